@@ -1,0 +1,41 @@
+// The input sheet reader: "IN_FM.txt" into the parameters and aperture table of sim_state.
+#ifndef PROXSIM_INPUT_INPUT_SHEET_H
+#define PROXSIM_INPUT_INPUT_SHEET_H
+
+enum : int {
+  sheet_columns = 8,
+  sheet_lines = 700,
+  sheet_cell_chars = 100,  // 99 characters and the end marker
+  first_aperture_line = 14,  // sheet row 15
+};
+
+// The cell grid of the last read, indexed [column][line][position] from 0: sheet row r
+// is line r - 1 and sheet column k is column k - 1. Static rather than automatic
+// storage so that a host thread with a small stack can run the library.
+extern char FIN[sheet_columns][sheet_lines][sheet_cell_chars];
+
+// Splits the file at `path` into FIN and converts the parameter cells and the first
+// aperture_count aperture rows (at most 686) into sim_state. Returns false, and changes
+// nothing in sim_state, when the file cannot be opened or is not a regular file or pipe.
+bool read_input_sheet_file(const char* path);
+
+// The same for "IN_FM.txt" in the current working directory.
+bool read_input_sheet();
+
+// The splitting alone, fed in pieces, for readers of other sources (and the tests).
+// begin clears FIN; feed takes the next bytes of the sheet in file order and returns
+// false once the sheet has ended at a 0x1A byte; end stores the last end marker.
+struct sheet_splitter {
+  int column;
+  int line;
+  int position;
+  bool ended;
+};
+void begin_sheet_split(sheet_splitter* splitter);
+bool feed_sheet_split(sheet_splitter* splitter, const unsigned char* bytes, long long size);
+void end_sheet_split(sheet_splitter* splitter);
+
+// Converts the cells of FIN into sim_state, as a read does after splitting.
+void convert_sheet_cells();
+
+#endif

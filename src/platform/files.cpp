@@ -1,0 +1,119 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// Windows file names are UTF-16; the library's paths are UTF-8.
+bool widen(const char* path, wchar_t* wide, int capacity) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, capacity) > 0;
+}
+enum { wide_path_capacity = 4096 };
+#endif
+
+// A short process-unique counter for temporary names.
+unsigned next_temporary_number() {
+  static unsigned counter = 0;
+  return ++counter;
+}
+
+}  // namespace
+
+std::FILE* open_for_reading(const char* path) {
+#ifdef _WIN32
+  wchar_t wide[wide_path_capacity];
+  if (!widen(path, wide, wide_path_capacity)) return nullptr;
+  struct _stat64 info;
+  if (_wstat64(wide, &info) == 0 && (info.st_mode & _S_IFDIR)) return nullptr;
+  return _wfopen(wide, L"rb");
+#else
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return nullptr;
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+#endif
+}
+
+bool remove_file(const char* path) {
+#ifdef _WIN32
+  wchar_t wide[wide_path_capacity];
+  if (!widen(path, wide, wide_path_capacity)) return false;
+  if (DeleteFileW(wide)) return true;
+  return GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES;
+#else
+  if (unlink(path) == 0) return true;
+  struct stat info;
+  return lstat(path, &info) != 0;
+#endif
+}
+
+std::FILE* create_temporary_beside(const char* target, char* temp_path, int capacity) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+#ifdef _WIN32
+    const unsigned long process = static_cast<unsigned long>(_getpid());
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    const int length = std::snprintf(temp_path, static_cast<std::size_t>(capacity), "%s.%lu-%u.tmp",
+                                     target, process, next_temporary_number());
+    if (length < 0 || length >= capacity) return nullptr;
+#ifdef _WIN32
+    wchar_t wide[wide_path_capacity];
+    if (!widen(temp_path, wide, wide_path_capacity)) return nullptr;
+    std::FILE* file = _wfopen(wide, L"wbx");
+    if (file) return file;
+    if (errno != EEXIST) return nullptr;
+#else
+    const int descriptor = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0) {
+      std::FILE* file = fdopen(descriptor, "wb");
+      if (!file) {
+        close(descriptor);
+        unlink(temp_path);
+      }
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+#endif
+  }
+  return nullptr;
+}
+
+bool flush_and_close(std::FILE* file) {
+  bool ok = std::fflush(file) == 0 && !std::ferror(file);
+#ifdef _WIN32
+  ok = ok && _commit(_fileno(file)) == 0;
+#else
+  ok = ok && fsync(fileno(file)) == 0;
+#endif
+  return std::fclose(file) == 0 && ok;
+}
+
+bool replace_file(const char* from, const char* to) {
+#ifdef _WIN32
+  wchar_t wide_from[wide_path_capacity];
+  wchar_t wide_to[wide_path_capacity];
+  if (!widen(from, wide_from, wide_path_capacity) || !widen(to, wide_to, wide_path_capacity))
+    return false;
+  return MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return std::rename(from, to) == 0;
+#endif
+}
