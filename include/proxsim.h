@@ -5,7 +5,9 @@
 #ifndef PROXSIM_H
 #define PROXSIM_H
 
-#if defined(_WIN32)
+#if defined(PROXSIM_STATIC)
+#  define PROXSIM_API
+#elif defined(_WIN32)
 #  if defined(PROXSIM_BUILDING_LIBRARY)
 #    define PROXSIM_API __declspec(dllexport)
 #  else

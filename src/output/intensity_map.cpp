@@ -1,5 +1,6 @@
 #include "output/intensity_map.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "run/sim_state.h"
 
 namespace {
+
+int map_write_error = 0;
 
 int clamp_steps(int steps) { return steps > max_grid_steps ? max_grid_steps : steps; }
 
@@ -62,17 +65,26 @@ bool write_intensity_map_file(const char* path) {
   char temp_path[4096];
   std::FILE* file = create_temporary_beside(path, temp_path, static_cast<int>(sizeof temp_path));
   if (!file) {
+    map_write_error = errno;
     discard_intensity_map(path);
     return false;
   }
   static char buffer[1 << 16];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
-  const bool written = write_map_text(file);
-  const bool closed = flush_and_close(file);
-  if (written && closed && replace_file(temp_path, path)) return true;
+  errno = 0;
+  bool ok = write_map_text(file);
+  ok = flush_and_close(file) && ok;
+  ok = ok && replace_file(temp_path, path);
+  if (ok) {
+    map_write_error = 0;
+    return true;
+  }
+  map_write_error = errno != 0 ? errno : EIO;
   remove_file(temp_path);
   discard_intensity_map(path);
   return false;
 }
+
+int last_map_write_error() { return map_write_error; }
 
 bool write_intensity_map() { return write_intensity_map_file("OUT_M.xls"); }

@@ -12,6 +12,10 @@ bool write_intensity_map_file(const char* path);
 // The same for "OUT_M.xls" in the current working directory.
 bool write_intensity_map();
 
+// The errno value that made the last failed write fail (0 after a success), so that a
+// front end can say why: no permission, disk full, a folder in the way.
+int last_map_write_error();
+
 // Removes the map at `path`, or truncates it to nothing where it cannot be removed;
 // true when no map is left there.
 bool discard_intensity_map(const char* path);
