@@ -1,22 +1,182 @@
 #include "plot_cli.h"
 
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "map_picture.h"
+
 namespace proxsim_plot {
+namespace {
+
+// What one drawing needs, from `plot` or after `run`.
+struct drawing_job {
+  std::string map_path;
+  std::string png_path;  // empty: no picture (a profile's CSV alone)
+  std::string sheet_path;  // empty: no sheet known
+  bool outline = false;
+  std::string profile;
+  std::string profile_csv;
+};
+
+void complain(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "proxsim: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+std::string png_beside(const std::string& map_path) {
+  return std::filesystem::path(map_path).replace_extension(".png").string();
+}
+
+int draw(const drawing_job& job) {
+  intensity_map map;
+  map_error error;
+  if (!read_intensity_map(job.map_path, map, error)) {
+    complain(job.map_path,
+             error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.reason : error.reason);
+    return 1;
+  }
+  sheet_facts sheet;
+  std::string reason;
+  if (!job.sheet_path.empty() && !read_sheet_facts(job.sheet_path, sheet, reason)) {
+    complain(job.sheet_path, reason);
+    return 1;
+  }
+  profile_line line;
+  if (!job.profile.empty()) {
+    char axis = 'y';
+    double value = 0.0;
+    if (!parse_profile_text(job.profile, axis, value)) {
+      complain(job.map_path, "--profile " + job.profile + ": expected x=VALUE or y=VALUE");
+      return 1;
+    }
+    if (!pick_profile(map, axis, value, line, reason)) {
+      complain(job.map_path, "--profile: " + reason);
+      return 1;
+    }
+  }
+  if (!job.png_path.empty()) {
+    picture_request request;
+    request.map_name = std::filesystem::path(job.map_path).filename().string();
+    request.sheet = job.sheet_path.empty() ? nullptr : &sheet;
+    request.outline = job.outline;
+    request.profile = job.profile.empty() ? nullptr : &line;
+    if (!write_picture_png(map, request, job.png_path, reason)) {
+      complain(job.png_path, reason);
+      return 1;
+    }
+  }
+  if (!job.profile_csv.empty() && !write_text_file(job.profile_csv, profile_csv_text(line), reason)) {
+    complain(job.profile_csv, reason);
+    return 1;
+  }
+  return 0;
+}
+
+// Nothing but CLI11's own errors may leave the front end's functions.
+int draw_guarded(const drawing_job& job) {
+  try {
+    return draw(job);
+  } catch (const std::exception& failure) {
+    complain(job.map_path, std::string("cannot draw: ") + failure.what());
+  } catch (...) {
+    complain(job.map_path, "cannot draw");
+  }
+  return 1;
+}
+
+const CLI::Validator profile_check(
+    [](std::string& text) {
+      char axis = 'y';
+      double value = 0.0;
+      return parse_profile_text(text, axis, value) ? std::string()
+                                                   : "expected x=VALUE or y=VALUE, e.g. y=0 or x=-2.5";
+    },
+    "x=V|y=V");
+
+bool ends_with_png(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(c | 0x20);
+  return end == ".png";
+}
+
+}  // namespace
 
 void add_plot_command(CLI::App& app) {
-  CLI::App* plot = app.add_subcommand("plot", "Draw an intensity map as a PNG picture");
-  (void)plot;
+  CLI::App* plot = app.add_subcommand("plot", "Draw an intensity map as a PNG heat map");
+  auto job = std::make_shared<drawing_job>();
+  auto sheet_for_title = std::make_shared<std::string>();
+  plot->add_option("MAP", job->map_path, "The intensity map to draw (e.g. OUT_M.xls)")->required();
+  plot->add_option("-o,--output", job->png_path, "The PNG to write (default: beside the map, MAP with .png)");
+  CLI::Option* outline = plot->add_option(
+      "--outline", job->sheet_path, "Draw the apertures of this input sheet over the map (and title it)");
+  plot->add_option("--sheet", *sheet_for_title,
+                   "Title the picture with this input sheet's optics and length unit, without outlines")
+      ->excludes(outline);
+  CLI::Option* profile = plot->add_option("--profile", job->profile,
+                                          "Add the intensity along the grid row nearest y=V or the column nearest x=V")
+                             ->check(profile_check);
+  plot->add_option("--profile-csv", job->profile_csv, "Write the profile's numbers to this CSV file")
+      ->needs(profile);
+  plot->footer(
+      "Examples:\n"
+      "  proxsim plot OUT_M.xls\n"
+      "  proxsim plot examples/line_space/OUT_M.xls --outline examples/line_space/IN_FM.txt -o lines.png\n"
+      "  proxsim plot OUT_M.xls --sheet IN_FM.txt --profile y=0 --profile-csv row.csv");
+  plot->callback([job, sheet_for_title, outline] {
+    drawing_job request = *job;
+    request.outline = outline->count() > 0;
+    if (!request.outline) request.sheet_path = *sheet_for_title;
+    if (request.png_path.empty()) request.png_path = png_beside(request.map_path);
+    if (draw_guarded(request) != 0) throw CLI::RuntimeError(1);
+  });
 }
 
 void add_run_plot_options(CLI::App& run_command, run_plot_request& request) {
-  run_command.add_flag("--plot", request.enabled, "Draw the map as a PNG beside it");
+  run_command
+      .add_option(
+          "--plot",
+          [&request](const CLI::results_t& values) {
+            request.enabled = true;
+            if (!values.empty()) {
+              if (!ends_with_png(values[0])) {
+                throw CLI::ValidationError("--plot", "\"" + values[0] +
+                                                         "\" is not a .png file name; give the "
+                                                         "sheet or folder before --plot");
+              }
+              request.png_path = values[0];
+            }
+            return true;
+          },
+          "Draw the map as a PNG heat map (default: beside the map, with .png)")
+      ->expected(0, 1)
+      ->type_name("[PNG]");
+  run_command.add_flag("--outline", request.outline, "With --plot: draw the sheet's apertures over the map");
+  CLI::Option* profile =
+      run_command
+          .add_option("--profile", request.profile,
+                      "With --plot: add the intensity along the grid row nearest y=V or the column nearest x=V")
+          ->check(profile_check);
+  run_command.add_option("--profile-csv", request.profile_csv, "Write the profile's numbers to this CSV file")
+      ->needs(profile);
 }
 
 int draw_after_run(const run_plot_request& request, const std::string& map_path,
                    const std::string& sheet_path) {
-  (void)request;
-  (void)map_path;
-  (void)sheet_path;
-  return 0;
+  // --outline and --profile only make sense on a picture, so they ask for one; a
+  // profile's CSV alone needs none.
+  const bool picture = request.enabled || request.outline ||
+                       (!request.profile.empty() && request.profile_csv.empty());
+  if (!picture && request.profile_csv.empty()) return 0;
+  drawing_job job;
+  job.map_path = map_path;
+  if (picture) job.png_path = request.png_path.empty() ? png_beside(map_path) : request.png_path;
+  job.sheet_path = sheet_path;
+  job.outline = request.outline;
+  job.profile = request.profile;
+  job.profile_csv = request.profile_csv;
+  return draw_guarded(job);
 }
 
 }  // namespace proxsim_plot
