@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross-build and its test under Wine need, when missing:
+# the MinGW-w64 compilers for both targets and Wine with its 32-bit half (wine32 is an
+# i386 package, so the i386 architecture is added first). Safe to rerun.
+#   usage: scripts/setup-windows.sh [--compilers-only]
+set -euo pipefail
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64)
+if [ "${1:-}" != --compilers-only ]; then
+  packages+=(wine wine32:i386 wine64)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "setup-windows: adding the i386 architecture for wine32"
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup-windows: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
