@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
@@ -77,8 +78,17 @@ std::FILE* create_temporary_beside(const char* target, char* temp_path, int capa
 #ifdef _WIN32
     wchar_t wide[wide_path_capacity];
     if (!widen(temp_path, wide, wide_path_capacity)) return nullptr;
-    std::FILE* file = _wfopen(wide, L"wbx");
-    if (file) return file;
+    // _O_EXCL rather than fopen's "x", which the system's msvcrt.dll does not know.
+    const int descriptor = _wopen(wide, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                                  _S_IREAD | _S_IWRITE);
+    if (descriptor >= 0) {
+      std::FILE* file = _wfdopen(descriptor, L"wb");
+      if (!file) {
+        _close(descriptor);
+        _wremove(wide);
+      }
+      return file;
+    }
     if (errno != EEXIST) return nullptr;
 #else
     const int descriptor = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
