@@ -1,20 +1,110 @@
+// The proxsim program: runs a simulation from an input sheet to an intensity map, and
+// checks sheets before they are run.
+//
+// Exit codes: 0 done; 1 refused input or a map that could not be written (the message
+// names the file and the reason); 2 a usage error; 3 `check` found warnings.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <string>
+#include <thread>
 
-#include "run/run.h"
+#include "proxsim.h"
+#include "run_command.h"
+#include "sheet_check.h"
+#include "sheet_paths.h"
+
+#ifdef PROXSIM_HAVE_PLOT
+#include "plot_cli.h"
+#endif
+
+namespace {
+
+enum : int { exit_usage = 2 };
+
+const char* const examples_text = R"(Examples:
+  proxsim run examples/line_space        IN_FM.txt there in, OUT_M.xls there out
+  proxsim run mask.txt -o maps/mask.xls  a sheet of another name, the map elsewhere
+  proxsim run -j 4 -q                    IN_FM.txt of this folder, 4 threads, silent
+  proxsim check examples/line_space      every value the run takes, and every trap
+
+Exit codes: 0 done, 1 sheet refused or map not written, 2 usage error,
+3 (check) the sheet runs but has warnings.)";
+
+int all_cores() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder = argc > 2 ? argv[2] : ".";
-  std::string sheet = folder + "/IN_FM.txt";
-  std::string map = folder + "/OUT_M.xls";
-  run_options options = {};
-  options.sheet_path = sheet.c_str();
-  options.map_path = map.c_str();
-  const run_status status = run_exposure(&options);
-  if (status != run_ok) {
-    std::fprintf(stderr, "proxsim: run refused (status %d)\n", static_cast<int>(status));
-    return 1;
+  CLI::App app("proxsim " PROXSIM_VERSION_STRING
+               ": proximity-exposure intensity by scalar Fresnel diffraction");
+  app.set_version_flag("--version", std::string("proxsim ") + proxsim_version());
+  app.require_subcommand(1);
+  app.footer(examples_text);
+
+  run_request run;
+  run.threads = all_cores();
+  CLI::App* run_command = app.add_subcommand(
+      "run", "Simulate one exposure: read the input sheet, write the intensity map");
+  run_command->add_option("sheet", run.target,
+                          "Input sheet, or a folder holding IN_FM.txt (default: the current folder)")
+      ->type_name("SHEET|DIR");
+  run_command->add_option("-o,--output", run.output,
+                          "Map file, or a folder for OUT_M.xls (default: beside the sheet)");
+  run_command->add_option("-j,--threads", run.threads, "Threads for the field computation; the map is "
+                                                       "the same for any number (default: all cores)")
+      ->check(CLI::Range(1, 4096));
+  run_command->add_flag("-q,--quiet", run.quiet, "No progress bar and no summary; errors still go to stderr");
+  run_command->add_flag("--exact", run.exact,
+                        "Evaluate the Fresnel integrals to full precision instead of from the tables");
+  run_command->footer("Example: proxsim run examples/line_space -o /tmp -j 4");
+
+  std::string check_target;
+  bool check_quiet = false;
+  CLI::App* check_command = app.add_subcommand(
+      "check", "Read a sheet as the run would; list every value it takes and every trap in it");
+  check_command->add_option("sheet", check_target,
+                            "Input sheet, or a folder holding IN_FM.txt (default: the current folder)")
+      ->type_name("SHEET|DIR");
+  check_command->add_flag("-q,--quiet", check_quiet, "Only the warnings, notes and refusals");
+  check_command->footer("Exit codes: 0 runs cleanly, 1 the run would refuse it, 3 runs with warnings.\n"
+                        "Example: proxsim check examples/line_space/IN_FM.txt");
+
+#ifdef PROXSIM_HAVE_PLOT
+  proxsim_plot::run_plot_request plot_request;
+  proxsim_plot::add_run_plot_options(*run_command, plot_request);
+  proxsim_plot::add_plot_command(app);
+#endif
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& error) {
+    // A subcommand that has printed its own message and chosen its exit code.
+    return error.get_exit_code();
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : exit_usage;
   }
-  std::printf("wrote %s\n", map.c_str());
+
+  if (run_command->parsed()) {
+    const run_outcome outcome = run_simulation(run);
+#ifdef PROXSIM_HAVE_PLOT
+    if (outcome.exit_code == 0)
+      return proxsim_plot::draw_after_run(plot_request, outcome.map_path, outcome.sheet_path);
+#endif
+    return outcome.exit_code;
+  }
+  if (check_command->parsed()) {
+    const sheet_report report = check_sheet(resolve_sheet_paths(check_target, "").sheet);
+    if (!report.readable) {
+      std::fprintf(stderr, "proxsim: %s: %s\n", report.sheet_path.c_str(), report.findings.front().text.c_str());
+      return report.exit_code();
+    }
+    std::fputs(format_sheet_report(report, check_quiet).c_str(), stdout);
+    return report.exit_code();
+  }
   return 0;
 }

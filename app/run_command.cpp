@@ -1,0 +1,97 @@
+#include "run_command.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "proxsim.h"
+#include "sheet_paths.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void note_interrupt(int) { interrupted = 1; }
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// The bar on standard error, drawn only on a terminal and only when the run looks long
+// enough to be worth watching; it also carries Ctrl-C to the run as a request to stop.
+struct progress_bar {
+  bool enabled;
+  bool shown;
+  clock_type::time_point start;
+};
+
+int update_progress(int done, int total, void* context) {
+  progress_bar* bar = static_cast<progress_bar*>(context);
+  if (interrupted) return 0;
+  if (!bar->enabled) return 1;
+  const double elapsed = seconds_since(bar->start);
+  // Quick runs finish without a bar; a run is long when it will take over a second.
+  if (!bar->shown && elapsed * total / done < 1.0) return 1;
+  bar->shown = true;
+  enum { width = 40 };
+  const int filled = done * width / total;
+  const double left = elapsed * (total - done) / done;
+  std::fprintf(stderr, "\r[%s%s] %2d/%d source points, %.0f s left ", std::string(filled, '#').c_str(),
+               std::string(width - filled, '.').c_str(), done, total, left);
+  std::fflush(stderr);
+  return 1;
+}
+
+void clear_progress(const progress_bar& bar) {
+  if (bar.shown) std::fprintf(stderr, "\r\033[K");
+}
+
+}  // namespace
+
+run_outcome run_simulation(const run_request& request) {
+  const sheet_paths paths = resolve_sheet_paths(request.target, request.output);
+  run_outcome outcome = {0, paths.sheet, paths.map};
+
+  progress_bar bar = {!request.quiet && isatty(STDERR_FILENO) != 0, false, clock_type::now()};
+  proxsim_options options;
+  proxsim_options_init(&options);
+  options.threads = request.threads;
+  options.progress = update_progress;
+  options.progress_context = &bar;
+  options.fresnel_mode = request.exact ? PROXSIM_FRESNEL_EXACT : PROXSIM_FRESNEL_TABLES;
+
+  interrupted = 0;
+  void (*previous)(int) = std::signal(SIGINT, note_interrupt);
+  proxsim_result result;
+  const int status = proxsim_run(paths.sheet.c_str(), paths.map.c_str(), &options, &result);
+  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+  const double elapsed = seconds_since(bar.start);
+  clear_progress(bar);
+
+  if (status == PROXSIM_STOPPED && interrupted) {
+    std::fprintf(stderr, "proxsim: %s: interrupted; no map is left there\n", paths.map.c_str());
+    outcome.exit_code = 130;
+    return outcome;
+  }
+  if (status != PROXSIM_OK) {
+    std::fprintf(stderr, "proxsim: %s\n", result.message);
+    if (status != PROXSIM_MAP_NOT_WRITTEN && status != PROXSIM_SHEET_UNREADABLE)
+      std::fprintf(stderr, "proxsim: 'proxsim check %s' lists every value the run reads\n",
+                   paths.sheet.c_str());
+    outcome.exit_code = 1;
+    return outcome;
+  }
+  if (!request.quiet) {
+    const int apertures = result.aperture_count > 0 ? result.aperture_count : 0;
+    std::printf("wrote %s: %d x %d grid, %d aperture%s, %d source points, %.2f s, %d thread%s%s\n",
+                paths.map.c_str(), result.x_steps + 1, result.y_steps + 1, apertures,
+                apertures == 1 ? "" : "s", result.sources_done, elapsed, result.threads,
+                result.threads == 1 ? "" : "s", request.exact ? ", exact Fresnel integrals" : "");
+  }
+  return outcome;
+}
