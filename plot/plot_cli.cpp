@@ -139,7 +139,7 @@ void add_run_plot_options(CLI::App& run_command, run_plot_request& request) {
           "--plot",
           [&request](const CLI::results_t& values) {
             request.enabled = true;
-            if (!values.empty()) {
+            if (!values.empty() && !values[0].empty()) {
               if (!ends_with_png(values[0])) {
                 throw CLI::ValidationError("--plot", "\"" + values[0] +
                                                          "\" is not a .png file name; give the "
