@@ -138,14 +138,19 @@ std::string axis_label(const picture_request& request, const char* axis) {
   return std::string(axis) + " (" + request.sheet->unit + ")";
 }
 
-double along_pixel(const picture_layout& layout, double v) {
-  const pixel_rect& a = layout.profile_area;
-  return a.left + (v - layout.along_low) / (layout.along_high - layout.along_low) * a.width;
+// Where v of [low, high] falls on a pixel span that starts at start (a negative length
+// runs upwards, as the value axes do).
+double span_pixel(double start, double length, double low, double high, double v) {
+  return start + (v - low) / (high - low) * length;
 }
 
-double level_pixel(const picture_layout& layout, double v) {
-  const pixel_rect& a = layout.profile_area;
-  return a.top + a.height - (v - layout.level_low) / (layout.level_high - layout.level_low) * a.height;
+double along_pixel(const picture_layout& l, double v) {
+  return span_pixel(l.profile_area.left, l.profile_area.width, l.along_low, l.along_high, v);
+}
+
+double level_pixel(const picture_layout& l, double v) {
+  const pixel_rect& a = l.profile_area;
+  return span_pixel(a.top + a.height, -a.height, l.level_low, l.level_high, v);
 }
 
 std::vector<tick> x_ticks(const picture_layout& l) {
@@ -178,14 +183,13 @@ constexpr double below_axis = tick_length + 8.0 + tick_size + 12.0 + label_size 
 
 }  // namespace
 
-double map_pixel_x(const picture_layout& layout, double x) {
-  const pixel_rect& a = layout.map_area;
-  return a.left + (x - layout.x_low) / (layout.x_high - layout.x_low) * a.width;
+double map_pixel_x(const picture_layout& l, double x) {
+  return span_pixel(l.map_area.left, l.map_area.width, l.x_low, l.x_high, x);
 }
 
-double map_pixel_y(const picture_layout& layout, double y) {
-  const pixel_rect& a = layout.map_area;
-  return a.top + a.height - (y - layout.y_low) / (layout.y_high - layout.y_low) * a.height;
+double map_pixel_y(const picture_layout& l, double y) {
+  const pixel_rect& a = l.map_area;
+  return span_pixel(a.top + a.height, -a.height, l.y_low, l.y_high, y);
 }
 
 picture_layout plan_picture(const intensity_map& map, const picture_request& request) {
@@ -414,7 +418,7 @@ void draw_colour_bar(cairo_t* cr, const picture_layout& l) {
   cairo_pattern_destroy(gradient);
   draw_frame(cr, b);
   const auto to_pixel = [&](double v) {
-    return b.top + b.height - (v - l.colour_low) / (l.colour_high - l.colour_low) * b.height;
+    return span_pixel(b.top + b.height, -b.height, l.colour_low, l.colour_high, v);
   };
   const std::vector<tick> ticks = bar_ticks(l);
   draw_ticks(cr, b, ticks, tick_side::right, to_pixel);
