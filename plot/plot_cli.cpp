@@ -107,18 +107,25 @@ void add_plot_command(CLI::App& app) {
   CLI::App* plot = app.add_subcommand("plot", "Draw an intensity map as a PNG heat map");
   auto job = std::make_shared<drawing_job>();
   auto sheet_for_title = std::make_shared<std::string>();
-  plot->add_option("MAP", job->map_path, "The intensity map to draw (e.g. OUT_M.xls)")->required();
-  plot->add_option("-o,--output", job->png_path, "The PNG to write (default: beside the map, MAP with .png)");
+  plot->add_option("MAP", job->map_path, "The intensity map to draw (e.g. OUT_M.xls)")
+      ->required()
+      ->type_name("MAP");
+  plot->add_option("-o,--output", job->png_path, "The PNG to write (default: beside the map, MAP with .png)")
+      ->type_name("PNG");
   CLI::Option* outline = plot->add_option(
-      "--outline", job->sheet_path, "Draw the apertures of this input sheet over the map (and title it)");
+      "--outline", job->sheet_path, "Draw the apertures of this input sheet over the map (and title it)")
+                              ->type_name("SHEET");
   plot->add_option("--sheet", *sheet_for_title,
                    "Title the picture with this input sheet's optics and length unit, without outlines")
-      ->excludes(outline);
+      ->excludes(outline)
+      ->type_name("SHEET");
   CLI::Option* profile = plot->add_option("--profile", job->profile,
                                           "Add the intensity along the grid row nearest y=V or the column nearest x=V")
-                             ->check(profile_check);
+                             ->check(profile_check)
+                             ->type_name("x=V|y=V");
   plot->add_option("--profile-csv", job->profile_csv, "Write the profile's numbers to this CSV file")
-      ->needs(profile);
+      ->needs(profile)
+      ->type_name("FILE");
   plot->footer(
       "Examples:\n"
       "  proxsim plot OUT_M.xls\n"
@@ -157,9 +164,11 @@ void add_run_plot_options(CLI::App& run_command, run_plot_request& request) {
       run_command
           .add_option("--profile", request.profile,
                       "With --plot: add the intensity along the grid row nearest y=V or the column nearest x=V")
-          ->check(profile_check);
+          ->check(profile_check)
+                             ->type_name("x=V|y=V");
   run_command.add_option("--profile-csv", request.profile_csv, "Write the profile's numbers to this CSV file")
-      ->needs(profile);
+      ->needs(profile)
+      ->type_name("FILE");
 }
 
 int draw_after_run(const run_plot_request& request, const std::string& map_path,
