@@ -92,7 +92,7 @@ const CLI::Validator profile_check(
       return parse_profile_text(text, axis, value) ? std::string()
                                                    : "expected x=VALUE or y=VALUE, e.g. y=0 or x=-2.5";
     },
-    "x=V|y=V");
+    "");
 
 bool ends_with_png(const std::string& name) {
   if (name.size() < 4) return false;
