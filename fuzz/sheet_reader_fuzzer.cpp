@@ -1,7 +1,8 @@
 // Fuzzes the sheet reader: any bytes are split into the cell grid and converted into
 // sim_state. Checks that the counters stay inside the grid, that every cell ends within
-// its 100 characters, that the split does not depend on how the bytes arrive, and that
-// the locale-free conversions agree with the C library's strtod and strtol.
+// its 100 characters, that the split equals the plain character-by-character splitting
+// however the bytes arrive, and that the locale-free conversions agree with the C
+// library's strtod and strtol.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -25,6 +26,36 @@ void require(bool condition, const char* what) {
 
 // A copy of the cell grid of one split, to compare two ways of feeding the same bytes.
 char first_split[sheet_columns][sheet_lines][sheet_cell_chars];
+
+// The splitting one character at a time, exactly as a text stream read delivers them:
+// clamp the counters, then store, end a field or end a line.
+char plain_split[sheet_columns][sheet_lines][sheet_cell_chars];
+
+void split_plainly(const unsigned char* data, std::size_t size) {
+  std::memset(plain_split, 0, sizeof plain_split);
+  int column = 0;
+  int line = 0;
+  int position = 0;
+  for (std::size_t n = 0; n < size && data[n] != 0x1A; ++n) {
+    if (column > 7) column = 7;
+    if (line > 699) line = 699;
+    if (position > 99) position = 99;
+    if (data[n] == '\n') {
+      plain_split[column][line][position] = 0;
+      column = 0;
+      ++line;
+      position = 0;
+    } else if (data[n] == '\t') {
+      plain_split[column][line][position] = 0;
+      ++column;
+      position = 0;
+    } else if (data[n] != '\r') {
+      plain_split[column][line][position] = static_cast<char>(data[n]);
+      ++position;
+    }
+  }
+  if (position > 0) plain_split[column][line][position < 99 ? position : 99] = 0;
+}
 
 void split(const unsigned char* data, std::size_t size, std::size_t piece) {
   sheet_splitter splitter;
@@ -87,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = size > 0 ? 1 + data[0] % 97 : 1;
   split(data, size, piece);
   require(std::memcmp(first_split, FIN, sizeof FIN) == 0, "split depends on how bytes arrive");
+  split_plainly(data, size);
+  require(std::memcmp(plain_split, FIN, sizeof FIN) == 0, "split differs from the plain splitting");
 
   for (int column = 0; column < sheet_columns; ++column) {
     for (int line = 0; line < sheet_lines; ++line) {

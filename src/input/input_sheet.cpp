@@ -1,5 +1,6 @@
 #include "input/input_sheet.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,37 @@
 #include "run/sim_state.h"
 
 char FIN[sheet_columns][sheet_lines][sheet_cell_chars];
+
+namespace {
+
+// Every byte but the separators, the dropped CR and the end-of-text Ctrl-Z is stored.
+inline bool is_field_text(unsigned char byte) {
+  return byte != '\t' && byte != '\n' && byte != '\r' && byte != 0x1A;
+}
+
+// Whether any of the 8 bytes of w is TAB, LF, CR or Ctrl-Z. (x - 0x01..) & ~x & 0x80..
+// is nonzero exactly when some byte of x is zero, and x = w ^ (c * 0x01..) has a zero
+// byte exactly where w holds c.
+inline bool word_has_non_text(std::uint64_t w) {
+  const std::uint64_t ones = 0x0101010101010101u;
+  const std::uint64_t highs = 0x8080808080808080u;
+  const auto has_zero_byte = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return (has_zero_byte(w ^ (ones * '\t')) | has_zero_byte(w ^ (ones * '\n')) |
+          has_zero_byte(w ^ (ones * '\r')) | has_zero_byte(w ^ (ones * 0x1A))) != 0;
+}
+
+// The end of the run of field text that begins at `from`.
+long long field_text_end(const unsigned char* bytes, long long from, long long size) {
+  long long end = from;
+  for (std::uint64_t w; end + 8 <= size; end += 8) {
+    std::memcpy(&w, bytes + end, sizeof w);
+    if (word_has_non_text(w)) break;
+  }
+  while (end < size && is_field_text(bytes[end])) ++end;
+  return end;
+}
+
+}  // namespace
 
 void begin_sheet_split(sheet_splitter* splitter) {
   std::memset(FIN, 0, sizeof FIN);
@@ -35,7 +67,25 @@ bool feed_sheet_split(sheet_splitter* splitter, const unsigned char* bytes, long
     if (column > sheet_columns - 1) column = sheet_columns - 1;
     if (line > sheet_lines - 1) line = sheet_lines - 1;
     if (position > sheet_cell_chars - 1) position = sheet_cell_chars - 1;
-    if (byte == '\n') {
+    if (is_field_text(byte)) {
+      // A run of field text at once, as the character loop would store it: the
+      // characters up to position 98 in place, and every later one over position 99,
+      // so that the last of the run stays there. This keeps a sheet of gigabytes (one
+      // endless field, say) a matter of seconds.
+      const long long end = field_text_end(bytes, n + 1, size);
+      const long long run = end - n;
+      const int room = sheet_cell_chars - 1 - position;
+      char* cell = FIN[column][line];
+      if (run <= room) {
+        std::memcpy(cell + position, bytes + n, static_cast<std::size_t>(run));
+        position += static_cast<int>(run);
+      } else {
+        std::memcpy(cell + position, bytes + n, static_cast<std::size_t>(room));
+        cell[sheet_cell_chars - 1] = static_cast<char>(bytes[end - 1]);
+        position = sheet_cell_chars;
+      }
+      n = end - 1;
+    } else if (byte == '\n') {
       FIN[column][line][position] = 0;
       column = 0;
       ++line;
@@ -44,10 +94,8 @@ bool feed_sheet_split(sheet_splitter* splitter, const unsigned char* bytes, long
       FIN[column][line][position] = 0;
       ++column;
       position = 0;
-    } else if (byte != '\r') {  // every CR is dropped, so CR LF and LF read alike
-      FIN[column][line][position] = static_cast<char>(byte);
-      ++position;
     }
+    // Every CR is dropped, so CR LF and LF read alike.
   }
   splitter->column = column;
   splitter->line = line;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -10,7 +11,9 @@
 #include <process.h>
 #include <sys/stat.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -30,6 +33,53 @@ unsigned next_temporary_number() {
   static unsigned counter = 0;
   return ++counter;
 }
+
+#ifndef _WIN32
+// A run killed while it writes its map leaves its temporary "<map>.<pid>-<n>.tmp"
+// behind. Before a new one is made, those of processes that no longer exist are
+// removed, so that killed runs cannot pile them up. A process that exists (or that we
+// may not signal) keeps its file; the worst a reused pid does is delay the clean-up.
+bool is_digit_run(const char* text, const char** end) {
+  const char* c = text;
+  while (*c >= '0' && *c <= '9') ++c;
+  *end = c;
+  return c != text;
+}
+
+void remove_stale_temporaries(const char* target) {
+  char folder[4096];
+  const char* slash = std::strrchr(target, '/');
+  const char* base = slash ? slash + 1 : target;
+  if (!slash) {
+    std::strcpy(folder, ".");
+  } else {
+    const std::size_t length = slash == target ? 1 : static_cast<std::size_t>(slash - target);
+    if (length >= sizeof folder) return;
+    std::memcpy(folder, target, length);
+    folder[length] = 0;
+  }
+  const std::size_t base_length = std::strlen(base);
+  if (base_length == 0) return;
+  DIR* listing = opendir(folder);
+  if (!listing) return;
+  const long self = static_cast<long>(getpid());
+  while (const dirent* entry = readdir(listing)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, base, base_length) != 0 || name[base_length] != '.') continue;
+    const char* pid_text = name + base_length + 1;
+    const char* c = nullptr;
+    if (!is_digit_run(pid_text, &c) || *c != '-' || c - pid_text > 9) continue;
+    const char* number_end = nullptr;
+    if (!is_digit_run(c + 1, &number_end) || std::strcmp(number_end, ".tmp") != 0) continue;
+    const long pid = std::strtol(pid_text, nullptr, 10);
+    if (pid <= 0 || pid == self) continue;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      unlinkat(dirfd(listing), name, 0);
+    }
+  }
+  closedir(listing);
+}
+#endif
 
 }  // namespace
 
@@ -66,6 +116,9 @@ bool remove_file(const char* path) {
 }
 
 std::FILE* create_temporary_beside(const char* target, char* temp_path, int capacity) {
+#ifndef _WIN32
+  remove_stale_temporaries(target);
+#endif
   for (int attempt = 0; attempt < 100; ++attempt) {
 #ifdef _WIN32
     const unsigned long process = static_cast<unsigned long>(_getpid());
