@@ -55,6 +55,8 @@ constexpr double small_s[] = {
     -2.1574306805843444e-11,
     1.7334102088874846e-13,
 };
+constexpr int small_terms = 9;
+constexpr double small_s0_lo = -5.360408832255455e-17;  // pi/6 - small_s[0]
 constexpr double small_limit = 0.5625;  // 9/16: the first node's interval starts here
 
 // sin(pi t) = t sum sin_pi[k] t^(2k) and cos(pi t) = sum cos_pi[k] t^(2k), the Taylor
@@ -201,11 +203,35 @@ void sincos_pi(double r, double* s, double* c) {
   }
 }
 
+// a b = hi + lo exactly (Dekker's product with Veltkamp's split; no fused multiply-add),
+// for products that neither overflow nor underflow.
+void two_product(double a, double b, double* hi, double* lo) {
+  const double a_split = 134217729.0 * a;  // 2^27 + 1
+  const double a_hi = a_split - (a_split - a);
+  const double a_lo = a - a_hi;
+  const double b_split = 134217729.0 * b;
+  const double b_hi = b_split - (b_split - b);
+  const double b_lo = b - b_hi;
+  *hi = a * b;
+  *lo = ((a_hi * b_hi - *hi) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo;
+}
+
 void fresnel_small(double x, double* c, double* s) {
   const double xx = x * x;
   const double w = xx * xx;
+  // C = x + x w (c_1 + c_2 w + ...): the correction is below 1/40 of x.
   *c = x * horner(small_c, w);
-  *s = (xx * horner(small_s, w)) * x;  // x^3 last, so that it underflows only once
+  // S = x^3 (pi/6 + w (s_1 + ...)) with x^3 and its product with pi/6 kept exact to
+  // the rounding of the sum, which leaves S within an ulp; where x^3 underflows the
+  // low parts are subnormal or zero and the result is absolute-accurate.
+  double x2_hi, x2_lo, x3_hi, x3_lo, lead_hi, lead_lo;
+  two_product(x, x, &x2_hi, &x2_lo);
+  two_product(x2_hi, x, &x3_hi, &x3_lo);
+  x3_lo = x3_lo + x2_lo * x;
+  two_product(x3_hi, small_s[0], &lead_hi, &lead_lo);
+  double rest = small_s[small_terms - 1];
+  for (int n = small_terms - 2; n >= 1; --n) rest = rest * w + small_s[n];
+  *s = lead_hi + (lead_lo + (x3_lo * small_s[0] + x3_hi * (small_s0_lo + w * rest)));
 }
 
 void fresnel_near_node(double x, double* c, double* s) {
@@ -247,13 +273,10 @@ void fresnel_near_node(double x, double* c, double* s) {
 }
 
 void fresnel_large(double x, double* c, double* s) {
-  // x^2 = hi + lo exactly (Dekker's product with Veltkamp's split), so that
-  // x^2 / 2 mod 2 is known to the last bit of the result however large x is.
-  const double split = 134217729.0 * x;  // 2^27 + 1
-  const double x_hi = split - (split - x);
-  const double x_lo = x - x_hi;
-  const double sq_hi = x * x;
-  const double sq_lo = ((x_hi * x_hi - sq_hi) + 2.0 * x_hi * x_lo) + x_lo * x_lo;
+  // x^2 = sq_hi + sq_lo exactly, so that x^2 / 2 mod 2 is known to the last bit of the
+  // result however large x is; each part is halved (exactly) and reduced with fmod.
+  double sq_hi, sq_lo;
+  two_product(x, x, &sq_hi, &sq_lo);
   double r = std::fmod(sq_hi * 0.5, 2.0) + std::fmod(sq_lo * 0.5, 2.0);
   if (r < 0.0) r += 2.0;
   if (r >= 2.0) r -= 2.0;
