@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "proxsim.h"
@@ -56,6 +57,19 @@ void clear_progress(const progress_bar& bar) {
 run_outcome run_simulation(const run_request& request) {
   const sheet_paths paths = resolve_sheet_paths(request.target, request.output);
   run_outcome outcome = {0, paths.sheet, paths.map};
+
+  // The map replaces whatever stands at its path, and a refused run removes it: a device
+  // or a pipe there (say /dev/null) would be replaced by a file, so it is not touched.
+  std::error_code error;
+  const std::filesystem::file_status target = std::filesystem::status(paths.map, error);
+  if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target)) {
+    std::fprintf(stderr,
+                 "proxsim: %s: the map cannot be written there: it is not a regular file (a device or a "
+                 "pipe); name a file or a folder\n",
+                 paths.map.c_str());
+    outcome.exit_code = 1;
+    return outcome;
+  }
 
   progress_bar bar = {!request.quiet && isatty(STDERR_FILENO) != 0, false, clock_type::now()};
   proxsim_options options;

@@ -421,7 +421,7 @@ void check_units(sheet_checker& checker, int rows_read) {
   }
   if (grid_size > 0 && edge_size > 0) {
     const double factor = std::max(edge_size / grid_size, grid_size / edge_size);
-    if (factor >= 1000 && std::fabs(edge_size - grid_size) >= 1000 * wavelength) {
+    if (factor >= 100 && std::fabs(edge_size - grid_size) >= 1000 * wavelength) {
       checker.warn("the aperture edges (up to " + shortest(edge_size) + ") and the grid (up to " +
                    shortest(grid_size) + ") are " + rounded(std::fabs(edge_size - grid_size) / wavelength) +
                    " wavelengths and a factor of " + rounded(factor) + " apart: nm mixed with um?");

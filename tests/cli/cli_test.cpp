@@ -1,0 +1,269 @@
+// The proxsim program as a user meets it: exit codes, the messages of each refusal and
+// of the main traps of a sheet, where maps go, and that every map is main3's.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture_sheets.h"
+#include "proxsim.h"
+
+namespace {
+
+using fixture::scratch_folder;
+
+struct program_result {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+enum : int { exec_failed = 127, privileges_kept = 126 };
+
+// Runs the program with `args` in the folder `cwd`; `unprivileged` runs it as the user
+// nobody, for a root test run that needs permissions to hold.
+program_result run_program(const std::vector<std::string>& args, const std::string& cwd,
+                           bool unprivileged = false) {
+  scratch_folder streams;
+  const std::string out_path = streams / "out";
+  const std::string err_path = streams / "err";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(exec_failed);
+    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(privileges_kept);
+    std::vector<char*> argv = {const_cast<char*>(PROXSIM_PROGRAM)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(PROXSIM_PROGRAM, argv.data());
+    _exit(exec_failed);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), fixture::read_file(out_path),
+          fixture::read_file(err_path)};
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// main3's map of `sheet`, in the folder `cwd` of this process.
+std::string main3_map(const std::string& sheet) {
+  scratch_folder folder;
+  fixture::write_file(folder / "IN_FM.txt", sheet);
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  main3();
+  std::filesystem::current_path(here);
+  return fixture::read_file(folder / "OUT_M.xls");
+}
+
+TEST(Program, UsageErrorsExitWith2) {
+  scratch_folder folder;
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"frobnicate"}, {"run", "-j", "0"}, {"run", "-j", "many"}, {"run", "--bogus"}, {"check", "a", "b"},
+  };
+  for (const auto& args : cases) {
+    const program_result r = run_program(args, folder.path());
+    EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "(no arguments)" : args[0]) << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "--help")) << r.err;
+  }
+}
+
+TEST(Program, TellsItsVersionAndHelpWithExamples) {
+  scratch_folder folder;
+  const program_result version = run_program({"--version"}, folder.path());
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("proxsim ") + PROXSIM_PROJECT_VERSION + "\n");
+  const program_result help = run_program({"--help"}, folder.path());
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(contains(help.out, "Examples:\n  proxsim run ")) << help.out;
+  const program_result run_help = run_program({"run", "--help"}, folder.path());
+  EXPECT_EQ(run_help.exit_code, 0);
+  EXPECT_TRUE(contains(run_help.out, "-o,--output")) << run_help.out;
+}
+
+TEST(Program, RunsWriteMain3sMapWhereAsked) {
+  const std::string sheet = fixture::small_sheet();
+  const std::string expected = main3_map(sheet);
+  ASSERT_FALSE(expected.empty());
+  struct {
+    std::vector<std::string> args;  // in the folder "work", which holds the sheet twice
+    std::string map;                // where the map lands, from "work"
+  } cases[] = {
+      {{"run"}, "OUT_M.xls"},
+      {{"run", "-j", "1"}, "OUT_M.xls"},
+      {{"run", "-j", "4"}, "OUT_M.xls"},
+      {{"run", "mask"}, "mask/OUT_M.xls"},
+      {{"run", "mask/IN_FM.txt"}, "mask/OUT_M.xls"},
+      {{"run", "mask/other name.txt", "-o", "../maps"}, "../maps/OUT_M.xls"},
+      {{"run", "mask", "-o", "../maps/small.xls"}, "../maps/small.xls"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    scratch_folder folder;
+    const std::string work = folder.folder("work");
+    folder.folder("maps");
+    fixture::write_file(work + "/IN_FM.txt", sheet);
+    fixture::write_file(folder.folder("work/mask") + "/IN_FM.txt", sheet);
+    fixture::write_file(work + "/mask/other name.txt", sheet);
+    std::vector<std::string> args = c.args;
+    const program_result r = run_program(args, work);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fixture::read_file(work + "/" + c.map), expected);
+    EXPECT_TRUE(contains(r.out, "wrote " + c.map + ": 9 x 7 grid, 2 apertures, 81 source points, ")) << r.out;
+    EXPECT_EQ(r.err, "") << "no progress bar off a terminal";
+  }
+}
+
+TEST(Program, QuietRunPrintsNothing) {
+  scratch_folder folder;
+  fixture::write_file(folder / "IN_FM.txt", fixture::small_sheet());
+  const program_result r = run_program({"run", "-q"}, folder.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(fixture::file_exists(folder / "OUT_M.xls"));
+}
+
+TEST(Program, RefusedSheetsExitWith1AndLeaveNoMap) {
+  const struct {
+    int row;
+    char column;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {8, 'C', "141", "IN_FM.txt: cell C8 (x_steps): 141 is above the limit of 140"},
+      {11, 'C', "", "IN_FM.txt: cell C11 (y_steps) is empty and reads as 0; it must be 1 to 140"},
+      {12, 'C', "700", "IN_FM.txt: cell C12 (aperture_count): 700 is above the limit of 686"},
+      {4, 'C', "-16", "IN_FM.txt: cell C4 (gap): -16 is negative, which would make every value of the map NaN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    scratch_folder folder;
+    fixture::write_file(folder / "IN_FM.txt", fixture::with_cell(fixture::small_sheet(), c.row, c.column, c.text));
+    fixture::write_file(folder / "OUT_M.xls", "an earlier run's map");
+    const program_result r = run_program({"run"}, folder.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind(std::string("proxsim: ") + c.message, 0), 0u) << r.err;
+    EXPECT_FALSE(fixture::file_exists(folder / "OUT_M.xls"));
+  }
+  scratch_folder empty;
+  const program_result missing = run_program({"run"}, empty.path());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "proxsim: IN_FM.txt: cannot read the sheet: no such file\n");
+}
+
+TEST(Program, ReadOnlyOutputFolderFailsWithTheReason) {
+  scratch_folder folder;
+  fixture::write_file(folder / "IN_FM.txt", fixture::small_sheet());
+  const std::string locked = folder.folder("locked");
+  fixture::write_file(locked + "/OUT_M.xls", "an earlier run's map");
+  chmod((locked + "/OUT_M.xls").c_str(), 0444);
+  chmod(locked.c_str(), 0555);
+  // Root writes anywhere: the run goes to a child that gives its privileges up.
+  const bool as_root = geteuid() == 0;
+  const program_result r = run_program({"run", "-o", "locked"}, folder.path(), as_root);
+  if (r.exit_code == privileges_kept) GTEST_SKIP() << "running as root, and cannot become the user nobody";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("proxsim: locked/OUT_M.xls: the map could not be written: permission denied", 0), 0u)
+      << r.err;
+  // The folder cannot be changed, so the earlier map stays; nothing else appears beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(locked)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"OUT_M.xls"});
+}
+
+TEST(Program, LeavesADeviceOrPipeAtTheMapPathAlone) {
+  scratch_folder folder;
+  fixture::write_file(folder / "IN_FM.txt", fixture::small_sheet());
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+  const program_result r = run_program({"run", "-o", "pipe"}, folder.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("proxsim: pipe: the map cannot be written there: it is not a regular file", 0), 0u) << r.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
+}
+
+// A sheet transformed as a whole, for the traps that live in its bytes.
+std::string utf16(const std::string& text) {
+  std::string wide = "\xFF\xFE";
+  for (char c : text) wide += std::string(1, c) + '\0';
+  return wide;
+}
+
+std::string cr_only(std::string text) {
+  for (std::string::size_type at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at + 1, 1);
+  return text;
+}
+
+struct check_case {
+  std::string sheet;
+  int exit_code;
+  std::string says;  // a line of the report, after "IN_FM.txt: "
+};
+
+std::string edit(std::initializer_list<std::tuple<int, char, std::string>> cells) {
+  std::string sheet = fixture::small_sheet();
+  for (const auto& [row, column, text] : cells) sheet = fixture::with_cell(sheet, row, column, text);
+  return sheet;
+}
+
+TEST(Program, CheckNamesEachTrapInSpreadsheetTerms) {
+  const std::string small = fixture::small_sheet();
+  const std::string long_number = "0.5" + std::string(120, '0');
+  const check_case cases[] = {
+      {small, 0, "runs cleanly"},
+      {edit({{3, 'C', "0,5"}}), 3, "warning: cell C3 (wavelength): \"0,5\" has a decimal comma and reads as 0; write 0.5"},
+      {edit({{4, 'C', ""}}), 3, "warning: cell C4 (gap) is empty and reads as 0"},
+      {edit({{6, 'C', "minus ten"}}), 3, "warning: cell C6 (x_min) holds no number (\"minus ten\") and reads as 0"},
+      {edit({{4, 'C', "16 um"}}), 3, "warning: cell C4 (gap): the text after the number is ignored: \"16 um\" reads as 16"},
+      {edit({{8, 'C', "8.9"}}), 3, "warning: cell C8 (x_steps): the count \"8.9\" is cut at its first non-digit and reads as 8"},
+      {edit({{8, 'C', "1e1"}}), 3, "warning: cell C8 (x_steps): the count \"1e1\" is cut at its first non-digit and reads as 1"},
+      {edit({{12, 'C', "3"}}), 3, "warning: cell C12 (aperture_count) is 3, but the aperture table runs to sheet row 16: row 17 is read as zeros (no opening)"},
+      {edit({{12, 'C', "1"}}), 3, "warning: cell C12 (aperture_count) is 1, but the aperture table runs to sheet row 16: row 16 is not read"},
+      {edit({{15, 'E', "-6"}}), 3, "warning: sheet row 15: the aperture has zero width (x1 = x2 = -6): it adds nothing"},
+      {edit({{15, 'D', "-1"}, {15, 'E', "-6"}}), 3, "warning: sheet row 15: x1 -1 is above x2 -6: edges are used in the order given"},
+      {edit({{16, 'D', "900"}, {16, 'E', "905"}}), 3, "warning: sheet row 16: the aperture lies 889.7 outside the grid"},
+      {edit({{3, 'C', "500"}}), 3, "warning: the wavelength 500 is more than a tenth of the gap 16"},
+      {edit({{5, 'C', "2"}}), 3, "warning: cell C5 (half_angle): 2 rad is 114.6 degrees: it looks like degrees typed into a radian cell"},
+      {edit({{15, 'D', "-6000"}, {15, 'E', "-1000"}, {15, 'F', "-4000"}, {15, 'G', "4000"}}), 3,
+       "warning: the aperture edges (up to 6000) and the grid (up to 10) are 11980 wavelengths and a factor of 600 apart: nm mixed with um?"},
+      {edit({{3, 'C', long_number}}), 3, "warning: sheet row 3, column C: the field has 123 characters; only the first 99 are read"},
+      {edit({{3, 'C', "nan"}}), 1, "refused: cell C3 (wavelength): nan is not a number"},
+      {edit({{8, 'C', "141"}, {11, 'C', "0"}}), 1, "refused: cell C11 (y_steps): 0 is below the minimum of 1"},
+      {small.substr(0, small.size() / 2) + '\x1A' + small.substr(small.size() / 2), 1,
+       "warning: a 0x1A (Ctrl-Z) byte in sheet row 8 ends the sheet: the 215 bytes after it are not read"},
+      {utf16(small), 1, "warning: the sheet is saved as UTF-16 (16-bit Unicode) text"},
+      {cr_only(small), 1, "warning: the lines end in CR alone"},
+      {"\xEF\xBB\xBF" + small, 0, "note: the sheet begins with a UTF-8 byte-order mark"},
+      {edit({{15, 'J', "x"}}), 0, "note: sheet row 15 holds text beyond column H"},
+  };
+  for (const check_case& c : cases) {
+    SCOPED_TRACE(c.says);
+    scratch_folder folder;
+    fixture::write_file(folder / "IN_FM.txt", c.sheet);
+    const program_result r = run_program({"check", "-q"}, folder.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_TRUE(contains(r.out, "IN_FM.txt: " + c.says)) << r.out;
+  }
+}
+
+TEST(Program, CheckListsTheValuesTheRunReads) {
+  scratch_folder folder;
+  fixture::write_file(folder / "sheet.txt", fixture::with_cell(fixture::small_sheet(), 4, 'C', "16 um"));
+  const program_result r = run_program({"check", "sheet.txt"}, folder.path());
+  EXPECT_EQ(r.exit_code, 3);
+  for (const char* line : {"  C3   wavelength      0.5\n", "  C4   gap             16   (cell text \"16 um\")\n",
+                           "  C12  aperture_count  2\n", "  16    0         1         1         6         -4        4\n"})
+    EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+  const program_result missing = run_program({"check", "none.txt"}, folder.path());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "proxsim: none.txt: cannot read the sheet: no such file\n");
+}
+
+}  // namespace
