@@ -82,12 +82,13 @@ refused() { [[ $1 == *refused* ]]; }
 
 for side in linux windows windows-threads windows-api; do
   for name in "${examples[@]}" "${fixtures[@]}"; do
-    [ "$side" = windows-threads ] && [[ $name != example_* ]] && continue
-    [ "$side" = windows-api ] && [[ $name == example_* ]] && continue
+    # The thread runs take the examples, the C API runs the fixtures.
+    if [ "$side" = windows-threads ] && [[ $name != example_* ]]; then continue; fi
+    if [ "$side" = windows-api ] && [[ $name == example_* ]]; then continue; fi
     mkdir -p "$work/$side/$name"
     cp "$(sheet_of "$name")" "$work/$side/$name/IN_FM.txt"
     # A map left from an earlier run, which a refused sheet must remove.
-    refused "$name" && echo "stale map" >"$work/$side/$name/OUT_M.xls"
+    if refused "$name"; then echo "stale map" >"$work/$side/$name/OUT_M.xls"; fi
   done
 done
 
