@@ -12,8 +12,8 @@
 //                   E(x0 + h) = E(x0) + exp(i pi x0^2 / 2) J(h), where
 //                   J(h) = integral from 0 to h of exp(i pi (x0 t + t^2 / 2)) dt.
 //                   E(x0) is stored as a sum of two doubles; |h| <= 1/16, and the
-//                   series of J converges like (pi x0 h)^n / n!, below 2^-60 after
-//                   22 terms for every node.
+//                   series of J converges like (pi x0 h)^n / n!: its 21st term is
+//                   below 1e-18 of J at every node (18 terms would do).
 //   6 <= x < 2^54   the auxiliary functions: C = 1/2 + f sin(pi x^2/2) - g cos(pi x^2/2)
 //                   and S = 1/2 - f cos(pi x^2/2) - g sin(pi x^2/2), with f and g from
 //                   their asymptotic series, whose truncation error there is below
@@ -24,7 +24,8 @@
 // Everything is plain double arithmetic (+ - * /, fabs, fmod), with no call to the
 // library's sin or cos, so every platform gives the same bits. The constants come from
 // the quadruple-precision evaluation in tests/fresnel (fresnel_exact_constants prints
-// them); the error against it is below 2 ulp everywhere.
+// them); against it the results are within 1.4 ulp (3e-16 relative) everywhere, and
+// within an ulp outside [9/16, 0.6].
 
 namespace {
 
@@ -173,12 +174,13 @@ constexpr double nodes[node_last - node_first + 1][4] = {
 };
 
 // Terms of the Taylor series of J(h) about a node, and 1/n for its recurrence.
-constexpr int taylor_terms = 22;
-constexpr double reciprocal[taylor_terms + 1] = {
+constexpr int taylor_terms = 20;
+constexpr double reciprocal[] = {
     0.0,      1.0,      1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,  1.0 / 6,  1.0 / 7,
     1.0 / 8,  1.0 / 9,  1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15,
     1.0 / 16, 1.0 / 17, 1.0 / 18, 1.0 / 19, 1.0 / 20, 1.0 / 21, 1.0 / 22,
 };
+static_assert(sizeof reciprocal / sizeof reciprocal[0] > taylor_terms, "one reciprocal per term");
 
 template <int N>
 double horner(const double (&coefficients)[N], double w) {
@@ -222,16 +224,23 @@ void fresnel_small(double x, double* c, double* s) {
   // C = x + x w (c_1 + c_2 w + ...): the correction is below 1/40 of x.
   *c = x * horner(small_c, w);
   // S = x^3 (pi/6 + w (s_1 + ...)) with x^3 and its product with pi/6 kept exact to
-  // the rounding of the sum, which leaves S within an ulp; where x^3 underflows the
-  // low parts are subnormal or zero and the result is absolute-accurate.
+  // the rounding of the sum, which leaves S within an ulp. Where x^3 would fall below
+  // the normal range the exact products fail, so x is scaled up by 2^200 and S down by
+  // 2^-600 at the end, in a single rounding.
+  double xs = x;
+  double scale_back = 1.0;
+  if (x < 0x1p-200) {
+    xs = x * 0x1p200;
+    scale_back = 0x1p-600;
+  }
   double x2_hi, x2_lo, x3_hi, x3_lo, lead_hi, lead_lo;
-  two_product(x, x, &x2_hi, &x2_lo);
-  two_product(x2_hi, x, &x3_hi, &x3_lo);
-  x3_lo = x3_lo + x2_lo * x;
+  two_product(xs, xs, &x2_hi, &x2_lo);
+  two_product(x2_hi, xs, &x3_hi, &x3_lo);
+  x3_lo = x3_lo + x2_lo * xs;
   two_product(x3_hi, small_s[0], &lead_hi, &lead_lo);
   double rest = small_s[small_terms - 1];
   for (int n = small_terms - 2; n >= 1; --n) rest = rest * w + small_s[n];
-  *s = lead_hi + (lead_lo + (x3_lo * small_s[0] + x3_hi * (small_s0_lo + w * rest)));
+  *s = (lead_hi + (lead_lo + (x3_lo * small_s[0] + x3_hi * (small_s0_lo + w * rest)))) * scale_back;
 }
 
 void fresnel_near_node(double x, double* c, double* s) {

@@ -106,13 +106,19 @@ TEST(FresnelExact, IsOddBitForBit) {
   }
 }
 
-// Where the method changes (9/16, the nodes' midpoints, 6, 2^54) and near 20, where the
-// tables jump to 1/2, neighbouring arguments give neighbouring values: the change is the
-// slope times the step, plus rounding.
-TEST(FresnelExact, HasNoJumps) {
+// Where the method changes: the end of the power series, the midpoints between the
+// Taylor nodes (where the steps are longest), the start of the asymptotic form, and
+// where the result becomes 1/2; and 20, where the tables jump to 1/2.
+std::vector<double> method_joints() {
   std::vector<double> joints = {0.5625, 6.0, 20.0, 18014398509481984.0};
   for (int k = 5; k < 48; ++k) joints.push_back((k + 0.5) / 8.0);
-  for (double joint : joints) {
+  return joints;
+}
+
+// Neighbouring arguments give neighbouring values across every joint: the change is the
+// slope times the step, plus rounding.
+TEST(FresnelExact, HasNoJumps) {
+  for (double joint : method_joints()) {
     double below = joint;
     for (int i = 0; i < 4; ++i) below = std::nextafter(below, 0.0);
     double above = joint;
@@ -187,6 +193,17 @@ TEST(FresnelExact, AgreesWithQuadPrecisionWithinTwoUlps) {
       ASSERT_LE(es, 2.0) << "S(" << x << ") = " << s;
     }
     RecordProperty("worst_ulps", std::to_string(worst_c) + " " + std::to_string(worst_s));
+  }
+  for (double joint : method_joints()) {
+    const double sides[] = {std::nextafter(joint, 0.0), joint, std::nextafter(joint, inf)};
+    for (double x : sides) {
+      double c, s;
+      fresnel_exact(x, &c, &s);
+      quad cq, sq;
+      quad_fresnel::fresnel(x, &cq, &sq);
+      EXPECT_LE(error_in_ulps(c, cq), 2.0) << "C(" << x << ")";
+      EXPECT_LE(error_in_ulps(s, sq), 2.0) << "S(" << x << ")";
+    }
   }
 }
 
