@@ -39,8 +39,8 @@ int all_cores() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("proxsim " PROXSIM_VERSION_STRING
-               ": proximity-exposure intensity by scalar Fresnel diffraction");
+  CLI::App app("proxsim " PROXSIM_VERSION_STRING ": proximity-exposure intensity by scalar Fresnel diffraction",
+               "proxsim");
   app.set_version_flag("--version", std::string("proxsim ") + proxsim_version());
   app.require_subcommand(1);
   app.footer(examples_text);
@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
                           "Input sheet, or a folder holding IN_FM.txt (default: the current folder)")
       ->type_name("SHEET|DIR");
   run_command->add_option("-o,--output", run.output,
-                          "Map file, or a folder for OUT_M.xls (default: beside the sheet)");
+                          "Map file, or a folder for OUT_M.xls (default: beside the sheet)")
+      ->type_name("MAP|DIR");
   run_command->add_option("-j,--threads", run.threads, "Threads for the field computation; the map is "
                                                        "the same for any number (default: all cores)")
+      ->type_name("N")
       ->check(CLI::Range(1, 4096));
   run_command->add_flag("-q,--quiet", run.quiet, "No progress bar and no summary; errors still go to stderr");
   run_command->add_flag("--exact", run.exact,

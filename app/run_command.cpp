@@ -88,7 +88,7 @@ run_outcome run_simulation(const run_request& request) {
   clear_progress(bar);
 
   if (status == PROXSIM_STOPPED && interrupted) {
-    std::fprintf(stderr, "proxsim: %s: interrupted; no map is left there\n", paths.map.c_str());
+    std::fprintf(stderr, "proxsim: interrupted: %s\n", result.message);
     outcome.exit_code = 130;
     return outcome;
   }

@@ -28,7 +28,7 @@ sheet_paths resolve_sheet_paths(const std::string& target, const std::string& ou
   }
   if (output.empty()) {
     paths.map = (folder / "OUT_M.xls").string();
-  } else if (is_folder(output)) {
+  } else if (is_folder(output) || output.back() == '/') {
     paths.map = (fs::path(output) / "OUT_M.xls").string();
   } else {
     paths.map = output;

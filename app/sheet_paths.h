@@ -10,5 +10,6 @@ struct sheet_paths {
 };
 
 // `target` is a sheet file, a folder holding IN_FM.txt, or empty for the current folder;
-// `output` is a map file, a folder for OUT_M.xls, or empty for the sheet's folder.
+// `output` is a map file, a folder for OUT_M.xls (an existing one, or any path ending in
+// '/'), or empty for the sheet's folder.
 sheet_paths resolve_sheet_paths(const std::string& target, const std::string& output);

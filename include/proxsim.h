@@ -40,8 +40,9 @@ extern "C" {
  * reentrant: calls must not overlap. */
 PROXSIM_API void main3(void);
 
-/* The outcome of proxsim_run. Every status but PROXSIM_OK leaves no map at the map path
- * (the file is absent, or empty where it cannot be removed). */
+/* The outcome of proxsim_run. Every status but PROXSIM_OK leaves no map at the map path:
+ * the file is removed, or emptied where it cannot be removed. Only where neither is
+ * allowed (a read-only folder and file) does an earlier map stay, and the message says so. */
 typedef enum proxsim_status {
   PROXSIM_OK = 0,
   PROXSIM_SHEET_UNREADABLE = 1,      /* the sheet cannot be opened, or is a folder */

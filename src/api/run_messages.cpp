@@ -202,6 +202,23 @@ void put_reason(text_builder* b, const char* reason, int error) {
   }
 }
 
+// After a failed run: whether a file with content still stands at the map path, an
+// earlier map that neither removal nor truncation could take away (a read-only folder
+// and file).
+bool earlier_map_remains(const char* map_path) {
+  std::FILE* file = open_for_reading(map_path);
+  if (!file) return false;
+  const bool has_content = std::fgetc(file) != EOF;
+  std::fclose(file);
+  return has_content;
+}
+
+void put_what_is_left(text_builder* b, const char* map_path) {
+  put(b, earlier_map_remains(map_path)
+             ? "; an earlier map there could not be removed, and is not this run's"
+             : "; no map is left there");
+}
+
 }  // namespace
 
 void sheet_cell_name(int column, int line, char* name) {
@@ -312,14 +329,15 @@ int describe_run_status(run_status status, const char* sheet_path, const char* m
     case run_map_not_written:
       put(&b, "the map could not be written: ");
       put_reason(&b, map_error_reason(system_error), system_error);
-      put(&b, "; no map is left there");
+      put_what_is_left(&b, map_path);
       break;
     case run_stopped:
       put(&b, "the run was stopped after ");
       put_int(&b, sources_done);
       put(&b, " of ");
       put_int(&b, disc_source_points);
-      put(&b, " source points; no map is left there");
+      put(&b, " source points");
+      put_what_is_left(&b, map_path);
       break;
   }
   return b.length;

@@ -173,7 +173,9 @@ TEST(Program, ReadOnlyOutputFolderFailsWithTheReason) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("proxsim: locked/OUT_M.xls: the map could not be written: permission denied", 0), 0u)
       << r.err;
-  // The folder cannot be changed, so the earlier map stays; nothing else appears beside it.
+  // Neither the folder nor the file can be changed, so the earlier map stays, and the
+  // message says that it is not this run's; nothing else appears beside it.
+  EXPECT_TRUE(contains(r.err, "; an earlier map there could not be removed, and is not this run's\n")) << r.err;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(locked)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"OUT_M.xls"});
