@@ -3,8 +3,10 @@
 #ifndef PROXSIM_FRESNEL_FRESNEL_EXACT_H
 #define PROXSIM_FRESNEL_FRESNEL_EXACT_H
 
-// C(x) and S(x) for any double x: odd, tending to +-1/2 as x goes to +-infinity; NaN
-// for a NaN argument.
+// C(x) and S(x) for any double x, within 1.5 ulp (absolute-accurate where subnormal):
+// odd bit for bit, tending to +-1/2 without a jump, +-1/2 for +-infinity and NaN for a
+// NaN argument. Plain double arithmetic only, so the bits are the same on every
+// platform; about 100 ns at most per call.
 void fresnel_exact(double x, double* c, double* s);
 
 #endif

@@ -1,0 +1,55 @@
+// The cost of one exact evaluation of C and S in each range of its method, and of a
+// table lookup pair for comparison; exact mode makes one evaluation per aperture edge
+// and grid column (or row) for each distinct image shift.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_tables.h"
+
+namespace {
+
+std::vector<double> arguments(double lo, double hi) {
+  std::vector<double> xs(1024);
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    xs[i] = lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(xs.size());
+  return xs;
+}
+
+void exact_in_range(benchmark::State& state, double lo, double hi) {
+  const std::vector<double> xs = arguments(lo, hi);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double c, s;
+    fresnel_exact(xs[i], &c, &s);
+    benchmark::DoNotOptimize(c);
+    benchmark::DoNotOptimize(s);
+    i = (i + 1) & 1023;
+  }
+}
+
+void BM_exact_series(benchmark::State& state) { exact_in_range(state, 0.0, 0.56); }
+void BM_exact_taylor(benchmark::State& state) { exact_in_range(state, 0.57, 5.99); }
+void BM_exact_asymptotic(benchmark::State& state) { exact_in_range(state, 6.0, 40.0); }
+
+void BM_table_pair(benchmark::State& state) {
+  build_fresnel_tables();
+  const std::vector<double> xs = arguments(-19.0, 19.0);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double* a = &xs[i];
+    const double* b = &xs[(i + 7) & 1023];
+    benchmark::DoNotOptimize(fresnel_c_diff(a, b));
+    benchmark::DoNotOptimize(fresnel_s_diff(a, b));
+    i = (i + 1) & 1023;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_exact_series);
+BENCHMARK(BM_exact_taylor);
+BENCHMARK(BM_exact_asymptotic);
+BENCHMARK(BM_table_pair);
+BENCHMARK_MAIN();
