@@ -8,8 +8,8 @@
 # examples and the test fixtures) plus the corpus grown by earlier runs in
 # build-fuzz/corpus. A finding is saved under build-fuzz/findings/<target>/ and makes
 # the script exit non-zero; copy it to fuzz/regressions/<target>/ once it is fixed.
-# Without clang's fuzzer runtime it builds the replay main with the default compiler
-# and only replays the seeds and regression cases.
+# Without clang's fuzzer runtime (or with PROXSIM_FUZZ_REPLAY_ONLY=1) it builds the
+# replay main with the default compiler and only replays the seeds and regression cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -44,8 +44,8 @@ have_libfuzzer() {
   return $ok
 }
 
-if ! have_libfuzzer; then
-  echo "fuzz: clang with libFuzzer is missing; replaying the saved inputs only"
+if [ "${PROXSIM_FUZZ_REPLAY_ONLY:-0}" = 1 ] || ! have_libfuzzer; then
+  echo "fuzz: no libFuzzer run (clang with its fuzzer runtime missing, or replay asked for); replaying the saved inputs only"
   cmake -S fuzz -B build-fuzz/replay -DPROXSIM_FUZZ_ENGINE=replay >/dev/null
   cmake --build build-fuzz/replay -j "$jobs" >/dev/null
   for target in "${targets[@]}"; do

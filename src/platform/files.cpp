@@ -93,8 +93,10 @@ std::FILE* open_for_reading(const char* path) {
 #else
   std::FILE* file = std::fopen(path, "rb");
   if (!file) return nullptr;
+  // A sheet is a file or a pipe, both of which end. A device such as /dev/zero never
+  // would, and a folder has no text.
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(fileno(file), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
     std::fclose(file);
     return nullptr;
   }

@@ -1,5 +1,5 @@
-// Runs under hostile conditions: a sheet that is missing, unreadable, a folder, a pipe
-// or a gigabyte long; a map folder that is read-only, a folder in the map's place, a
+// Runs under hostile conditions: a sheet that is missing, unreadable, a folder, an
+// endless device, a pipe or a gigabyte long; a map folder that is read-only, a folder in the map's place, a
 // full disk, and a run killed before or while it writes. Every case must end with a
 // definite status and never leave a partial map, an earlier run's map passed off as
 // this run's, or temporary files that pile up.
@@ -131,7 +131,9 @@ class Faults : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
+    // Give back what a case took away, never following a link out of the folder.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_, ignored)) {
+      if (entry.is_symlink(ignored)) continue;
       std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ignored);
     }
@@ -191,6 +193,8 @@ TEST_F(Faults, AnUnreadableSheetIsRefusedAndRemovesTheEarlierMap) {
       {"missing", [](Faults*) {}, false},
       {"no read permission", [&](Faults* f) { f->write_open_file("IN_FM.txt", sheet, 0000); }, true},
       {"a folder", [](Faults* f) { ASSERT_EQ(0, mkdir(f->path("IN_FM.txt").c_str(), 0777)); }, false},
+      {"an endless device", [](Faults* f) { ASSERT_EQ(0, symlink("/dev/zero", f->path("IN_FM.txt").c_str())); },
+       false},
   };
   for (const sheet_fault& c : cases) {
     SCOPED_TRACE(c.name);
