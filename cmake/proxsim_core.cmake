@@ -14,7 +14,11 @@ add_library(proxsim SHARED $<TARGET_OBJECTS:proxsim_objects>)
 set_target_properties(proxsim PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 if(NOT WIN32)
   target_link_libraries(proxsim PRIVATE m)
-  target_link_options(proxsim PRIVATE -Wl,--no-undefined)
+  # Template instances from the standard headers (std::thread's) have default
+  # visibility; the version script keeps them out of the export table too.
+  target_link_options(proxsim PRIVATE -Wl,--no-undefined
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/proxsim.map)
+  set_target_properties(proxsim PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/proxsim.map)
 endif()
 
 add_library(proxsim_core STATIC $<TARGET_OBJECTS:proxsim_objects>)
@@ -25,3 +29,17 @@ target_compile_definitions(proxsim_core INTERFACE PROXSIM_STATIC)
 if(NOT WIN32)
   target_link_libraries(proxsim_core PUBLIC m)
 endif()
+
+# SIMD kernels: the portable one is built for every target; on x86-64 (not Windows,
+# where GCC does not align the stack for AVX spills) the AVX2 and AVX-512 ones are built
+# with their instruction sets and chosen at run time by what the CPU offers.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT WIN32)
+  target_compile_definitions(proxsim_objects PRIVATE PROXSIM_HAVE_X86_KERNELS)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/field/field_kernel_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/field/field_kernel_avx512.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx512f")
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(proxsim PRIVATE Threads::Threads)
+target_link_libraries(proxsim_core PUBLIC Threads::Threads)

@@ -69,6 +69,7 @@ run_status run_exposure(const run_options* options) {
   }
   clear_intensity();
   build_fresnel_tables();
+  begin_field_run(options->fresnel_mode, options->threads);
 
   // The illumination disc: 81 mutually incoherent plane waves whose directions fill a
   // cone of half-angle half_angle. A tilt of (i, j) / R x half_angle moves the pattern
@@ -95,11 +96,13 @@ run_status run_exposure(const run_options* options) {
       accumulate_intensity();
       if (options->progress &&
           !options->progress(sim_state.source_count, disc_source_points, options->progress_context)) {
+        end_field_run();
         discard_intensity_map(map_path);
         return run_stopped;
       }
     }
   }
+  end_field_run();
   normalise_intensity();
   if (!write_intensity_map_file(map_path)) return run_map_not_written;
   return run_ok;
