@@ -2,6 +2,9 @@
 # library that hosts load (exporting only main3 and the C API) and into a static
 # library for the test suite, the benchmarks and the command-line program.
 file(GLOB_RECURSE PROXSIM_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
+# Straightforward twins of the optimised kernels are built for the tests and benchmarks
+# only, not into what hosts load.
+list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
 add_library(proxsim_objects OBJECT ${PROXSIM_CORE_SOURCES})
 target_include_directories(proxsim_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
@@ -43,3 +46,6 @@ endif()
 find_package(Threads REQUIRED)
 target_link_libraries(proxsim PRIVATE Threads::Threads)
 target_link_libraries(proxsim_core PUBLIC Threads::Threads)
+
+add_library(proxsim_reference STATIC ${PROJECT_SOURCE_DIR}/src/field/compute_field_reference.cpp)
+target_link_libraries(proxsim_reference PUBLIC proxsim_core)

@@ -12,11 +12,8 @@
 
 typedef double vec __attribute__((vector_size(KERNEL_LANES * sizeof(double))));
 
-inline vec broadcast(double s) {
-  vec v;
-  for (int k = 0; k < KERNEL_LANES; ++k) v[k] = s;  // exact, keeps the sign of zero
-  return v;
-}
+// s - (+0) is s for every double, -0 and NaN included: a plain broadcast.
+inline vec broadcast(double s) { return s - vec{}; }
 
 inline vec load(const double* p) {
   vec v;

@@ -74,6 +74,8 @@ run_status run_exposure(const run_options* options) {
   // The illumination disc: 81 mutually incoherent plane waves whose directions fill a
   // cone of half-angle half_angle. A tilt of (i, j) / R x half_angle moves the pattern
   // across the gap by gap times the tilt; the intensities of the directions add.
+  void (*field)(const double*, const double*) = options->field_function ? options->field_function
+                                                                          : compute_field;
   const int R = disc_radius;
   sim_state.source_count = 0;
   double field_Ox = 0.0;
@@ -88,7 +90,7 @@ run_status run_exposure(const run_options* options) {
       // The field depends on nothing but the shift within a run: with half_angle or
       // gap 0 every shift is the same, and the field of the last one is reused.
       if (!have_field || !same_bits(Ox, field_Ox) || !same_bits(Oy, field_Oy)) {
-        compute_field(&Ox, &Oy);
+        field(&Ox, &Oy);
         field_Ox = Ox;
         field_Oy = Oy;
         have_field = true;
