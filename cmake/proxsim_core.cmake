@@ -2,6 +2,9 @@
 # library that hosts load (exporting only main3 and the C API) and into a static
 # library for the test suite, the benchmarks and the command-line program.
 file(GLOB_RECURSE PROXSIM_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
+# Straightforward twins of the optimised kernels are built for the tests and benchmarks
+# only, not into what hosts load.
+list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
 add_library(proxsim_objects OBJECT ${PROXSIM_CORE_SOURCES})
 target_include_directories(proxsim_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
@@ -14,7 +17,11 @@ add_library(proxsim SHARED $<TARGET_OBJECTS:proxsim_objects>)
 set_target_properties(proxsim PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 if(NOT WIN32)
   target_link_libraries(proxsim PRIVATE m)
-  target_link_options(proxsim PRIVATE -Wl,--no-undefined)
+  # Template instances from the standard headers (std::thread's) have default
+  # visibility; the version script keeps them out of the export table too.
+  target_link_options(proxsim PRIVATE -Wl,--no-undefined
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/proxsim.map)
+  set_target_properties(proxsim PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/proxsim.map)
 endif()
 
 add_library(proxsim_core STATIC $<TARGET_OBJECTS:proxsim_objects>)
@@ -25,3 +32,20 @@ target_compile_definitions(proxsim_core INTERFACE PROXSIM_STATIC)
 if(NOT WIN32)
   target_link_libraries(proxsim_core PUBLIC m)
 endif()
+
+# SIMD kernels: the portable one is built for every target; on x86-64 (not Windows,
+# where GCC does not align the stack for AVX spills) the AVX2 and AVX-512 ones are built
+# with their instruction sets and chosen at run time by what the CPU offers.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT WIN32)
+  target_compile_definitions(proxsim_objects PRIVATE PROXSIM_HAVE_X86_KERNELS)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/field/field_kernel_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/field/field_kernel_avx512.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx512f")
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(proxsim PRIVATE Threads::Threads)
+target_link_libraries(proxsim_core PUBLIC Threads::Threads)
+
+add_library(proxsim_reference STATIC ${PROJECT_SOURCE_DIR}/src/field/compute_field_reference.cpp)
+target_link_libraries(proxsim_reference PUBLIC proxsim_core)

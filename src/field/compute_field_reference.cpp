@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "field/field.h"
-#include "fresnel/fresnel_tables.h"
+#include "field/field_internal.h"
 #include "run/sim_state.h"
 
 namespace {
@@ -37,10 +37,9 @@ void compute_field_reference(const double* Ox, const double* Oy) {
         double v2x = scale * ((table.x2[p] - x) - *Ox);
         double v1y = scale * ((table.y1[p] - y) - *Oy);
         double v2y = scale * ((table.y2[p] - y) - *Oy);
-        const double Cx = fresnel_c_diff(&v1x, &v2x);
-        const double Sx = fresnel_s_diff(&v1x, &v2x);
-        const double Cy = fresnel_c_diff(&v1y, &v2y);
-        const double Sy = fresnel_s_diff(&v1y, &v2y);
+        double Cx, Sx, Cy, Sy;
+        edge_differences(&v1x, &v2x, &Cx, &Sx);
+        edge_differences(&v1y, &v2y, &Cy, &Sy);
         // (Cx + i Sx)(Cy + i Sy) / (2i)
         const double w_re = (Cx * Sy + Sx * Cy) / 2;
         const double w_im = (Sx * Sy - Cx * Cy) / 2;

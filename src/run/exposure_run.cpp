@@ -69,10 +69,13 @@ run_status run_exposure(const run_options* options) {
   }
   clear_intensity();
   build_fresnel_tables();
+  begin_field_run(options->fresnel_mode, options->threads);
 
   // The illumination disc: 81 mutually incoherent plane waves whose directions fill a
   // cone of half-angle half_angle. A tilt of (i, j) / R x half_angle moves the pattern
   // across the gap by gap times the tilt; the intensities of the directions add.
+  void (*field)(const double*, const double*) = options->field_function ? options->field_function
+                                                                          : compute_field;
   const int R = disc_radius;
   sim_state.source_count = 0;
   double field_Ox = 0.0;
@@ -87,7 +90,7 @@ run_status run_exposure(const run_options* options) {
       // The field depends on nothing but the shift within a run: with half_angle or
       // gap 0 every shift is the same, and the field of the last one is reused.
       if (!have_field || !same_bits(Ox, field_Ox) || !same_bits(Oy, field_Oy)) {
-        compute_field(&Ox, &Oy);
+        field(&Ox, &Oy);
         field_Ox = Ox;
         field_Oy = Oy;
         have_field = true;
@@ -95,11 +98,13 @@ run_status run_exposure(const run_options* options) {
       accumulate_intensity();
       if (options->progress &&
           !options->progress(sim_state.source_count, disc_source_points, options->progress_context)) {
+        end_field_run();
         discard_intensity_map(map_path);
         return run_stopped;
       }
     }
   }
+  end_field_run();
   normalise_intensity();
   if (!write_intensity_map_file(map_path)) return run_map_not_written;
   return run_ok;

@@ -1,0 +1,116 @@
+#include "field/worker_pool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PROXSIM_SPIN_PAUSE() _mm_pause()
+#else
+#define PROXSIM_SPIN_PAUSE() std::this_thread::yield()
+#endif
+
+namespace {
+
+// Jobs of one run follow each other within microseconds (81 fields, each with its
+// table phases), far quicker than a sleeping thread wakes: workers and the caller spin
+// for a while before they block.
+constexpr int spin_rounds = 20000;
+
+struct worker_pool {
+  std::mutex lock;
+  std::condition_variable work_posted;
+  std::condition_variable work_done;
+  std::thread workers[max_field_threads];
+  int worker_count = 0;
+  std::atomic<unsigned> generation{0};  // bumped for every job
+  std::atomic<bool> quitting{false};
+  std::atomic<int> busy{0};  // workers still on the current job
+  pool_task_fn task = nullptr;
+  void* context = nullptr;
+  int task_count = 0;
+  std::atomic<int> next_task{0};
+};
+
+worker_pool pool;
+
+void drain_tasks() {
+  for (;;) {
+    const int n = pool.next_task.fetch_add(1, std::memory_order_relaxed);
+    if (n >= pool.task_count) return;
+    pool.task(n, pool.context);
+  }
+}
+
+bool job_posted(unsigned seen) {
+  return pool.quitting.load(std::memory_order_acquire) ||
+         pool.generation.load(std::memory_order_acquire) != seen;
+}
+
+// `seen` is the generation when the worker was started: a job posted before the thread
+// first runs must still be taken.
+void worker_main(unsigned seen) {
+  for (;;) {
+    for (int round = 0; round < spin_rounds && !job_posted(seen); ++round) PROXSIM_SPIN_PAUSE();
+    if (!job_posted(seen)) {
+      std::unique_lock<std::mutex> guard(pool.lock);
+      pool.work_posted.wait(guard, [&] { return job_posted(seen); });
+    }
+    if (pool.quitting.load(std::memory_order_acquire)) return;
+    seen = pool.generation.load(std::memory_order_acquire);
+    drain_tasks();
+    if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      pool.work_done.notify_one();
+    }
+  }
+}
+
+}  // namespace
+
+void start_worker_pool(int threads) {
+  stop_worker_pool();
+  if (threads > max_field_threads) threads = max_field_threads;
+  pool.quitting.store(false, std::memory_order_release);
+  const unsigned current = pool.generation.load(std::memory_order_acquire);
+  for (int n = 0; n < threads - 1; ++n) pool.workers[n] = std::thread(worker_main, current);
+  pool.worker_count = threads > 1 ? threads - 1 : 0;
+}
+
+void stop_worker_pool() {
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    pool.quitting.store(true, std::memory_order_release);
+  }
+  pool.work_posted.notify_all();
+  for (int n = 0; n < pool.worker_count; ++n) pool.workers[n].join();
+  pool.worker_count = 0;
+}
+
+void run_on_pool(int task_count, pool_task_fn task, void* context) {
+  if (pool.worker_count == 0 || task_count <= 1) {
+    for (int n = 0; n < task_count; ++n) task(n, context);
+    return;
+  }
+  pool.task = task;
+  pool.context = context;
+  pool.task_count = task_count;
+  pool.next_task.store(0, std::memory_order_relaxed);
+  pool.busy.store(pool.worker_count, std::memory_order_relaxed);
+  {
+    // Publishing under the lock: a worker about to block either sees the new generation
+    // or is already waiting when the notification comes.
+    std::lock_guard<std::mutex> guard(pool.lock);
+    pool.generation.fetch_add(1, std::memory_order_acq_rel);
+  }
+  pool.work_posted.notify_all();
+  drain_tasks();
+  for (int round = 0; round < spin_rounds && pool.busy.load(std::memory_order_acquire) != 0; ++round)
+    PROXSIM_SPIN_PAUSE();
+  if (pool.busy.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> guard(pool.lock);
+    pool.work_done.wait(guard, [] { return pool.busy.load(std::memory_order_acquire) == 0; });
+  }
+}
