@@ -71,6 +71,13 @@ run_outcome run_simulation(const run_request& request) {
     return outcome;
   }
 
+  if (std::filesystem::equivalent(paths.sheet, paths.map, error)) {
+    std::fprintf(stderr, "proxsim: %s: the map would replace the sheet; name another map with -o\n",
+                 paths.map.c_str());
+    outcome.exit_code = 1;
+    return outcome;
+  }
+
   progress_bar bar = {!request.quiet && isatty(STDERR_FILENO) != 0, false, clock_type::now()};
   proxsim_options options;
   proxsim_options_init(&options);

@@ -181,14 +181,20 @@ TEST(Program, ReadOnlyOutputFolderFailsWithTheReason) {
   EXPECT_EQ(names, std::vector<std::string>{"OUT_M.xls"});
 }
 
-TEST(Program, LeavesADeviceOrPipeAtTheMapPathAlone) {
+TEST(Program, LeavesWhatIsNoMapAlone) {
   scratch_folder folder;
-  fixture::write_file(folder / "IN_FM.txt", fixture::small_sheet());
+  const std::string sheet = fixture::small_sheet();
+  fixture::write_file(folder / "IN_FM.txt", sheet);
   ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
-  const program_result r = run_program({"run", "-o", "pipe"}, folder.path());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("proxsim: pipe: the map cannot be written there: it is not a regular file", 0), 0u) << r.err;
+  const program_result pipe = run_program({"run", "-o", "pipe"}, folder.path());
+  EXPECT_EQ(pipe.exit_code, 1);
+  EXPECT_EQ(pipe.err.rfind("proxsim: pipe: the map cannot be written there: it is not a regular file", 0), 0u)
+      << pipe.err;
   EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
+  const program_result itself = run_program({"run", "-o", "./IN_FM.txt"}, folder.path());
+  EXPECT_EQ(itself.exit_code, 1);
+  EXPECT_EQ(itself.err, "proxsim: ./IN_FM.txt: the map would replace the sheet; name another map with -o\n");
+  EXPECT_EQ(fixture::read_file(folder / "IN_FM.txt"), sheet);
 }
 
 // A sheet transformed as a whole, for the traps that live in its bytes.
