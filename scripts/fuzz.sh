@@ -70,7 +70,7 @@ for target in "${targets[@]}"; do
   log=build-fuzz/fuzz_$target.log
   # A run that takes more than 10 s on these grids counts as a hang.
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-      -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
+      -print_final_stats=1 -dict=fuzz/sheet.dict -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz $target: FOUND a failing input, saved under $findings/"
     status=1

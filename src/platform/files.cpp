@@ -111,8 +111,12 @@ bool remove_file(const char* path) {
   if (DeleteFileW(wide)) return true;
   return GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES;
 #else
-  if (unlink(path) == 0) return true;
+  // Only files and links are removed: a device or a pipe at the path (/dev/null, say)
+  // holds no file to remove and must survive a run, even one run by root.
   struct stat info;
+  if (lstat(path, &info) != 0) return true;
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) return true;
+  if (unlink(path) == 0) return true;
   return lstat(path, &info) != 0;
 #endif
 }
@@ -179,6 +183,13 @@ bool replace_file(const char* from, const char* to) {
     return false;
   return MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
+  // Renaming over a device or a pipe would put a plain file in its place.
+  struct stat info;
+  if (lstat(to, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) &&
+      !S_ISDIR(info.st_mode)) {
+    errno = EEXIST;
+    return false;
+  }
   return std::rename(from, to) == 0;
 #endif
 }

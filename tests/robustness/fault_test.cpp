@@ -307,6 +307,29 @@ TEST_F(Faults, AFolderInPlaceOfTheMapIsLeftAsItIs) {
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
+// A pipe at the map's path (as /dev/null would be for a host run by root) is neither
+// replaced by a file nor removed, whether the run is refused or computes its map.
+TEST_F(Faults, APipeInPlaceOfTheMapIsLeftAsItIs) {
+  ASSERT_EQ(0, mkfifo(map_.c_str(), 0666));
+  struct case_ {
+    const char* name;
+    const char* x_steps;
+    run_status status;
+  };
+  for (const case_& c : {case_{"refused", "0", run_x_steps_out_of_range},
+                         case_{"computed", "4", run_map_not_written}}) {
+    SCOPED_TRACE(c.name);
+    sheet_parameters p = small_grid();
+    p.x_steps = c.x_steps;
+    write_file(sheet_, make_sheet(p, slit));
+    EXPECT_EQ(c.status, run_paths(sheet_, map_));
+    struct stat info;
+    ASSERT_EQ(0, lstat(map_.c_str(), &info));
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  }
+}
+
 // A file-size limit in a child stands for a full disk: the write fails with EFBIG at
 // the first byte past the limit. Limits at the start, inside the first line, in the
 // middle and one byte short of the whole map must all leave no map; a limit of
