@@ -120,7 +120,7 @@ void BM_RunFast(benchmark::State& state) {
                                          : static_cast<int>(std::thread::hardware_concurrency());
   whole_run(state, false, threads);
 }
-BENCHMARK(BM_RunFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunFast)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(14)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(PROXSIM_BENCH_FLOOR)
 // The same multiply and add mix as the per-point step, with nothing else: the least time

@@ -1,8 +1,11 @@
 #include "field/worker_pool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,7 +26,9 @@ struct worker_pool {
   std::mutex lock;
   std::condition_variable work_posted;
   std::condition_variable work_done;
-  std::thread workers[max_field_threads];
+  // Plain POSIX threads (winpthreads on Windows): std::thread would allocate its state
+  // on the heap, and a run allocates nothing.
+  pthread_t workers[max_field_threads];
   int worker_count = 0;
   std::atomic<unsigned> generation{0};  // bumped for every job
   std::atomic<bool> quitting{false};
@@ -49,16 +54,17 @@ bool job_posted(unsigned seen) {
          pool.generation.load(std::memory_order_acquire) != seen;
 }
 
-// `seen` is the generation when the worker was started: a job posted before the thread
-// first runs must still be taken.
-void worker_main(unsigned seen) {
+// The worker starts from the generation current when it was started (passed through
+// its argument): a job posted before the thread first runs must still be taken.
+void* worker_main(void* start_generation) {
+  unsigned seen = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(start_generation));
   for (;;) {
     for (int round = 0; round < spin_rounds && !job_posted(seen); ++round) PROXSIM_SPIN_PAUSE();
     if (!job_posted(seen)) {
       std::unique_lock<std::mutex> guard(pool.lock);
       pool.work_posted.wait(guard, [&] { return job_posted(seen); });
     }
-    if (pool.quitting.load(std::memory_order_acquire)) return;
+    if (pool.quitting.load(std::memory_order_acquire)) return nullptr;
     seen = pool.generation.load(std::memory_order_acquire);
     drain_tasks();
     if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -74,9 +80,14 @@ void start_worker_pool(int threads) {
   stop_worker_pool();
   if (threads > max_field_threads) threads = max_field_threads;
   pool.quitting.store(false, std::memory_order_release);
-  const unsigned current = pool.generation.load(std::memory_order_acquire);
-  for (int n = 0; n < threads - 1; ++n) pool.workers[n] = std::thread(worker_main, current);
-  pool.worker_count = threads > 1 ? threads - 1 : 0;
+  void* current = reinterpret_cast<void*>(
+      static_cast<std::uintptr_t>(pool.generation.load(std::memory_order_acquire)));
+  int started = 0;
+  // A thread that cannot be started leaves the run with fewer; the map is the same.
+  for (int n = 0; n < threads - 1; ++n) {
+    if (pthread_create(&pool.workers[started], nullptr, worker_main, current) == 0) ++started;
+  }
+  pool.worker_count = started;
 }
 
 void stop_worker_pool() {
@@ -85,7 +96,7 @@ void stop_worker_pool() {
     pool.quitting.store(true, std::memory_order_release);
   }
   pool.work_posted.notify_all();
-  for (int n = 0; n < pool.worker_count; ++n) pool.workers[n].join();
+  for (int n = 0; n < pool.worker_count; ++n) pthread_join(pool.workers[n], nullptr);
   pool.worker_count = 0;
 }
 
