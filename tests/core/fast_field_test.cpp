@@ -16,6 +16,7 @@
 #include "fresnel/fresnel_tables.h"
 #include "run/run.h"
 #include "run/sim_state.h"
+#include "sheet_builder.h"
 
 namespace {
 
@@ -75,8 +76,10 @@ void fill_state(const random_case& c, std::uint64_t seed) {
     const int p = c.aperture_count / 2;
     if (special == "nan-amp") t.amp_im[p] = NAN;
     if (special == "inf-amp") t.amp_re[p] = -INFINITY;
-    if (special == "nan-edge") t.y1[p] = NAN;
+    if (special.find("nan-edge") != std::string::npos) t.y1[p] = NAN;
   }
+  if (special.rfind("real-amps", 0) == 0)
+    for (int p = 0; p < c.aperture_count; ++p) t.amp_im[p] = p % 3 ? 0.0 : -0.0;
   if (special == "nan-grid") sim_state.x_min = NAN;
   if (special == "inf-wavelength") sim_state.wavelength = INFINITY;
   build_fresnel_tables();
@@ -105,6 +108,8 @@ TEST(FastField, MatchesTheReferenceBitForBit) {
       {"a full sheet", 20, 13, 686, 16, ""},
       {"a full table", 6, 4, 1001, 16, ""},
       {"gap 0", 24, 24, 30, 0, ""},
+      {"real transmissions", 33, 21, 40, 16, "real-amps"},
+      {"real transmissions and a NaN", 8, 9, 6, 16, "real-amps nan-edge"},
       {"NaN transmission", 10, 11, 12, 16, "nan-amp"},
       {"infinite transmission", 10, 11, 12, 16, "inf-amp"},
       {"NaN edge", 10, 11, 12, 16, "nan-edge"},
@@ -154,6 +159,42 @@ TEST(FastField, MatchesTheReferenceBitForBit) {
     }
   }
   select_field_kernel(field_kernel_automatic);
+}
+
+// Whole runs, sheet to map bytes, against the same run with the reference field: the
+// shortcuts of the run itself (a repeated shift reuses its field) included.
+TEST(FastRun, MapsEqualTheStraightforwardRun) {
+  using test_support::sheet_parameters;
+  sheet_parameters tilted;
+  tilted.half_angle = "0.04";
+  tilted.x_steps = "37";
+  tilted.y_steps = "21";
+  sheet_parameters normal = tilted;
+  normal.half_angle = "0";
+  sheet_parameters shadow = tilted;
+  shadow.gap = "0";
+  const std::vector<test_support::sheet_aperture> mask = {
+      {"1", "0", "-4", "4", "-6", "6"}, {"0.6", "-0.8", "2", "9", "-3", "5"}, {"-1", "0", "-9", "-5", "8", "2"}};
+  const std::string folder = test_support::make_scratch_folder();
+  const std::string sheets[] = {test_support::make_sheet(tilted, mask), test_support::make_sheet(normal, mask),
+                                test_support::make_sheet(shadow, mask),
+                                test_support::read_file(std::string(PROXSIM_EXAMPLES_DIR) + "/phase_pair/IN_FM.txt")};
+  const std::string sheet_path = folder + "/IN_FM.txt", map_path = folder + "/OUT_M.xls";
+  for (const std::string& sheet : sheets) {
+    test_support::write_file(sheet_path, sheet);
+    run_options options = {};
+    options.sheet_path = sheet_path.c_str();
+    options.map_path = map_path.c_str();
+    options.field_function = compute_field_reference;
+    ASSERT_EQ(run_ok, run_exposure(&options));
+    const std::string expected = test_support::read_file(map_path);
+    options.field_function = nullptr;
+    for (int threads : {1, 2, 7}) {
+      options.threads = threads;
+      ASSERT_EQ(run_ok, run_exposure(&options));
+      EXPECT_EQ(expected, test_support::read_file(map_path)) << threads << " threads";
+    }
+  }
 }
 
 }  // namespace
