@@ -111,6 +111,31 @@ struct table_job {
 table_job x_job;
 table_job y_job;
 
+// Exact mode along one axis for `count` pairs of edges first[k * edge_stride],
+// second[k * edge_stride] against the coordinates at[k * at_stride]: the offsets as the
+// reference forms them, their integrals evaluated in batches, and C(v2) - C(v1),
+// S(v2) - S(v1), the same bits as the reference's edge_differences.
+void exact_differences(const double* first, const double* second, int edge_stride, const double* at,
+                       int at_stride, const table_job* job, double* c_out, double* s_out, int count) {
+  enum { batch = 64 };
+  double offsets[2 * batch], c[2 * batch], s[2 * batch];
+  for (int start = 0; start < count; start += batch) {
+    const int n = count - start < batch ? count - start : batch;
+    for (int k = 0; k < n; ++k) {
+      const long e = static_cast<long>(start + k) * edge_stride;
+      const double coordinate = at[static_cast<long>(start + k) * at_stride];
+      offsets[k] = job->scale * ((first[e] - coordinate) - job->shift);
+      offsets[batch + k] = job->scale * ((second[e] - coordinate) - job->shift);
+    }
+    fresnel_exact_batch(offsets, n, c, s);
+    fresnel_exact_batch(offsets + batch, n, c + batch, s + batch);
+    for (int k = 0; k < n; ++k) {
+      c_out[start + k] = c[batch + k] - c[k];
+      s_out[start + k] = s[batch + k] - s[k];
+    }
+  }
+}
+
 // x tables: one task per column.
 void x_table_task(int i, void* context) {
   table_job* job = static_cast<table_job*>(context);
@@ -119,10 +144,16 @@ void x_table_task(int i, void* context) {
   double* c_out = x_c_table + static_cast<long>(i) * x_stride;
   double* s_out = x_s_table + static_cast<long>(i) * x_stride;
   table_facts* facts = &job->facts[i % job->task_count];
+  if (fresnel_mode == fresnel_mode_exact) {
+    exact_differences(table.x1, table.x2, 1, &x, 0, job, c_out, s_out, job->aperture_count);
+  } else {
+    for (int p = 0; p < job->aperture_count; ++p) {
+      double v1x = job->scale * ((table.x1[p] - x) - job->shift);
+      double v2x = job->scale * ((table.x2[p] - x) - job->shift);
+      edge_differences(&v1x, &v2x, &c_out[p], &s_out[p]);
+    }
+  }
   for (int p = 0; p < job->aperture_count; ++p) {
-    double v1x = job->scale * ((table.x1[p] - x) - job->shift);
-    double v2x = job->scale * ((table.x2[p] - x) - job->shift);
-    edge_differences(&v1x, &v2x, &c_out[p], &s_out[p]);
     note_value(facts, c_out[p]);
     note_value(facts, s_out[p]);
   }
@@ -142,11 +173,19 @@ void y_table_task(int task, void* context) {
   for (int p = first; p < last; ++p) {
     double* c_out = c_base + static_cast<long>(p) * y_stride;
     double* s_out = s_base + static_cast<long>(p) * y_stride;
+    if (fresnel_mode == fresnel_mode_exact) {
+      double y[grid_capacity];
+      for (int j = 0; j < job->points; ++j) y[j] = static_cast<double>(j) * job->step + job->origin;
+      exact_differences(table.y1 + p, table.y2 + p, 0, y, 1, job, c_out, s_out, job->points);
+    } else {
+      for (int j = 0; j < job->points; ++j) {
+        const double y = static_cast<double>(j) * job->step + job->origin;
+        double v1y = job->scale * ((table.y1[p] - y) - job->shift);
+        double v2y = job->scale * ((table.y2[p] - y) - job->shift);
+        edge_differences(&v1y, &v2y, &c_out[j], &s_out[j]);
+      }
+    }
     for (int j = 0; j < job->points; ++j) {
-      const double y = static_cast<double>(j) * job->step + job->origin;
-      double v1y = job->scale * ((table.y1[p] - y) - job->shift);
-      double v2y = job->scale * ((table.y2[p] - y) - job->shift);
-      edge_differences(&v1y, &v2y, &c_out[j], &s_out[j]);
       note_value(facts, c_out[j]);
       note_value(facts, s_out[j]);
     }

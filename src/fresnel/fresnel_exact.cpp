@@ -329,3 +329,7 @@ void fresnel_exact(double x, double* c, double* s) {
   *c = cv;
   *s = sv;
 }
+
+void fresnel_exact_batch(const double* x, int count, double* c, double* s) {
+  for (int k = 0; k < count; ++k) fresnel_exact(x[k], &c[k], &s[k]);
+}

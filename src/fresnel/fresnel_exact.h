@@ -9,4 +9,8 @@
 // platform; about 100 ns at most per call.
 void fresnel_exact(double x, double* c, double* s);
 
+// fresnel_exact for count arguments at once: c[k] and s[k] for x[k], the same bits as
+// one call each.
+void fresnel_exact_batch(const double* x, int count, double* c, double* s);
+
 #endif

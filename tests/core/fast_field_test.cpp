@@ -121,8 +121,10 @@ TEST(FastField, MatchesTheReferenceBitForBit) {
   const double shifts[][2] = {{0, 0}, {1.5, 0}, {1.5, -0.75}, {0, -0.75}, {1.5, -0.75}, {-0.0, 2e-300}};
   const field_kernel_kind kernels[] = {field_kernel_portable, field_kernel_avx2, field_kernel_avx512};
   std::uint64_t seed = 1;
+  for (const int mode : {fresnel_mode_tables, fresnel_mode_exact})
   for (const auto& c : cases) {
     fill_state(c, seed++);
+    begin_field_run(mode, 1);  // the reference reads the mode too
     // The reference for every shift, first.
     std::vector<std::vector<double>> expected;
     for (const auto& shift : shifts) {
@@ -138,7 +140,7 @@ TEST(FastField, MatchesTheReferenceBitForBit) {
     for (field_kernel_kind kernel : kernels) {
       if (!select_field_kernel(kernel)) continue;
       for (int threads : {1, 2, 7}) {
-        begin_field_run(fresnel_mode_tables, threads);
+        begin_field_run(mode, threads);
         for (std::size_t s = 0; s < sizeof shifts / sizeof shifts[0]; ++s) {
           // Poison the used corner: the fast path must write all of it.
           for (int i = 0; i <= c.x_steps; ++i)
@@ -149,6 +151,7 @@ TEST(FastField, MatchesTheReferenceBitForBit) {
               const double* want = &expected[s][2 * (i * grid_capacity + j)];
               ASSERT_TRUE(same_for_the_map(want[0], sim_state.field_re[i][j]) &&
                           same_for_the_map(want[1], sim_state.field_im[i][j]))
+ << (mode == fresnel_mode_exact ? "exact mode, " : "")
                   << c.name << ", kernel " << kernel << ", " << threads << " threads, shift " << s
                   << ", point (" << i << ", " << j << "): " << want[0] << " + " << want[1] << "i vs "
                   << sim_state.field_re[i][j] << " + " << sim_state.field_im[i][j] << "i";
