@@ -68,6 +68,27 @@ bool magnitude_overflows(const char* first, const char* last, bool hex) {
   return scaled > 0;
 }
 
+// The end of the hexadecimal number text at `digits` (just after "0x"): hex digits with
+// at most one point, then a binary exponent only if a 'p', an optional single sign and
+// at least one decimal digit follow.
+const char* hex_number_end(const char* digits) {
+  const char* c = digits;
+  while (is_hex_digit(*c)) ++c;
+  if (*c == '.') {
+    ++c;
+    while (is_hex_digit(*c)) ++c;
+  }
+  if (*c == 'p' || *c == 'P') {
+    const char* exponent = c + 1;
+    if (*exponent == '+' || *exponent == '-') ++exponent;
+    if (is_digit(*exponent)) {
+      c = exponent;
+      while (is_digit(*c)) ++c;
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 double parse_double_text(const char* text, int* consumed) {
@@ -86,7 +107,9 @@ double parse_double_text(const char* text, int* consumed) {
   const char* stop = nullptr;
   if (c[0] == '0' && (c[1] == 'x' || c[1] == 'X') &&
       (is_hex_digit(c[2]) || (c[2] == '.' && is_hex_digit(c[3])))) {
-    const auto result = std::from_chars(c + 2, end, value, std::chars_format::hex);
+    // libstdc++'s hexadecimal from_chars takes an exponent with two signs ("p+-1");
+    // strtod stops before such a 'p', so the number text is bounded here first.
+    const auto result = std::from_chars(c + 2, hex_number_end(c + 2), value, std::chars_format::hex);
     stop = result.ptr;
     if (result.ec == std::errc::result_out_of_range) {
       value = magnitude_overflows(c + 2, stop, true) ? std::numeric_limits<double>::infinity()
