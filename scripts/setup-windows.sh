@@ -4,6 +4,7 @@
 # i386 package, so the i386 architecture is added first). Safe to rerun.
 #   usage: scripts/setup-windows.sh [--compilers-only]
 set -euo pipefail
+source "$(dirname "$0")/packages.sh"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
@@ -16,13 +17,4 @@ if [ "${1:-}" != --compilers-only ]; then
   fi
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup-windows: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+install_missing_packages setup-windows "${packages[@]}"

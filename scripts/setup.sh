@@ -1,19 +1,14 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test proxsim. Safe to rerun.
 set -euo pipefail
+source "$(dirname "$0")/packages.sh"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core locales pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# Compilers and test tools; CLI11 for the program, Cairo and a font for its pictures;
+# clang with its sanitizer and libFuzzer runtimes for the fuzzing stage.
+install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-dev \
+  libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core clang libclang-rt-14-dev locales
 
 # A locale with a decimal comma, for the test that a host's locale changes nothing.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
