@@ -49,3 +49,10 @@ target_link_libraries(proxsim_core PUBLIC Threads::Threads)
 
 add_library(proxsim_reference STATIC ${PROJECT_SOURCE_DIR}/src/field/compute_field_reference.cpp)
 target_link_libraries(proxsim_reference PUBLIC proxsim_core)
+# The exact Fresnel integrals' vector kernels, like the field's.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT WIN32)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/fresnel/fresnel_exact_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/fresnel/fresnel_exact_avx512.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx512f")
+endif()
