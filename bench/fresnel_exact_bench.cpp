@@ -1,11 +1,14 @@
 // The cost of one exact evaluation of C and S in each range of its method, and of a
 // table lookup pair for comparison; exact mode makes one evaluation per aperture edge
-// and grid column (or row) for each distinct image shift.
+// and grid column (or row) for each distinct image shift, in batches of up to 64 through
+// fresnel_exact_batch, whose vector kernels are timed here per argument too.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <vector>
 
 #include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_exact_kernels.h"
 #include "fresnel/fresnel_tables.h"
 
 namespace {
@@ -46,10 +49,39 @@ void BM_table_pair(benchmark::State& state) {
   }
 }
 
+// Batches of 64 offsets drawn evenly from -60..60 Fresnel units, as a maximal run's
+// tables mix them; the time per argument (C and S) is the per-item time.
+void batch_of_offsets(benchmark::State& state, fresnel_exact_kernel kernel) {
+  if (!fresnel_exact_kernel_available(kernel)) {
+    state.SkipWithError("kernel not available on this CPU or build");
+    return;
+  }
+  std::mt19937_64 rng(60);
+  std::uniform_real_distribution<double> offset(-60.0, 60.0);
+  std::vector<double> xs(1024), c(64), s(64);
+  for (double& x : xs) x = offset(rng);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    fresnel_exact_batch_with(kernel, &xs[i], 64, c.data(), s.data());
+    benchmark::DoNotOptimize(c.data());
+    benchmark::DoNotOptimize(s.data());
+    benchmark::ClobberMemory();
+    i = (i + 64) & 1023;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 64);
+}
+
+void BM_batch_portable(benchmark::State& state) { batch_of_offsets(state, fresnel_exact_kernel_portable); }
+void BM_batch_avx2(benchmark::State& state) { batch_of_offsets(state, fresnel_exact_kernel_avx2); }
+void BM_batch_avx512(benchmark::State& state) { batch_of_offsets(state, fresnel_exact_kernel_avx512); }
+
 }  // namespace
 
 BENCHMARK(BM_exact_series);
 BENCHMARK(BM_exact_taylor);
 BENCHMARK(BM_exact_asymptotic);
 BENCHMARK(BM_table_pair);
+BENCHMARK(BM_batch_portable);
+BENCHMARK(BM_batch_avx2);
+BENCHMARK(BM_batch_avx512);
 BENCHMARK_MAIN();
