@@ -148,18 +148,18 @@ void convert_sheet_cells() {
 }
 
 bool read_input_sheet_file(const char* path) {
-  std::FILE* file = open_for_reading(path);
-  if (!file) return false;
+  const int file = open_read_descriptor(path);
+  if (file < 0) return false;
   sheet_splitter splitter;
   begin_sheet_split(&splitter);
   static unsigned char chunk[1 << 16];
   for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    const long long got = read_descriptor(file, chunk, sizeof chunk);
     // A read error ends the sheet as the end of the file does.
-    if (got == 0) break;
-    if (!feed_sheet_split(&splitter, chunk, static_cast<long long>(got))) break;
+    if (got <= 0) break;
+    if (!feed_sheet_split(&splitter, chunk, got)) break;
   }
-  std::fclose(file);
+  close_descriptor(file);
   end_sheet_split(&splitter);
   convert_sheet_cells();
   return true;

@@ -14,22 +14,43 @@ int map_write_error = 0;
 
 int clamp_steps(int steps) { return steps > max_grid_steps ? max_grid_steps : steps; }
 
-// Formats one number and its TAB and writes it at once.
-bool put_number(std::FILE* file, double value) {
-  char text[fixed_text_capacity + 1];
-  int length = format_fixed6(value, text);
-  text[length++] = '\t';
-  return std::fwrite(text, 1, static_cast<std::size_t>(length), file) ==
-         static_cast<std::size_t>(length);
+// The map's text goes through a buffer of our own to the descriptor; a full map is
+// about 2.5 MB, and the buffer is written out whenever the next number might not fit.
+struct map_output {
+  int descriptor;
+  bool failed;
+  std::size_t used;
+  char bytes[1 << 16];
+};
+map_output output;
+
+bool drain(map_output* out) {
+  if (!out->failed && out->used > 0 && !write_descriptor(out->descriptor, out->bytes, out->used))
+    out->failed = true;
+  out->used = 0;
+  return !out->failed;
 }
 
-bool put_text(std::FILE* file, const char* text) {
+// Formats one number and its TAB.
+bool put_number(map_output* out, double value) {
+  if (sizeof out->bytes - out->used < fixed_text_capacity + 1 && !drain(out)) return false;
+  char* text = out->bytes + out->used;
+  int length = format_fixed6(value, text);
+  text[length++] = '\t';
+  out->used += static_cast<std::size_t>(length);
+  return true;
+}
+
+bool put_text(map_output* out, const char* text) {
   const std::size_t length = std::strlen(text);
-  return std::fwrite(text, 1, length, file) == length;
+  if (sizeof out->bytes - out->used < length && !drain(out)) return false;
+  std::memcpy(out->bytes + out->used, text, length);
+  out->used += length;
+  return true;
 }
 
 // Every line ends in CR LF on every platform: the file is written in binary mode.
-bool write_map_text(std::FILE* file) {
+bool write_map_text(map_output* file) {
   const int x_steps = clamp_steps(sim_state.x_steps);
   const int y_steps = clamp_steps(sim_state.y_steps);
   bool ok = put_text(file, "\t");
@@ -48,7 +69,7 @@ bool write_map_text(std::FILE* file) {
     for (int i = 0; i <= x_steps && ok; ++i) ok = put_number(file, sim_state.intensity[i][j]);
     ok = ok && put_text(file, "\r\n");
   }
-  return ok;
+  return ok && drain(file);
 }
 
 }  // namespace
@@ -56,24 +77,23 @@ bool write_map_text(std::FILE* file) {
 bool discard_intensity_map(const char* path) {
   if (remove_file(path)) return true;
   // Not removable (a read-only folder, say): an empty file cannot pass for a result.
-  std::FILE* file = std::fopen(path, "wb");
-  if (!file) return false;
-  return std::fclose(file) == 0;
+  return truncate_regular_file(path);
 }
 
 bool write_intensity_map_file(const char* path) {
   char temp_path[4096];
-  std::FILE* file = create_temporary_beside(path, temp_path, static_cast<int>(sizeof temp_path));
-  if (!file) {
+  const int file = create_temporary_descriptor_beside(path, temp_path, static_cast<int>(sizeof temp_path));
+  if (file < 0) {
     map_write_error = errno;
     discard_intensity_map(path);
     return false;
   }
-  static char buffer[1 << 16];
-  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+  output.descriptor = file;
+  output.failed = false;
+  output.used = 0;
   errno = 0;
-  bool ok = write_map_text(file);
-  ok = flush_and_close(file) && ok;
+  bool ok = write_map_text(&output);
+  ok = sync_and_close_descriptor(file) && ok;
   ok = ok && replace_file(temp_path, path);
   if (ok) {
     map_write_error = 0;

@@ -46,6 +46,19 @@ bool is_digit_run(const char* text, const char** end) {
   return c != text;
 }
 
+// True when `name` is "<base>.<pid>-<n>.tmp" of a process that no longer exists.
+bool is_stale_temporary(const char* name, const char* base, std::size_t base_length, long self) {
+  if (std::strncmp(name, base, base_length) != 0 || name[base_length] != '.') return false;
+  const char* pid_text = name + base_length + 1;
+  const char* c = nullptr;
+  if (!is_digit_run(pid_text, &c) || *c != '-' || c - pid_text > 9) return false;
+  const char* number_end = nullptr;
+  if (!is_digit_run(c + 1, &number_end) || std::strcmp(number_end, ".tmp") != 0) return false;
+  const long pid = std::strtol(pid_text, nullptr, 10);
+  if (pid <= 0 || pid == self) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 void remove_stale_temporaries(const char* target) {
   char folder[4096];
   const char* slash = std::strrchr(target, '/');
@@ -60,48 +73,97 @@ void remove_stale_temporaries(const char* target) {
   }
   const std::size_t base_length = std::strlen(base);
   if (base_length == 0) return;
-  DIR* listing = opendir(folder);
-  if (!listing) return;
   const long self = static_cast<long>(getpid());
-  while (const dirent* entry = readdir(listing)) {
-    const char* name = entry->d_name;
-    if (std::strncmp(name, base, base_length) != 0 || name[base_length] != '.') continue;
-    const char* pid_text = name + base_length + 1;
-    const char* c = nullptr;
-    if (!is_digit_run(pid_text, &c) || *c != '-' || c - pid_text > 9) continue;
-    const char* number_end = nullptr;
-    if (!is_digit_run(c + 1, &number_end) || std::strcmp(number_end, ".tmp") != 0) continue;
-    const long pid = std::strtol(pid_text, nullptr, 10);
-    if (pid <= 0 || pid == self) continue;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      unlinkat(dirfd(listing), name, 0);
+#if defined(__linux__)
+  // The folder is listed with getdents64 into a buffer of our own: opendir would take
+  // its buffer from the heap, and a run allocates nothing.
+  const int listing = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  alignas(8) static char entries[8192];
+  for (;;) {
+    const ssize_t got = getdents64(listing, entries, sizeof entries);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (is_stale_temporary(entry->d_name, base, base_length, self))
+        unlinkat(listing, entry->d_name, 0);
     }
   }
+  close(listing);
+#else
+  DIR* listing = opendir(folder);
+  if (!listing) return;
+  while (const dirent* entry = readdir(listing)) {
+    if (is_stale_temporary(entry->d_name, base, base_length, self))
+      unlinkat(dirfd(listing), entry->d_name, 0);
+  }
   closedir(listing);
+#endif
 }
 #endif
 
 }  // namespace
 
-std::FILE* open_for_reading(const char* path) {
+int open_read_descriptor(const char* path) {
 #ifdef _WIN32
   wchar_t wide[wide_path_capacity];
-  if (!widen(path, wide, wide_path_capacity)) return nullptr;
+  if (!widen(path, wide, wide_path_capacity)) {
+    errno = EINVAL;
+    return -1;
+  }
   struct _stat64 info;
-  if (_wstat64(wide, &info) == 0 && (info.st_mode & _S_IFDIR)) return nullptr;
-  return _wfopen(wide, L"rb");
+  if (_wstat64(wide, &info) == 0 && (info.st_mode & _S_IFDIR)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return _wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return nullptr;
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
   // A sheet is a file or a pipe, both of which end. A device such as /dev/zero never
   // would, and a folder has no text.
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
-    std::fclose(file);
-    return nullptr;
+  if (fstat(descriptor, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    const int reason = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
+    close(descriptor);
+    errno = reason;
+    return -1;
   }
-  return file;
+  return descriptor;
 #endif
+}
+
+long long read_descriptor(int descriptor, void* buffer, long long capacity) {
+  for (;;) {
+#ifdef _WIN32
+    const int got = _read(descriptor, buffer, static_cast<unsigned>(capacity));
+#else
+    const ssize_t got = read(descriptor, buffer, static_cast<std::size_t>(capacity));
+#endif
+    if (got >= 0) return static_cast<long long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+void close_descriptor(int descriptor) {
+#ifdef _WIN32
+  _close(descriptor);
+#else
+  close(descriptor);
+#endif
+}
+
+std::FILE* open_for_reading(const char* path) {
+  const int descriptor = open_read_descriptor(path);
+  if (descriptor < 0) return nullptr;
+#ifdef _WIN32
+  std::FILE* file = _fdopen(descriptor, "rb");
+#else
+  std::FILE* file = fdopen(descriptor, "rb");
+#endif
+  if (!file) close_descriptor(descriptor);
+  return file;
 }
 
 bool remove_file(const char* path) {
@@ -121,7 +183,7 @@ bool remove_file(const char* path) {
 #endif
 }
 
-std::FILE* create_temporary_beside(const char* target, char* temp_path, int capacity) {
+int create_temporary_descriptor_beside(const char* target, char* temp_path, int capacity) {
 #ifndef _WIN32
   remove_stale_temporaries(target);
 #endif
@@ -133,36 +195,92 @@ std::FILE* create_temporary_beside(const char* target, char* temp_path, int capa
 #endif
     const int length = std::snprintf(temp_path, static_cast<std::size_t>(capacity), "%s.%lu-%u.tmp",
                                      target, process, next_temporary_number());
-    if (length < 0 || length >= capacity) return nullptr;
+    if (length < 0 || length >= capacity) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
 #ifdef _WIN32
     wchar_t wide[wide_path_capacity];
-    if (!widen(temp_path, wide, wide_path_capacity)) return nullptr;
+    if (!widen(temp_path, wide, wide_path_capacity)) {
+      errno = EINVAL;
+      return -1;
+    }
     // _O_EXCL rather than fopen's "x", which the system's msvcrt.dll does not know.
     const int descriptor = _wopen(wide, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                                   _S_IREAD | _S_IWRITE);
-    if (descriptor >= 0) {
-      std::FILE* file = _wfdopen(descriptor, L"wb");
-      if (!file) {
-        _close(descriptor);
-        _wremove(wide);
-      }
-      return file;
-    }
-    if (errno != EEXIST) return nullptr;
 #else
     const int descriptor = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0) {
-      std::FILE* file = fdopen(descriptor, "wb");
-      if (!file) {
-        close(descriptor);
-        unlink(temp_path);
-      }
-      return file;
-    }
-    if (errno != EEXIST) return nullptr;
 #endif
+    if (descriptor >= 0) return descriptor;
+    if (errno != EEXIST) return -1;
   }
-  return nullptr;
+  return -1;
+}
+
+bool write_descriptor(int descriptor, const void* bytes, std::size_t size) {
+  const char* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+#ifdef _WIN32
+    const int put = _write(descriptor, at, static_cast<unsigned>(size));
+#else
+    const ssize_t put = write(descriptor, at, size);
+#endif
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    at += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool sync_and_close_descriptor(int descriptor) {
+#ifdef _WIN32
+  const bool synced = _commit(descriptor) == 0;
+  return _close(descriptor) == 0 && synced;
+#else
+  const bool synced = fsync(descriptor) == 0;
+  const int reason = errno;
+  const bool closed = close(descriptor) == 0;
+  if (!synced) errno = reason;
+  return closed && synced;
+#endif
+}
+
+bool truncate_regular_file(const char* path) {
+#ifdef _WIN32
+  wchar_t wide[wide_path_capacity];
+  if (!widen(path, wide, wide_path_capacity)) return false;
+  struct _stat64 info;
+  if (_wstat64(wide, &info) != 0 || !(info.st_mode & _S_IFREG)) return false;
+  const int descriptor = _wopen(wide, _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
+  return descriptor >= 0 && _close(descriptor) == 0;
+#else
+  struct stat info;
+  if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int descriptor = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  return descriptor >= 0 && close(descriptor) == 0;
+#endif
+}
+
+std::FILE* create_temporary_beside(const char* target, char* temp_path, int capacity) {
+  const int descriptor = create_temporary_descriptor_beside(target, temp_path, capacity);
+  if (descriptor < 0) return nullptr;
+#ifdef _WIN32
+  std::FILE* file = _fdopen(descriptor, "wb");
+#else
+  std::FILE* file = fdopen(descriptor, "wb");
+#endif
+  if (!file) {
+    close_descriptor(descriptor);
+    remove_file(temp_path);
+  }
+  return file;
 }
 
 bool flush_and_close(std::FILE* file) {

@@ -2,7 +2,33 @@
 #ifndef PROXSIM_PLATFORM_FILES_H
 #define PROXSIM_PLATFORM_FILES_H
 
+#include <cstddef>
 #include <cstdio>
+
+// The run itself works on plain descriptors with buffers of its own, so that reading a
+// sheet and writing a map allocate nothing; front ends may use the FILE forms below.
+
+// Opens an existing sheet for binary reading: a regular file or a pipe (a device would
+// never end, a folder has no text). -1, with errno set, when it cannot be opened.
+int open_read_descriptor(const char* path);
+
+// Reads up to `capacity` bytes; the count, 0 at the end, -1 on an error.
+long long read_descriptor(int descriptor, void* buffer, long long capacity);
+
+void close_descriptor(int descriptor);
+
+// Creates a new file beside `target` (same folder) that no other process has open, for
+// binary writing; its name goes into `temp_path` (of `capacity` bytes). -1 on failure.
+int create_temporary_descriptor_beside(const char* target, char* temp_path, int capacity);
+
+// Writes all `size` bytes; false on any failure (errno set).
+bool write_descriptor(int descriptor, const void* bytes, std::size_t size);
+
+// Flushes the file's data to the disk and closes it; false on any failure.
+bool sync_and_close_descriptor(int descriptor);
+
+// Empties an existing regular file; false when it cannot (and leaves anything else alone).
+bool truncate_regular_file(const char* path);
 
 // Opens an existing file for binary reading; nullptr when it cannot be opened or is a
 // directory.
