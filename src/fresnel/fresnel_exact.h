@@ -10,7 +10,8 @@
 void fresnel_exact(double x, double* c, double* s);
 
 // fresnel_exact for count arguments at once: c[k] and s[k] for x[k], the same bits as
-// one call each.
+// one call each, on any CPU. Evaluated several at a time in vector kernels
+// (fresnel_exact_kernels.h), a few times cheaper per argument than one call each.
 void fresnel_exact_batch(const double* x, int count, double* c, double* s);
 
 #endif
