@@ -1,4 +1,4 @@
-// The inner loop of the field: steps 3.5 and 3.6 of the superposition for a block of
+// The inner loop of the field: the per-point complex products of the superposition for a block of
 // grid points, with the Fresnel differences of every aperture tabulated beforehand.
 #ifndef PROXSIM_FIELD_FIELD_KERNEL_H
 #define PROXSIM_FIELD_FIELD_KERNEL_H
