@@ -21,11 +21,11 @@
 namespace {
 
 enum : int {
-  x_stride = 1008,         // apertures per column of the x tables, padded
-  x_columns = 144,         // columns, padded for blocks of two
-  y_stride = 144,          // rows per aperture of the y tables, padded for blocks of 16
-  y_slots = 11,            // distinct Oy of the illumination disc
-  rows_per_task = 48,      // a task is two columns by 48 rows
+  x_stride = 1008,     // apertures per column of the x tables, padded
+  x_columns = 144,     // columns, padded for blocks of two
+  y_stride = 144,      // rows per aperture of the y tables, padded for blocks of 16
+  y_slots = 11,        // distinct Oy of the illumination disc
+  rows_per_task = 48,  // a task is two columns by 48 rows
   columns_per_task = 2,
 };
 
@@ -75,8 +75,10 @@ int clamp_apertures(int count) { return count > aperture_capacity ? aperture_cap
 const double tiny_limit = 0x1p-500;
 
 void note_value(table_facts* facts, double value) {
-  if (value != value) facts->has_nan = true;
-  else if (value != 0 && std::fabs(value) < tiny_limit) facts->has_tiny = true;
+  if (value != value)
+    facts->has_nan = true;
+  else if (value != 0 && std::fabs(value) < tiny_limit)
+    facts->has_tiny = true;
 }
 
 }  // namespace
@@ -99,10 +101,10 @@ namespace {
 struct table_job {
   double shift;
   double scale;
-  double step;      // dx or dy
-  double origin;    // x_min or y_min
+  double step;    // dx or dy
+  double origin;  // x_min or y_min
   int aperture_count;
-  int points;       // columns or rows
+  int points;  // columns or rows
   int slot;
   table_facts facts[256];  // per task, merged afterwards
   int task_count;
@@ -116,7 +118,8 @@ table_job y_job;
 // reference forms them, their integrals evaluated in batches, and C(v2) - C(v1),
 // S(v2) - S(v1), the same bits as the reference's edge_differences.
 void exact_differences(const double* first, const double* second, int edge_stride, const double* at,
-                       int at_stride, const table_job* job, double* c_out, double* s_out, int count) {
+                       int at_stride, const table_job* job, double* c_out, double* s_out,
+                       int count) {
   enum { batch = 64 };
   double offsets[2 * batch], c[2 * batch], s[2 * batch];
   for (int start = 0; start < count; start += batch) {
@@ -240,19 +243,23 @@ void piece_task(int task, void* context) {
   piece.first_column = (task / job->row_tasks) * columns_per_task;
   piece.first_row = (task % job->row_tasks) * rows_per_task;
   piece.column_count = job->columns - piece.first_column < columns_per_task
-                           ? job->columns - piece.first_column : columns_per_task;
-  piece.row_count = job->rows - piece.first_row < rows_per_task ? job->rows - piece.first_row
-                                                                : rows_per_task;
+                           ? job->columns - piece.first_column
+                           : columns_per_task;
+  piece.row_count =
+      job->rows - piece.first_row < rows_per_task ? job->rows - piece.first_row : rows_per_task;
   job->kernel(&job->tables, &piece, &sim_state.field_re[0][0], &sim_state.field_im[0][0]);
 }
 
 field_piece_kernel kernel_for(field_kernel_kind kind) {
   switch (kind) {
 #if defined(PROXSIM_HAVE_X86_KERNELS)
-    case field_kernel_avx512: return field_piece_avx512;
-    case field_kernel_avx2: return field_piece_avx2;
+    case field_kernel_avx512:
+      return field_piece_avx512;
+    case field_kernel_avx2:
+      return field_piece_avx2;
 #endif
-    default: return field_piece_portable;
+    default:
+      return field_piece_portable;
   }
 }
 
@@ -263,12 +270,16 @@ bool x_halved_state = false;  // the x tables currently hold halved values
 bool field_kernel_available(field_kernel_kind kind) {
   switch (kind) {
     case field_kernel_automatic:
-    case field_kernel_portable: return true;
+    case field_kernel_portable:
+      return true;
 #if defined(PROXSIM_HAVE_X86_KERNELS)
-    case field_kernel_avx2: return __builtin_cpu_supports("avx2");
-    case field_kernel_avx512: return __builtin_cpu_supports("avx512f");
+    case field_kernel_avx2:
+      return __builtin_cpu_supports("avx2");
+    case field_kernel_avx512:
+      return __builtin_cpu_supports("avx512f");
 #endif
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -300,12 +311,14 @@ bool same_inputs_as_tables(int aperture_count) {
   const std::size_t edge_bytes = static_cast<std::size_t>(aperture_count) * sizeof(double);
   table_inputs& t = tabulated;
   const bool same =
-      bits_of(t.wavelength) == bits_of(sim_state.wavelength) && bits_of(t.gap) == bits_of(sim_state.gap) &&
-      bits_of(t.x_min) == bits_of(sim_state.x_min) && bits_of(t.x_max) == bits_of(sim_state.x_max) &&
-      bits_of(t.y_min) == bits_of(sim_state.y_min) && bits_of(t.y_max) == bits_of(sim_state.y_max) &&
-      t.x_steps == sim_state.x_steps && t.y_steps == sim_state.y_steps &&
-      t.aperture_count == aperture_count && t.mode == fresnel_mode &&
-      std::memcmp(t.x1, table.x1, edge_bytes) == 0 && std::memcmp(t.x2, table.x2, edge_bytes) == 0 &&
+      bits_of(t.wavelength) == bits_of(sim_state.wavelength) &&
+      bits_of(t.gap) == bits_of(sim_state.gap) && bits_of(t.x_min) == bits_of(sim_state.x_min) &&
+      bits_of(t.x_max) == bits_of(sim_state.x_max) &&
+      bits_of(t.y_min) == bits_of(sim_state.y_min) &&
+      bits_of(t.y_max) == bits_of(sim_state.y_max) && t.x_steps == sim_state.x_steps &&
+      t.y_steps == sim_state.y_steps && t.aperture_count == aperture_count &&
+      t.mode == fresnel_mode && std::memcmp(t.x1, table.x1, edge_bytes) == 0 &&
+      std::memcmp(t.x2, table.x2, edge_bytes) == 0 &&
       std::memcmp(t.y1, table.y1, edge_bytes) == 0 && std::memcmp(t.y2, table.y2, edge_bytes) == 0;
   if (same) return true;
   t.wavelength = sim_state.wavelength;
@@ -333,8 +346,8 @@ void compute_field(const double* Ox, const double* Oy) {
   if (x_steps < 0 || y_steps < 0) return;  // every grid loop is empty
   const int columns = x_steps + 1;
   const int rows = y_steps + 1;
-  const int aperture_count = clamp_apertures(sim_state.aperture_count) > 0
-                                 ? clamp_apertures(sim_state.aperture_count) : 0;
+  const int aperture_count =
+      clamp_apertures(sim_state.aperture_count) > 0 ? clamp_apertures(sim_state.aperture_count) : 0;
   const double dx = (sim_state.x_max - sim_state.x_min) / static_cast<double>(sim_state.x_steps);
   const double dy = (sim_state.y_max - sim_state.y_min) / static_cast<double>(sim_state.y_steps);
   const double scale = std::sqrt(2 / (sim_state.wavelength * sim_state.gap));

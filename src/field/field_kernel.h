@@ -19,9 +19,9 @@ struct field_tables {
   int x_stride;
   int y_stride;
   int aperture_count;
-  int rows;          // y_steps + 1
-  bool x_halved;     // x tables hold halved values
-  bool real_amps;    // every amp_im is +0 or -0 and every table value is a number
+  int rows;        // y_steps + 1
+  bool x_halved;   // x tables hold halved values
+  bool real_amps;  // every amp_im is +0 or -0 and every table value is a number
 };
 
 // A piece of the grid: columns first_column .. first_column + column_count - 1 and rows

@@ -26,7 +26,8 @@ enum { block_rows = KERNEL_LANES * KERNEL_ROW_VECTORS };
 // One block: KERNEL_COLUMNS columns from column i0 (all valid), rows j0 .. j0 + block_rows.
 // kind 0: full complex step; 1: x tables halved; 2: x tables halved and real transmissions.
 template <int kind>
-inline void block(const field_tables* t, int i0, int j0, vec (&re)[KERNEL_COLUMNS][KERNEL_ROW_VECTORS],
+inline void block(const field_tables* t, int i0, int j0,
+                  vec (&re)[KERNEL_COLUMNS][KERNEL_ROW_VECTORS],
                   vec (&im)[KERNEL_COLUMNS][KERNEL_ROW_VECTORS]) {
   for (int c = 0; c < KERNEL_COLUMNS; ++c)
     for (int r = 0; r < KERNEL_ROW_VECTORS; ++r) {
@@ -73,7 +74,8 @@ inline void block(const field_tables* t, int i0, int j0, vec (&re)[KERNEL_COLUMN
 }
 
 template <int kind>
-void piece_blocks(const field_tables* t, const field_piece* piece, double* field_re, double* field_im) {
+void piece_blocks(const field_tables* t, const field_piece* piece, double* field_re,
+                  double* field_im) {
   const int grid = 141;
   const int column_end = piece->first_column + piece->column_count;
   const int row_end = piece->first_row + piece->row_count;
@@ -98,8 +100,12 @@ void piece_blocks(const field_tables* t, const field_piece* piece, double* field
   }
 }
 
-void run_piece(const field_tables* t, const field_piece* piece, double* field_re, double* field_im) {
-  if (!t->x_halved) piece_blocks<0>(t, piece, field_re, field_im);
-  else if (!t->real_amps) piece_blocks<1>(t, piece, field_re, field_im);
-  else piece_blocks<2>(t, piece, field_re, field_im);
+void run_piece(const field_tables* t, const field_piece* piece, double* field_re,
+               double* field_im) {
+  if (!t->x_halved)
+    piece_blocks<0>(t, piece, field_re, field_im);
+  else if (!t->real_amps)
+    piece_blocks<1>(t, piece, field_re, field_im);
+  else
+    piece_blocks<2>(t, piece, field_re, field_im);
 }

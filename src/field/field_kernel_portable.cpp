@@ -9,7 +9,6 @@ namespace {
 #include "field/field_kernel_body.h"
 }  // namespace
 
-
 void field_piece_portable(const field_tables* tables, const field_piece* piece, double* field_re,
                           double* field_im) {
   run_piece(tables, piece, field_re, field_im);

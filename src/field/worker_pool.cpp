@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -118,7 +118,8 @@ void run_on_pool(int task_count, pool_task_fn task, void* context) {
   }
   pool.work_posted.notify_all();
   drain_tasks();
-  for (int round = 0; round < spin_rounds && pool.busy.load(std::memory_order_acquire) != 0; ++round)
+  for (int round = 0; round < spin_rounds && pool.busy.load(std::memory_order_acquire) != 0;
+       ++round)
     PROXSIM_SPIN_PAUSE();
   if (pool.busy.load(std::memory_order_acquire) != 0) {
     std::unique_lock<std::mutex> guard(pool.lock);

@@ -107,8 +107,8 @@ void end_sheet_split(sheet_splitter* splitter) {
   // A last line without a line end ends as if it had one. Column and line are in range
   // here, since a character was stored (after clamping) since the last TAB or LF.
   if (splitter->position > 0) {
-    const int position = splitter->position < sheet_cell_chars - 1 ? splitter->position
-                                                                   : sheet_cell_chars - 1;
+    const int position =
+        splitter->position < sheet_cell_chars - 1 ? splitter->position : sheet_cell_chars - 1;
     FIN[splitter->column][splitter->line][position] = 0;
   }
 }

@@ -5,7 +5,7 @@
 enum : int {
   sheet_columns = 8,
   sheet_lines = 700,
-  sheet_cell_chars = 100,  // 99 characters and the end marker
+  sheet_cell_chars = 100,    // 99 characters and the end marker
   first_aperture_line = 14,  // sheet row 15
 };
 

@@ -47,12 +47,15 @@ bool magnitude_overflows(const char* first, const char* last, bool hex) {
         ++integer_digits;
       }
     } else if (!seen_nonzero) {
-      if (digit_value(*c) != 0) seen_nonzero = true;
-      else ++leading_fraction_zeros;
+      if (digit_value(*c) != 0)
+        seen_nonzero = true;
+      else
+        ++leading_fraction_zeros;
     }
   }
   // Power of the radix of the leading nonzero digit.
-  const long long position = integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
+  const long long position =
+      integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
   long long exponent = 0;
   if (c < last) {
     ++c;  // exponent letter
@@ -109,11 +112,12 @@ double parse_double_text(const char* text, int* consumed) {
       (is_hex_digit(c[2]) || (c[2] == '.' && is_hex_digit(c[3])))) {
     // libstdc++'s hexadecimal from_chars takes an exponent with two signs ("p+-1");
     // strtod stops before such a 'p', so the number text is bounded here first.
-    const auto result = std::from_chars(c + 2, hex_number_end(c + 2), value, std::chars_format::hex);
+    const auto result =
+        std::from_chars(c + 2, hex_number_end(c + 2), value, std::chars_format::hex);
     stop = result.ptr;
     if (result.ec == std::errc::result_out_of_range) {
-      value = magnitude_overflows(c + 2, stop, true) ? std::numeric_limits<double>::infinity()
-                                                     : 0.0;
+      value =
+          magnitude_overflows(c + 2, stop, true) ? std::numeric_limits<double>::infinity() : 0.0;
     }
   } else {
     const auto result = std::from_chars(c, end, value, std::chars_format::general);
@@ -123,8 +127,7 @@ double parse_double_text(const char* text, int* consumed) {
     }
     stop = result.ptr;
     if (result.ec == std::errc::result_out_of_range) {
-      value = magnitude_overflows(c, stop, false) ? std::numeric_limits<double>::infinity()
-                                                  : 0.0;
+      value = magnitude_overflows(c, stop, false) ? std::numeric_limits<double>::infinity() : 0.0;
     }
   }
   if (consumed) *consumed = static_cast<int>(stop - text);
@@ -147,8 +150,9 @@ std::int32_t parse_int_text(const char* text, int* consumed) {
     if (magnitude <= limit) magnitude = magnitude * 10 + (*c - '0');
   }
   if (consumed) *consumed = static_cast<int>(c - text);
-  if (negative) return magnitude >= limit ? std::numeric_limits<std::int32_t>::min()
-                                          : static_cast<std::int32_t>(-magnitude);
+  if (negative)
+    return magnitude >= limit ? std::numeric_limits<std::int32_t>::min()
+                              : static_cast<std::int32_t>(-magnitude);
   return magnitude >= limit ? std::numeric_limits<std::int32_t>::max()
                             : static_cast<std::int32_t>(magnitude);
 }

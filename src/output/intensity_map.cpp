@@ -58,13 +58,15 @@ bool write_map_text(map_output* file) {
   // last bit from the field computation's i ((max - min) / steps) + min.
   for (int i = 0; i <= x_steps && ok; ++i) {
     const double x = ((static_cast<double>(i) * (sim_state.x_max - sim_state.x_min)) /
-                      static_cast<double>(sim_state.x_steps)) + sim_state.x_min;
+                      static_cast<double>(sim_state.x_steps)) +
+                     sim_state.x_min;
     ok = put_number(file, x);
   }
   ok = ok && put_text(file, "\r\n");
   for (int j = 0; j <= y_steps && ok; ++j) {
     const double y = ((static_cast<double>(j) * (sim_state.y_max - sim_state.y_min)) /
-                      static_cast<double>(sim_state.y_steps)) + sim_state.y_min;
+                      static_cast<double>(sim_state.y_steps)) +
+                     sim_state.y_min;
     ok = put_number(file, y);
     for (int i = 0; i <= x_steps && ok; ++i) ok = put_number(file, sim_state.intensity[i][j]);
     ok = ok && put_text(file, "\r\n");
@@ -82,7 +84,8 @@ bool discard_intensity_map(const char* path) {
 
 bool write_intensity_map_file(const char* path) {
   char temp_path[4096];
-  const int file = create_temporary_descriptor_beside(path, temp_path, static_cast<int>(sizeof temp_path));
+  const int file =
+      create_temporary_descriptor_beside(path, temp_path, static_cast<int>(sizeof temp_path));
   if (file < 0) {
     map_write_error = errno;
     discard_intensity_map(path);

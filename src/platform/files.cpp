@@ -5,11 +5,11 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>

@@ -28,7 +28,8 @@ void accumulate_intensity() {
 void normalise_intensity() {
   const double count = static_cast<double>(sim_state.source_count);
   for (int i = 0; i <= sim_state.x_steps; ++i) {
-    for (int j = 0; j <= sim_state.y_steps; ++j) sim_state.intensity[i][j] = sim_state.intensity[i][j] / count;
+    for (int j = 0; j <= sim_state.y_steps; ++j)
+      sim_state.intensity[i][j] = sim_state.intensity[i][j] / count;
   }
 }
 
@@ -48,9 +49,7 @@ run_status check_run_limits() {
 
 namespace {
 
-bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -74,8 +73,8 @@ run_status run_exposure(const run_options* options) {
   // The illumination disc: 81 mutually incoherent plane waves whose directions fill a
   // cone of half-angle half_angle. A tilt of (i, j) / R x half_angle moves the pattern
   // across the gap by gap times the tilt; the intensities of the directions add.
-  void (*field)(const double*, const double*) = options->field_function ? options->field_function
-                                                                          : compute_field;
+  void (*field)(const double*, const double*) =
+      options->field_function ? options->field_function : compute_field;
   const int R = disc_radius;
   sim_state.source_count = 0;
   double field_Ox = 0.0;
@@ -85,8 +84,10 @@ run_status run_exposure(const run_options* options) {
     for (int j = -R; j <= R; ++j) {
       if (i * i + j * j > R * R) continue;
       ++sim_state.source_count;
-      const double Ox = ((static_cast<double>(i) * sim_state.gap) * sim_state.half_angle) / static_cast<double>(R);
-      const double Oy = ((static_cast<double>(j) * sim_state.gap) * sim_state.half_angle) / static_cast<double>(R);
+      const double Ox = ((static_cast<double>(i) * sim_state.gap) * sim_state.half_angle) /
+                        static_cast<double>(R);
+      const double Oy = ((static_cast<double>(j) * sim_state.gap) * sim_state.half_angle) /
+                        static_cast<double>(R);
       // The field depends on nothing but the shift within a run: with half_angle or
       // gap 0 every shift is the same, and the field of the last one is reused.
       if (!have_field || !same_bits(Ox, field_Ox) || !same_bits(Oy, field_Oy)) {
@@ -96,8 +97,8 @@ run_status run_exposure(const run_options* options) {
         have_field = true;
       }
       accumulate_intensity();
-      if (options->progress &&
-          !options->progress(sim_state.source_count, disc_source_points, options->progress_context)) {
+      if (options->progress && !options->progress(sim_state.source_count, disc_source_points,
+                                                  options->progress_context)) {
         end_field_run();
         discard_intensity_map(map_path);
         return run_stopped;

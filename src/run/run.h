@@ -26,7 +26,7 @@ struct run_options {
   int threads;               // field computation threads; 1 (or less) runs on the caller's thread
   run_progress_fn progress;  // optional
   void* progress_context;
-  int fresnel_mode;          // fresnel_mode_tables (0) or fresnel_mode_exact (1)
+  int fresnel_mode;  // fresnel_mode_tables (0) or fresnel_mode_exact (1)
   // The field computation; null for compute_field. Tests and benchmarks pass the
   // reference twin here.
   void (*field_function)(const double* Ox, const double* Oy);

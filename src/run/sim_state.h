@@ -8,12 +8,12 @@
 #include <cstdint>
 
 enum : std::int32_t {
-  grid_capacity = 141,          // points per side of every grid (indices 0..140)
-  max_grid_steps = 140,         // x_steps and y_steps: 1..140 intervals
-  aperture_capacity = 1001,     // rows of aperture_table
-  max_sheet_apertures = 686,    // aperture rows an input sheet can hold (sheet rows 15..700)
-  fresnel_table_size = 1002,    // entries 0..1001 of each Fresnel table
-  fresnel_panels = 1000,        // N: the build's last panel, and where lookups saturate
+  grid_capacity = 141,        // points per side of every grid (indices 0..140)
+  max_grid_steps = 140,       // x_steps and y_steps: 1..140 intervals
+  aperture_capacity = 1001,   // rows of aperture_table
+  max_sheet_apertures = 686,  // aperture rows an input sheet can hold (sheet rows 15..700)
+  fresnel_table_size = 1002,  // entries 0..1001 of each Fresnel table
+  fresnel_panels = 1000,      // N: the build's last panel, and where lookups saturate
 };
 
 // Six parallel columns, one row per aperture: a rectangle [x1, x2] x [y1, y2] in the

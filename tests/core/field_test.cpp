@@ -2,6 +2,8 @@
 // inside of a large opening, a straight edge, shifts, reversed and coincident edges,
 // far-away apertures and the geometric shadow of gap 0. Every case runs through both
 // the reference evaluation and the one a run uses.
+#include "field/field.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "field/field.h"
 #include "fresnel/fresnel_tables.h"
 #include "run/sim_state.h"
 
@@ -61,8 +62,10 @@ enum class evaluation { reference, run };
 class Field : public ::testing::TestWithParam<evaluation> {
  protected:
   void compute(double Ox = 0.0, double Oy = 0.0) {
-    if (GetParam() == evaluation::reference) compute_field_reference(&Ox, &Oy);
-    else compute_field(&Ox, &Oy);
+    if (GetParam() == evaluation::reference)
+      compute_field_reference(&Ox, &Oy);
+    else
+      compute_field(&Ox, &Oy);
   }
   // Checks every point of the used grid for which `where` holds.
   void expect_field(const std::function<bool(double, double)>& where, double re, double im) {
@@ -185,7 +188,8 @@ TEST_P(Field, ACallLeavesNothingOfTheLastOne) {
 INSTANTIATE_TEST_SUITE_P(Evaluations, Field,
                          ::testing::Values(evaluation::reference, evaluation::run),
                          [](const ::testing::TestParamInfo<evaluation>& param) {
-                           return std::string(param.param == evaluation::reference ? "Reference" : "Run");
+                           return std::string(param.param == evaluation::reference ? "Reference"
+                                                                                   : "Run");
                          });
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The shared library as a host uses it: loaded at run time, main3 looked up by name
 // and called in the host's working folder, also from a thread with a small stack.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -35,7 +34,8 @@ TEST(Host, LoadsTheLibraryAndRunsMain3OnASmallStack) {
   test_support::sheet_parameters p;
   p.x_steps = "30";
   p.y_steps = "30";
-  test_support::write_file("IN_FM.txt", test_support::make_sheet(p, {{"1", "0", "-3", "3", "-4", "4"}}));
+  test_support::write_file("IN_FM.txt",
+                           test_support::make_sheet(p, {{"1", "0", "-3", "3", "-4", "4"}}));
 
   // 64 KiB of stack: far less than the reader's 560 KB cell grid.
   pthread_attr_t attributes;

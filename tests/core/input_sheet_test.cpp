@@ -1,12 +1,13 @@
 // The sheet reader: splitting at TABs and line ends with its clamps, the text-stream
 // rules (CR dropped, 0x1A ends the sheet), and the conversions of the fixed cells.
+#include "input/input_sheet.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "input/input_sheet.h"
 #include "run/sim_state.h"
 #include "sheet_builder.h"
 
@@ -46,11 +47,12 @@ TEST_F(InputSheet, LineEndsAndEndOfSheetGiveTheSameValues) {
   const std::string crlf = make_sheet({}, two_apertures, "\r\n");
   const std::string lf = make_sheet({}, two_apertures, "\n");
   const std::string variants[] = {
-      crlf, lf,
-      lf.substr(0, lf.size() - 1),                       // no line end after the last row
-      crlf + "\x1A" + "99\t1\t1\t1\t1\t1\t1\r\n",        // Ctrl-Z ends the sheet
-      "\xEF\xBB\xBF" + crlf,                             // a byte-order mark lands in cell A1
-      "\r\r" + crlf + "\r",                              // stray CRs are dropped
+      crlf,
+      lf,
+      lf.substr(0, lf.size() - 1),                 // no line end after the last row
+      crlf + "\x1A" + "99\t1\t1\t1\t1\t1\t1\r\n",  // Ctrl-Z ends the sheet
+      "\xEF\xBB\xBF" + crlf,                       // a byte-order mark lands in cell A1
+      "\r\r" + crlf + "\r",                        // stray CRs are dropped
   };
   for (const auto& bytes : variants) {
     read(bytes);
@@ -83,9 +85,10 @@ TEST_F(InputSheet, CellTextsConvertLikeAtofAndAtoi) {
     const char* x_steps;
     int expected_steps;
   } cases[] = {
-      {"0,365", 0.0, "12.9", 12},  {"\"0.5\"", 0.0, "1e3", 1},   {"  0.25", 0.25, " 7", 7},
-      {"2.5 mm", 2.5, "+3 steps", 3}, {"", 0.0, "", 0},          {"-0x1p-2", -0.25, "-4", -4},
-      {"1e-3", 0.001, "0x10", 0},  {"inf", INFINITY, "99999999999", 2147483647},
+      {"0,365", 0.0, "12.9", 12}, {"\"0.5\"", 0.0, "1e3", 1},
+      {"  0.25", 0.25, " 7", 7},  {"2.5 mm", 2.5, "+3 steps", 3},
+      {"", 0.0, "", 0},           {"-0x1p-2", -0.25, "-4", -4},
+      {"1e-3", 0.001, "0x10", 0}, {"inf", INFINITY, "99999999999", 2147483647},
   };
   for (const auto& c : cases) {
     sheet_parameters p;
@@ -126,7 +129,7 @@ TEST_F(InputSheet, ExtraFieldsAndQuotesDoNotShiftCells) {
   // Quotes have no meaning: the TAB inside them still ends the field.
   apertures[1].x2 = "\"2.5\t3\"";
   read(make_sheet({}, apertures));
-  EXPECT_EQ(0.0, sim_state.aperture_table.x2[1]);  // "\"2.5" reads as 0
+  EXPECT_EQ(0.0, sim_state.aperture_table.x2[1]);   // "\"2.5" reads as 0
   EXPECT_EQ(3.0, sim_state.aperture_table.y1[1]);   // "3\"" reads as 3
   EXPECT_EQ(-3.0, sim_state.aperture_table.y2[1]);  // the old y1, one cell on
 }
@@ -134,7 +137,8 @@ TEST_F(InputSheet, ExtraFieldsAndQuotesDoNotShiftCells) {
 TEST_F(InputSheet, LinesBeyond700FoldIntoTheLastRow) {
   sheet_parameters p;
   p.aperture_count = "686";
-  std::string sheet = make_sheet(p, std::vector<sheet_aperture>(686, {"1", "0", "1", "2", "3", "4"}));
+  std::string sheet =
+      make_sheet(p, std::vector<sheet_aperture>(686, {"1", "0", "1", "2", "3", "4"}));
   sheet += "row 701\t9\t8\t7\t6\t5\t4\r\n";
   sheet += "row 702\t-1\r\n";
   read(sheet);

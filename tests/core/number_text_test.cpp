@@ -1,5 +1,7 @@
 // The sheet's number conversions against the C library's strtod in the C locale, and
 // atoi's syntax with saturation.
+#include "input/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,8 +12,6 @@
 #include <limits>
 #include <random>
 #include <string>
-
-#include "input/number_text.h"
 
 namespace {
 
@@ -35,16 +35,67 @@ void expect_same_as_strtod(const std::string& text) {
 
 TEST(NumberText, DoubleMatchesStrtodOnOddTexts) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
-  const std::string texts[] = {
-      "", " ", "0.365", "  20", "\v\f\r 1.5", "+3", "-0", "-0.0", "+-1", "--1", "-+1", ".5", "5.", ".",
-      "-.", "1e3", "1E-3", "1e", "1e+", "1.5e+x", "2.5 mm", "0,365", "\"0.5\"", "1e400", "-1e400",
-      "1e-400", "4.9e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-320",
-      "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
-      "0x1p-1074", "0x1p-1080", "0x1.8p3", "0X.8P1", "0x", "0x.", "0x.p1", "-0x10", "0xg", "0x1p",
-      "0x1.fffffffffffff8p1023", "0x1p99999", "inf", "-INF", "Infinity", "infinit", "nan", "-nan",
-      "NaN(123)", "nan(", "nanx", "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1",
-      "123456789012345678901234567890", "0.1e-99999999999999999999", "1e99999999999999999999",
-      "\xb5m", "9.99999999999999999999999999e-1"};
+  const std::string texts[] = {"",
+                               " ",
+                               "0.365",
+                               "  20",
+                               "\v\f\r 1.5",
+                               "+3",
+                               "-0",
+                               "-0.0",
+                               "+-1",
+                               "--1",
+                               "-+1",
+                               ".5",
+                               "5.",
+                               ".",
+                               "-.",
+                               "1e3",
+                               "1E-3",
+                               "1e",
+                               "1e+",
+                               "1.5e+x",
+                               "2.5 mm",
+                               "0,365",
+                               "\"0.5\"",
+                               "1e400",
+                               "-1e400",
+                               "1e-400",
+                               "4.9e-324",
+                               "2.4703282292062327e-324",
+                               "2.4703282292062328e-324",
+                               "1e-320",
+                               "1.7976931348623157e308",
+                               "1.7976931348623158e308",
+                               "1.7976931348623159e308",
+                               "0x1p-1074",
+                               "0x1p-1080",
+                               "0x1.8p3",
+                               "0X.8P1",
+                               "0x",
+                               "0x.",
+                               "0x.p1",
+                               "-0x10",
+                               "0xg",
+                               "0x1p",
+                               "0x1.fffffffffffff8p1023",
+                               "0x1p99999",
+                               "inf",
+                               "-INF",
+                               "Infinity",
+                               "infinit",
+                               "nan",
+                               "-nan",
+                               "NaN(123)",
+                               "nan(",
+                               "nanx",
+                               "1" + std::string(400, '0'),
+                               "0." + std::string(400, '0') + "1",
+                               "123456789012345678901234567890",
+                               "0.1e-99999999999999999999",
+                               "1e99999999999999999999",
+                               "\xb5m",
+                               "9.99999999999999999999999999e-1"};
   for (const auto& text : texts) expect_same_as_strtod(text);
 }
 
@@ -74,9 +125,16 @@ TEST(NumberText, IntegerSyntaxAndSaturation) {
     std::int32_t value;
     int consumed;
   } cases[] = {
-      {"", 0, 0},           {"140", 140, 3},      {"  -7", -7, 4},       {"+12", 12, 3},
-      {"12.9", 12, 2},      {"1e3", 1, 1},        {"0x10", 0, 1},        {"- 1", 0, 0},
-      {"abc", 0, 0},        {"2147483647", 2147483647, 10},
+      {"", 0, 0},
+      {"140", 140, 3},
+      {"  -7", -7, 4},
+      {"+12", 12, 3},
+      {"12.9", 12, 2},
+      {"1e3", 1, 1},
+      {"0x10", 0, 1},
+      {"- 1", 0, 0},
+      {"abc", 0, 0},
+      {"2147483647", 2147483647, 10},
       {"2147483648", std::numeric_limits<std::int32_t>::max(), 10},
       {"99999999999999999999", std::numeric_limits<std::int32_t>::max(), 20},
       {"-2147483648", std::numeric_limits<std::int32_t>::min(), 11},

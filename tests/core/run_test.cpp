@@ -1,7 +1,9 @@
 // Whole runs through main3 in a scratch working folder: the map's bytes, refusals that
 // leave no map, repeated runs, a host's locale, and a write that fails half-way.
-#include <gtest/gtest.h>
+#include "run/run.h"
 
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,13 +11,11 @@
 
 #include <clocale>
 #include <cmath>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "output/number_format.h"
 #include "proxsim.h"
-#include "run/run.h"
 #include "run/sim_state.h"
 #include "sheet_builder.h"
 
@@ -81,11 +81,20 @@ TEST(NumberFormat, SixDecimalsCorrectlyRoundedTiesToEven) {
     double value;
     const char* text;
   } cases[] = {
-      {0.0, "0.000000"},           {-0.0, "-0.000000"},        {-1e-7, "-0.000000"},
-      {4.9e-7, "0.000000"},        {0.0078125, "0.007812"},    {0.0234375, "0.023438"},
-      {-0.0078125, "-0.007812"},   {1e20, "100000000000000000000.000000"},
-      {0.1, "0.100000"},           {2.5, "2.500000"},          {INFINITY, "inf"},
-      {-INFINITY, "-inf"},         {NAN, "nan"},               {-NAN, "-nan"},
+      {0.0, "0.000000"},
+      {-0.0, "-0.000000"},
+      {-1e-7, "-0.000000"},
+      {4.9e-7, "0.000000"},
+      {0.0078125, "0.007812"},
+      {0.0234375, "0.023438"},
+      {-0.0078125, "-0.007812"},
+      {1e20, "100000000000000000000.000000"},
+      {0.1, "0.100000"},
+      {2.5, "2.500000"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {NAN, "nan"},
+      {-NAN, "-nan"},
   };
   char text[fixed_text_capacity + 1];
   for (const auto& c : cases) {
@@ -118,7 +127,8 @@ TEST_F(Run, RefusedSheetsLeaveNoMap) {
       {"x_steps 0", "0", &sheet_parameters::x_steps, run_x_steps_out_of_range},
       {"x_steps 141", "141", &sheet_parameters::x_steps, run_x_steps_out_of_range},
       {"x_steps negative", "-3", &sheet_parameters::x_steps, run_x_steps_out_of_range},
-      {"x_steps beyond 32 bits", "4294967437", &sheet_parameters::x_steps, run_x_steps_out_of_range},
+      {"x_steps beyond 32 bits", "4294967437", &sheet_parameters::x_steps,
+       run_x_steps_out_of_range},
       {"y_steps empty", "", &sheet_parameters::y_steps, run_y_steps_out_of_range},
       {"y_steps 141", "141", &sheet_parameters::y_steps, run_y_steps_out_of_range},
       {"687 apertures", "687", &sheet_parameters::aperture_count, run_too_many_apertures},
@@ -148,7 +158,8 @@ TEST_F(Run, DegenerateSheetsThatStillRun) {
   no_apertures.aperture_count = "-5";
   const std::string map = run_sheet(make_sheet(no_apertures, slit));
   EXPECT_EQ(std::string::npos, map.find("1.000000\t0.")) << "only zeros expected";
-  EXPECT_NE(std::string::npos, map.find("-10.000000\t0.000000\t0.000000\t0.000000\t0.000000\t0.000000\t\r\n"));
+  EXPECT_NE(std::string::npos,
+            map.find("-10.000000\t0.000000\t0.000000\t0.000000\t0.000000\t0.000000\t\r\n"));
   sheet_parameters shadow;
   shadow.gap = "0";
   shadow.x_min = "-9";
@@ -172,7 +183,8 @@ TEST_F(Run, RepeatedRunsDependOnlyOnTheirSheet) {
   small.y_steps = "2";
   const std::string small_sheet = make_sheet(small, slit);
   const std::string first_small = run_sheet(small_sheet);
-  const std::string large_map = run_sheet(make_sheet(large, {{"0.5", "0.5", "-2", "7", "-9", "1"}, slit[0]}));
+  const std::string large_map =
+      run_sheet(make_sheet(large, {{"0.5", "0.5", "-2", "7", "-9", "1"}, slit[0]}));
   EXPECT_GT(large_map.size(), first_small.size());
   EXPECT_EQ(first_small, run_sheet(small_sheet));
   EXPECT_EQ(first_small, run_sheet(small_sheet));

@@ -14,18 +14,23 @@ std::string make_sheet(const sheet_parameters& p, const std::vector<sheet_apertu
                        const std::string& line_end) {
   const std::string count =
       p.aperture_count.empty() ? std::to_string(apertures.size()) : p.aperture_count;
-  const std::string rows[][3] = {
-      {"Wavelength", p.wavelength, "um"}, {"Gap", p.gap, "um"},       {"Half-angle", p.half_angle, "rad"},
-      {"x min", p.x_min, "um"},          {"x max", p.x_max, "um"},    {"x steps", p.x_steps, ""},
-      {"y min", p.y_min, "um"},          {"y max", p.y_max, "um"},    {"y steps", p.y_steps, ""},
-      {"Apertures", count, ""}};
+  const std::string rows[][3] = {{"Wavelength", p.wavelength, "um"},
+                                 {"Gap", p.gap, "um"},
+                                 {"Half-angle", p.half_angle, "rad"},
+                                 {"x min", p.x_min, "um"},
+                                 {"x max", p.x_max, "um"},
+                                 {"x steps", p.x_steps, ""},
+                                 {"y min", p.y_min, "um"},
+                                 {"y max", p.y_max, "um"},
+                                 {"y steps", p.y_steps, ""},
+                                 {"Apertures", count, ""}};
   std::string text = "Test sheet" + line_end + "Parameter\t\tValue\tUnit" + line_end;
   for (const auto& row : rows) text += row[0] + "\t\t" + row[1] + "\t" + row[2] + line_end;
   text += line_end + "No.\tRe\tIm\tx1\tx2\ty1\ty2" + line_end;
   int number = 1;
   for (const auto& a : apertures) {
-    text += std::to_string(number++) + "\t" + a.amp_re + "\t" + a.amp_im + "\t" + a.x1 + "\t" + a.x2 +
-            "\t" + a.y1 + "\t" + a.y2 + line_end;
+    text += std::to_string(number++) + "\t" + a.amp_re + "\t" + a.amp_im + "\t" + a.x1 + "\t" +
+            a.x2 + "\t" + a.y1 + "\t" + a.y2 + line_end;
   }
   return text;
 }

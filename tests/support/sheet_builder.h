@@ -20,7 +20,8 @@ struct sheet_parameters {
 };
 
 // A sheet with labels in its free cells, as a user writes one; `line_end` between rows.
-std::string make_sheet(const sheet_parameters& parameters, const std::vector<sheet_aperture>& apertures,
+std::string make_sheet(const sheet_parameters& parameters,
+                       const std::vector<sheet_aperture>& apertures,
                        const std::string& line_end = "\r\n");
 
 // A fresh empty folder under the system's temporary folder.
