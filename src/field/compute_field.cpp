@@ -32,6 +32,10 @@ enum : int {
 // Working tables, static and sized for the record's limits: a run allocates nothing.
 alignas(64) double x_c_table[x_columns * x_stride];
 alignas(64) double x_s_table[x_columns * x_stride];
+// The same halved, which saves the kernel two multiplications per point (exact while no
+// table value is tiny, see below).
+alignas(64) double x_c_half_table[x_columns * x_stride];
+alignas(64) double x_s_half_table[x_columns * x_stride];
 alignas(64) double y_c_tables[y_slots][aperture_capacity * y_stride];
 alignas(64) double y_s_tables[y_slots][aperture_capacity * y_stride];
 
@@ -81,8 +85,8 @@ void note_value(table_facts* facts, double value) {
     facts->has_tiny = true;
 }
 
-}  // namespace
-
+// The two Fresnel differences along one axis between the scaled edge offsets *v1 (first
+// edge) and *v2 (second edge): C(v2) - C(v1) into *c, S(v2) - S(v1) into *s.
 void edge_differences(double* v1, double* v2, double* c, double* s) {
   if (fresnel_mode == fresnel_mode_exact) {
     double c1, s1, c2, s2;
@@ -91,12 +95,9 @@ void edge_differences(double* v1, double* v2, double* c, double* s) {
     *c = c2 - c1;
     *s = s2 - s1;
   } else {
-    *c = fresnel_c_diff(v1, v2);
-    *s = fresnel_s_diff(v1, v2);
+    fresnel_cs_diff(v1, v2, c, s);
   }
 }
-
-namespace {
 
 struct table_job {
   double shift;
@@ -156,9 +157,13 @@ void x_table_task(int i, void* context) {
       edge_differences(&v1x, &v2x, &c_out[p], &s_out[p]);
     }
   }
+  double* c_half = x_c_half_table + static_cast<long>(i) * x_stride;
+  double* s_half = x_s_half_table + static_cast<long>(i) * x_stride;
   for (int p = 0; p < job->aperture_count; ++p) {
     note_value(facts, c_out[p]);
     note_value(facts, s_out[p]);
+    c_half[p] = c_out[p] * 0.5;
+    s_half[p] = s_out[p] * 0.5;
   }
 }
 
@@ -217,18 +222,6 @@ void prepare_job(table_job* job, double shift, double scale, double step, double
   for (int n = 0; n < job->task_count; ++n) job->facts[n] = {false, 0, false, false};
 }
 
-// Halves the x tables in place when that is exact for both tables of this call.
-void halve_x_tables(int columns, int aperture_count) {
-  for (int i = 0; i < columns; ++i) {
-    double* c = x_c_table + static_cast<long>(i) * x_stride;
-    double* s = x_s_table + static_cast<long>(i) * x_stride;
-    for (int p = 0; p < aperture_count; ++p) {
-      c[p] *= 0.5;
-      s[p] *= 0.5;
-    }
-  }
-}
-
 struct piece_job {
   field_tables tables;
   field_piece_kernel kernel;
@@ -263,7 +256,6 @@ field_piece_kernel kernel_for(field_kernel_kind kind) {
   }
 }
 
-bool x_halved_state = false;  // the x tables currently hold halved values
 
 }  // namespace
 
@@ -295,6 +287,8 @@ field_kernel_kind selected_field_kernel() {
   if (field_kernel_available(field_kernel_avx2)) return field_kernel_avx2;
   return field_kernel_portable;
 }
+
+int field_fresnel_mode() { return fresnel_mode; }
 
 void begin_field_run(int mode, int threads) {
   fresnel_mode = mode;
@@ -362,7 +356,6 @@ void compute_field(const double* Ox, const double* Oy) {
     prepare_job(&x_job, *Ox, scale, dx, sim_state.x_min, aperture_count, columns, columns);
     run_on_pool(columns, x_table_task, &x_job);
     x_facts = merge_facts(x_job, *Ox);
-    x_halved_state = false;
   }
   int slot = -1;
   for (int s = 0; s < y_slots; ++s)
@@ -377,30 +370,16 @@ void compute_field(const double* Ox, const double* Oy) {
     y_facts[slot] = merge_facts(y_job, *Oy);
   }
 
-  // Halved x tables are exact only if neither table has tiny values; they stay halved
-  // for the other shifts in y until Ox changes.
-  const bool can_halve = !x_facts.has_tiny && !y_facts[slot].has_tiny;
-  if (can_halve && !x_halved_state) {
-    halve_x_tables(columns, aperture_count);
-    x_halved_state = true;
-  }
-  if (!can_halve && x_halved_state) {
-    // Undo exactly: doubling a halved value that is not tiny restores it.
-    for (int i = 0; i < columns; ++i)
-      for (int p = 0; p < aperture_count; ++p) {
-        x_c_table[static_cast<long>(i) * x_stride + p] *= 2.0;
-        x_s_table[static_cast<long>(i) * x_stride + p] *= 2.0;
-      }
-    x_halved_state = false;
-  }
+  // Halved x tables are exact only if neither table has tiny values.
+  const bool halved = !x_facts.has_tiny && !y_facts[slot].has_tiny;
 
   bool real_amps = !x_facts.has_nan && !y_facts[slot].has_nan;
   for (int p = 0; p < aperture_count && real_amps; ++p)
     real_amps = sim_state.aperture_table.amp_im[p] == 0;
 
   piece_job job;
-  job.tables.x_c = x_c_table;
-  job.tables.x_s = x_s_table;
+  job.tables.x_c = halved ? x_c_half_table : x_c_table;
+  job.tables.x_s = halved ? x_s_half_table : x_s_table;
   job.tables.y_c = y_c_tables[slot];
   job.tables.y_s = y_s_tables[slot];
   job.tables.amp_re = sim_state.aperture_table.amp_re;
@@ -409,8 +388,8 @@ void compute_field(const double* Ox, const double* Oy) {
   job.tables.y_stride = y_stride;
   job.tables.aperture_count = aperture_count;
   job.tables.rows = rows;
-  job.tables.x_halved = x_halved_state;
-  job.tables.real_amps = x_halved_state && real_amps;
+  job.tables.x_halved = halved;
+  job.tables.real_amps = halved && real_amps;
   job.kernel = kernel_for(selected_field_kernel());
   job.columns = columns;
   job.rows = rows;

@@ -2,6 +2,9 @@
 
 #include "field/field.h"
 #include "field/field_internal.h"
+#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_tables.h"
+#include "run/run.h"
 #include "run/sim_state.h"
 
 namespace {
@@ -26,6 +29,7 @@ void compute_field_reference(const double* Ox, const double* Oy) {
   const double dx = (sim_state.x_max - sim_state.x_min) / static_cast<double>(sim_state.x_steps);
   const double dy = (sim_state.y_max - sim_state.y_min) / static_cast<double>(sim_state.y_steps);
   const aperture_columns& table = sim_state.aperture_table;
+  const bool exact = field_fresnel_mode() == fresnel_mode_exact;
   for (int p = 0; p < aperture_count; ++p) {
     for (int i = 0; i <= x_steps; ++i) {
       const double x = static_cast<double>(i) * dx + sim_state.x_min;
@@ -38,8 +42,22 @@ void compute_field_reference(const double* Ox, const double* Oy) {
         double v1y = scale * ((table.y1[p] - y) - *Oy);
         double v2y = scale * ((table.y2[p] - y) - *Oy);
         double Cx, Sx, Cy, Sy;
-        edge_differences(&v1x, &v2x, &Cx, &Sx);
-        edge_differences(&v1y, &v2y, &Cy, &Sy);
+        if (exact) {
+          double c1, s1, c2, s2;
+          fresnel_exact(v1x, &c1, &s1);
+          fresnel_exact(v2x, &c2, &s2);
+          Cx = c2 - c1;
+          Sx = s2 - s1;
+          fresnel_exact(v1y, &c1, &s1);
+          fresnel_exact(v2y, &c2, &s2);
+          Cy = c2 - c1;
+          Sy = s2 - s1;
+        } else {
+          Cx = fresnel_c_diff(&v1x, &v2x);
+          Sx = fresnel_s_diff(&v1x, &v2x);
+          Cy = fresnel_c_diff(&v1y, &v2y);
+          Sy = fresnel_s_diff(&v1y, &v2y);
+        }
         // (Cx + i Sx)(Cy + i Sy) / (2i)
         const double w_re = (Cx * Sy + Sx * Cy) / 2;
         const double w_im = (Sx * Sy - Cx * Cy) / 2;

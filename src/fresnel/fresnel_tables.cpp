@@ -68,3 +68,47 @@ double fresnel_s_diff(const double* a, const double* b) {
   const double fb = fresnel_table_value(sim_state.fresnel_s, h, *b);
   return fb - fa;
 }
+
+namespace {
+
+// F(v) on both tables, by the steps of fresnel_table_value.
+inline void table_values(double v, double step, double* c, double* s) {
+  double sign;
+  double m;
+  if (v < 0) {
+    sign = -1.0;
+    m = std::fabs(v);
+  } else {
+    sign = 1.0;
+    m = v;
+  }
+  const double q = m / step;
+  if (q >= 1000.0) {
+    *c = sign * 0.5;
+    *s = sign * 0.5;
+    return;
+  }
+  if (q != q) {
+    *c = q;
+    *s = q;
+    return;
+  }
+  double whole;
+  const double f = std::modf(q, &whole);
+  const int k = static_cast<int>(q);
+  const double* C = sim_state.fresnel_c;
+  const double* S = sim_state.fresnel_s;
+  *c = sign * (((C[k + 1] - C[k]) * f) + C[k]);
+  *s = sign * (((S[k + 1] - S[k]) * f) + S[k]);
+}
+
+}  // namespace
+
+void fresnel_cs_diff(const double* a, const double* b, double* c, double* s) {
+  const double h = sim_state.fresnel_step;
+  double ca, sa, cb, sb;
+  table_values(*a, h, &ca, &sa);
+  table_values(*b, h, &cb, &sb);
+  *c = cb - ca;
+  *s = sb - sa;
+}

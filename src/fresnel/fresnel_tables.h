@@ -18,6 +18,10 @@ void build_fresnel_tables();
 double fresnel_c_diff(const double* a, const double* b);
 double fresnel_s_diff(const double* a, const double* b);
 
+// Both differences at once, *c = fresnel_c_diff(a, b) and *s = fresnel_s_diff(a, b) to
+// the bit: the two tables share the operands' sign, quotient and fraction.
+void fresnel_cs_diff(const double* a, const double* b, double* c, double* s);
+
 // The table value of one operand, F(v), on table `table` with step `step`; the two
 // difference functions are F(b) - F(a) on their tables.
 double fresnel_table_value(const double* table, double step, double v);
