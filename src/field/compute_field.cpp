@@ -25,7 +25,7 @@ enum : int {
   x_columns = 144,     // columns, padded for blocks of two
   y_stride = 144,      // rows per aperture of the y tables, padded for blocks of 16
   y_slots = 11,        // distinct Oy of the illumination disc
-  rows_per_task = 48,  // a task is two columns by 48 rows
+  rows_per_task = 16,  // a task is two columns by 16 rows
   columns_per_task = 2,
 };
 
@@ -227,14 +227,16 @@ struct piece_job {
   field_piece_kernel kernel;
   int columns;
   int rows;
-  int row_tasks;
+  int column_tasks;
 };
 
 void piece_task(int task, void* context) {
   const piece_job* job = static_cast<const piece_job*>(context);
   field_piece piece;
-  piece.first_column = (task / job->row_tasks) * columns_per_task;
-  piece.first_row = (task % job->row_tasks) * rows_per_task;
+  // Tasks run along a band of rows first: the band's y tables (16 rows of every
+  // aperture, about 175 KB) stay in the cache of the threads that share it.
+  piece.first_column = (task % job->column_tasks) * columns_per_task;
+  piece.first_row = (task / job->column_tasks) * rows_per_task;
   piece.column_count = job->columns - piece.first_column < columns_per_task
                            ? job->columns - piece.first_column
                            : columns_per_task;
@@ -393,7 +395,7 @@ void compute_field(const double* Ox, const double* Oy) {
   job.kernel = kernel_for(selected_field_kernel());
   job.columns = columns;
   job.rows = rows;
-  job.row_tasks = (rows + rows_per_task - 1) / rows_per_task;
-  const int column_tasks = (columns + columns_per_task - 1) / columns_per_task;
-  run_on_pool(column_tasks * job.row_tasks, piece_task, &job);
+  job.column_tasks = (columns + columns_per_task - 1) / columns_per_task;
+  const int row_tasks = (rows + rows_per_task - 1) / rows_per_task;
+  run_on_pool(job.column_tasks * row_tasks, piece_task, &job);
 }
