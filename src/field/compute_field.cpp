@@ -25,7 +25,7 @@ enum : int {
   x_columns = 144,     // columns, padded for blocks of two
   y_stride = 144,      // rows per aperture of the y tables, padded for blocks of 16
   y_slots = 11,        // distinct Oy of the illumination disc
-  rows_per_task = 16,  // a task is two columns by 16 rows
+  rows_per_task = 48,  // a task is two columns by 48 rows
   columns_per_task = 2,
 };
 
@@ -227,16 +227,17 @@ struct piece_job {
   field_piece_kernel kernel;
   int columns;
   int rows;
-  int column_tasks;
+  int row_tasks;
 };
 
 void piece_task(int task, void* context) {
   const piece_job* job = static_cast<const piece_job*>(context);
   field_piece piece;
-  // Tasks run along a band of rows first: the band's y tables (16 rows of every
-  // aperture, about 175 KB) stay in the cache of the threads that share it.
-  piece.first_column = (task % job->column_tasks) * columns_per_task;
-  piece.first_row = (task / job->column_tasks) * rows_per_task;
+  // The pieces of a column pair follow each other, so that one thread mostly keeps the
+  // pair's x tables while the y tables stream from the shared cache; this measured
+  // faster than bands of rows, on one thread and on all.
+  piece.first_column = (task / job->row_tasks) * columns_per_task;
+  piece.first_row = (task % job->row_tasks) * rows_per_task;
   piece.column_count = job->columns - piece.first_column < columns_per_task
                            ? job->columns - piece.first_column
                            : columns_per_task;
@@ -395,7 +396,7 @@ void compute_field(const double* Ox, const double* Oy) {
   job.kernel = kernel_for(selected_field_kernel());
   job.columns = columns;
   job.rows = rows;
-  job.column_tasks = (columns + columns_per_task - 1) / columns_per_task;
-  const int row_tasks = (rows + rows_per_task - 1) / rows_per_task;
-  run_on_pool(job.column_tasks * row_tasks, piece_task, &job);
+  const int column_tasks = (columns + columns_per_task - 1) / columns_per_task;
+  job.row_tasks = (rows + rows_per_task - 1) / rows_per_task;
+  run_on_pool(column_tasks * job.row_tasks, piece_task, &job);
 }
