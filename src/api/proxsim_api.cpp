@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/run_messages.h"
+#include "input/input_sheet.h"
 #include "output/intensity_map.h"
 #include "proxsim.h"
 #include "run/run.h"
@@ -69,7 +70,7 @@ extern "C" PROXSIM_API int proxsim_run(const char* sheet_path, const char* map_p
 
   const bool read = status != run_sheet_unreadable;
   result->status = status;
-  result->system_error = status == run_sheet_unreadable ? sheet_open_error(sheet_path)
+  result->system_error = status == run_sheet_unreadable ? last_sheet_open_error()
                          : status == run_map_not_written ? last_map_write_error()
                                                           : 0;
   result->x_steps = read ? sim_state.x_steps : 0;

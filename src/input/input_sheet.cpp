@@ -1,6 +1,7 @@
 #include "input/input_sheet.h"
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 #include "run/sim_state.h"
 
 char FIN[sheet_columns][sheet_lines][sheet_cell_chars];
+
+namespace {
+int sheet_open_error = 0;
+}  // namespace
 
 namespace {
 
@@ -149,6 +154,7 @@ void convert_sheet_cells() {
 
 bool read_input_sheet_file(const char* path) {
   const int file = open_read_descriptor(path);
+  sheet_open_error = file < 0 ? (errno != 0 ? errno : EIO) : 0;
   if (file < 0) return false;
   sheet_splitter splitter;
   begin_sheet_split(&splitter);
@@ -164,5 +170,7 @@ bool read_input_sheet_file(const char* path) {
   convert_sheet_cells();
   return true;
 }
+
+int last_sheet_open_error() { return sheet_open_error; }
 
 bool read_input_sheet() { return read_input_sheet_file("IN_FM.txt"); }

@@ -22,6 +22,10 @@ bool read_input_sheet_file(const char* path);
 // The same for "IN_FM.txt" in the current working directory.
 bool read_input_sheet();
 
+// The errno value with which the last read could not open its sheet (0 after an open
+// that succeeded), so that a front end can say why without opening it again.
+int last_sheet_open_error();
+
 // The splitting alone, fed in pieces, for readers of other sources (and the tests).
 // begin clears FIN; feed takes the next bytes of the sheet in file order and returns
 // false once the sheet has ended at a 0x1A byte; end stores the last end marker.
