@@ -34,25 +34,49 @@ void build_fresnel_tables() {
   }
 }
 
-double fresnel_table_value(const double* table, double step, double v) {
-  double sign;
+namespace {
+
+// Where an operand falls in the tables: its sign (+1 for -0.0 too), and the quotient of
+// its magnitude by the step. From 20 on (q >= 1000) the value is the limit 1/2, which
+// also catches quotients beyond any integer range and infinities; a NaN must not index
+// the table.
+enum operand_place { at_limit, not_a_number, in_table };
+
+inline operand_place locate(double v, double step, double* sign, double* q) {
   double m;
   if (v < 0) {  // -0.0 is not below zero and reads as +0.0
-    sign = -1.0;
+    *sign = -1.0;
     m = std::fabs(v);
   } else {
-    sign = 1.0;
+    *sign = 1.0;
     m = v;
   }
-  const double q = m / step;
-  // From 20 on (q >= 1000) the value is the limit 1/2; this also catches quotients far
-  // beyond any integer range and infinities, which are never used as an index.
-  if (q >= 1000.0) return sign * 0.5;
-  if (q != q) return q;  // NaN propagates; it must not index the table
+  *q = m / step;
+  if (*q >= 1000.0) return at_limit;
+  if (*q != *q) return not_a_number;
+  return in_table;
+}
+
+// sign x ((T[k + 1] - T[k]) f + T[k]) with k and f the whole and fractional parts of q.
+inline double interpolate(const double* table, double sign, int k, double f) {
+  return sign * (((table[k + 1] - table[k]) * f) + table[k]);
+}
+
+}  // namespace
+
+double fresnel_table_value(const double* table, double step, double v) {
+  double sign, q;
+  switch (locate(v, step, &sign, &q)) {
+    case at_limit:
+      return sign * 0.5;
+    case not_a_number:
+      return q;  // the operand's NaN propagates
+    case in_table:
+      break;
+  }
   double whole;
   const double f = std::modf(q, &whole);
-  const int k = static_cast<int>(q);
-  return sign * (((table[k + 1] - table[k]) * f) + table[k]);
+  return interpolate(table, sign, static_cast<int>(q), f);
 }
 
 double fresnel_c_diff(const double* a, const double* b) {
@@ -73,33 +97,22 @@ namespace {
 
 // F(v) on both tables, by the steps of fresnel_table_value.
 inline void table_values(double v, double step, double* c, double* s) {
-  double sign;
-  double m;
-  if (v < 0) {
-    sign = -1.0;
-    m = std::fabs(v);
-  } else {
-    sign = 1.0;
-    m = v;
-  }
-  const double q = m / step;
-  if (q >= 1000.0) {
-    *c = sign * 0.5;
-    *s = sign * 0.5;
-    return;
-  }
-  if (q != q) {
-    *c = q;
-    *s = q;
-    return;
+  double sign, q;
+  switch (locate(v, step, &sign, &q)) {
+    case at_limit:
+      *c = *s = sign * 0.5;
+      return;
+    case not_a_number:
+      *c = *s = q;
+      return;
+    case in_table:
+      break;
   }
   double whole;
   const double f = std::modf(q, &whole);
   const int k = static_cast<int>(q);
-  const double* C = sim_state.fresnel_c;
-  const double* S = sim_state.fresnel_s;
-  *c = sign * (((C[k + 1] - C[k]) * f) + C[k]);
-  *s = sign * (((S[k + 1] - S[k]) * f) + S[k]);
+  *c = interpolate(sim_state.fresnel_c, sign, k, f);
+  *s = interpolate(sim_state.fresnel_s, sign, k, f);
 }
 
 }  // namespace
