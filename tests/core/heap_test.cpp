@@ -58,9 +58,8 @@ namespace {
 TEST(Heap, Main3AllocatesNothing) {
   if (!PROXSIM_COUNT_ALLOCATIONS) GTEST_SKIP() << "a sanitizer build counts no allocations";
   const std::string folder = test_support::make_scratch_folder();
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(0, chdir(folder.c_str()));
+  const test_support::working_folder inside(folder);
+  ASSERT_TRUE(inside.entered());
   test_support::sheet_parameters p;
   p.x_steps = "40";
   p.y_steps = "33";
@@ -80,7 +79,6 @@ TEST(Heap, Main3AllocatesNothing) {
   counting = false;
   EXPECT_EQ(0, allocations.load()) << "a refused run";
   EXPECT_FALSE(test_support::file_exists("OUT_M.xls"));
-  ASSERT_EQ(0, chdir(previous));
 }
 
 }  // namespace

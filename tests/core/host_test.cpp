@@ -28,9 +28,8 @@ TEST(Host, LoadsTheLibraryAndRunsMain3OnASmallStack) {
   EXPECT_EQ(nullptr, dlsym(library, "compute_field"));
 
   const std::string folder = test_support::make_scratch_folder();
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(0, chdir(folder.c_str()));
+  const test_support::working_folder inside(folder);
+  ASSERT_TRUE(inside.entered());
   test_support::sheet_parameters p;
   p.x_steps = "30";
   p.y_steps = "30";
@@ -49,7 +48,6 @@ TEST(Host, LoadsTheLibraryAndRunsMain3OnASmallStack) {
   call_main3(entry);
   EXPECT_EQ(first, read_file("OUT_M.xls"));
   EXPECT_EQ(0u, first.find("\t-10.000000\t"));
-  ASSERT_EQ(0, chdir(previous));
   dlclose(library);
 }
 

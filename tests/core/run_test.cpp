@@ -30,11 +30,7 @@ using test_support::write_file;
 
 class Run : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(0, chdir(folder_.c_str()));
-  }
-  void TearDown() override { ASSERT_EQ(0, chdir(previous_)); }
+  void SetUp() override { ASSERT_TRUE(inside_.entered()); }
   std::string run_sheet(const std::string& sheet) {
     write_file("IN_FM.txt", sheet);
     main3();
@@ -51,7 +47,7 @@ class Run : public ::testing::Test {
     return names;
   }
   std::string folder_ = test_support::make_scratch_folder();
-  char previous_[4096];
+  test_support::working_folder inside_{folder_};
 };
 
 const std::vector<sheet_aperture> slit = {{"1", "0", "-3", "3", "-100", "100"}};

@@ -42,6 +42,14 @@ std::string make_scratch_folder() {
   return pattern;
 }
 
+working_folder::working_folder(const std::string& path) {
+  entered_ = getcwd(previous_, sizeof previous_) != nullptr && chdir(path.c_str()) == 0;
+}
+
+working_folder::~working_folder() {
+  if (entered_ && chdir(previous_) != 0) std::abort();
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

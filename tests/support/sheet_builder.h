@@ -27,6 +27,21 @@ std::string make_sheet(const sheet_parameters& parameters,
 // A fresh empty folder under the system's temporary folder.
 std::string make_scratch_folder();
 
+// Makes `path` the working folder for its lifetime, as a host's main3 sees it, and
+// returns to the previous one at its end.
+class working_folder {
+ public:
+  explicit working_folder(const std::string& path);
+  ~working_folder();
+  working_folder(const working_folder&) = delete;
+  working_folder& operator=(const working_folder&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  char previous_[4096];
+  bool entered_ = false;
+};
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
