@@ -24,7 +24,7 @@ struct program_result {
   std::string err;
 };
 
-enum : int { exec_failed = 127, privileges_kept = 126 };
+enum : int { exec_failed = 127, privileges_kept = 126, unreachable_unprivileged = 125 };
 
 // Runs the program with `args` in the folder `cwd`; `unprivileged` runs it as the user
 // nobody, for a root test run that needs permissions to hold.
@@ -39,6 +39,9 @@ program_result run_program(const std::vector<std::string>& args, const std::stri
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(exec_failed);
     if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(privileges_kept);
+    // A checkout in a private folder (mktemp -d makes it 0700) keeps the user nobody
+    // from the program.
+    if (unprivileged && access(PROXSIM_PROGRAM, X_OK) != 0) _exit(unreachable_unprivileged);
     std::vector<char*> argv = {const_cast<char*>(PROXSIM_PROGRAM)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -170,6 +173,8 @@ TEST(Program, ReadOnlyOutputFolderFailsWithTheReason) {
   const bool as_root = geteuid() == 0;
   const program_result r = run_program({"run", "-o", "locked"}, folder.path(), as_root);
   if (r.exit_code == privileges_kept) GTEST_SKIP() << "running as root, and cannot become the user nobody";
+  if (r.exit_code == unreachable_unprivileged)
+    GTEST_SKIP() << "the user nobody cannot reach the program in this checkout (a private folder)";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("proxsim: locked/OUT_M.xls: the map could not be written: permission denied", 0), 0u)
       << r.err;
