@@ -1,0 +1,45 @@
+// A C++ program against an installed proxsim: runs sheets to maps on all cores, with a
+// progress callback, through the C API as a C++ host would. Built outside the source
+// tree with find_package (against the shared and against the static library) and with
+// pkg-config.
+//   usage: consumer SHEET MAP [SHEET MAP ...]
+#include <proxsim.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+int count_source(int, int, void* context) {
+  ++*static_cast<int*>(context);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: consumer SHEET MAP [SHEET MAP ...]\n");
+    return 2;
+  }
+  proxsim_options options;
+  proxsim_options_init(&options);
+  options.threads = static_cast<int>(std::thread::hardware_concurrency());
+  int sources = 0;
+  options.progress = count_source;
+  options.progress_context = &sources;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    proxsim_result result;
+    sources = 0;
+    if (proxsim_run(argv[i], argv[i + 1], &options, &result) != PROXSIM_OK) {
+      std::fprintf(stderr, "consumer: %s\n", result.message);
+      return 1;
+    }
+    if (sources != PROXSIM_SOURCE_POINTS) {
+      std::fprintf(stderr, "consumer: %s: %d progress calls, not %d\n", argv[i], sources, PROXSIM_SOURCE_POINTS);
+      return 1;
+    }
+    std::printf("consumer: %s (proxsim %s)\n", argv[i + 1], proxsim_version());
+  }
+  return 0;
+}
