@@ -210,7 +210,12 @@ fi
 if [ "${PROXSIM_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
   dpkg -s proxsim >/dev/null 2>&1 && fail "proxsim is installed on this system already; not touching it"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package" >/dev/null
-  files=$(dpkg -L proxsim | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+  # Whatever fails below, the system is left without it.
+  trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq proxsim >/dev/null 2>&1; rm -rf "$work"' EXIT
+  ldconfig -p | grep -q 'libproxsim\.so\.0 ' || fail "ldconfig does not know libproxsim.so.0 after the install"
+  # Its files, and its own folders (share/doc/proxsim, cmake/proxsim); /usr/bin and the
+  # like are shared with other packages and stay.
+  owned=$(dpkg -L proxsim | while read -r f; do [ -d "$f" ] && [[ "$f" != *proxsim* ]] || echo "$f"; done)
   [ "$(/usr/bin/proxsim --version)" = "proxsim $version" ] || fail "/usr/bin/proxsim --version"
   # shellcheck disable=SC2046
   cc "$work/hosts/host.c" $(pkg-config --cflags --libs proxsim) -o "$work/system_host"
@@ -220,9 +225,11 @@ if [ "${PROXSIM_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
   done
   man -w proxsim >/dev/null || fail "man does not find proxsim(1) after the install"
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq proxsim >/dev/null
-  left=$(for f in $files; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done)
+  trap 'rm -rf "$work"' EXIT
+  ! ldconfig -p | grep -q libproxsim || fail "ldconfig still lists libproxsim after the purge"
+  left=$(for f in $owned; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done)
   [ -z "$left" ] || fail "apt-get purge proxsim leaves: $left"
   same_maps "apt-get install: pkg-config host on /usr" "$work/maps/system"
-  echo "install: apt-get install, use and purge on this system: no file of the package left"
+  echo "install: apt-get install, use and purge on this system: none of its $(echo "$owned" | wc -l) files and folders left"
 fi
 echo "install: all checks passed"
