@@ -6,14 +6,16 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 # Compilers and test tools; CLI11 for the program, Cairo and a font for its pictures;
-# clang with its sanitizer and libFuzzer runtimes for the fuzzing stage; help2man for
-# the man page, man-db to read it, dpkg-dev and file for the Debian package's Depends.
+# clang with its sanitizer and libFuzzer runtimes for the fuzzing stage.
 install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-dev \
-  libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core clang libclang-rt-14-dev locales \
-  help2man man-db dpkg-dev file
+  libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core clang libclang-rt-14-dev locales
 
 # A locale with a decimal comma, for the test that a host's locale changes nothing.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "setup: generating the de_DE.UTF-8 locale"
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
+
+# The man page (help2man) and reading it (man-db); the Debian package's Depends
+# (dpkg-shlibdeps from dpkg-dev, which needs file).
+install_missing_packages setup help2man man-db dpkg-dev file
