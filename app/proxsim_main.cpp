@@ -17,6 +17,10 @@
 #ifdef PROXSIM_HAVE_PLOT
 #include "plot_cli.h"
 #endif
+#ifdef PROXSIM_HAVE_STUDY
+#include "layout_command.h"
+#include "study_command.h"
+#endif
 
 namespace {
 
@@ -79,6 +83,12 @@ int main(int argc, char** argv) {
   proxsim_plot::run_plot_request plot_request;
   proxsim_plot::add_run_plot_options(*run_command, plot_request);
   proxsim_plot::add_plot_command(app);
+#endif
+#ifdef PROXSIM_HAVE_STUDY
+  // Studies and layouts: subcommands whose callbacks do their work and exit through
+  // CLI::RuntimeError with their codes.
+  add_study_command(app);
+  add_layout_command(app);
 #endif
 
   try {

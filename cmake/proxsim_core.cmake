@@ -5,6 +5,9 @@ file(GLOB_RECURSE PROXSIM_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/s
 # Straightforward twins of the optimised kernels are built for the tests and benchmarks
 # only, not into what hosts load.
 list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
+# The study engine (studies, layouts, resist) is built by proxsim_study.cmake: it is
+# ordinary C++ with exceptions, kept out of the sheet path's -fno-exceptions core.
+list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "/src/(study|layout|resist)/")
 add_library(proxsim_objects OBJECT ${PROXSIM_CORE_SOURCES})
 target_include_directories(proxsim_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
@@ -13,7 +16,9 @@ target_compile_definitions(proxsim_objects PRIVATE PROXSIM_BUILDING_LIBRARY)
 # The core is plain procedural code: keep it honest by building it without exceptions.
 target_compile_options(proxsim_objects PRIVATE -fno-exceptions -fno-rtti)
 
-add_library(proxsim SHARED $<TARGET_OBJECTS:proxsim_objects>)
+include(${PROJECT_SOURCE_DIR}/cmake/proxsim_study.cmake)
+
+add_library(proxsim SHARED $<TARGET_OBJECTS:proxsim_objects> ${PROXSIM_STUDY_OBJECTS})
 set_target_properties(proxsim PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 if(NOT WIN32)
   target_link_libraries(proxsim PRIVATE m)
@@ -24,7 +29,7 @@ if(NOT WIN32)
   set_target_properties(proxsim PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/proxsim.map)
 endif()
 
-add_library(proxsim_core STATIC $<TARGET_OBJECTS:proxsim_objects>)
+add_library(proxsim_core STATIC $<TARGET_OBJECTS:proxsim_objects> ${PROXSIM_STUDY_OBJECTS})
 target_include_directories(proxsim_core PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)

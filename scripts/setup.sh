@@ -9,6 +9,12 @@ sudo_cmd=()
 # clang with its sanitizer and libFuzzer runtimes for the fuzzing stage.
 install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-dev \
   libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core clang libclang-rt-14-dev locales
+# The study engine: toml++ for study files, Boost.Math's root finders for edges, OpenBLAS
+# for the benchmark's floor; the Python module and its peers (pybind11, numpy, SciPy,
+# Dask's distributed scheduler, matplotlib, pytest); gdspy to write test layouts.
+install_missing_packages setup libtomlplusplus-dev libboost-dev libopenblas-dev \
+  pybind11-dev python3-dev python3-numpy python3-scipy python3-distributed python3-matplotlib \
+  python3-pytest python3-gdspy python3-setuptools python3-pip
 
 # A locale with a decimal comma, for the test that a host's locale changes nothing.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then

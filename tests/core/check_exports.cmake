@@ -1,4 +1,6 @@
-# Fails unless every dynamic symbol that the library defines is main3 or proxsim_*.
+# Fails unless every dynamic symbol that the library defines is main3, proxsim_* or the
+# study engine's C++ interface in namespace proxsim (mangled _ZN7proxsim, and the type
+# information of its exception, _ZTIN7proxsim, _ZTSN7proxsim, _ZTVN7proxsim).
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -9,7 +11,7 @@ foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   if(name STREQUAL "main3")
     set(found_main3 TRUE)
-  elseif(NOT name MATCHES "^proxsim_" AND NOT name STREQUAL "")
+  elseif(NOT name MATCHES "^(proxsim_|_ZN7proxsim|_ZNK7proxsim|_ZT[ISV]N7proxsim)" AND NOT name STREQUAL "")
     message(FATAL_ERROR "unexpected export: ${name}")
   endif()
 endforeach()

@@ -1,0 +1,274 @@
+// proxsim studies: the C++ interface of the study engine.
+//
+// A study is a whole problem beyond the sheet's limits: a mask of rectangles and Manhattan
+// polygons (or a layout file's layers) painted over a background transmission, a spectrum
+// of lines, a shaped partially coherent source, one or more gaps, and a uniform grid of up
+// to 20001 points a side. It is planned once (StudyPlan::prepare: the mask painted into its
+// corner matrix, the source sampled, the memory checked) and then run, any number of times
+// and from any number of threads at once: the engine has no global state.
+//
+// Every refusal is a StudyError whose message names the file, the place (line and column)
+// and what is allowed. Nothing here aborts.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "proxsim.h"
+
+namespace proxsim {
+
+using complex = std::complex<double>;
+
+class PROXSIM_API StudyError : public std::runtime_error {
+ public:
+  enum class Kind {
+    input,    // the study (file or parts) is wrong: the message says where and what is allowed
+    file,     // a file could not be read or written (system_error holds the errno)
+    memory,   // the study needs more working memory than its limit allows
+    stopped,  // the progress callback asked the run to stop
+  };
+  StudyError(Kind kind, const std::string& message, int system_error = 0);
+  Kind kind() const noexcept { return kind_; }
+  int system_error() const noexcept { return system_error_; }
+
+ private:
+  Kind kind_;
+  int system_error_;
+};
+
+// ---- The mask -------------------------------------------------------------------------
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// The rectangle from x1 to x2 and y1 to y2. Painted, only the region it covers counts; with
+// stacking "add" its field is integrated from x1 to x2 and y1 to y2 as on the sheet, so
+// edges in decreasing order flip the sign of its field.
+struct Rectangle {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  complex transmission{1, 0};
+};
+
+// A closed Manhattan polygon: every edge parallel to an axis. The last vertex may repeat the
+// first; either orientation.
+struct Polygon {
+  std::vector<Point> points;
+  complex transmission{1, 0};
+};
+
+using Shape = std::variant<Rectangle, Polygon>;
+
+enum class Stacking {
+  paint,  // later shapes replace earlier ones where they overlap
+  add,    // the fields of all shapes add, as the sheet's apertures do
+};
+
+// Layers of a layout file, each painted with one transmission, in the order listed.
+struct LayoutLayer {
+  int layer = 0;
+  int datatype = 0;
+  complex transmission{1, 0};
+};
+
+struct Window {
+  double x_from = 0, x_to = 0, y_from = 0, y_to = 0;
+};
+
+struct LayoutSource {
+  std::string path;                 // absolute, or relative to the working folder
+  std::string cell;                 // empty: the one top cell
+  std::optional<Window> window;     // only shapes that reach within margin of it
+  std::optional<double> margin;     // in the study's unit; empty: worked out from the optics
+  std::vector<LayoutLayer> layers;  // painting order
+  std::optional<double> staircase;  // step for non-Manhattan polygons; empty: refuse them
+};
+
+struct Mask {
+  complex background{0, 0};  // everything outside every shape
+  Stacking stacking = Stacking::paint;
+  std::optional<LayoutSource> layout;  // painted first, layer by layer
+  std::vector<Shape> shapes;           // painted after the layout, in this order
+};
+
+// ---- Light ----------------------------------------------------------------------------
+
+struct SpectralLine {
+  double wavelength = 0;  // in the study's unit
+  double weight = 1;
+};
+
+struct Spectrum {
+  std::string name;  // "i", "h", "g", "ghi", or empty for lines given one by one
+  std::vector<SpectralLine> lines;
+};
+
+// The mercury-line presets "i", "h", "g" and "ghi", wavelengths in µm (convert with
+// length_in_unit for other units). Throws StudyError for any other name.
+Spectrum PROXSIM_API spectrum_preset(const std::string& name);
+
+enum class SourceShape { sheet, disc, annulus, quadrupole, gaussian, points };
+
+// A direction of incidence, tilted by theta_x, theta_y (radians) from the axis; across the
+// gap it shifts the pattern by gap × theta toward smaller coordinates.
+struct SourcePoint {
+  double theta_x = 0, theta_y = 0;
+  double weight = 1;
+};
+
+struct Source {
+  SourceShape shape = SourceShape::sheet;
+  double half_angle = 0;     // sheet, disc
+  double inner = 0;          // annulus
+  double outer = 0;          // annulus
+  double radius = 0;         // quadrupole: radius of each pole
+  double centre = 0;         // quadrupole: distance of the poles from the axis
+  bool diagonal = false;     // quadrupole: poles on the diagonals instead of the axes
+  double sigma = 0;          // gaussian, cut at 3 sigma
+  double tolerance = 1e-3;   // sampled shapes: the map within this of the continuous source's
+  std::vector<SourcePoint> points;  // points: the directions as read from the CSV file
+};
+
+// ---- What prints (threshold resist and CD measurements) --------------------------------
+
+enum class Tone {
+  positive,  // clears where dose × intensity ≥ threshold
+  negative,  // stays where dose × intensity ≥ threshold
+};
+
+struct Resist {
+  Tone tone = Tone::positive;
+  double threshold = 0;            // relative intensity that just clears at dose 1
+  std::vector<double> doses{1.0};  // relative doses
+};
+
+enum class Feature {
+  clear,   // the region that clears
+  resist,  // the region that stays
+};
+
+// A horizontal cut (y = at, x from from to to) or a vertical one (x = at, y from from to to).
+struct Cut {
+  bool horizontal = true;
+  double at = 0;
+  double from = 0, to = 0;
+};
+
+struct Measurement {
+  std::string name;
+  Cut cut;
+  Feature feature = Feature::clear;
+  std::optional<double> nearest;    // along the cut: the edge pair nearest this position
+                                    // instead of the region holding the cut's centre
+  std::optional<double> target;     // target CD
+  std::optional<double> tolerance;  // relative CD tolerance of the process window (0.1)
+};
+
+// ---- The study ------------------------------------------------------------------------
+
+struct Axis {
+  double from = 0, to = 0;
+  int points = 0;  // 1 to 20001
+};
+
+struct Grid {
+  Axis x, y;
+};
+
+// Everything a study holds, as read from a study file or put together by a program.
+struct StudySpec {
+  std::string origin;  // the study file or sheet (for messages); empty when built in code
+  std::string unit = "um";  // "nm", "um" or "mm": of every length
+  Mask mask;
+  Spectrum spectrum;
+  Source source;
+  std::vector<double> gaps;
+  Grid grid;
+  std::optional<Resist> resist;
+  std::vector<Measurement> measurements;
+};
+
+// Reads a study file (TOML). Paths in it are taken relative to its folder. Throws
+// StudyError naming the file, line and column for anything it cannot take.
+StudySpec PROXSIM_API read_study_file(const std::string& path);
+
+// The problem of an input sheet as a study: its mask (stacking "add"), wavelength, gap,
+// half-angle (source "sheet"), grid; Fresnel integrals exact. Throws StudyError when the
+// sheet would be refused.
+StudySpec PROXSIM_API study_from_sheet(const std::string& sheet_path);
+
+// ---- Planning and running ---------------------------------------------------------------
+
+struct PlanOptions {
+  std::size_t memory_limit = 0;  // bytes of working memory; 0: half the machine's memory
+};
+
+struct RunOptions {
+  int threads = 0;  // 0: what is fastest on this machine
+  // Called on the calling thread as the run goes, with the work done and the whole in the
+  // same unit (source directions × lines × gaps); returning false stops the run, which then
+  // throws StudyError(stopped).
+  std::function<bool(std::size_t done, std::size_t total)> progress;
+};
+
+// The maps of a study: intensity relative to the unobstructed wave, averaged over the
+// source's directions and the spectrum's lines.
+struct StudyResult {
+  std::vector<double> x;          // nx grid columns
+  std::vector<double> y;          // ny grid rows
+  std::vector<double> gaps;       // one map per gap
+  std::vector<double> intensity;  // (gaps, ny, nx), row-major: x fastest
+  int threads = 1;                // threads the run used
+  double seconds = 0;             // wall time of the run
+  std::size_t nx() const { return x.size(); }
+  std::size_t ny() const { return y.size(); }
+  double at(std::size_t gap, std::size_t row, std::size_t column) const {
+    return intensity[(gap * y.size() + row) * x.size() + column];
+  }
+};
+
+class PROXSIM_API StudyPlan {
+ public:
+  // Plans the study: reads its layout, paints the mask into the signed corner matrix,
+  // samples the source, and sizes the work; refuses (StudyError) a study whose working
+  // memory would pass the limit, before allocating it, with the figure it needs.
+  static StudyPlan prepare(StudySpec spec, const PlanOptions& options = {});
+
+  StudyPlan(StudyPlan&&) noexcept;
+  StudyPlan& operator=(StudyPlan&&) noexcept;
+  ~StudyPlan();
+
+  const StudySpec& spec() const;
+  // The directions the source was sampled into, weights summing to 1.
+  const std::vector<SourcePoint>& source_points() const;
+  // Bytes of working memory a run with this many threads needs at most.
+  std::size_t working_memory(int threads) const;
+  // One line about the study: shapes, painted corners, source points, lines, gaps, grid.
+  std::string summary() const;
+
+  // Computes every map. Const and thread-safe: runs of one plan may overlap.
+  StudyResult run(const RunOptions& options = {}) const;
+
+  // The intensity at count arbitrary points (x[k], y[k]) for the gap gaps[gap_index], as
+  // the map would have it there. For edge finding between grid points.
+  void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
+                    double* intensity) const;
+
+ private:
+  struct Plan;
+  explicit StudyPlan(std::unique_ptr<Plan> plan);
+  std::unique_ptr<Plan> plan_;
+};
+
+// The length of one study unit ("nm", "um", "mm") in µm; throws StudyError otherwise.
+double PROXSIM_API unit_in_um(const std::string& unit);
+
+}  // namespace proxsim

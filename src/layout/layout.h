@@ -1,0 +1,38 @@
+// Masks from layout files: a GDSII file read, its hierarchy flattened, and the shapes of
+// the listed layers handed to the study as shapes in painting order.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "proxsim/study.hpp"
+
+namespace proxsim::layout {
+
+// What the optics of the study make of shapes far from the map, for the default margin
+// around the window: the largest √(λ · gap) over the study's lines and gaps, and the
+// largest image shift gap × |θ| over its gaps and source directions, in the study's unit.
+struct LayoutOptics {
+  double fresnel_length = 0;
+  double blur = 0;
+};
+
+struct LayoutShapes {
+  std::vector<Shape> shapes;        // in painting order: layer by layer as listed, in the study's unit
+  std::size_t ignored_shapes = 0;   // on layers not listed
+  std::size_t outside_window = 0;   // dropped as beyond window + margin
+  std::size_t staircased = 0;       // non-Manhattan polygons replaced by staircases
+  double margin = 0;                // the margin used, in the study's unit
+  std::string summary;              // one line for the study's summary
+};
+
+// Reads source.path (a GDSII stream file), flattens the cell source.cell (or the one top
+// cell), converts database units to the study's unit (unit_in_um µm each) and returns the
+// shapes of source.layers, each with its layer's transmission. grid is the study's map, the
+// window when source.window is empty. Throws StudyError naming the file, the byte offset
+// and record, the cell, layer/datatype and vertex for anything it cannot take.
+LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, const Grid& grid,
+                                const LayoutOptics& optics);
+
+}  // namespace proxsim::layout
