@@ -64,6 +64,8 @@ check_tree() {
     "$tree_libdir/cmake/proxsim/proxsimTargets.cmake" "$tree_libdir/pkgconfig/proxsim.pc"
     share/man/man1/proxsim.1.gz share/doc/proxsim/README.md share/doc/proxsim/docs/cli.md)
   for example in "${examples[@]}"; do wanted+=("share/doc/proxsim/examples/$example/IN_FM.txt"); done
+  # Every public header of the tree, the study engine's C++ ones under proxsim/ included.
+  while IFS= read -r file; do wanted+=("include/$file"); done < <(cd include && find . \( -name '*.h' -o -name '*.hpp' \) | sed 's|^\./||')
   for file in "${wanted[@]}"; do
     [ -e "$root/$file" ] || fail "$what: $file is not installed"
   done
