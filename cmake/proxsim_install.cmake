@@ -11,11 +11,27 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# --- the targets hosts link ---------------------------------------------------------
+# Hosts see only include/: the shared library under its own name, the static one as
+# proxsim::proxsim_static (it keeps its file name libproxsim_core.a, which the Windows
+# host build links by path). The aliases give projects that embed proxsim with
+# add_subdirectory the same names as find_package does.
+target_include_directories(proxsim PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(proxsim_core PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(proxsim_core PROPERTIES EXPORT_NAME proxsim_static)
+if(NOT TARGET proxsim::proxsim)
+  add_library(proxsim::proxsim ALIAS proxsim)
+  add_library(proxsim::proxsim_static ALIAS proxsim_core)
+endif()
+
 option(PROXSIM_INSTALL "Generate the install rules and the Debian package" ${PROXSIM_MASTER_PROJECT})
 if(NOT PROXSIM_INSTALL)
   return()
 endif()
 
+# --- the libraries -----------------------------------------------------------------
 # Libraries the exported targets need from the system, beyond what the shared library
 # resolves itself. Each entry is the argument list of one find_dependency() call in the
 # installed package, for example "BLAS" or "tomlplusplus CONFIG". Append from anywhere
@@ -33,28 +49,13 @@ set(PROXSIM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/proxsim)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# --- the libraries -----------------------------------------------------------------
-# Hosts see only include/: the shared library under its own name, the static one as
-# proxsim::proxsim_static (it keeps its file name libproxsim_core.a, which the Windows
-# host build links by path). The aliases give projects that embed proxsim with
-# add_subdirectory the same names as find_package does.
-target_include_directories(proxsim PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_include_directories(proxsim_core PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(proxsim_core PROPERTIES EXPORT_NAME proxsim_static)
-if(NOT TARGET proxsim::proxsim)
-  add_library(proxsim::proxsim ALIAS proxsim)
-  add_library(proxsim::proxsim_static ALIAS proxsim_core)
-endif()
-
 install(TARGETS proxsim proxsim_core EXPORT proxsim_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Everything under include/ is public by design (the C API in proxsim.h, the study
-# engine's C++ headers under proxsim/ once they are there); the subsystems' own headers
-# under src/ never are. The folder is read at install time, so new headers need no edit.
+# engine's C++ interface under proxsim/); the subsystems' own headers under src/ never
+# are. The folder is read at install time, so new headers need no edit.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
