@@ -1,0 +1,228 @@
+// Speed of the study engine on W1 (study_w1.h: 10⁴ holes, a 1001 × 1001 grid, the sheet's
+// 81 directions), beside two yardsticks measured in the same run:
+//
+// - the floor: the bare complex products of the engine's shapes through OpenBLAS's
+//   cblas_zgemm, one (1001 × K)·(K × 1001) per direction, K = 200 distinct corners;
+// - the sheet path's per-rectangle method on the same grid: per rectangle and direction the
+//   x and y Fresnel differences per column and row, and their product summed per grid
+//   point, register-blocked as the sheet's AVX2 field kernel does it. The whole of W1 that
+//   way takes minutes, so it runs 100 of the 10⁴ rectangles, and the counter
+//   w1_seconds scales the time to all of them (every part of it is linear in the count).
+//
+// Planning (StudyPlan::prepare) and running are timed apart. Arguments: threads, 0 for
+// every core.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "fresnel/fresnel_exact.h"
+#include "study_w1.h"
+
+namespace {
+
+int thread_count(const benchmark::State& state) {
+  return state.range(0) > 0 ? static_cast<int>(state.range(0))
+                            : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// The sheet's disc: (i, j) in −5 … 5 with i² + j² ≤ 25, shift ((i z) α) / 5.
+struct Shift {
+  int i, j;
+};
+std::vector<Shift> sheet_directions() {
+  std::vector<Shift> directions;
+  for (int i = -5; i <= 5; ++i)
+    for (int j = -5; j <= 5; ++j)
+      if (i * i + j * j <= 25) directions.push_back({i, j});
+  return directions;
+}
+double sheet_shift(int i) { return ((i * w1::gap) * w1::half_angle) / 5.0; }
+
+void BM_W1Prepare(benchmark::State& state) {
+  for (auto _ : state) {
+    proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec());
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_W1Prepare)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_W1Run(benchmark::State& state) {
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec());
+  proxsim::RunOptions options;
+  options.threads = thread_count(state);
+  for (auto _ : state) {
+    proxsim::StudyResult result = plan.run(options);
+    benchmark::DoNotOptimize(result.intensity.data());
+  }
+  state.counters["threads"] = options.threads;
+}
+BENCHMARK(BM_W1Run)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// The floor: 81 products C = A · B of A (1001 × K) and B (K × 1001), complex double,
+// row-major, as the engine's per-direction product has them.
+void BM_W1ZgemmFloor(benchmark::State& state) {
+  const int n = w1::grid_points, depth = 2 * w1::holes_per_side;
+  const int products = static_cast<int>(sheet_directions().size());
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+  std::vector<std::complex<double>> a(static_cast<std::size_t>(n) * depth), b(a.size()),
+      c(static_cast<std::size_t>(n) * n);
+  for (auto& v : a) v = {uniform(random), uniform(random)};
+  for (auto& v : b) v = {uniform(random), uniform(random)};
+  const int threads = thread_count(state);
+  openblas_set_num_threads(threads);
+  const std::complex<double> one(1, 0), zero(0, 0);
+  for (auto _ : state) {
+    for (int k = 0; k < products; ++k)
+      cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, depth, &one, a.data(), depth, b.data(), n, &zero,
+                  c.data(), n);
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["threads"] = threads;
+  state.counters["products"] = products;
+}
+BENCHMARK(BM_W1ZgemmFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// ---- The sheet path's per-rectangle method ---------------------------------------------
+
+typedef double v4 __attribute__((vector_size(32)));
+
+constexpr int rows_padded = 1004;  // a multiple of the four lanes
+
+struct SheetTables {
+  int rectangles = 0;
+  // Per distinct x shift: C and S differences of rectangle p at column i, [i][p].
+  std::vector<std::vector<double>> x_c, x_s;
+  // Per distinct y shift: the same at row j, [p][j], rows padded.
+  std::vector<std::vector<double>> y_c, y_s;
+};
+
+// C(v2) − C(v1), S(v2) − S(v1) with v = s ((edge − point) − shift), as the sheet forms them,
+// times factor (½ for the x tables, which folds in the field's 1/2).
+void edge_differences(double first, double second, const double* points, int count, double shift, double scale,
+                      double factor, double* c, double* s, int stride) {
+  std::vector<double> v1(count), v2(count), c1(count), s1(count), c2(count), s2(count);
+  for (int k = 0; k < count; ++k) {
+    v1[k] = scale * ((first - points[k]) - shift);
+    v2[k] = scale * ((second - points[k]) - shift);
+  }
+  fresnel_exact_batch(v1.data(), count, c1.data(), s1.data());
+  fresnel_exact_batch(v2.data(), count, c2.data(), s2.data());
+  for (int k = 0; k < count; ++k) {
+    c[static_cast<std::size_t>(k) * stride] = (c2[k] - c1[k]) * factor;
+    s[static_cast<std::size_t>(k) * stride] = (s2[k] - s1[k]) * factor;
+  }
+}
+
+// Two columns by four rows held in registers over every rectangle, the sheet's AVX2 block
+// on its cheapest exact path for real transmissions (x tables halved, t = 1 here):
+//   w = (Cx + i Sx)(Cy + i Sy) / (2i),  field += t w.
+__attribute__((target("avx2"))) void sheet_block(const double* x_c0, const double* x_s0, const double* x_c1,
+                                                 const double* x_s1, const double* y_c, const double* y_s,
+                                                 int rectangles, double* out) {
+  v4 re0 = {0, 0, 0, 0}, im0 = re0, re1 = re0, im1 = re0;
+  const v4 ar = {1, 1, 1, 1};
+  for (int p = 0; p < rectangles; ++p) {
+    v4 cy, sy;
+    std::memcpy(&cy, y_c + static_cast<std::size_t>(p) * rows_padded, sizeof cy);
+    std::memcpy(&sy, y_s + static_cast<std::size_t>(p) * rows_padded, sizeof sy);
+    const v4 cx0 = x_c0[p] - v4{}, sx0 = x_s0[p] - v4{}, cx1 = x_c1[p] - v4{}, sx1 = x_s1[p] - v4{};
+    re0 = ar * (cx0 * sy + sx0 * cy) + re0;
+    im0 = ar * (sx0 * sy - cx0 * cy) + im0;
+    re1 = ar * (cx1 * sy + sx1 * cy) + re1;
+    im1 = ar * (sx1 * sy - cx1 * cy) + im1;
+  }
+  const v4 i0 = re0 * re0 + im0 * im0, i1 = re1 * re1 + im1 * im1;
+  std::memcpy(out, &i0, sizeof i0);
+  std::memcpy(out + 4, &i1, sizeof i1);
+}
+
+void BM_W1SheetMethod(benchmark::State& state) {
+  const int rectangles = 100;
+  const std::vector<proxsim::Rectangle> all = w1::holes();
+  const std::vector<proxsim::Rectangle> some(all.begin(), all.begin() + rectangles);
+  const int n = w1::grid_points;
+  std::vector<double> grid(n);
+  for (int k = 0; k < n; ++k) grid[k] = k * ((w1::grid_to - w1::grid_from) / (n - 1)) + w1::grid_from;
+  const std::vector<Shift> directions = sheet_directions();
+  const double scale = std::sqrt(2 / (w1::wavelength * w1::gap));
+  const int threads = thread_count(state);
+  std::vector<double> map(static_cast<std::size_t>(n) * n);  // by column: threads own columns
+
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::fill(map.begin(), map.end(), 0.0);
+    // Tables per distinct shift (11 of each), shared by the directions that have it.
+    SheetTables t;
+    t.rectangles = rectangles;
+    t.x_c.assign(11, std::vector<double>(static_cast<std::size_t>(n + 1) * rectangles));
+    t.x_s = t.x_c;
+    t.y_c.assign(11, std::vector<double>(static_cast<std::size_t>(rectangles) * rows_padded));
+    t.y_s = t.y_c;
+    auto tabulate = [&](int part) {
+      for (int slot = part; slot < 22; slot += threads) {
+        const bool along_x = slot < 11;
+        const int k = slot % 11;
+        const double shift = sheet_shift(k - 5);
+        for (int p = 0; p < rectangles; ++p) {
+          if (along_x)
+            edge_differences(some[p].x1, some[p].x2, grid.data(), n, shift, scale, 0.5, t.x_c[k].data() + p,
+                             t.x_s[k].data() + p, rectangles);
+          else
+            edge_differences(some[p].y1, some[p].y2, grid.data(), n, shift, scale, 1.0,
+                             t.y_c[k].data() + static_cast<std::size_t>(p) * rows_padded,
+                             t.y_s[k].data() + static_cast<std::size_t>(p) * rows_padded, 1);
+        }
+      }
+    };
+    // Per direction, pairs of columns over blocks of four rows; threads take column pairs.
+    auto field = [&](int part) {
+      double block[8];
+      for (const Shift& d : directions) {
+        const std::vector<double>&xc = t.x_c[d.i + 5], &xs = t.x_s[d.i + 5];
+        const std::vector<double>&yc = t.y_c[d.j + 5], &ys = t.y_s[d.j + 5];
+        for (int i = 2 * part; i < n; i += 2 * threads) {
+          const std::size_t c0 = static_cast<std::size_t>(i) * rectangles, c1 = c0 + rectangles;
+          for (int j = 0; j < n; j += 4) {
+            sheet_block(xc.data() + c0, xs.data() + c0, xc.data() + c1, xs.data() + c1, yc.data() + j, ys.data() + j,
+                        rectangles, block);
+            for (int r = 0; r < 4 && j + r < n; ++r) {
+              map[static_cast<std::size_t>(i) * n + j + r] += block[r] / 81.0;
+              if (i + 1 < n) map[static_cast<std::size_t>(i + 1) * n + j + r] += block[4 + r] / 81.0;
+            }
+          }
+        }
+      }
+    };
+    std::vector<std::thread> team;
+    for (int w = 0; w < threads; ++w) team.emplace_back(tabulate, w);
+    for (std::thread& w : team) w.join();
+    team.clear();
+    for (int w = 0; w < threads; ++w) team.emplace_back(field, w);
+    for (std::thread& w : team) w.join();
+    benchmark::DoNotOptimize(map.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  seconds /= static_cast<double>(state.iterations());
+  const double point_rectangles = rectangles * static_cast<double>(n) * n * static_cast<double>(directions.size());
+  state.counters["threads"] = threads;
+  state.counters["rectangles"] = rectangles;
+  // Seconds for all of W1's rectangles: the measured time × 10⁴ / 100.
+  state.counters["w1_seconds"] = seconds * static_cast<double>(all.size()) / rectangles;
+  // Wall ns per rectangle, grid point and direction, to set beside the sheet's own kernel.
+  state.counters["ns_per_point_rectangle"] = seconds * 1e9 / point_rectangles;
+}
+BENCHMARK(BM_W1SheetMethod)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""W1 as a capable numpy user writes it, for the study engine's speed comparison.
+
+The corner-matrix method with numpy, scipy.special.fresnel and OpenBLAS: the 10⁴ holes
+become a signed corner matrix M (200 × 200, dense: every x corner meets every y corner),
+E = C + iS is tabulated once per distinct shift of each axis (the sheet's 81 directions
+have 11 of each), M · Ayᵀ once per distinct y shift, then per direction one complex128
+product (1001 × 200)·(200 × 1001) through BLAS and |F|² added into the map in place.
+
+Usage: study_numpy_peer.py [--repeats N] [--compare MAP.f64]
+With --compare, the map is checked against a raw float64 map (rows of x fastest, as
+study_w1_driver --dump writes it) and the largest difference printed. For one thread run
+it with OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1.
+"""
+import argparse
+import sys
+import time
+
+import numpy as np
+from scipy.special import fresnel
+
+HOLES, PITCH, HOLE = 100, 4.0, 2.0
+WAVELENGTH, GAP, HALF_ANGLE = 0.365, 30.0, 0.03
+POINTS, GRID_FROM, GRID_TO = 1001, -200.0, 200.0
+
+
+def blas_report():
+    try:
+        from threadpoolctl import threadpool_info
+    except ImportError:
+        return "threadpoolctl not installed"
+    return "; ".join(f"{i.get('internal_api')} {i.get('version')} {i.get('architecture')} "
+                     f"{i.get('num_threads')} threads" for i in threadpool_info())
+
+
+def corner_matrix():
+    """Distinct corner coordinates and M, with the rectangle field's 1/(2i) folded in."""
+    centres = (np.arange(HOLES) - (HOLES - 1) / 2) * PITCH
+    edges = np.sort(np.concatenate([centres - HOLE / 2, centres + HOLE / 2]))
+    # Each hole adds +1 at (x2, y2) and (x1, y1), −1 at (x1, y2) and (x2, y1): along each axis
+    # the edges alternate −1 (first edge), +1 (second edge).
+    sign = np.tile([-1.0, 1.0], HOLES)
+    m = np.outer(sign, sign) / 2j  # m[a, b]: x corner a, y corner b
+    return edges, edges.copy(), m
+
+
+def sheet_shifts():
+    shifts = [(i, j) for i in range(-5, 6) for j in range(-5, 6) if i * i + j * j <= 25]
+    return [(((i * GAP) * HALF_ANGLE) / 5, ((j * GAP) * HALF_ANGLE) / 5) for i, j in shifts]
+
+
+def e_table(corners, points, shift, scale):
+    """E(s ((corner − point) − shift)), points down, corners across."""
+    s, c = fresnel(scale * ((corners[None, :] - points[:, None]) - shift))
+    return c + 1j * s
+
+
+def w1_map(background=0.0):
+    x_corners, y_corners, m = corner_matrix()
+    grid = np.arange(POINTS) * ((GRID_TO - GRID_FROM) / (POINTS - 1)) + GRID_FROM
+    scale = np.sqrt(2 / (WAVELENGTH * GAP))
+    directions = sheet_shifts()
+    # Tables per distinct shift: Axᵀ (corners × columns), and P = Ay · Mᵀ (rows × x corners).
+    ax_t = {ox: np.ascontiguousarray(e_table(x_corners, grid, ox, scale).T) for ox in {d[0] for d in directions}}
+    p = {oy: e_table(y_corners, grid, oy, scale) @ m.T for oy in {d[1] for d in directions}}
+    intensity = np.zeros((POINTS, POINTS))
+    field = np.empty((POINTS, POINTS), dtype=complex)
+    part = np.empty((POINTS, POINTS))
+    for ox, oy in directions:
+        np.matmul(p[oy], ax_t[ox], out=field)  # field[row, column]
+        if background:
+            field += background
+        np.square(field.real, out=part)
+        intensity += part
+        np.square(field.imag, out=part)
+        intensity += part
+    intensity /= len(directions)
+    return intensity
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--compare", metavar="MAP.f64")
+    args = parser.parse_args()
+    times = []
+    for _ in range(args.repeats):
+        start = time.perf_counter()
+        intensity = w1_map()
+        times.append(time.perf_counter() - start)
+    times.sort()
+    print(f"numpy W1: median {times[len(times) // 2]:.3f} s, best {times[0]:.3f} s of {len(times)} runs "
+          f"({blas_report()})")
+    if args.compare:
+        reference = np.fromfile(args.compare, dtype="<f8").reshape(POINTS, POINTS)
+        difference = np.abs(intensity - reference).max()
+        print(f"largest difference from {args.compare}: {difference:.3g} (map peak {reference.max():.4g})")
+        if not difference <= 1e-9:
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
