@@ -9,8 +9,9 @@
 //   way takes minutes, so it runs 100 of the 10⁴ rectangles, and the counter
 //   w1_seconds scales the time to all of them (every part of it is linear in the count).
 //
-// Planning (StudyPlan::prepare) and running are timed apart. Arguments: threads, 0 for
-// every core.
+// Planning (StudyPlan::prepare) and running are timed apart, and the run's product phase
+// alone (the engine's fused kernel on tables of W1's shapes) beside them. Arguments:
+// threads, 0 for every core.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -24,9 +25,12 @@
 #include <vector>
 
 #include "fresnel/fresnel_exact.h"
+#include "study/intensity_kernel.h"
 #include "study_w1.h"
 
 namespace {
+
+using proxsim::study::intensity_kernel;
 
 int thread_count(const benchmark::State& state) {
   return state.range(0) > 0 ? static_cast<int>(state.range(0))
@@ -64,7 +68,13 @@ void BM_W1Run(benchmark::State& state) {
   }
   state.counters["threads"] = options.threads;
 }
-BENCHMARK(BM_W1Run)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_W1Run)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The floor: 81 products C = A · B of A (1001 × K) and B (K × 1001), complex double,
 // row-major, as the engine's per-direction product has them.
@@ -82,14 +92,20 @@ void BM_W1ZgemmFloor(benchmark::State& state) {
   const std::complex<double> one(1, 0), zero(0, 0);
   for (auto _ : state) {
     for (int k = 0; k < products; ++k)
-      cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, depth, &one, a.data(), depth, b.data(), n, &zero,
-                  c.data(), n);
+      cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, depth, &one, a.data(), depth,
+                  b.data(), n, &zero, c.data(), n);
     benchmark::DoNotOptimize(c.data());
   }
   state.counters["threads"] = threads;
   state.counters["products"] = products;
 }
-BENCHMARK(BM_W1ZgemmFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_W1ZgemmFloor)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // ---- The sheet path's per-rectangle method ---------------------------------------------
 
@@ -107,8 +123,8 @@ struct SheetTables {
 
 // C(v2) − C(v1), S(v2) − S(v1) with v = s ((edge − point) − shift), as the sheet forms them,
 // times factor (½ for the x tables, which folds in the field's 1/2).
-void edge_differences(double first, double second, const double* points, int count, double shift, double scale,
-                      double factor, double* c, double* s, int stride) {
+void edge_differences(double first, double second, const double* points, int count, double shift,
+                      double scale, double factor, double* c, double* s, int stride) {
   std::vector<double> v1(count), v2(count), c1(count), s1(count), c2(count), s2(count);
   for (int k = 0; k < count; ++k) {
     v1[k] = scale * ((first - points[k]) - shift);
@@ -125,8 +141,9 @@ void edge_differences(double first, double second, const double* points, int cou
 // Two columns by four rows held in registers over every rectangle, the sheet's AVX2 block
 // on its cheapest exact path for real transmissions (x tables halved, t = 1 here):
 //   w = (Cx + i Sx)(Cy + i Sy) / (2i),  field += t w.
-__attribute__((target("avx2"))) void sheet_block(const double* x_c0, const double* x_s0, const double* x_c1,
-                                                 const double* x_s1, const double* y_c, const double* y_s,
+__attribute__((target("avx2"))) void sheet_block(const double* x_c0, const double* x_s0,
+                                                 const double* x_c1, const double* x_s1,
+                                                 const double* y_c, const double* y_s,
                                                  int rectangles, double* out) {
   v4 re0 = {0, 0, 0, 0}, im0 = re0, re1 = re0, im1 = re0;
   const v4 ar = {1, 1, 1, 1};
@@ -151,7 +168,8 @@ void BM_W1SheetMethod(benchmark::State& state) {
   const std::vector<proxsim::Rectangle> some(all.begin(), all.begin() + rectangles);
   const int n = w1::grid_points;
   std::vector<double> grid(n);
-  for (int k = 0; k < n; ++k) grid[k] = k * ((w1::grid_to - w1::grid_from) / (n - 1)) + w1::grid_from;
+  for (int k = 0; k < n; ++k)
+    grid[k] = k * ((w1::grid_to - w1::grid_from) / (n - 1)) + w1::grid_from;
   const std::vector<Shift> directions = sheet_directions();
   const double scale = std::sqrt(2 / (w1::wavelength * w1::gap));
   const int threads = thread_count(state);
@@ -175,8 +193,8 @@ void BM_W1SheetMethod(benchmark::State& state) {
         const double shift = sheet_shift(k - 5);
         for (int p = 0; p < rectangles; ++p) {
           if (along_x)
-            edge_differences(some[p].x1, some[p].x2, grid.data(), n, shift, scale, 0.5, t.x_c[k].data() + p,
-                             t.x_s[k].data() + p, rectangles);
+            edge_differences(some[p].x1, some[p].x2, grid.data(), n, shift, scale, 0.5,
+                             t.x_c[k].data() + p, t.x_s[k].data() + p, rectangles);
           else
             edge_differences(some[p].y1, some[p].y2, grid.data(), n, shift, scale, 1.0,
                              t.y_c[k].data() + static_cast<std::size_t>(p) * rows_padded,
@@ -193,11 +211,12 @@ void BM_W1SheetMethod(benchmark::State& state) {
         for (int i = 2 * part; i < n; i += 2 * threads) {
           const std::size_t c0 = static_cast<std::size_t>(i) * rectangles, c1 = c0 + rectangles;
           for (int j = 0; j < n; j += 4) {
-            sheet_block(xc.data() + c0, xs.data() + c0, xc.data() + c1, xs.data() + c1, yc.data() + j, ys.data() + j,
-                        rectangles, block);
+            sheet_block(xc.data() + c0, xs.data() + c0, xc.data() + c1, xs.data() + c1,
+                        yc.data() + j, ys.data() + j, rectangles, block);
             for (int r = 0; r < 4 && j + r < n; ++r) {
               map[static_cast<std::size_t>(i) * n + j + r] += block[r] / 81.0;
-              if (i + 1 < n) map[static_cast<std::size_t>(i + 1) * n + j + r] += block[4 + r] / 81.0;
+              if (i + 1 < n)
+                map[static_cast<std::size_t>(i + 1) * n + j + r] += block[4 + r] / 81.0;
             }
           }
         }
@@ -213,7 +232,8 @@ void BM_W1SheetMethod(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   seconds /= static_cast<double>(state.iterations());
-  const double point_rectangles = rectangles * static_cast<double>(n) * n * static_cast<double>(directions.size());
+  const double point_rectangles =
+      rectangles * static_cast<double>(n) * n * static_cast<double>(directions.size());
   state.counters["threads"] = threads;
   state.counters["rectangles"] = rectangles;
   // Seconds for all of W1's rectangles: the measured time × 10⁴ / 100.
@@ -221,7 +241,73 @@ void BM_W1SheetMethod(benchmark::State& state) {
   // Wall ns per rectangle, grid point and direction, to set beside the sheet's own kernel.
   state.counters["ns_per_point_rectangle"] = seconds * 1e9 / point_rectangles;
 }
-BENCHMARK(BM_W1SheetMethod)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_W1SheetMethod)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// ---- The product phase alone ------------------------------------------------------------
+//
+// The engine's own fused kernel over W1's product (81 directions × 1001 × 1001 points,
+// depth 200) in the engine's order, with tables of 11 shifts per axis packed as the engine
+// packs them and the intensity added into a map: the run without its tables.
+
+struct ProductTables {
+  static constexpr int shifts = 11;
+  std::size_t depth = 200, pairs = 501, panels = 126;
+  std::vector<double> p[2], q[2];  // re, im; per shift, pair or panel, packed
+  ProductTables() {
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int part = 0; part < 2; ++part) {
+      p[part].resize(shifts * pairs * 2 * depth);
+      q[part].resize(shifts * panels * 8 * depth);
+      for (double& v : p[part]) v = uniform(random);
+      for (double& v : q[part]) v = 0.1 * uniform(random);
+    }
+  }
+};
+
+// The engine's tile loop: tiles of 32 pairs by 8 panels, every direction over each tile.
+void product_phase(const ProductTables& t, std::vector<double>& map) {
+  const intensity_kernel kernel = proxsim::study::fastest_intensity_kernel();
+  const std::vector<Shift> directions = sheet_directions();
+  const std::size_t n = w1::grid_points, depth = t.depth;
+  double block[16];
+  for (std::size_t pa0 = 0; pa0 < t.pairs; pa0 += 32)
+    for (std::size_t pn0 = 0; pn0 < t.panels; pn0 += 8)
+      for (const Shift& d : directions) {
+        const std::size_t pb = static_cast<std::size_t>(d.j + 5) * t.pairs * 2 * depth;
+        const std::size_t qb = static_cast<std::size_t>(d.i + 5) * t.panels * 8 * depth;
+        for (std::size_t pn = pn0; pn < std::min(t.panels, pn0 + 8); ++pn)
+          for (std::size_t pa = pa0; pa < std::min(t.pairs, pa0 + 32); ++pa) {
+            const std::size_t po = pb + pa * 2 * depth, qo = qb + pn * 8 * depth;
+            kernel(t.p[0].data() + po, t.p[1].data() + po, t.q[0].data() + qo, t.q[1].data() + qo,
+                   depth, 0, 0, block);
+            for (std::size_t r = 0; r < 2 && 2 * pa + r < n; ++r)
+              for (std::size_t c = 0; c < 8 && 8 * pn + c < n; ++c)
+                map[(2 * pa + r) * n + 8 * pn + c] += block[8 * r + c] / 81.0;
+          }
+      }
+}
+
+void BM_W1ProductPhase(benchmark::State& state) {
+  static const ProductTables tables;
+  std::vector<double> map(static_cast<std::size_t>(w1::grid_points) * w1::grid_points);
+  for (auto _ : state) {
+    std::fill(map.begin(), map.end(), 0.0);
+    product_phase(tables, map);
+    benchmark::DoNotOptimize(map.data());
+  }
+}
+BENCHMARK(BM_W1ProductPhase)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 

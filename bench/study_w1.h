@@ -23,8 +23,11 @@ inline std::vector<proxsim::Rectangle> holes() {
   rectangles.reserve(holes_per_side * holes_per_side);
   for (int j = 0; j < holes_per_side; ++j)
     for (int i = 0; i < holes_per_side; ++i)
-      rectangles.push_back({centre(i) - hole / 2, centre(i) + hole / 2, centre(j) - hole / 2,
-                            centre(j) + hole / 2, {1, 0}});
+      rectangles.push_back({centre(i) - hole / 2,
+                            centre(i) + hole / 2,
+                            centre(j) - hole / 2,
+                            centre(j) + hole / 2,
+                            {1, 0}});
   return rectangles;
 }
 

@@ -38,18 +38,23 @@ int main(int argc, char** argv) {
     const auto finished = clock::now();
     if (dump) {
       FILE* file = std::fopen(dump, "wb");
-      if (!file || std::fwrite(result.intensity.data(), sizeof(double), result.intensity.size(), file) !=
-                       result.intensity.size() || std::fclose(file) != 0) {
+      if (!file ||
+          std::fwrite(result.intensity.data(), sizeof(double), result.intensity.size(), file) !=
+              result.intensity.size() ||
+          std::fclose(file) != 0) {
         std::fprintf(stderr, "%s: cannot write the map\n", dump);
         return 1;
       }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%s\nprepare %.3f s, run %.3f s with %d threads, peak resident %.1f MiB\n", plan.summary().c_str(),
-                std::chrono::duration<double>(prepared - start).count(),
-                std::chrono::duration<double>(finished - prepared).count(), result.threads,
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf(
+        "%s\nprepare %.3f s, run %.3f s with %d threads, peak resident %.1f MiB (planned working "
+        "memory %.1f MiB)\n",
+        plan.summary().c_str(), std::chrono::duration<double>(prepared - start).count(),
+        std::chrono::duration<double>(finished - prepared).count(), result.threads,
+        static_cast<double>(usage.ru_maxrss) / 1024.0,
+        static_cast<double>(plan.working_memory(result.threads)) / 1048576.0);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

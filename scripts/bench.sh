@@ -1,9 +1,60 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks: the field on a maximal sheet (straightforward against
-# fast, one thread against all cores, beside the arithmetic floor) and the exact
-# Fresnel integrals. Extra arguments go to Google Benchmark (e.g. --benchmark_filter=Run).
+# fast, one thread against all cores, beside the arithmetic floor), the exact Fresnel
+# integrals, and the study engine on W1 (docs/performance-studies.md) with its peers.
+# Extra arguments go to Google Benchmark (e.g. --benchmark_filter=Run).
+#   bash scripts/bench.sh [ARGS]           everything
+#   bash scripts/bench.sh --study [ARGS]   only the study engine's W1 comparison
 set -euo pipefail
 cd "$(dirname "$0")/.."
+study_only=false
+if [[ "${1:-}" == "--study" ]]; then
+  study_only=true
+  shift
+fi
 bash scripts/build.sh >/dev/null
-./build/proxsim_bench "$@"
-./build/fresnel_exact_bench "$@"
+# What only the benchmarks use: GNU time for peak memory, threadpoolctl to name the BLAS
+# kernel numpy runs.
+source scripts/packages.sh
+install_missing_packages bench time python3-threadpoolctl
+if ! $study_only; then
+  ./build/proxsim_bench "$@"
+  ./build/fresnel_exact_bench "$@"
+fi
+
+# W1: prepare apart from run, one thread and every core, beside the bare OpenBLAS products
+# and the sheet's per-rectangle method (both measured in the same process).
+if [[ -x build/study_bench ]]; then
+  ./build/study_bench "$@"
+fi
+
+# The numpy peer, one thread and every core, checked against the engine's map. OpenBLAS
+# tuning variables that some machines set for old builds slow a current one: unset here.
+cores=$(nproc)
+if /usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null; then
+  map=$(mktemp /tmp/proxsim-w1-XXXXXX.f64)
+  trap 'rm -f "$map"' EXIT
+  ./build/study_w1_driver --dump "$map"
+  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
+    /usr/bin/python3 bench/study_numpy_peer.py --compare "$map"
+  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$cores" \
+    /usr/bin/python3 bench/study_numpy_peer.py
+else
+  echo "numpy peer skipped: /usr/bin/python3 lacks numpy or scipy (python3-numpy, python3-scipy)"
+fi
+
+# Throughput: one study on every core against as many one-thread studies at once, taken
+# in turn three times so that both see the same load; wall seconds and peak memory from
+# GNU time.
+many() {
+  for _ in $(seq "$cores"); do ./build/study_w1_driver -j 1 >/dev/null & done
+  wait
+}
+for round in 1 2 3; do
+  /usr/bin/time -f "round $round: W1 on $cores threads: %e s wall, peak %M KiB" \
+    ./build/study_w1_driver -j "$cores" >/dev/null
+  start=$(date +%s.%N)
+  many
+  end=$(date +%s.%N)
+  echo "round $round: $cores one-thread W1 studies at once: $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') s wall"
+done
