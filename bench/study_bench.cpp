@@ -37,6 +37,12 @@ int thread_count(const benchmark::State& state) {
                             : static_cast<int>(std::thread::hardware_concurrency());
 }
 
+// Each timed once per repetition, wall time, three repetitions (their median is the figure):
+// one thread, then every core.
+void one_thread_and_all_cores(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
+
 // The sheet's disc: (i, j) in −5 … 5 with i² + j² ≤ 25, shift ((i z) α) / 5.
 struct Shift {
   int i, j;
@@ -68,13 +74,7 @@ void BM_W1Run(benchmark::State& state) {
   }
   state.counters["threads"] = options.threads;
 }
-BENCHMARK(BM_W1Run)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_W1Run)->Apply(one_thread_and_all_cores);
 
 // The floor: 81 products C = A · B of A (1001 × K) and B (K × 1001), complex double,
 // row-major, as the engine's per-direction product has them.
@@ -99,13 +99,7 @@ void BM_W1ZgemmFloor(benchmark::State& state) {
   state.counters["threads"] = threads;
   state.counters["products"] = products;
 }
-BENCHMARK(BM_W1ZgemmFloor)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_W1ZgemmFloor)->Apply(one_thread_and_all_cores);
 
 // ---- The sheet path's per-rectangle method ---------------------------------------------
 
@@ -232,6 +226,16 @@ void BM_W1SheetMethod(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   seconds /= static_cast<double>(state.iterations());
+  // The same 100 holes as a study: the two methods' maps agree to rounding.
+  proxsim::StudySpec part = w1::spec();
+  part.mask.shapes.assign(some.begin(), some.end());
+  const proxsim::StudyResult study = proxsim::StudyPlan::prepare(part).run();
+  double largest = 0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      largest = std::max(largest,
+                         std::fabs(study.at(0, j, i) - map[static_cast<std::size_t>(i) * n + j]));
+  state.counters["largest_difference"] = largest;
   const double point_rectangles =
       rectangles * static_cast<double>(n) * n * static_cast<double>(directions.size());
   state.counters["threads"] = threads;
@@ -241,13 +245,7 @@ void BM_W1SheetMethod(benchmark::State& state) {
   // Wall ns per rectangle, grid point and direction, to set beside the sheet's own kernel.
   state.counters["ns_per_point_rectangle"] = seconds * 1e9 / point_rectangles;
 }
-BENCHMARK(BM_W1SheetMethod)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_W1SheetMethod)->Apply(one_thread_and_all_cores);
 
 // ---- The product phase alone ------------------------------------------------------------
 //
