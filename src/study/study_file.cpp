@@ -345,7 +345,7 @@ class StudyFileReader {
     const std::size_t count = p.size() - (repeats_first ? 1 : 0);
     if (count < 4)
       fail(nodes, name + " has " + std::to_string(count) +
-                      " distinct vertices; a Manhattan polygon needs at least 4 (the last may repeat the first)");
+                      " vertices (not counting a repeat of the first at the end); a Manhattan polygon needs at least 4");
     const auto vertex = [&](std::size_t v) {
       return "vertex " + std::to_string(v + 1) + " [" + shortest(p[v].x) + ", " + shortest(p[v].y) + "]";
     };

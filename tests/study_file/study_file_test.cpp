@@ -70,7 +70,7 @@ const ErrorCase error_cases[] = {
   {"nan_gap", light + grid + "[exposure]\ngap = nan\n", "7:7: exposure.gap must be a finite number, not nan"},
   // Polygons.
   {"polygon_three_vertices", "[mask]\npolygons = [ { points = [[0, 0], [1, 0], [1, 1], [0, 0]] } ]\n" + rest,
-   "2:25: mask.polygons#1 has 3 distinct vertices; a Manhattan polygon needs at least 4"},
+   "2:25: mask.polygons#1 has 3 vertices (not counting a repeat of the first at the end); a Manhattan polygon needs at least 4"},
   {"polygon_oblique_edge", "[mask]\npolygons = [ { points = [[0, 0], [4, 0], [4, 1], [1, 2], [1, 4], [0, 4]] } ]\n" + rest,
    "2:50: mask.polygons#1: the edge from vertex 3 [4, 1] to vertex 4 [1, 2] is oblique; a polygon's edges must each be parallel to an axis"},
   {"polygon_not_closing", "[mask]\npolygons = [ { points = [[0, 0], [4, 0], [4, 4], [1, 4], [1, 2]] } ]\n" + rest,
@@ -471,6 +471,22 @@ tolerance = 0.05
   EXPECT_EQ(plain.resist->tone, proxsim::Tone::positive);
   EXPECT_EQ(plain.resist->doses, std::vector<double>{1.0});
   EXPECT_TRUE(plain.measurements.empty());
+}
+
+TEST_F(StudyFileTest, TheDocumentedExampleReads) {
+  // The first TOML block of docs/study-file.md is its complete example.
+  const std::string doc = test_support::read_file(std::string(PROXSIM_EXAMPLES_DIR) + "/../docs/study-file.md");
+  const std::size_t begin = doc.find("```toml\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::size_t end = doc.find("```", begin + 8);
+  ASSERT_NE(end, std::string::npos);
+  const StudySpec spec = read(doc.substr(begin + 8, end - begin - 8));
+  EXPECT_EQ(spec.mask.shapes.size(), 3u);
+  EXPECT_EQ(spec.spectrum.lines.size(), 3u);
+  EXPECT_EQ(spec.gaps.size(), 3u);
+  EXPECT_EQ(spec.grid.y.points, 501);
+  ASSERT_EQ(spec.measurements.size(), 1u);
+  EXPECT_EQ(spec.measurements[0].tolerance, 0.1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -188,6 +189,35 @@ TEST(SheetStudy, RandomSheetsReadAsTheSheetReaderReadsThem) {
   // Both roads are travelled.
   EXPECT_GT(refused, 20);
   EXPECT_GT(taken, 20);
+}
+
+TEST(SheetStudy, LeavesTheSheetPathsRecordAlone) {
+  // A study of one sheet made while the record holds another: the record keeps every byte,
+  // and studies made from threads at once, beside sheet reads, agree with one made alone.
+  const std::string examples = PROXSIM_EXAMPLES_DIR;
+  const std::string held = examples + "/line_space/IN_FM.txt";
+  const std::string other = examples + "/contact_holes/IN_FM.txt";
+  ASSERT_TRUE(read_input_sheet_file(held.c_str()));
+  std::vector<char> cells(sizeof FIN);
+  std::memcpy(cells.data(), FIN, sizeof FIN);
+  std::vector<unsigned char> state(sizeof sim_state);
+  std::memcpy(state.data(), &sim_state, sizeof sim_state);
+  const StudySpec alone = proxsim::study_from_sheet(other);
+  EXPECT_EQ(std::memcmp(cells.data(), FIN, sizeof FIN), 0);
+  EXPECT_EQ(std::memcmp(state.data(), &sim_state, sizeof sim_state), 0);
+
+  std::vector<StudySpec> made(4);
+  std::vector<std::thread> threads;
+  for (StudySpec& spec : made) threads.emplace_back([&spec, &other] { spec = proxsim::study_from_sheet(other); });
+  for (int n = 0; n < 20; ++n) read_input_sheet_file(held.c_str());
+  for (std::thread& t : threads) t.join();
+  for (const StudySpec& spec : made) {
+    ASSERT_EQ(spec.mask.shapes.size(), alone.mask.shapes.size());
+    for (std::size_t p = 0; p < spec.mask.shapes.size(); ++p)
+      EXPECT_EQ(std::get<proxsim::Rectangle>(spec.mask.shapes[p]).x1, std::get<proxsim::Rectangle>(alone.mask.shapes[p]).x1);
+    EXPECT_EQ(spec.grid.x.points, alone.grid.x.points);
+    EXPECT_EQ(spec.gaps, alone.gaps);
+  }
 }
 
 class SheetInStudyFile : public ::testing::Test {
