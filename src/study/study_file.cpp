@@ -19,6 +19,11 @@
 #include <utility>
 #include <vector>
 
+// toml++ 3.3 asserts, in builds without NDEBUG, on some malformed keys (such as "[{mask]")
+// that its parser then refuses properly with a message; a study file of any text must give
+// that message, never an abort, in every build type. So its internal asserts are off here
+// as they are in release builds.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "api/run_messages.h"
@@ -218,10 +223,18 @@ class StudyFileReader {
   // Numbers with a lower bound: "0 or more" (strict false) or "more than 0" (strict true).
   double number_from(const toml::node& node, const std::string& name, double lowest, bool strict) const {
     const double value = number(node, name);
-    // -0 is refused with 0 or more: a gap of -0 makes the sheet path's scale sqrt(2 / -0) NaN.
-    if (strict ? !(value > lowest) : (value < lowest || (value == 0 && lowest == 0 && std::signbit(value))))
+    if (strict ? !(value > lowest) : value < lowest)
       fail(node, name + " is " + shortest(value) + "; it must be " + (strict ? "more than " : "") +
                      shortest(lowest) + (strict ? "" : " or more"));
+    return value;
+  }
+
+  // A gap: 0 or more, and not -0, which would make the scale sqrt(2 / (wavelength x gap))
+  // of the Fresnel arguments NaN, as the sheet path refuses it too.
+  double gap_value(const toml::node& node, const std::string& name) const {
+    const double value = number_from(node, name, 0, false);
+    if (value == 0 && std::signbit(value))
+      fail(node, name + " is -0, which would make sqrt(2 / (wavelength x gap)) NaN; it must be 0 or more");
     return value;
   }
 
@@ -620,13 +633,13 @@ class StudyFileReader {
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
     if (gap) {
-      spec.gaps = {number_from(*gap, "exposure.gap", 0, false)};
+      spec.gaps = {gap_value(*gap, "exposure.gap")};
     } else if (gaps) {
       const toml::array& list = array(*gaps, "exposure.gaps", "gaps, 0 or more");
       if (list.empty()) fail(*gaps, "exposure.gaps is empty; give at least one gap");
       spec.gaps.clear();
       for (std::size_t n = 0; n < list.size(); ++n)
-        spec.gaps.push_back(number_from(list[n], "exposure.gaps#" + std::to_string(n + 1), 0, false));
+        spec.gaps.push_back(gap_value(list[n], "exposure.gaps#" + std::to_string(n + 1)));
     } else if (!from_sheet) {
       const std::string what = "no gap: give [exposure] gap = z or gaps = [z1, z2, ...]";
       if (exposure) fail(*exposure, what);

@@ -2,7 +2,9 @@
 // column it must point at), and good files read back field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -44,6 +46,7 @@ struct ErrorCase {
 const ErrorCase error_cases[] = {
   // The file itself.
   {"toml_syntax", "unit = \n" + rest, "1:8: not valid TOML"},
+  {"bracket_in_table_name", "[{mask]\n" + rest, "1:2: not valid TOML"},
   {"duplicate_key", "unit = \"um\"\nunit = \"nm\"\n" + rest, "2:8: not valid TOML: Error while parsing key-value pair: cannot redefine existing string 'unit'"},
   // Unknown keys at every level, with the nearest known one.
   {"unknown_top_key", "units = \"nm\"\n" + rest, "1:1: unknown key \"units\" in the top level; did you mean \"unit\"?"},
@@ -130,7 +133,7 @@ const ErrorCase error_cases[] = {
   // The gap.
   {"no_gap", light + grid, "1:1: no gap: give [exposure] gap = z or gaps = [z1, z2, ...]"},
   {"negative_gap", light + grid + "[exposure]\ngap = -30\n", "7:7: exposure.gap is -30; it must be 0 or more"},
-  {"minus_zero_gap", light + grid + "[exposure]\ngap = -0.0\n", "7:7: exposure.gap is -0; it must be 0 or more"},
+  {"minus_zero_gap", light + grid + "[exposure]\ngap = -0.0\n", "7:7: exposure.gap is -0, which would make sqrt(2 / (wavelength x gap)) NaN; it must be 0 or more"},
   {"negative_gap_in_list", light + grid + "[exposure]\ngaps = [20, -30]\n", "7:13: exposure.gaps#2 is -30"},
   {"empty_gaps", light + grid + "[exposure]\ngaps = []\n", "7:8: exposure.gaps is empty"},
   {"gap_and_gaps", light + grid + "[exposure]\ngap = 20\ngaps = [20]\n", "8:8: give exposure.gap or exposure.gaps, not both"},
@@ -487,6 +490,58 @@ TEST_F(StudyFileTest, TheDocumentedExampleReads) {
   EXPECT_EQ(spec.grid.y.points, 501);
   ASSERT_EQ(spec.measurements.size(), 1u);
   EXPECT_EQ(spec.measurements[0].tolerance, 0.1);
+}
+
+TEST_F(StudyFileTest, MangledFilesGiveAPlacedErrorOrAStudyNeverAnythingElse) {
+  // Seeded byte edits of a full study: every outcome is a study or a StudyError with a place.
+  const std::string good = R"(unit = "nm"
+[mask]
+background = [0.5, 0]
+rectangles = [ { x = [-1500, 1500], y = [-20e3, 20e3], transmission = [1, 0] } ]
+polygons = [ { points = [[0, 0], [4, 0], [4, 1], [1, 1], [1, 4], [0, 4]], transmission = 1 } ]
+[illumination]
+lines = [ { wavelength = 365, weight = 1 }, { wavelength = 405, weight = 0.5 } ]
+source = { shape = "annulus", inner = 0.01, outer = 0.02 }
+[exposure]
+gaps = [20e3, 30e3]
+[grid]
+x = { from = -20e3, to = 20e3, points = 401 }
+y = { from = -25e3, to = 25e3, points = 501 }
+[resist]
+threshold = 0.3
+[[measure]]
+name = "m"
+cut = { y = 0, x = [-5e3, 5e3] }
+)";
+  const char alphabet[] = "=[]{},.\"#-+0123456789eaxy \n\tinf_";
+  std::mt19937_64 random(11);
+  int refused = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text = good;
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const std::size_t at = random() % text.size();
+      const char c = alphabet[random() % (sizeof alphabet - 1)];
+      switch (random() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(at, 1, c); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    const std::string path = write("mangled.toml", text);
+    try {
+      proxsim::read_study_file(path);
+    } catch (const StudyError& e) {
+      ++refused;
+      ASSERT_EQ(e.kind(), StudyError::Kind::input) << text;
+      const std::string what = e.what();
+      ASSERT_EQ(what.rfind(path + ":", 0), 0u) << what;
+      // FILE:LINE:COLUMN: with a line within the file.
+      const std::size_t line = std::stoul(what.substr(path.size() + 1));
+      EXPECT_GE(line, 1u);
+      EXPECT_LE(line, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1) << what;
+    }
+  }
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace
