@@ -4,6 +4,7 @@
 // puts into sim_state and what a run says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -81,6 +82,34 @@ TEST(SheetStudy, EachExampleSheetTakesTheSheetsCells) {
     EXPECT_EQ(spec.origin, path);
     EXPECT_GT(spec.mask.shapes.size(), 1u);
     expect_study_matches_state(spec);
+  }
+}
+
+TEST(SheetStudy, EachExampleAsAStudyFileEqualsTheExactSheetRun) {
+  // `sheet = ...` alone, planned and run by the engine, against the sheet path's exact mode.
+  // The two sum in different orders, so they agree to rounding, not to the bit.
+  const std::string folder = test_support::make_scratch_folder();
+  for (const char* name : {"contact_holes", "line_space", "phase_pair"}) {
+    SCOPED_TRACE(name);
+    const std::string sheet = std::string(PROXSIM_EXAMPLES_DIR) + "/" + name + "/IN_FM.txt";
+    const std::string study = folder + "/" + name + ".toml";
+    test_support::write_file(study, "sheet = \"" + sheet + "\"\n");
+    const proxsim::StudyResult result = proxsim::StudyPlan::prepare(proxsim::read_study_file(study)).run();
+
+    run_options options = {};
+    options.sheet_path = sheet.c_str();
+    const std::string map = folder + "/OUT_M.xls";
+    options.map_path = map.c_str();
+    options.threads = 1;
+    options.fresnel_mode = fresnel_mode_exact;
+    ASSERT_EQ(run_exposure(&options), run_ok);
+    ASSERT_EQ(result.nx(), static_cast<std::size_t>(sim_state.x_steps + 1));
+    ASSERT_EQ(result.ny(), static_cast<std::size_t>(sim_state.y_steps + 1));
+    double worst = 0;
+    for (int i = 0; i <= sim_state.x_steps; ++i)
+      for (int j = 0; j <= sim_state.y_steps; ++j)
+        worst = std::max(worst, std::fabs(result.at(0, j, i) - sim_state.intensity[i][j]));
+    EXPECT_LT(worst, 1e-12);
   }
 }
 
