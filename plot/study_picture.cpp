@@ -45,6 +45,25 @@ std::size_t block_step(std::size_t points) {
   return (points + max_picture_points - 1) / max_picture_points;
 }
 
+// A grid of one point along an axis is drawn as a strip one step of the other axis wide
+// (one unit when both have one point): two columns (or rows) of the same values, half a
+// step either side of the point.
+void widen_single_points(intensity_map& map) {
+  const auto step = [](const std::vector<double>& c) { return c.size() > 1 ? std::fabs(c[1] - c[0]) : 1.0; };
+  if (map.x.size() == 1) {
+    const double half = step(map.y) / 2;
+    map.x = {map.x[0] - half, map.x[0] + half};
+    std::vector<double> values;
+    for (const double v : map.values) values.insert(values.end(), {v, v});
+    map.values = values;
+  }
+  if (map.y.size() == 1) {
+    const double half = step(map.x) / 2;
+    map.y = {map.y[0] - half, map.y[0] + half};
+    map.values.insert(map.values.end(), map.values.begin(), map.values.end());
+  }
+}
+
 std::string number_list(const std::vector<proxsim::SpectralLine>& lines) {
   std::string text;
   for (const proxsim::SpectralLine& line : lines)
@@ -231,6 +250,7 @@ intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t 
       map.values[bj * map.x.size() + bi] /= static_cast<double>(rows * columns);
     }
   }
+  widen_single_points(map);
   return map;
 }
 

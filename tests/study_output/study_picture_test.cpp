@@ -110,6 +110,21 @@ TEST(PictureMap, KeepsSmallMapsAndAveragesBlocksOfLargeOnes) {
       EXPECT_NEAR(3 * reduced.x[i] - reduced.y[j], reduced.value(i, j), 1e-12);
 }
 
+TEST(PictureMap, DrawsAGridOfOnePointAlongAnAxisAsAStrip) {
+  proxsim::StudyResult column = random_result(1, 6, {30}, 4);
+  const intensity_map strip = proxsim_plot::study_picture_map(column, 0);
+  EXPECT_EQ((std::vector<double>{-3.15, -2.85}), strip.x);
+  for (std::size_t j = 0; j < 6; ++j) {
+    EXPECT_EQ(column.intensity[j], strip.value(0, j));
+    EXPECT_EQ(column.intensity[j], strip.value(1, j));
+  }
+  const proxsim::StudyResult point = random_result(1, 1, {30}, 4);
+  const intensity_map square = proxsim_plot::study_picture_map(point, 0);
+  EXPECT_EQ((std::vector<double>{-3.5, -2.5}), square.x);
+  EXPECT_EQ((std::vector<double>{2, 3}), square.y);
+  EXPECT_EQ(std::vector<double>(4, point.intensity[0]), square.values);
+}
+
 TEST(Subtitle, NamesTheLightTheGapAndTheSource) {
   proxsim::StudySpec spec;
   spec.spectrum = {"ghi", {{0.4358, 1}, {0.4047, 1}, {0.365, 1}}};
