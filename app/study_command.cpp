@@ -250,7 +250,7 @@ int run_study(const study_request& request) {
     discard(claimed);
     discard(written);
     if (error.kind() == proxsim::StudyError::Kind::stopped) {
-      std::fprintf(stderr, "proxsim: %s: interrupted: no files written\n", request.file.c_str());
+      std::fprintf(stderr, "proxsim: %s: interrupted: none of the study's files is left\n", request.file.c_str());
       return exit_interrupted;
     }
     std::fprintf(stderr, "proxsim: %s\n", error.what());
