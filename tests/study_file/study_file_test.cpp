@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <random>
 #include <string>
@@ -196,6 +197,13 @@ TEST_F(StudyFileTest, UnreadableFilesAreFileErrorsWithTheirErrno) {
     EXPECT_EQ(e.kind(), StudyError::Kind::file);
     EXPECT_EQ(e.system_error(), ENOENT);
     EXPECT_NE(std::string(e.what()).find("missing.toml: cannot read the study file"), std::string::npos) << e.what();
+  }
+  try {
+    proxsim::read_study_file(folder);
+    ADD_FAILURE();
+  } catch (const StudyError& e) {
+    EXPECT_EQ(e.kind(), StudyError::Kind::file);
+    EXPECT_EQ(e.system_error(), EISDIR);
   }
   // A points file that is not there is named with the place of its key.
   const std::string text = "[illumination]\nspectrum = \"i\"\nsource = { shape = \"points\", file = \"gone.csv\" }\n" +
