@@ -860,6 +860,11 @@ LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
   using Key = std::uint32_t;
   std::vector<std::map<Key, Stats>> stats(library.cells.size());
   const std::vector<bool> reached = reachable_from(library, roots);
+  for (std::size_t n = 0; n < library.cells.size(); ++n) {
+    for (const GdsReference& reference : library.cells[n].references) {
+      if (reached[n] && !reference.resolved) summary.undefined_under_top = true;
+    }
+  }
   for (std::size_t n : hierarchy.order) {
     if (!reached[n]) continue;
     const GdsCell& c = library.cells[n];

@@ -76,6 +76,7 @@ struct LayoutSummary {
   std::vector<LayerSummary> layers;          // by layer, then datatype
   Extent extent;                             // of the flattened layout, in user units
   std::vector<std::string> undefined;        // references to cells the file lacks
+  bool undefined_under_top = false;          // one of them is placed under the top cells
   int depth = 0;                             // levels of the hierarchy under the top cells
   std::size_t skipped_texts = 0;
 };
