@@ -15,6 +15,7 @@
 #include "layout/gds_reader.h"
 #include "layout/layout.h"
 #include "layout/layout_file.h"
+#include "layout_fixtures.h"
 #include "proxsim/study.hpp"
 
 namespace {
@@ -26,9 +27,10 @@ using proxsim::layout::FlattenRequest;
 using proxsim::layout::FlattenResult;
 using proxsim::layout::LayoutError;
 
-const std::string fixtures = PROXSIM_LAYOUT_FIXTURES;
+const std::string& fixtures = layout_fixtures::folder;
+using layout_fixtures::Ring;
 
-std::string fixture(const std::string& name) { return fixtures + "/" + name + ".gds"; }
+std::string fixture(const std::string& name) { return layout_fixtures::path(name); }
 
 std::vector<std::uint8_t> bytes_of(const std::string& name) {
   return proxsim::layout::read_layout_file(fixture(name));
@@ -44,8 +46,6 @@ FlattenRequest request_for(std::vector<std::pair<int, int>> layers) {
   for (auto [layer, datatype] : layers) request.layers.push_back({layer, datatype, {1, 0}});
   return request;
 }
-
-using Ring = std::vector<Point>;
 
 // A polygon as a canonical ring: no repeated or collinear vertices, counter-clockwise,
 // starting at its lowest-leftmost vertex.
@@ -102,21 +102,10 @@ std::vector<std::string> sorted_rings(const std::vector<Ring>& rings) {
   return texts;
 }
 
-// gdspy's flattening of a case, per "layer/datatype", in µm: database units / 1000.
 std::map<std::string, std::vector<Ring>> gdspy_flattening(const std::string& name) {
-  std::ifstream in(fixtures + "/expected.txt");
-  EXPECT_TRUE(in) << "no expected.txt in " << fixtures;
-  std::map<std::string, std::vector<Ring>> layers;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string case_name, layer;
-    fields >> case_name >> layer;
-    if (case_name != name) continue;
-    Ring ring;
-    long long x, y;
-    while (fields >> x >> y) ring.push_back({static_cast<double>(x) / 1000, static_cast<double>(y) / 1000});
-    layers[layer].push_back(canonical(ring));
+  auto layers = layout_fixtures::gdspy_flattening(name);
+  for (auto& [layer, rings] : layers) {
+    for (Ring& ring : rings) ring = canonical(ring);
   }
   return layers;
 }
