@@ -25,6 +25,20 @@ void intensity_block_portable(const double* p_re, const double* p_im, const doub
 void intensity_block_avx2(const double* p_re, const double* p_im, const double* q_re, const double* q_im,
                           std::size_t depth, double background_re, double background_im, double* out);
 
+// The sparse sums that make the broadcast tables, for eight grid lines at once:
+// out[8 a + lane] = Σ over row a of the corner matrix of M_e E[8 column_e + lane]. The
+// portable and AVX2 builds give the same bits (plain multiplies and adds, one order).
+using corner_sums_kernel = void (*)(const std::size_t* row_start, const int* column, const double* value_re,
+                                    const double* value_im, std::size_t rows, const double* e_re,
+                                    const double* e_im, double* out_re, double* out_im);
+void corner_sums_portable(const std::size_t* row_start, const int* column, const double* value_re,
+                          const double* value_im, std::size_t rows, const double* e_re, const double* e_im,
+                          double* out_re, double* out_im);
+void corner_sums_avx2(const std::size_t* row_start, const int* column, const double* value_re,
+                      const double* value_im, std::size_t rows, const double* e_re, const double* e_im,
+                      double* out_re, double* out_im);
+corner_sums_kernel fastest_corner_sums();
+
 // The fastest kernel this CPU runs.
 intensity_kernel fastest_intensity_kernel();
 // The kernel by name ("portable", "avx2"), or nullptr where the CPU cannot run it: for

@@ -8,6 +8,10 @@
 #if defined(PROXSIM_HAVE_X86_KERNELS)
 #include <immintrin.h>
 
+#define CORNER_SUMS_NAME corner_sums_avx2
+#include "corner_sums_body.h"
+#undef CORNER_SUMS_NAME
+
 namespace proxsim::study {
 
 void intensity_block_avx2(const double* p_re, const double* p_im, const double* q_re, const double* q_im,
@@ -15,6 +19,9 @@ void intensity_block_avx2(const double* p_re, const double* p_im, const double* 
   const __m256d b_re = _mm256_set1_pd(background_re), b_im = _mm256_set1_pd(background_im);
   __m256d re00 = b_re, re01 = b_re, re10 = b_re, re11 = b_re;
   __m256d im00 = b_im, im01 = b_im, im10 = b_im, im11 = b_im;
+  // Unrolled so the out-of-order core sees several k at once: each accumulator's two
+  // fused multiply-adds per k are a chain, and eight chains just cover the latency.
+#pragma GCC unroll 4
   for (std::size_t k = 0; k < depth; ++k) {
     const __m256d qr0 = _mm256_loadu_pd(q_re + 8 * k), qr1 = _mm256_loadu_pd(q_re + 8 * k + 4);
     const __m256d qi0 = _mm256_loadu_pd(q_im + 8 * k), qi1 = _mm256_loadu_pd(q_im + 8 * k + 4);

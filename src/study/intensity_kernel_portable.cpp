@@ -3,6 +3,10 @@
 
 #include "intensity_kernel.h"
 
+#define CORNER_SUMS_NAME corner_sums_portable
+#include "corner_sums_body.h"
+#undef CORNER_SUMS_NAME
+
 namespace proxsim::study {
 
 void intensity_block_portable(const double* p_re, const double* p_im, const double* q_re, const double* q_im,
@@ -20,6 +24,13 @@ void intensity_block_portable(const double* p_re, const double* p_im, const doub
       }
       out[8 * r + c] = re * re + im * im;
     }
+}
+
+corner_sums_kernel fastest_corner_sums() {
+#if defined(PROXSIM_HAVE_X86_KERNELS)
+  if (__builtin_cpu_supports("avx2")) return corner_sums_avx2;
+#endif
+  return corner_sums_portable;
 }
 
 intensity_kernel fastest_intensity_kernel() {

@@ -262,7 +262,8 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
     return (static_cast<std::size_t>(p) * 2 * broadcast_shifts + static_cast<std::size_t>(q) * 8 * vector_shifts) *
            depth * 2 * sizeof(double);
   };
-  const std::size_t table_budget = std::max<std::size_t>(limit / 4, std::size_t(64) << 20);
+  const std::size_t table_budget =
+      options.block_bytes ? options.block_bytes : std::max<std::size_t>(limit / 4, std::size_t(64) << 20);
   while (table_bytes(pairs, panels) > table_budget && (pairs > pairs_per_tile || panels > panels_per_tile)) {
     if (static_cast<std::size_t>(pairs) * 2 * broadcast_shifts >= static_cast<std::size_t>(panels) * 8 * vector_shifts &&
         pairs > pairs_per_tile)
@@ -353,6 +354,7 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   }
   result.threads = threads;
   const study::intensity_kernel kernel = study::fastest_intensity_kernel();
+  const study::corner_sums_kernel corner_sums = study::fastest_corner_sums();
   const double b_re = o.depth_corners.empty() ? p.corners.background.real() : p.corners.background.real();
   const double b_im = p.corners.background.imag();
 
@@ -400,28 +402,36 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
           const double scale = std::sqrt(2 / (line.wavelength * gap));
           // Phase 1: the tables. Items: one pair of broadcast rows, or one vector panel, at
           // one shift.
-          const std::size_t items_b = shifts_b.size() * pairs, items_v = shifts_v.size() * panels;
+          // Broadcast rows go eight at a time (four pairs), so the sparse sums run across
+          // lanes of rows.
+          const std::size_t groups = static_cast<std::size_t>(pairs + 3) / 4;
+          const std::size_t items_b = shifts_b.size() * groups, items_v = shifts_v.size() * panels;
           auto tabulate = [&](std::size_t item) {
             const std::size_t m = o.other_corners.size();
             std::vector<double> argument(std::max(m, depth)), re(std::max(m, depth)), im(std::max(m, depth));
             if (item < items_b) {
-              const std::size_t shift = item / pairs, pair = item % pairs;
-              double* out_re = table_b.data() + shift * 2 * b_stride + pair * 2 * depth;
-              double* out_im = out_re + b_stride;
-              for (int r = 0; r < 2; ++r) {
-                const std::size_t row = (pair0 + pair) * 2 + r;
-                if (row >= broadcast_grid.size()) continue;  // padding stays zero
+              const std::size_t shift = item / groups, group = item % groups;
+              std::vector<double> lanes_re(8 * m, 0.0), lanes_im(8 * m, 0.0), sums_re(8 * depth), sums_im(8 * depth);
+              for (int lane = 0; lane < 8; ++lane) {
+                const std::size_t row = (static_cast<std::size_t>(pair0) + group * 4) * 2 + lane;
+                if (row >= broadcast_grid.size() || group * 4 + lane / 2 >= static_cast<std::size_t>(pairs)) continue;
                 edge_integrals(o.other_corners, broadcast_grid[row], shifts_b[shift], scale, argument.data(),
                                re.data(), im.data());
+                for (std::size_t b = 0; b < m; ++b) {
+                  lanes_re[8 * b + lane] = re[b];
+                  lanes_im[8 * b + lane] = im[b];
+                }
+              }
+              corner_sums(o.row_start.data(), o.column.data(), o.value_re.data(), o.value_im.data(), depth,
+                          lanes_re.data(), lanes_im.data(), sums_re.data(), sums_im.data());
+              for (int lane = 0; lane < 8; ++lane) {
+                const std::size_t pair = group * 4 + lane / 2, r = lane % 2;
+                if (pair >= static_cast<std::size_t>(pairs)) continue;
+                double* out_re = table_b.data() + shift * 2 * b_stride + pair * 2 * depth;
+                double* out_im = out_re + b_stride;
                 for (std::size_t a = 0; a < depth; ++a) {
-                  double sum_re = 0, sum_im = 0;
-                  for (std::size_t e = o.row_start[a]; e < o.row_start[a + 1]; ++e) {
-                    const double er = re[o.column[e]], ei = im[o.column[e]];
-                    sum_re += o.value_re[e] * er - o.value_im[e] * ei;
-                    sum_im += o.value_re[e] * ei + o.value_im[e] * er;
-                  }
-                  out_re[2 * a + r] = sum_re;
-                  out_im[2 * a + r] = sum_im;
+                  out_re[2 * a + r] = sums_re[8 * a + lane];
+                  out_im[2 * a + r] = sums_im[8 * a + lane];
                 }
               }
             } else {
