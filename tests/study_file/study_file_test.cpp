@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <variant>
@@ -498,6 +499,21 @@ TEST_F(StudyFileTest, TheDocumentedExampleReads) {
   EXPECT_EQ(spec.grid.y.points, 501);
   ASSERT_EQ(spec.measurements.size(), 1u);
   EXPECT_EQ(spec.measurements[0].tolerance, 0.1);
+}
+
+TEST_F(StudyFileTest, EveryExampleStudyReads) {
+  int read_count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PROXSIM_EXAMPLES_DIR)) {
+    const std::filesystem::path study = entry.path() / "study.toml";
+    if (!std::filesystem::exists(study)) continue;
+    SCOPED_TRACE(study.string());
+    const StudySpec spec = proxsim::read_study_file(study.string());
+    EXPECT_FALSE(spec.spectrum.lines.empty());
+    EXPECT_FALSE(spec.gaps.empty());
+    EXPECT_GT(spec.grid.x.points, 0);
+    ++read_count;
+  }
+  EXPECT_GT(read_count, 0);
 }
 
 TEST_F(StudyFileTest, MangledFilesGiveAPlacedErrorOrAStudyNeverAnythingElse) {
