@@ -269,19 +269,20 @@ struct ProductTables {
   }
 };
 
-// The engine's tile loop: tiles of 32 pairs by 8 panels, every direction over each tile.
+// The engine's tile loop: tiles of 80 × 80 points (40 pairs by 10 panels, the engine's side
+// for depth 200), every direction over each tile.
 void product_phase(const ProductTables& t, std::vector<double>& map) {
   const intensity_kernel kernel = proxsim::study::fastest_intensity_kernel();
   const std::vector<Shift> directions = sheet_directions();
   const std::size_t n = w1::grid_points, depth = t.depth;
   double block[16];
-  for (std::size_t pa0 = 0; pa0 < t.pairs; pa0 += 32)
-    for (std::size_t pn0 = 0; pn0 < t.panels; pn0 += 8)
+  for (std::size_t pa0 = 0; pa0 < t.pairs; pa0 += 40)
+    for (std::size_t pn0 = 0; pn0 < t.panels; pn0 += 10)
       for (const Shift& d : directions) {
         const std::size_t pb = static_cast<std::size_t>(d.j + 5) * t.pairs * 2 * depth;
         const std::size_t qb = static_cast<std::size_t>(d.i + 5) * t.panels * 8 * depth;
-        for (std::size_t pn = pn0; pn < std::min(t.panels, pn0 + 8); ++pn)
-          for (std::size_t pa = pa0; pa < std::min(t.pairs, pa0 + 32); ++pa) {
+        for (std::size_t pn = pn0; pn < std::min(t.panels, pn0 + 10); ++pn)
+          for (std::size_t pa = pa0; pa < std::min(t.pairs, pa0 + 40); ++pa) {
             const std::size_t po = pb + pa * 2 * depth, qo = qb + pn * 8 * depth;
             kernel(t.p[0].data() + po, t.p[1].data() + po, t.q[0].data() + qo, t.q[1].data() + qo,
                    depth, 0, 0, block);
