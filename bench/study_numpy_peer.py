@@ -7,10 +7,12 @@ E = C + iS is tabulated once per distinct shift of each axis (the sheet's 81 dir
 have 11 of each), M · Ayᵀ once per distinct y shift, then per direction one complex128
 product (1001 × 200)·(200 × 1001) through BLAS and |F|² added into the map in place.
 
-Usage: study_numpy_peer.py [--repeats N] [--compare MAP.f64]
+Usage: study_numpy_peer.py [--repeats N] [--compare MAP.f64] [--pool N]
 With --compare, the map is checked against a raw float64 map (rows of x fastest, as
 study_w1_driver --dump writes it) and the largest difference printed. For one thread run
-it with OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1.
+it with OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1. On every core, BLAS threads the products;
+--pool N instead splits the directions over N Python threads, each with one-thread BLAS
+(what a user who knows numpy releases the GIL may write).
 """
 import argparse
 import sys
@@ -55,7 +57,7 @@ def e_table(corners, points, shift, scale):
     return c + 1j * s
 
 
-def w1_map(background=0.0):
+def w1_map(background=0.0, pool=0):
     x_corners, y_corners, m = corner_matrix()
     grid = np.arange(POINTS) * ((GRID_TO - GRID_FROM) / (POINTS - 1)) + GRID_FROM
     scale = np.sqrt(2 / (WAVELENGTH * GAP))
@@ -63,17 +65,29 @@ def w1_map(background=0.0):
     # Tables per distinct shift: Axᵀ (corners × columns), and P = Ay · Mᵀ (rows × x corners).
     ax_t = {ox: np.ascontiguousarray(e_table(x_corners, grid, ox, scale).T) for ox in {d[0] for d in directions}}
     p = {oy: e_table(y_corners, grid, oy, scale) @ m.T for oy in {d[1] for d in directions}}
-    intensity = np.zeros((POINTS, POINTS))
-    field = np.empty((POINTS, POINTS), dtype=complex)
-    part = np.empty((POINTS, POINTS))
-    for ox, oy in directions:
-        np.matmul(p[oy], ax_t[ox], out=field)  # field[row, column]
-        if background:
-            field += background
-        np.square(field.real, out=part)
-        intensity += part
-        np.square(field.imag, out=part)
-        intensity += part
+
+    def accumulate(part):
+        intensity = np.zeros((POINTS, POINTS))
+        field = np.empty((POINTS, POINTS), dtype=complex)
+        square = np.empty((POINTS, POINTS))
+        for ox, oy in part:
+            np.matmul(p[oy], ax_t[ox], out=field)  # field[row, column]
+            if background:
+                field += background
+            np.square(field.real, out=square)
+            intensity += square
+            np.square(field.imag, out=square)
+            intensity += square
+        return intensity
+
+    if pool > 1:
+        # numpy lets go of the GIL in matmul and in ufuncs on large arrays, so threads that
+        # each take every pool-th direction (BLAS on one thread each) run side by side.
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(pool) as workers:
+            intensity = sum(workers.map(accumulate, [directions[k::pool] for k in range(pool)]))
+    else:
+        intensity = accumulate(directions)
     intensity /= len(directions)
     return intensity
 
@@ -82,14 +96,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--compare", metavar="MAP.f64")
+    parser.add_argument("--pool", type=int, default=0, metavar="N",
+                        help="split the directions over N Python threads (run with OPENBLAS_NUM_THREADS=1)")
     args = parser.parse_args()
     times = []
     for _ in range(args.repeats):
         start = time.perf_counter()
-        intensity = w1_map()
+        intensity = w1_map(pool=args.pool)
         times.append(time.perf_counter() - start)
     times.sort()
-    print(f"numpy W1: median {times[len(times) // 2]:.3f} s, best {times[0]:.3f} s of {len(times)} runs "
+    mode = f", {args.pool} Python threads" if args.pool > 1 else ""
+    print(f"numpy W1{mode}: median {times[len(times) // 2]:.3f} s, best {times[0]:.3f} s of {len(times)} runs "
           f"({blas_report()})")
     if args.compare:
         reference = np.fromfile(args.compare, dtype="<f8").reshape(POINTS, POINTS)

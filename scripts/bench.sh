@@ -28,8 +28,9 @@ if [[ -x build/study_bench ]]; then
   ./build/study_bench "$@"
 fi
 
-# The numpy peer, one thread and every core, checked against the engine's map. OpenBLAS
-# tuning variables that some machines set for old builds slow a current one: unset here.
+# The numpy peer, one thread and every core (BLAS threads, then the directions over Python
+# threads), checked against the engine's map. OpenBLAS tuning variables that some machines
+# set for old builds slow a current one: unset here.
 cores=$(nproc)
 if /usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null; then
   map=$(mktemp /tmp/proxsim-w1-XXXXXX.f64)
@@ -39,6 +40,8 @@ if /usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null; then
     /usr/bin/python3 bench/study_numpy_peer.py --compare "$map"
   env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$cores" \
     /usr/bin/python3 bench/study_numpy_peer.py
+  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
+    /usr/bin/python3 bench/study_numpy_peer.py --pool "$cores"
 else
   echo "numpy peer skipped: /usr/bin/python3 lacks numpy or scipy (python3-numpy, python3-scipy)"
 fi
