@@ -308,6 +308,46 @@ BENCHMARK(BM_W1ProductPhase)
     ->Iterations(1)
     ->Repetitions(3);
 
+// ---- The corner sums of the tables -------------------------------------------------------
+//
+// P[j][a] = Σ_b M_ab E(s ((Y_b − y_j) − O_y)) for every row j and each of the 11 y shifts,
+// eight rows at a time, through the engine's sparse sums: W1's M is dense (every one of its
+// 200 x corners meets every one of its 200 y corners), the sums' hardest case.
+
+void BM_W1CornerSums(benchmark::State& state) {
+  const std::size_t corners = 2 * w1::holes_per_side, groups = (w1::grid_points + 7) / 8;
+  const int shifts = 11;
+  // M_ab = σ_a σ_b / (2i), σ alternating −1, +1 along the sorted edges; rows by x corner.
+  std::vector<std::size_t> row_start(corners + 1);
+  std::vector<int> column;
+  std::vector<double> value_re, value_im;
+  for (std::size_t a = 0; a < corners; ++a) {
+    row_start[a] = column.size();
+    for (std::size_t b = 0; b < corners; ++b) {
+      const double sign = ((a + b) % 2 == 0 ? 1.0 : -1.0);
+      column.push_back(static_cast<int>(b));
+      value_re.push_back(0);
+      value_im.push_back(-0.5 * sign);
+    }
+  }
+  row_start[corners] = column.size();
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+  std::vector<double> e_re(8 * corners), e_im(8 * corners), out_re(8 * corners),
+      out_im(8 * corners);
+  for (double& v : e_re) v = uniform(random);
+  for (double& v : e_im) v = uniform(random);
+  const proxsim::study::corner_sums_kernel sparse = proxsim::study::fastest_corner_sums();
+  for (auto _ : state) {
+    for (std::size_t item = 0; item < shifts * groups; ++item) {
+      sparse(row_start.data(), column.data(), value_re.data(), value_im.data(), corners,
+             e_re.data(), e_im.data(), out_re.data(), out_im.data());
+      benchmark::DoNotOptimize(out_re.data());
+    }
+  }
+}
+BENCHMARK(BM_W1CornerSums)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();
