@@ -178,9 +178,16 @@ struct Edges {
 // The intensity along one cut at one gap: its samples, and exact values anywhere.
 class CutProfile {
  public:
+  // Crossings are wanted of the levels threshold / dose for the doses from the lowest to
+  // the highest listed, and the nominal dose 1.
   CutProfile(const StudySpec& spec, const Measurement& m, std::size_t gap_index,
              const IntensityAt& intensity)
       : cut_(m.cut), gap_index_(gap_index), intensity_(intensity) {
+    const std::vector<double>& doses = spec.resist->doses;
+    level_low_ =
+        spec.resist->threshold / std::max(1.0, *std::max_element(doses.begin(), doses.end()));
+    level_high_ =
+        spec.resist->threshold / std::min(1.0, *std::min_element(doses.begin(), doses.end()));
     step_ = sampling_step_at(spec, cut_, spec.gaps[gap_index], shortest_wavelength(spec));
     const double length = cut_.to - cut_.from;
     const double wanted = std::ceil(length / step_ / 2.0) * 2.0;  // even: the centre is a sample
@@ -304,7 +311,9 @@ class CutProfile {
   // bright one about to print is seen down to zero width. Each extremum the samples show
   // (a sample beyond both neighbours), and any inside the two end intervals, is located
   // by Brent's method between the neighbouring samples; the sampling step leaves at least
-  // two steps between neighbouring extrema, so no interval hides a pair of them.
+  // two steps between neighbouring extrema, so no interval hides a pair of them. Only
+  // extrema that could cross a wanted level are looked for: a minimum sampled below the
+  // lowest level, or a maximum above the highest, already has its crossings.
   void add_extrema() {
     const int bits = std::numeric_limits<double>::digits / 2;  // what a minimum's place allows
     std::vector<std::pair<double, double>> found;
@@ -317,11 +326,13 @@ class CutProfile {
     const std::size_t n = s_.size();
     for (std::size_t k = 1; k + 1 < n; ++k) {
       const double before = values_[k - 1], here = values_[k], after = values_[k + 1];
-      if (here < before && here <= after) locate(s_[k - 1], s_[k + 1], 1.0);
-      if (here > before && here >= after) locate(s_[k - 1], s_[k + 1], -1.0);
+      if (here < before && here <= after && here >= level_low_) locate(s_[k - 1], s_[k + 1], 1.0);
+      if (here > before && here >= after && here <= level_high_) locate(s_[k - 1], s_[k + 1], -1.0);
     }
     for (const std::size_t k : {std::size_t(0), n - 2}) {  // an extremum inside an end interval
       for (const double sign : {1.0, -1.0}) {
+        const double a = values_[k], b = values_[k + 1];
+        if (sign > 0.0 ? std::min(a, b) < level_low_ : std::max(a, b) > level_high_) continue;
         const std::size_t before = found.size();
         locate(s_[k], s_[k + 1], sign);
         const double place = found.back().first, value = found.back().second;
@@ -353,6 +364,7 @@ class CutProfile {
   std::size_t gap_index_;
   const IntensityAt& intensity_;
   double step_ = 0;
+  double level_low_ = 0, level_high_ = 0;
   std::vector<double> s_, values_;
   std::size_t centre_ = 0;
   bool nearest_mode_ = false;

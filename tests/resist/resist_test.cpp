@@ -465,8 +465,8 @@ TEST(ResistWindow, ExposureLatitudeEndsWhereTheLinesMerge) {
   const proxsim::IntensityAt intensity = along_x([&](std::size_t, double x) { return pattern(x); });
   const CdTable table = proxsim::measure(spec, intensity);
   EXPECT_EQ(table.rows[4].status, EdgeStatus::reaches_end);
-  const WindowRow& dose =
-      window_of(proxsim::process_window(spec, intensity, table), WindowRow::Kind::dose, 20.0);
+  const proxsim::WindowTable windows = proxsim::process_window(spec, intensity, table);
+  const WindowRow dose = window_of(windows, WindowRow::Kind::dose, 20.0);
   EXPECT_NEAR(dose.low, 0.115 / (0.5 + 0.4 * std::cos(3.42 * pi / 4.0)), 1e-8);
   EXPECT_EQ(dose.low_end, WindowEnd::cd_low);
   EXPECT_EQ(dose.high_end, WindowEnd::lost_edge);
@@ -510,8 +510,8 @@ TEST(ResistWindow, GapRangeInterpolatesTheCdBetweenListedGaps) {
       return c.gaps[in] + (limit - cd(in)) / (cd(out) - cd(in)) * (c.gaps[out] - c.gaps[in]);
     };
     const CdTable table = proxsim::measure(spec, intensity);
-    const WindowRow& gap =
-        window_of(proxsim::process_window(spec, intensity, table), WindowRow::Kind::gap);
+    const proxsim::WindowTable windows = proxsim::process_window(spec, intensity, table);
+    const WindowRow gap = window_of(windows, WindowRow::Kind::gap);
     EXPECT_EQ(gap.windows, c.windows) << c.name;
     EXPECT_NEAR(gap.low, crossing(c.low_in, c.low_out), 1e-9) << c.name;
     EXPECT_NEAR(gap.high, crossing(c.high_in, c.high_out), 1e-9) << c.name;
