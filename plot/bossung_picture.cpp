@@ -120,18 +120,15 @@ rgb_colour bossung_dose_colour(std::size_t k, std::size_t count) {
   return colour_at(count > 1 ? 0.72 * double(k) / double(count - 1) : 0.0);
 }
 
-bossung_layout plan_bossung(const proxsim::StudySpec& spec, const proxsim::CdTable& table) {
+bossung_layout plan_bossung(const std::string& name, const proxsim::StudySpec& spec,
+                            const proxsim::CdTable& table) {
   bossung_layout l;
   scratch s;
   cairo_t* cr = s.cr;
   const std::string unit = length_unit(spec);
   if (spec.resist) l.doses = spec.resist->doses;
   l.title = "CD against gap";
-  if (!spec.origin.empty()) {  // the study file with its folder: examples are all study.toml
-    std::size_t from = spec.origin.find_last_of("/\\");
-    if (from != std::string::npos && from > 0) from = spec.origin.find_last_of("/\\", from - 1);
-    l.title += ": " + spec.origin.substr(from == std::string::npos ? 0 : from + 1);
-  }
+  if (!name.empty()) l.title += ": " + name;
   if (spec.resist) {
     l.subtitle =
         std::string(spec.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
@@ -222,10 +219,16 @@ bossung_layout plan_bossung(const proxsim::StudySpec& spec, const proxsim::CdTab
   const double key_top = l.panels.empty() ? top : l.panels.front().area.top;
   l.legend = {left + panel_width + legend_gap, key_top, key_width,
               legend_row * (double(l.doses.size()) + 2.5)};
-  right = std::max({right, l.legend.left + l.legend.width, widest + outer_margin});
+  // What a curve that stops means, under the panels.
+  l.footnote =
+      "A curve stops where its dose has no CD there: the feature does not print, or merges.";
+  use_font(cr, tick_size);
+  const double bottom = std::max(top - 18.0, l.legend.top + l.legend.height);
+  l.footnote_baseline = std::ceil(bottom + 4.0 + digit_height_of(cr));
+  right = std::max({right, l.legend.left + l.legend.width, widest + outer_margin,
+                    left + advance_of(cr, l.footnote)});
   l.width = static_cast<int>(std::ceil(right + outer_margin));
-  l.height = static_cast<int>(
-      std::ceil(std::max(top - 18.0, l.legend.top + l.legend.height) + outer_margin));
+  l.height = static_cast<int>(std::ceil(l.footnote_baseline + outer_margin));
   return l;
 }
 
@@ -405,18 +408,24 @@ cairo_surface_t* render_bossung(const proxsim::StudySpec& spec, const proxsim::C
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
     put_centred(l.subtitle, l.subtitle_baseline);
   }
+  use_font(cr, tick_size);
+  use_colour(cr, axis_colour);
+  cairo_move_to(cr, l.panels.empty() ? outer_margin : l.panels.front().area.left,
+                l.footnote_baseline);
+  cairo_show_text(cr, l.footnote.c_str());
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   return surface;
 }
 
-bool write_bossung_png(const proxsim::StudySpec& spec, const proxsim::CdTable& table,
-                       const std::string& png_path, std::string& reason) {
+bool write_bossung_png(const std::string& name, const proxsim::StudySpec& spec,
+                       const proxsim::CdTable& table, const std::string& png_path,
+                       std::string& reason) {
   if (spec.measurements.empty()) {
     reason = "the study has no measurements to draw";
     return false;
   }
-  const bossung_layout layout = plan_bossung(spec, table);
+  const bossung_layout layout = plan_bossung(name, spec, table);
   cairo_surface_t* surface = render_bossung(spec, table, layout);
   std::string png;
   cairo_status_t status = cairo_surface_status(surface);

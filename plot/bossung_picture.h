@@ -29,14 +29,16 @@ struct bossung_panel {
 struct bossung_layout {
   int width = 0;
   int height = 0;
-  std::string title, subtitle;
-  double title_baseline = 0, subtitle_baseline = 0;
+  std::string title, subtitle, footnote;
+  double title_baseline = 0, subtitle_baseline = 0, footnote_baseline = 0;
   std::vector<bossung_panel> panels;  // one per measurement, top to bottom
   pixel_rect legend{};                // the doses' key, right of the first panel
   std::vector<double> doses;          // in the resist table's order
 };
 
-bossung_layout plan_bossung(const proxsim::StudySpec& spec, const proxsim::CdTable& table);
+// name: the study's name for the title, as the map pictures have it (empty: none).
+bossung_layout plan_bossung(const std::string& name, const proxsim::StudySpec& spec,
+                            const proxsim::CdTable& table);
 
 // Pixel position of a gap and a CD in a panel.
 double bossung_pixel_x(const bossung_panel& panel, double gap);
@@ -53,7 +55,8 @@ cairo_surface_t* render_bossung(const proxsim::StudySpec& spec, const proxsim::C
 // Draws and writes the PNG at png_path (for the study's PREFIX_bossung.png), replacing
 // any earlier file only once the new one is complete. False, with reason filled in, on
 // failure; a study without measurements has no picture (reason says so).
-bool write_bossung_png(const proxsim::StudySpec& spec, const proxsim::CdTable& table,
-                       const std::string& png_path, std::string& reason);
+bool write_bossung_png(const std::string& name, const proxsim::StudySpec& spec,
+                       const proxsim::CdTable& table, const std::string& png_path,
+                       std::string& reason);
 
 }  // namespace proxsim_plot

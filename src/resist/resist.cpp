@@ -75,6 +75,23 @@ double largest_source_angle(const Source& source) {
   return 0.0;
 }
 
+// The mask's edges along the cut's axis, from its shapes, in increasing order.
+std::vector<double> edges_along_cut(const StudySpec& spec, const Cut& cut) {
+  std::vector<double> edges;
+  for (const Shape& shape : spec.mask.shapes) {
+    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
+      edges.push_back(cut.horizontal ? r->x1 : r->y1);
+      edges.push_back(cut.horizontal ? r->x2 : r->y2);
+    } else {
+      for (const Point& p : std::get<Polygon>(shape).points)
+        edges.push_back(cut.horizontal ? p.x : p.y);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  return edges;
+}
+
 // The stretch of the cut's axis that holds the cut and every mask edge that shapes the
 // intensity on it: the shapes' coordinates along that axis, a layout's window (with its
 // margin) or, for a layout without one, the grid.
@@ -86,14 +103,7 @@ std::pair<double, double> span_along_cut(const StudySpec& spec, const Cut& cut) 
       high = std::max(high, v);
     }
   };
-  for (const Shape& shape : spec.mask.shapes) {
-    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-      take(cut.horizontal ? r->x1 : r->y1);
-      take(cut.horizontal ? r->x2 : r->y2);
-    } else {
-      for (const Point& p : std::get<Polygon>(shape).points) take(cut.horizontal ? p.x : p.y);
-    }
-  }
+  for (const double edge : edges_along_cut(spec, cut)) take(edge);
   if (spec.mask.layout) {
     const LayoutSource& layout = *spec.mask.layout;
     if (layout.window) {
@@ -109,7 +119,11 @@ std::pair<double, double> span_along_cut(const StudySpec& spec, const Cut& cut) 
   return {low, high};
 }
 
+// Samples of the cut at gap 0, where the image is the mask's shadow: steps, not fringes.
+constexpr double shadow_samples = 4096;
+
 double sampling_step_at(const StudySpec& spec, const Cut& cut, double gap, double wavelength) {
+  if (gap == 0.0) return (cut.to - cut.from) / shadow_samples;
   const auto [low, high] = span_along_cut(spec, cut);
   // A tilted direction shifts the pattern by gap × theta, moving edges by as much.
   const double span = (high - low) + 2.0 * gap * largest_source_angle(spec.source);
@@ -139,8 +153,8 @@ void check_study(const StudySpec& spec) {
   }
   if (spec.gaps.empty()) throw input_error(spec, "the study has no gap");
   for (const double gap : spec.gaps) {
-    if (!(gap > 0.0) || !std::isfinite(gap))
-      throw input_error(spec, "every gap must be a positive number");
+    if (!(gap >= 0.0) || !std::isfinite(gap))
+      throw input_error(spec, "every gap must be a number of 0 or more");
   }
   for (const Measurement& m : spec.measurements) {
     const Cut& c = m.cut;
@@ -208,6 +222,14 @@ class CutProfile {
     const double start = m.nearest ? *m.nearest : s_[intervals / 2];
     nearest_mode_ = m.nearest.has_value();
     if (m.nearest) insert_sample(start, no_value);
+    shadow_ = spec.gaps[gap_index] == 0.0;
+    if (shadow_) {  // every stretch between two mask edges is sampled, however narrow
+      const std::vector<double> edges = edges_along_cut(spec, cut_);
+      for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+        const double middle = edges[k] + (edges[k + 1] - edges[k]) / 2.0;
+        if (middle > cut_.from && middle < cut_.to) insert_sample(middle, no_value);
+      }
+    }
     values_.resize(s_.size());
     evaluate(s_.data(), s_.size(), values_.data());
     add_extrema();
@@ -273,7 +295,9 @@ class CutProfile {
   // term and leaves -I^(5) h^4 / 480. With h a 32nd of the sampling step, whose fastest
   // fringe has at least 4 samples to its period (angular frequency k <= pi / (2 step)),
   // (k h)^4 / 480 < 1.3e-8 relative, while rounding (eps I / h) stays near 1e-13.
+  // In the shadow at gap 0 an edge is a step: it has no slope (NaN).
   double log_slope(double s) const {
+    if (shadow_) return no_value;
     const double h = step_ / 32.0;
     const std::array<double, 5> at{s - h, s - h / 2.0, s, s + h / 2.0, s + h};
     std::array<double, 5> value{};
@@ -368,6 +392,7 @@ class CutProfile {
   std::vector<double> s_, values_;
   std::size_t centre_ = 0;
   bool nearest_mode_ = false;
+  bool shadow_ = false;
 };
 
 CdRow make_row(std::size_t measurement, std::size_t gap_index, double gap, double dose,

@@ -59,8 +59,9 @@ TEST(BossungPicture, ShadesTheBandAndDrawsEachDoseThroughItsPoints) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                      ("proxsim_bossung_" + std::to_string(::getpid()) + ".png");
   std::string reason;
-  ASSERT_TRUE(proxsim_plot::write_bossung_png(spec, table, file.string(), reason)) << reason;
-  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung(spec, table);
+  ASSERT_TRUE(proxsim_plot::write_bossung_png("lines", spec, table, file.string(), reason))
+      << reason;
+  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung("lines", spec, table);
   cairo_surface_t* png = cairo_image_surface_create_from_png(file.string().c_str());
   std::filesystem::remove(file);
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
