@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
-#include <stdexcept>
 #include <utility>
 
 namespace proxsim {
@@ -645,7 +644,8 @@ WindowTable process_window(const StudySpec& spec, const IntensityAt& intensity,
   for (const std::size_t k : gap_order) gaps.push_back(spec.gaps[k]);
   const std::size_t nd = resist.doses.size(), ng = spec.gaps.size();
   if (table.rows.size() != spec.measurements.size() * ng * nd) {
-    throw std::invalid_argument("process_window: the CD table was not made for this study");
+    throw input_error(spec,
+                      "the CD table given for the process window was not measured on this study");
   }
 
   WindowTable windows;
