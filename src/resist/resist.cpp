@@ -11,6 +11,7 @@
 #include <array>
 #include <boost/math/tools/minima.hpp>
 #include <boost/math/tools/toms748_solve.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,6 +34,12 @@ constexpr double dose_tolerance = 1e-10;
 StudyError input_error(const StudySpec& spec, const std::string& what) {
   return StudyError(StudyError::Kind::input,
                     (spec.origin.empty() ? "" : spec.origin + ": ") + what);
+}
+
+// The shortest text that reads back as the same double, whatever the locale.
+std::string shortest(double value) {
+  char text[64];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 std::string measurement_place(const Measurement& m) { return "measurement \"" + m.name + "\": "; }
@@ -206,9 +213,9 @@ class CutProfile {
     const double wanted = std::ceil(length / step_ / 2.0) * 2.0;  // even: the centre is a sample
     if (!(wanted <= double(max_cut_samples))) {
       throw input_error(
-          spec, measurement_place(m) + "the cut of length " + std::to_string(length) +
-                    " would need " + std::to_string(wanted) + " samples of the intensity at gap " +
-                    std::to_string(spec.gaps[gap_index]) +
+          spec, measurement_place(m) + "the cut of length " + shortest(length) + " would need " +
+                    shortest(wanted) + " samples of the intensity at gap " +
+                    shortest(spec.gaps[gap_index]) +
                     " to be sure of every edge on it; shorten the cut to the feature");
     }
     const std::size_t intervals = std::max<std::size_t>(2, static_cast<std::size_t>(wanted));

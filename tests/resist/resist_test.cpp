@@ -260,6 +260,15 @@ TEST(ResistCd, RefusesAStudyItCannotMeasure) {
       {"a tolerance of 100 %", [](proxsim::StudySpec& s) { s.measurements[0].tolerance = 1.0; }},
       {"a negative target", [](proxsim::StudySpec& s) { s.measurements[0].target = -3.0; }},
       {"no spectrum", [](proxsim::StudySpec& s) { s.spectrum.lines.clear(); }},
+      {"a negative gap",
+       [](proxsim::StudySpec& s) {
+         s.gaps = {20.0, -1.0};
+       }},
+      // 2e5 um at a 20 um gap: fringes 7.3e-6 um apart would need 1e11 samples.
+      {"a cut too long for its optics",
+       [](proxsim::StudySpec& s) {
+         s.measurements[0].cut = {true, 0.0, -1e5, 1e5};
+       }},
   };
   for (const Bad& c : cases) {
     proxsim::StudySpec spec =
