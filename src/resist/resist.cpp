@@ -679,6 +679,17 @@ WindowTable process_window(const StudySpec& spec, const IntensityAt& intensity,
   return windows;
 }
 
+ResistResults measure_study(const StudyPlan& plan) {
+  const IntensityAt intensity = [&plan](std::size_t gap_index, const double* x, const double* y,
+                                        std::size_t count, double* out) {
+    plan.intensity_at(gap_index, x, y, count, out);
+  };
+  ResistResults results;
+  results.cd = measure(plan.spec(), intensity);
+  results.window = process_window(plan.spec(), intensity, results.cd);
+  return results;
+}
+
 std::vector<double> threshold_contour_levels(const Resist& resist) {
   std::vector<double> levels;
   for (const double dose : resist.doses) levels.push_back(resist.threshold / dose);

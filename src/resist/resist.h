@@ -30,7 +30,8 @@ inline constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
 // Why a measurement has no CD.
 enum class EdgeStatus {
-  measured,     // both edges found: cd, left, right, slopes and nils hold numbers
+  measured,     // both edges found: cd, left, right, slopes and nils hold numbers (but
+                // at gap 0, the mask's shadow, an edge is a step without a slope)
   not_printed,  // the feature is absent where it is looked for (the cut's centre, or the
                 // whole cut for `nearest`)
   reaches_end,  // the feature runs to an end of the cut: it merges with its neighbour
@@ -72,13 +73,14 @@ enum class WindowEnd {
 // One process window of a measurement with a target.
 //  - kind dose: the exposure latitude at gap `gap`: doses low..high keep the CD within
 //    tolerance; ends between listed doses are found by root-finding on the dose.
-//  - kind gap: the gap range at the nominal dose 1: gaps low..high; an end between two
-//    listed gaps is interpolated linearly in the CD between them (the engine only
-//    evaluates the listed gaps), and bracket_low / bracket_high name the listed gaps that
-//    enclose it.
-// range = high - low (as a fraction of the nominal dose for a dose window). Without a
-// window low, high and range are NaN. windows counts the separate in-tolerance stretches
-// seen (more than 1 when the CD is not monotone); the widest is reported.
+//  - kind gap: the gap range at the nominal dose 1 (listed or not): gaps low..high; an
+//    end between two listed gaps is interpolated linearly in the CD between them (the
+//    engine only evaluates the listed gaps).
+// low_bracket and high_bracket hold the two listed doses or gaps each end lies between
+// (NaN where the end is the end of the list, or there is no window). range = high - low (as a
+// fraction of the nominal dose for a dose window). Without a window low, high and range are NaN.
+// windows counts the separate in-tolerance stretches seen (more than 1 when the CD is not
+// monotone); the widest is reported.
 struct WindowRow {
   enum class Kind { dose, gap };
   std::size_t measurement = 0;
@@ -124,15 +126,6 @@ struct ResistResults {
   CdTable cd;
   WindowTable window;
 };
-inline ResistResults measure_study(const StudyPlan& plan) {
-  const IntensityAt intensity = [&plan](std::size_t gap_index, const double* x, const double* y,
-                                        std::size_t count, double* out) {
-    plan.intensity_at(gap_index, x, y, count, out);
-  };
-  ResistResults results;
-  results.cd = measure(plan.spec(), intensity);
-  results.window = process_window(plan.spec(), intensity, results.cd);
-  return results;
-}
+ResistResults measure_study(const StudyPlan& plan);
 
 }  // namespace proxsim
