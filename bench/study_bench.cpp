@@ -9,9 +9,11 @@
 //   way takes minutes, so it runs 100 of the 10⁴ rectangles, and the counter
 //   w1_seconds scales the time to all of them (every part of it is linear in the count).
 //
-// Planning (StudyPlan::prepare) and running are timed apart, and the run's product phase
-// alone (the engine's fused kernel on tables of W1's shapes) beside them. Arguments:
-// threads, 0 for every core.
+// Planning (StudyPlan::prepare) and running are timed apart, with the product's depth K
+// that the engine takes by default (1: W1's corner rows are all proportional) and the
+// full one (200), each beside the floor of that depth; and the full product phase alone
+// (the engine's fused kernel on tables of W1's shapes). Arguments: threads, 0 for every
+// core; K.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -19,8 +21,10 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +47,30 @@ void one_thread_and_all_cores(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 }
 
+// The same with the product's depth K as the second argument: 1, the one class of
+// proportional corner rows W1's array gathers into (the engine's default), and 200, its
+// distinct corners per axis (the full product, PlanOptions::reduce_corners off).
+void by_threads_and_depth(benchmark::internal::Benchmark* b) {
+  for (int depth : {1, 200}) b->Args({1, depth})->Args({0, depth});
+  b->ArgNames({"threads", "K"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  b->Repetitions(3);
+}
+
+proxsim::PlanOptions plan_options(const benchmark::State& state) {
+  proxsim::PlanOptions options;
+  options.reduce_corners = state.range(1) == 1;
+  return options;
+}
+
+// The depth the plan's product has, as its summary tells it ("… in N classes …").
+int plan_depth(const proxsim::StudyPlan& plan) {
+  const std::string summary = plan.summary();
+  const std::size_t at = summary.find(" classes");
+  if (at == std::string::npos) return -1;
+  const std::size_t from = summary.rfind(' ', at - 1) + 1;
+  return std::atoi(summary.c_str() + from);
+}
+
 // The sheet's disc: (i, j) in −5 … 5 with i² + j² ≤ 25, shift ((i z) α) / 5.
 struct Shift {
   int i, j;
@@ -58,14 +86,23 @@ double sheet_shift(int i) { return ((i * w1::gap) * w1::half_angle) / 5.0; }
 
 void BM_W1Prepare(benchmark::State& state) {
   for (auto _ : state) {
-    proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec());
+    proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options(state));
     benchmark::DoNotOptimize(plan);
   }
 }
-BENCHMARK(BM_W1Prepare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_W1Prepare)
+    ->Args({0, 1})
+    ->Args({0, 200})
+    ->ArgNames({"", "K"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_W1Run(benchmark::State& state) {
-  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec());
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options(state));
+  if (plan_depth(plan) != state.range(1)) {
+    state.SkipWithError(("the plan's depth is not K: " + plan.summary()).c_str());
+    return;
+  }
   proxsim::RunOptions options;
   options.threads = thread_count(state);
   for (auto _ : state) {
@@ -74,12 +111,12 @@ void BM_W1Run(benchmark::State& state) {
   }
   state.counters["threads"] = options.threads;
 }
-BENCHMARK(BM_W1Run)->Apply(one_thread_and_all_cores);
+BENCHMARK(BM_W1Run)->Apply(by_threads_and_depth);
 
 // The floor: 81 products C = A · B of A (1001 × K) and B (K × 1001), complex double,
 // row-major, as the engine's per-direction product has them.
 void BM_W1ZgemmFloor(benchmark::State& state) {
-  const int n = w1::grid_points, depth = 2 * w1::holes_per_side;
+  const int n = w1::grid_points, depth = static_cast<int>(state.range(1));
   const int products = static_cast<int>(sheet_directions().size());
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> uniform(-0.5, 0.5);
@@ -99,7 +136,7 @@ void BM_W1ZgemmFloor(benchmark::State& state) {
   state.counters["threads"] = threads;
   state.counters["products"] = products;
 }
-BENCHMARK(BM_W1ZgemmFloor)->Apply(one_thread_and_all_cores);
+BENCHMARK(BM_W1ZgemmFloor)->Apply(by_threads_and_depth);
 
 // ---- The sheet path's per-rectangle method ---------------------------------------------
 

@@ -7,12 +7,14 @@ E = C + iS is tabulated once per distinct shift of each axis (the sheet's 81 dir
 have 11 of each), M · Ayᵀ once per distinct y shift, then per direction one complex128
 product (1001 × 200)·(200 × 1001) through BLAS and |F|² added into the map in place.
 
-Usage: study_numpy_peer.py [--repeats N] [--compare MAP.f64] [--pool N]
+Usage: study_numpy_peer.py [--repeats N] [--compare MAP.f64] [--pool N] [--low-rank]
 With --compare, the map is checked against a raw float64 map (rows of x fastest, as
 study_w1_driver --dump writes it) and the largest difference printed. For one thread run
 it with OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1. On every core, BLAS threads the products;
 --pool N instead splits the directions over N Python threads, each with one-thread BLAS
-(what a user who knows numpy releases the GIL may write).
+(what a user who knows numpy releases the GIL may write). --low-rank first cuts M to its
+numerical rank by an SVD, as the engine gathers proportional corner rows: W1's array has
+rank one, so every product has depth one.
 """
 import argparse
 import sys
@@ -57,14 +59,25 @@ def e_table(corners, points, shift, scale):
     return c + 1j * s
 
 
-def w1_map(background=0.0, pool=0):
+def w1_map(background=0.0, pool=0, low_rank=False):
     x_corners, y_corners, m = corner_matrix()
     grid = np.arange(POINTS) * ((GRID_TO - GRID_FROM) / (POINTS - 1)) + GRID_FROM
     scale = np.sqrt(2 / (WAVELENGTH * GAP))
     directions = sheet_shifts()
     # Tables per distinct shift: Axᵀ (corners × columns), and P = Ay · Mᵀ (rows × x corners).
-    ax_t = {ox: np.ascontiguousarray(e_table(x_corners, grid, ox, scale).T) for ox in {d[0] for d in directions}}
-    p = {oy: e_table(y_corners, grid, oy, scale) @ m.T for oy in {d[1] for d in directions}}
+    x_side, y_side = None, m.T
+    if low_rank:
+        # M = U S Vᴴ cut to its numerical rank r: the products' depth becomes r.
+        u, sigma, vh = np.linalg.svd(m)
+        r = int(np.sum(sigma > sigma[0] * 1e-13))
+        x_side, y_side = u[:, :r], vh[:r].T * sigma[:r]
+
+    def x_table(ox):
+        e = e_table(x_corners, grid, ox, scale)
+        return np.ascontiguousarray(e.T if x_side is None else (e @ x_side).T)
+
+    ax_t = {ox: x_table(ox) for ox in {d[0] for d in directions}}
+    p = {oy: e_table(y_corners, grid, oy, scale) @ y_side for oy in {d[1] for d in directions}}
 
     def accumulate(part):
         intensity = np.zeros((POINTS, POINTS))
@@ -98,14 +111,17 @@ def main():
     parser.add_argument("--compare", metavar="MAP.f64")
     parser.add_argument("--pool", type=int, default=0, metavar="N",
                         help="split the directions over N Python threads (run with OPENBLAS_NUM_THREADS=1)")
+    parser.add_argument("--low-rank", action="store_true",
+                        help="cut M to its numerical rank first (one for W1's array)")
     args = parser.parse_args()
     times = []
     for _ in range(args.repeats):
         start = time.perf_counter()
-        intensity = w1_map(pool=args.pool)
+        intensity = w1_map(pool=args.pool, low_rank=args.low_rank)
         times.append(time.perf_counter() - start)
     times.sort()
-    mode = f", {args.pool} Python threads" if args.pool > 1 else ""
+    mode = ", M cut to its rank" if args.low_rank else ""
+    mode += f", {args.pool} Python threads" if args.pool > 1 else ""
     print(f"numpy W1{mode}: median {times[len(times) // 2]:.3f} s, best {times[0]:.3f} s of {len(times)} runs "
           f"({blas_report()})")
     if args.compare:

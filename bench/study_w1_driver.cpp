@@ -3,7 +3,9 @@
 // also writes the map as raw little-endian float64, rows of x fastest, for comparing with
 // another implementation.
 //
-//   study_w1_driver [-j N] [--dump FILE]
+// With --full, the corner matrix's proportional rows are not gathered (the full product).
+//
+//   study_w1_driver [-j N] [--full] [--dump FILE]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,20 +19,23 @@
 int main(int argc, char** argv) {
   int threads = 0;
   const char* dump = nullptr;
+  proxsim::PlanOptions plan_options;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "-j") == 0 && k + 1 < argc) {
       threads = std::atoi(argv[++k]);
+    } else if (std::strcmp(argv[k], "--full") == 0) {
+      plan_options.reduce_corners = false;
     } else if (std::strcmp(argv[k], "--dump") == 0 && k + 1 < argc) {
       dump = argv[++k];
     } else {
-      std::fprintf(stderr, "usage: %s [-j N] [--dump FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-j N] [--full] [--dump FILE]\n", argv[0]);
       return 2;
     }
   }
   try {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec());
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options);
     const auto prepared = clock::now();
     proxsim::RunOptions options;
     options.threads = threads;

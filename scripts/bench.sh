@@ -36,28 +36,33 @@ if /usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null; then
   map=$(mktemp /tmp/proxsim-w1-XXXXXX.f64)
   trap 'rm -f "$map"' EXIT
   ./build/study_w1_driver --dump "$map"
-  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
-    /usr/bin/python3 bench/study_numpy_peer.py --compare "$map"
-  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$cores" \
-    /usr/bin/python3 bench/study_numpy_peer.py
-  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
-    /usr/bin/python3 bench/study_numpy_peer.py --pool "$cores"
+  one=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1)
+  all=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$cores")
+  "${one[@]}" /usr/bin/python3 bench/study_numpy_peer.py --compare "$map"
+  "${all[@]}" /usr/bin/python3 bench/study_numpy_peer.py
+  "${one[@]}" /usr/bin/python3 bench/study_numpy_peer.py --pool "$cores"
+  # With M cut to its rank, as the engine's default gathers proportional corner rows.
+  "${one[@]}" /usr/bin/python3 bench/study_numpy_peer.py --low-rank --compare "$map"
+  "${all[@]}" /usr/bin/python3 bench/study_numpy_peer.py --low-rank
 else
   echo "numpy peer skipped: /usr/bin/python3 lacks numpy or scipy (python3-numpy, python3-scipy)"
 fi
 
 # Throughput: one study on every core against as many one-thread studies at once, taken
-# in turn three times so that both see the same load; wall seconds and peak memory from
-# GNU time.
+# in turn three times so that both see the same load, with the engine's default depth and
+# with the full product; wall seconds and peak memory from GNU time.
 many() {
-  for _ in $(seq "$cores"); do ./build/study_w1_driver -j 1 >/dev/null & done
+  for _ in $(seq "$cores"); do ./build/study_w1_driver -j 1 "$@" >/dev/null & done
   wait
 }
-for round in 1 2 3; do
-  /usr/bin/time -f "round $round: W1 on $cores threads: %e s wall, peak %M KiB" \
-    ./build/study_w1_driver -j "$cores" >/dev/null
-  start=$(date +%s.%N)
-  many
-  end=$(date +%s.%N)
-  echo "round $round: $cores one-thread W1 studies at once: $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') s wall"
+for options in "" "--full"; do
+  for round in 1 2 3; do
+    /usr/bin/time -f "round $round $options: W1 on $cores threads: %e s wall, peak %M KiB" \
+      ./build/study_w1_driver -j "$cores" $options >/dev/null
+    start=$(date +%s.%N)
+    many $options
+    end=$(date +%s.%N)
+    echo "round $round $options: $cores one-thread W1 studies at once:" \
+      "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') s wall"
+  done
 done
