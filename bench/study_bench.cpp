@@ -113,6 +113,38 @@ void BM_W1Run(benchmark::State& state) {
 }
 BENCHMARK(BM_W1Run)->Apply(by_threads_and_depth);
 
+// As many one-thread runs of one plan at once as there are cores, each from its own
+// thread (the engine is reentrant): the throughput that BM_W1Run/threads:0 is held to.
+// study_seconds is the wall time over the number of studies.
+void BM_W1ManyStudies(benchmark::State& state) {
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options(state));
+  const int studies = static_cast<int>(std::thread::hardware_concurrency());
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> team;
+    for (int k = 0; k < studies; ++k)
+      team.emplace_back([&plan] {
+        proxsim::RunOptions options;
+        options.threads = 1;
+        proxsim::StudyResult result = plan.run(options);
+        benchmark::DoNotOptimize(result.intensity.data());
+      });
+    for (std::thread& t : team) t.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["studies"] = studies;
+  state.counters["study_seconds"] = seconds / static_cast<double>(state.iterations()) / studies;
+}
+BENCHMARK(BM_W1ManyStudies)
+    ->Args({0, 1})
+    ->Args({0, 200})
+    ->ArgNames({"", "K"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
 // The floor: 81 products C = A · B of A (1001 × K) and B (K × 1001), complex double,
 // row-major, as the engine's per-direction product has them.
 void BM_W1ZgemmFloor(benchmark::State& state) {
