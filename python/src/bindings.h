@@ -1,0 +1,31 @@
+// What the parts of the extension share: the bridge from the engine's progress callback
+// to a Python callable, and the functions of the sheet path.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <optional>
+
+namespace proxsim_python {
+
+// Calls a Python progress callback (done, total) from a run that has released the GIL,
+// taking the GIL for the call. The run goes on while the callback returns None or
+// anything true, and stops when it returns something false or raises; the exception is
+// kept so that the caller raises it again once the run has stopped. Without a callback it
+// still looks for Ctrl-C, so that a long run from the interpreter can be interrupted.
+class ProgressBridge {
+ public:
+  explicit ProgressBridge(pybind11::object callback) : callback_(std::move(callback)) {}
+  bool operator()(std::size_t done, std::size_t total);
+  // With the GIL held, after the run: raises the callback's exception, if it raised one.
+  void raise_if_failed();
+
+ private:
+  pybind11::object callback_;
+  std::optional<pybind11::error_already_set> error_;
+};
+
+void add_sheet_functions(pybind11::module_& module);
+
+}  // namespace proxsim_python
