@@ -85,11 +85,11 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
                 isinstance(mask, (list, tuple)) and mask and not isinstance(mask[0], Mapping)):
             as_array = _table(mask, 4, "mask", "rows of x1, x2, y1, y2")
         if as_array is not None:
-            t = np.broadcast_to(np.asarray(transmission, dtype=np.complex128), (as_array.shape[0],)) \
-                if np.ndim(transmission) <= 1 else None
-            if t is None or (np.ndim(transmission) == 1 and np.shape(transmission)[0] != as_array.shape[0]):
-                raise _fail("transmission", f"has shape {np.shape(transmission)}; give one number or "
-                                            f"one per rectangle ({as_array.shape[0]},)")
+            t = np.asarray(transmission, dtype=np.complex128)
+            if t.ndim > 1 or (t.ndim == 1 and t.shape[0] != as_array.shape[0]):
+                raise _fail("transmission", f"has shape {t.shape}; give one number or one per rectangle "
+                                            f"({as_array.shape[0]},)")
+            t = np.broadcast_to(t, (as_array.shape[0],))
             parts["rectangles"] = as_array
             parts["rectangle_transmissions"] = np.ascontiguousarray(t, dtype=np.complex128)
             parts["polygons"] = []

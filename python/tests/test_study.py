@@ -1,0 +1,251 @@
+"""Studies from Python: the same maps as the engine's other roads, the arrays' form, errors, stops, threads."""
+
+import pickle
+import shutil
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+import scipy.special
+
+import proxsim
+from conftest import EXAMPLES, SHEETS, assert_same_maps, slit_study
+
+STUDY_FILE = """\
+unit = "um"
+[mask]
+background = 0
+rectangles = [ { x = [-1.5, 1.5], y = [-20, 20], transmission = 1 },
+               { x = [3, 5], y = [-4, 6], transmission = [0, 1] } ]
+[illumination]
+spectrum = "i"
+source = { shape = "sheet", half_angle = 0.02 }
+[exposure]
+gaps = [20, 30]
+[grid]
+x = { from = -6, to = 6, points = 25 }
+y = { from = -22, to = 22, points = 12 }
+"""
+
+
+def study_of_the_file() -> proxsim.Study:
+    """The study of STUDY_FILE built from keyword arguments."""
+    return slit_study(mask=[dict(x=(-1.5, 1.5), y=(-20, 20)), dict(x=(3, 5), y=(-4, 6), transmission=1j)],
+                      gap=[20, 30])
+
+
+def test_a_study_from_python_equals_the_same_study_from_its_file(tmp_path):
+    path = tmp_path / "slit.toml"
+    path.write_text(STUDY_FILE)
+    from_file = proxsim.Study.from_file(path).run()
+    from_python = study_of_the_file().run()
+    assert_same_maps(from_python.maps, from_file.maps)
+    assert_same_maps(from_python.x, from_file.x)
+    assert_same_maps(from_python.y, from_file.y)
+    assert list(from_python.gaps) == [20.0, 30.0]
+
+
+def _study_command_runs(program) -> bool:
+    help_text = subprocess.run([str(program), "study", "--help"], capture_output=True, text=True).stdout
+    return "--format" in help_text
+
+
+def test_a_study_from_python_equals_proxsim_study_and_saves_what_it_writes(tmp_path, build_dir):
+    program = build_dir / "proxsim"
+    if not program.exists() or not _study_command_runs(program):
+        pytest.skip("this build's proxsim program has no study command yet")
+    path = tmp_path / "slit.toml"
+    path.write_text(STUDY_FILE)
+    subprocess.run([str(program), "study", str(path), "-o", str(tmp_path / "cli"), "-q", "--format", "npz,tsv"],
+                   check=True)
+    result = study_of_the_file().run()
+    written = np.load(tmp_path / "cli.npz")
+    assert_same_maps(result.intensity, written["intensity"])
+    assert_same_maps(result.gap, written["gap"])
+    # save() writes the same files, byte for byte.
+    result.save(tmp_path / "py", formats=("npz", "tsv"))
+    for suffix in (".npz", "_gap20.tsv", "_gap30.tsv"):
+        assert (tmp_path / f"py{suffix}").read_bytes() == (tmp_path / f"cli{suffix}").read_bytes(), suffix
+
+
+def test_save_writes_arrays_that_numpy_loads_back(tmp_path, slit):
+    one = slit.run()
+    paths = one.save(tmp_path / "one")
+    assert paths == [str(tmp_path / "one.npz")]
+    loaded = np.load(tmp_path / "one.npz")
+    assert sorted(loaded.files) == ["intensity", "x", "y"]
+    assert_same_maps(loaded["intensity"], one.intensity)
+    several = slit.replace(gap=[20, 30]).run()
+    several.save(tmp_path / "several", formats=["npz", "tsv"])
+    loaded = np.load(tmp_path / "several.npz")
+    assert loaded["intensity"].shape == (2, 12, 25)
+    assert_same_maps(loaded["gap"], several.gap)
+    assert (tmp_path / "several_gap30.tsv").exists()
+    with pytest.raises(OSError, match="no-such-folder"):
+        one.save(tmp_path / "no-such-folder" / "map")
+
+
+def _knife(v):
+    s, c = scipy.special.fresnel(v)
+    return c + 1j * s
+
+
+def test_arrays_have_the_maps_shape_dtype_and_orientation():
+    # An opening off the axis, lit by one plane wave, on a grid with y running downwards: every
+    # point checked against the rectangle's field from scipy's Fresnel integrals.
+    x1, x2, y1, y2 = 1.0, 5.0, -6.0, -1.0
+    wavelength, gap = 0.5, 8.0
+    study = proxsim.Study(mask=[[x1, x2, y1, y2]], spectrum=wavelength, gap=gap,
+                          source=dict(shape="points", points=[[0.0, 0.0, 1.0]]),
+                          grid=dict(x=(-8, 8, 17), y=(6, -8, 8)))
+    result = study.run()
+    assert result.intensity.shape == (8, 17)
+    assert result.intensity.dtype == np.float64 and result.intensity.flags.c_contiguous
+    assert result.x.shape == (17,) and result.y.shape == (8,)
+    assert result.y[0] == 6.0 and result.y[-1] == -8.0
+    scale = np.sqrt(2 / (wavelength * gap))
+    x = result.x[np.newaxis, :]
+    y = result.y[:, np.newaxis]
+    field = ((_knife(scale * (x2 - x)) - _knife(scale * (x1 - x)))
+             * (_knife(scale * (y2 - y)) - _knife(scale * (y1 - y))) / 2j)
+    np.testing.assert_allclose(result.intensity, np.abs(field) ** 2, rtol=0, atol=1e-12)
+    assert result.intensity[4, 11] > 0.5 > result.intensity[1, 4]  # (3, -2) lit; (-4, 4) dark
+
+
+def test_a_list_of_gaps_gives_one_map_per_gap_equal_to_one_study_each(slit):
+    result = slit.replace(gap=[10, 20, 30]).run()
+    assert result.intensity.shape == (3, 12, 25)
+    assert list(result.gap) == [10.0, 20.0, 30.0]
+    for k, gap in enumerate([10, 20, 30]):
+        single = slit.replace(gap=gap).run()
+        assert single.intensity.shape == (12, 25) and single.gap == gap
+        assert_same_maps(result.intensity[k], single.intensity)
+
+
+@pytest.mark.parametrize("name", SHEETS)
+def test_a_sheet_as_a_study_equals_the_sheet_path_in_exact_mode(name):
+    sheet = EXAMPLES / name / "IN_FM.txt"
+    study = proxsim.Study.from_sheet(sheet).run()
+    run = proxsim.run_sheet(sheet, exact=True)
+    assert study.intensity.shape == run.intensity.shape
+    np.testing.assert_allclose(study.x, run.x, atol=5e-7)
+    np.testing.assert_allclose(study.y, run.y, atol=5e-7)
+    # The map holds six decimals; the sums run in another order.
+    np.testing.assert_allclose(study.intensity, run.intensity, rtol=0, atol=5e-7 + 1e-12)
+
+
+BAD_ARGUMENTS = [
+    # (changes to the slit study, a part of the message)
+    (dict(mask=[[0, 1, 0]]), r"mask: has shape \(1, 3\), not \(n, 4\)"),
+    (dict(mask=[dict(x=(0, 1))]), r"mask\[0\]: a rectangle needs x and y"),
+    (dict(mask=[dict(x=(0, 1), y=(0, 1), phase=1)]), r"mask\[0\]: unknown key 'phase'"),
+    (dict(mask=[[0, 1, 0, 1]], transmission=[1, 1]), r"transmission: has shape \(2,\)"),
+    (dict(stacking="mix"), r"stacking: 'mix' is not 'paint' or 'add'"),
+    (dict(source=dict(shape="ring")), r"source.shape: 'ring' is not one of"),
+    (dict(source=dict(shape="disc", radius_angle=1)), r"source: unknown key 'radius_angle'"),
+    (dict(grid=dict(x=(0, 1, 2))), r"grid: give dict\(x="),
+    (dict(grid=dict(x=(0, 1, 2.5), y=(0, 1, 2))), r"grid.x: points 2.5 is not a whole number"),
+    (dict(spectrum="k"), r'spectrum "k" is not a preset'),
+    (dict(unit="inch"), r'unit "inch" is not one of'),
+    (dict(spectrum=None), r"spectrum: missing"),
+    (dict(layers=[1]), r"layers: given without a layout"),
+]
+
+
+@pytest.mark.parametrize("changes, message", BAD_ARGUMENTS)
+def test_bad_arguments_raise_study_error_with_the_message(changes, message):
+    with pytest.raises(proxsim.StudyError, match=message):
+        slit_study(**changes)
+
+
+@pytest.mark.parametrize("changes, message", [
+    (dict(gap=-5), r"gap"),
+    (dict(grid=dict(x=(0, 1, 0), y=(0, 1, 2))), r"points"),
+    (dict(grid=dict(x=(0, 1, 20002), y=(0, 1, 2))), r"20001"),
+])
+def test_values_the_engine_refuses_raise_study_error_when_planned(changes, message):
+    study = slit_study(**changes)
+    with pytest.raises(proxsim.StudyError, match=message) as refusal:
+        study.run()
+    assert isinstance(refusal.value, ValueError) and refusal.value.kind == "input"
+
+
+def test_files_that_cannot_be_read_raise_oserror(tmp_path):
+    with pytest.raises(FileNotFoundError, match="missing.toml"):
+        proxsim.Study.from_file(tmp_path / "missing.toml")
+    with pytest.raises(FileNotFoundError, match="missing.txt"):
+        proxsim.Study.from_sheet(tmp_path / "missing.txt")
+
+
+def test_a_progress_callback_sees_the_work_and_stops_the_run(slit):
+    calls = []
+    slit.run(progress=lambda done, total: calls.append((done, total)))
+    total = calls[-1][1]
+    assert calls[-1] == (total, total) and [d for d, _ in calls] == sorted(d for d, _ in calls)
+
+    seen = []
+
+    def stop_at_three(done, total):
+        seen.append(done)
+        return done < 3
+
+    with pytest.raises(proxsim.StudyStopped) as stopped:
+        slit.run(progress=stop_at_three)
+    assert seen[-1] == 3 and stopped.value.kind == "stopped"
+    assert isinstance(stopped.value, proxsim.StudyError)
+
+    def broken(done, total):
+        raise ZeroDivisionError("from the callback")
+
+    with pytest.raises(ZeroDivisionError, match="from the callback"):
+        slit.run(progress=broken)
+    # The study still runs after a stopped run.
+    assert_same_maps(slit.run().maps, slit_study().run().maps)
+
+
+def test_two_studies_at_once_from_python_threads_equal_one_at_a_time():
+    studies = [slit_study(gap=g, grid=dict(x=(-6, 6, 61), y=(-22, 22, 45))) for g in (15.0, 40.0)]
+    alone = [s.run(threads=2).maps for s in studies]
+    together = [None, None]
+    start = threading.Barrier(2)
+
+    def run(k):
+        start.wait()
+        for _ in range(3):
+            together[k] = studies[k].run(threads=2).maps
+
+    workers = [threading.Thread(target=run, args=(k,)) for k in range(2)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for a, b in zip(alone, together):
+        assert_same_maps(a, b)
+
+
+def test_a_study_pickles_as_its_parts_and_replace_leaves_it_unchanged(slit):
+    copy = pickle.loads(pickle.dumps(slit))
+    assert_same_maps(copy.run().maps, slit.run().maps)
+    wider = slit.replace(half_angle=0.05)
+    assert slit.parts["source"]["half_angle"] == 0.02 and wider.parts["source"]["half_angle"] == 0.05
+    with pytest.raises(proxsim.StudyError, match="half_angle: the source is 'annulus'"):
+        slit.replace(source=dict(shape="annulus", inner=0.01, outer=0.02), half_angle=0.1)
+
+
+def test_plot_draws_the_map_with_y_up_and_the_pictures_colours(slit):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    result = slit.replace(grid=dict(x=(-6, 6, 25), y=(22, -22, 12))).run()  # y rows run downwards
+    figure, ax = plt.subplots()
+    mesh = result.plot(ax=ax)
+    low, high = ax.get_ylim()
+    assert low < high and (low, high) == pytest.approx((-24.0, 24.0))  # half a step beyond
+    assert mesh.norm.vmin == 0.0 and mesh.norm.vmax == result.intensity.max()
+    table = proxsim._proxsim.colour_table()
+    assert table.shape == (256, 3) and table.dtype == np.uint8
+    np.testing.assert_allclose(mesh.cmap(0.0)[:3], table[0] / 255)
+    np.testing.assert_allclose(mesh.cmap(1.0)[:3], table[-1] / 255)
+    plt.close(figure)
