@@ -1,0 +1,550 @@
+// Planning and running a study.
+//
+// The field behind the painted mask, for one line, gap and direction, is
+//   U(x_i, y_j) = b + Σ_a Q[a][i] P[j][a],   Q[a][i] = E(s ((X_a − x_i) − O_x)),
+//   P[j][a] = Σ_b M_ab E(s ((Y_b − y_j) − O_y))   (M with 1/(2i) folded in),
+// a dense complex product of depth K (the distinct corner coordinates of one axis) after a
+// sparse one. Q depends only on the x shift and P only on the y shift, so both are tabulated
+// once per distinct shift and shared by every direction that has it. The intensity kernel
+// forms 2 × 8 blocks of the product and squares them at once. The axis with fewer distinct
+// corners becomes the product's depth.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "corner_matrix.h"
+#include "fresnel/fresnel_exact.h"
+#include "intensity_kernel.h"
+#include "layout/layout.h"
+#include "proxsim/study.hpp"
+#include "source_sampling.h"
+#include "work_team.h"
+
+namespace proxsim {
+namespace {
+
+using study::CornerMatrix;
+using study::Direction;
+
+[[noreturn]] void refuse(const std::string& message) { throw StudyError(StudyError::Kind::input, message); }
+
+std::string where(const StudySpec& spec) { return spec.origin.empty() ? std::string("study") : spec.origin; }
+
+double as_double(std::size_t n) { return static_cast<double>(n); }
+
+std::string megabytes(std::size_t bytes) {
+  char text[64];
+  if (bytes >= (std::size_t(1) << 30))
+    std::snprintf(text, sizeof text, "%.2f GiB", as_double(bytes) / 1073741824.0);
+  else
+    std::snprintf(text, sizeof text, "%.1f MiB", as_double(bytes) / 1048576.0);
+  return text;
+}
+
+std::size_t machine_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
+                               : std::size_t(8) << 30;
+}
+
+std::vector<double> axis_coordinates(const Axis& axis) {
+  // As the sheet forms its grid: x = i × dx + x_min.
+  std::vector<double> values(static_cast<std::size_t>(axis.points));
+  const double step = axis.points > 1 ? (axis.to - axis.from) / (axis.points - 1) : 0.0;
+  for (int i = 0; i < axis.points; ++i) values[i] = axis.points > 1 ? i * step + axis.from : axis.from;
+  return values;
+}
+
+void check_spec(const StudySpec& spec) {
+  const std::string file = where(spec);
+  for (const auto& [axis, name] : {std::pair{&spec.grid.x, "x"}, std::pair{&spec.grid.y, "y"}}) {
+    if (axis->points < 1 || axis->points > 20001)
+      refuse(file + ": grid " + name + ": points is " + std::to_string(axis->points) +
+             "; a grid has 1 to 20001 points a side");
+    if (!std::isfinite(axis->from) || !std::isfinite(axis->to))
+      refuse(file + ": grid " + name + ": from and to must be finite numbers");
+  }
+  if (spec.spectrum.lines.empty()) refuse(file + ": the spectrum has no lines; give spectrum = \"i\" or lines = [...]");
+  double weights = 0;
+  for (const SpectralLine& line : spec.spectrum.lines) {
+    if (!(line.wavelength > 0) || !std::isfinite(line.wavelength))
+      refuse(file + ": a wavelength must be a positive number");
+    if (!(line.weight >= 0) || !std::isfinite(line.weight))
+      refuse(file + ": a line's weight must be 0 or a positive number");
+    weights += line.weight;
+  }
+  if (!(weights > 0)) refuse(file + ": the weights of the spectrum's lines sum to 0; at least one must be positive");
+  if (spec.gaps.empty()) refuse(file + ": no gap; give gap = 30 or gaps = [20, 30, 40]");
+  for (double gap : spec.gaps)
+    if (!(gap >= 0) || !std::isfinite(gap) || std::signbit(gap))
+      refuse(file + ": a gap must be 0 or a positive number");
+  if (!std::isfinite(spec.mask.background.real()) || !std::isfinite(spec.mask.background.imag()))
+    refuse(file + ": the background transmission must be finite");
+}
+
+// The distinct values of a list, and for each entry the index of its value.
+std::vector<double> distinct(const std::vector<double>& values, std::vector<int>& index) {
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  index.resize(values.size());
+  for (std::size_t k = 0; k < values.size(); ++k)
+    index[k] = static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), values[k]) - sorted.begin());
+  return sorted;
+}
+
+// The corner matrix seen with the product's depth along one axis: rows by the depth axis's
+// corners, columns by the other axis's.
+struct Oriented {
+  bool depth_along_x = true;
+  std::vector<double> depth_corners, other_corners;
+  std::vector<std::size_t> row_start;
+  std::vector<int> column;
+  std::vector<double> value_re, value_im;
+};
+
+Oriented orient(const CornerMatrix& m) {
+  Oriented o;
+  o.depth_along_x = m.x.size() <= m.y.size();
+  if (o.depth_along_x) {
+    o.depth_corners = m.x;
+    o.other_corners = m.y;
+    o.row_start = m.row_start;
+    o.column = m.column;
+    o.value_re = m.value_re;
+    o.value_im = m.value_im;
+    return o;
+  }
+  o.depth_corners = m.y;
+  o.other_corners = m.x;
+  const std::size_t rows = m.y.size();
+  o.row_start.assign(rows + 1, 0);
+  for (int b : m.column) ++o.row_start[b + 1];
+  std::partial_sum(o.row_start.begin(), o.row_start.end(), o.row_start.begin());
+  o.column.resize(m.entries());
+  o.value_re.resize(m.entries());
+  o.value_im.resize(m.entries());
+  std::vector<std::size_t> fill(o.row_start.begin(), o.row_start.end() - 1);
+  for (std::size_t a = 0; a < m.x.size(); ++a)
+    for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
+      const std::size_t to = fill[m.column[e]]++;
+      o.column[to] = static_cast<int>(a);
+      o.value_re[to] = m.value_re[e];
+      o.value_im[to] = m.value_im[e];
+    }
+  return o;
+}
+
+// Tiles of the product: bands of 2-row pairs on the broadcast axis and 8-column panels on
+// the vector (depth) axis.
+constexpr int pairs_per_tile = 32;
+constexpr int panels_per_tile = 8;
+
+}  // namespace
+
+struct StudyPlan::Plan {
+  StudySpec spec;
+  CornerMatrix corners;
+  Oriented oriented;
+  std::vector<SourcePoint> source_points;
+  std::vector<Direction> directions;
+  study::SampledSource sampling;
+  std::vector<double> line_weights;  // normalised
+  std::vector<double> x, y;
+  std::size_t shape_count = 0, rectangle_count = 0;
+  std::string layout_summary;
+  // Blocks of the grid that bound the tables' memory.
+  int band_pairs = 0, band_panels = 0;
+  std::size_t fixed_bytes = 0, table_bytes = 0, result_bytes = 0;
+};
+
+StudyPlan::StudyPlan(std::unique_ptr<Plan> plan) : plan_(std::move(plan)) {}
+StudyPlan::StudyPlan(StudyPlan&&) noexcept = default;
+StudyPlan& StudyPlan::operator=(StudyPlan&&) noexcept = default;
+StudyPlan::~StudyPlan() = default;
+
+const StudySpec& StudyPlan::spec() const { return plan_->spec; }
+const std::vector<SourcePoint>& StudyPlan::source_points() const { return plan_->source_points; }
+
+StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
+  check_spec(spec);
+  auto plan = std::make_unique<Plan>();
+  const std::string file = where(spec);
+  plan->x = axis_coordinates(spec.grid.x);
+  plan->y = axis_coordinates(spec.grid.y);
+
+  // The optics the layout's margin and the source's sampling are held to.
+  double largest_gap = 0, shortest = spec.spectrum.lines.front().wavelength, longest = shortest;
+  for (double gap : spec.gaps) largest_gap = std::max(largest_gap, gap);
+  for (const SpectralLine& line : spec.spectrum.lines) {
+    shortest = std::min(shortest, line.wavelength);
+    longest = std::max(longest, line.wavelength);
+  }
+
+  std::vector<Shape> shapes;
+  if (spec.mask.layout) {
+    layout::LayoutOptics optics;
+    optics.fresnel_length = std::sqrt(longest * largest_gap);
+    double angle = spec.source.half_angle;
+    angle = std::max({angle, spec.source.outer, spec.source.centre + spec.source.radius, 3 * spec.source.sigma});
+    for (const SourcePoint& p : spec.source.points) angle = std::max(angle, std::hypot(p.theta_x, p.theta_y));
+    optics.blur = largest_gap * angle;
+    layout::LayoutShapes loaded =
+        layout::load_layout_shapes(*spec.mask.layout, unit_in_um(spec.unit), spec.grid, optics);
+    shapes = std::move(loaded.shapes);
+    plan->layout_summary = loaded.summary;
+  }
+  shapes.insert(shapes.end(), spec.mask.shapes.begin(), spec.mask.shapes.end());
+  plan->shape_count = shapes.size();
+  study::PaintStatistics paint_counts;
+  try {
+    plan->corners = study::paint_corner_matrix(shapes, spec.mask.background, spec.mask.stacking, &paint_counts);
+  } catch (const StudyError& error) {
+    throw StudyError(error.kind(), file + ": mask: " + error.what());
+  }
+  shapes.clear();
+  shapes.shrink_to_fit();
+  plan->rectangle_count = paint_counts.rectangles;
+  plan->oriented = orient(plan->corners);
+
+  // How far into an edge's fringes the map sees: the farthest grid point from a corner.
+  double reach = 0;
+  auto farthest = [](const std::vector<double>& grid, const std::vector<double>& corners) {
+    double far = 0;
+    for (double c : corners)
+      if (std::isfinite(c)) far = std::max({far, std::fabs(c - grid.front()), std::fabs(c - grid.back())});
+    return far;
+  };
+  reach = std::max(farthest(plan->x, plan->corners.x), farthest(plan->y, plan->corners.y));
+  study::SamplingContext context;
+  for (const SpectralLine& line : spec.spectrum.lines) context.wavelengths.push_back(line.wavelength);
+  context.gaps = spec.gaps;
+  context.reach = reach;
+  try {
+    plan->sampling = study::sample_source(spec.source, context);
+  } catch (const StudyError& error) {
+    throw StudyError(error.kind(), file + ": " + error.what());
+  }
+  plan->directions = plan->sampling.directions;
+  for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
+  double weight_sum = 0;
+  for (const SpectralLine& line : spec.spectrum.lines) weight_sum += line.weight;
+  for (const SpectralLine& line : spec.spectrum.lines) plan->line_weights.push_back(line.weight / weight_sum);
+
+  // Memory: the maps, the corner matrix, and per block the P and Q tables of every
+  // distinct shift. Blocks shrink until their tables fit a quarter of the limit.
+  const std::size_t limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
+  const bool along_x = plan->oriented.depth_along_x;
+  const std::size_t depth = std::max<std::size_t>(plan->oriented.depth_corners.size(), 1);
+  const std::size_t vector_points = along_x ? plan->x.size() : plan->y.size();
+  const std::size_t broadcast_points = along_x ? plan->y.size() : plan->x.size();
+  std::size_t vector_shifts = 0, broadcast_shifts = 0;
+  for (double gap : spec.gaps) {
+    std::vector<double> sx, sy;
+    for (const Direction& d : plan->directions) {
+      sx.push_back(study::shift_x(d, gap));
+      sy.push_back(study::shift_y(d, gap));
+    }
+    std::vector<int> ix, iy;
+    const std::size_t nx_shifts = distinct(sx, ix).size(), ny_shifts = distinct(sy, iy).size();
+    vector_shifts = std::max(vector_shifts, along_x ? nx_shifts : ny_shifts);
+    broadcast_shifts = std::max(broadcast_shifts, along_x ? ny_shifts : nx_shifts);
+  }
+  int pairs = static_cast<int>((broadcast_points + 1) / 2), panels = static_cast<int>((vector_points + 7) / 8);
+  auto table_bytes = [&](int p, int q) {
+    return (static_cast<std::size_t>(p) * 2 * broadcast_shifts + static_cast<std::size_t>(q) * 8 * vector_shifts) *
+           depth * 2 * sizeof(double);
+  };
+  const std::size_t table_budget = std::max<std::size_t>(limit / 4, std::size_t(64) << 20);
+  while (table_bytes(pairs, panels) > table_budget && (pairs > pairs_per_tile || panels > panels_per_tile)) {
+    if (static_cast<std::size_t>(pairs) * 2 * broadcast_shifts >= static_cast<std::size_t>(panels) * 8 * vector_shifts &&
+        pairs > pairs_per_tile)
+      pairs = std::max(pairs_per_tile, (pairs / 2 + pairs_per_tile - 1) / pairs_per_tile * pairs_per_tile);
+    else
+      panels = std::max(panels_per_tile, (panels / 2 + panels_per_tile - 1) / panels_per_tile * panels_per_tile);
+  }
+  plan->band_pairs = pairs;
+  plan->band_panels = panels;
+  plan->table_bytes = table_bytes(pairs, panels);
+  plan->result_bytes = spec.gaps.size() * plan->x.size() * plan->y.size() * sizeof(double);
+  plan->fixed_bytes = plan->corners.entries() * (sizeof(int) + 2 * sizeof(double)) * 2 +
+                      (plan->corners.x.size() + plan->corners.y.size()) * sizeof(double) * 4;
+  plan->spec = std::move(spec);
+  StudyPlan result(std::move(plan));
+  const std::size_t need = result.working_memory(static_cast<int>(std::thread::hardware_concurrency()));
+  if (need > limit)
+    throw StudyError(StudyError::Kind::memory,
+                     file + ": the study needs " + megabytes(need) + " of working memory, above its limit of " +
+                         megabytes(limit) + "; use a smaller grid or fewer gaps, or raise the limit");
+  return result;
+}
+
+std::size_t StudyPlan::working_memory(int threads) const {
+  const Plan& p = *plan_;
+  const std::size_t per_thread = (p.corners.x.size() + p.corners.y.size() + 64) * 6 * sizeof(double);
+  return p.fixed_bytes + p.table_bytes + p.result_bytes + static_cast<std::size_t>(std::max(threads, 1)) * per_thread;
+}
+
+std::string StudyPlan::summary() const {
+  const Plan& p = *plan_;
+  std::string text = std::to_string(p.x.size()) + " x " + std::to_string(p.y.size()) + " grid, " +
+                     std::to_string(p.spec.gaps.size()) + (p.spec.gaps.size() == 1 ? " gap, " : " gaps, ") +
+                     std::to_string(p.shape_count) + " shapes (" + std::to_string(p.corners.entries()) +
+                     " corners), " + std::to_string(p.directions.size()) + " source points, " +
+                     std::to_string(p.spec.spectrum.lines.size()) +
+                     (p.spec.spectrum.lines.size() == 1 ? " line" : " lines");
+  if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
+    char note[160];
+    std::snprintf(note, sizeof note, "; the source's sampling reaches %.2g, not its tolerance %.2g",
+                  p.sampling.estimated_error, p.spec.source.tolerance);
+    text += note;
+  }
+  if (!p.layout_summary.empty()) text += "; " + p.layout_summary;
+  return text;
+}
+
+namespace {
+
+// E(s ((corner − point) − shift)) for every corner: C into re, S into im.
+void edge_integrals(const std::vector<double>& corners, double point, double shift, double scale, double* argument,
+                    double* re, double* im) {
+  const std::size_t n = corners.size();
+  for (std::size_t k = 0; k < n; ++k) argument[k] = scale * ((corners[k] - point) - shift);
+  fresnel_exact_batch(argument, static_cast<int>(n), re, im);
+}
+
+}  // namespace
+
+StudyResult StudyPlan::run(const RunOptions& options) const {
+  const Plan& p = *plan_;
+  const auto start = std::chrono::steady_clock::now();
+  StudyResult result;
+  result.x = p.x;
+  result.y = p.y;
+  result.gaps = p.spec.gaps;
+  const std::size_t nx = p.x.size(), ny = p.y.size();
+  result.intensity.assign(p.spec.gaps.size() * nx * ny, 0.0);
+
+  const Oriented& o = p.oriented;
+  const bool along_x = o.depth_along_x;
+  const std::vector<double>& vector_grid = along_x ? p.x : p.y;
+  const std::vector<double>& broadcast_grid = along_x ? p.y : p.x;
+  const std::size_t depth = o.depth_corners.size();
+  const int pairs_total = static_cast<int>((broadcast_grid.size() + 1) / 2);
+  const int panels_total = static_cast<int>((vector_grid.size() + 7) / 8);
+  const int bands_b = (pairs_total + p.band_pairs - 1) / p.band_pairs;
+  const int bands_v = (panels_total + p.band_panels - 1) / p.band_panels;
+  const std::size_t lines = p.spec.spectrum.lines.size();
+  const std::size_t passes = p.spec.gaps.size() * lines * static_cast<std::size_t>(bands_b) * bands_v;
+  const std::size_t total = p.spec.gaps.size() * lines * p.directions.size();
+
+  int threads = options.threads;
+  if (threads <= 0) {
+    const int tiles = ((std::min(pairs_total, p.band_pairs) + pairs_per_tile - 1) / pairs_per_tile) *
+                      ((std::min(panels_total, p.band_panels) + panels_per_tile - 1) / panels_per_tile);
+    threads = std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), tiles));
+  }
+  result.threads = threads;
+  const study::intensity_kernel kernel = study::fastest_intensity_kernel();
+  const study::corner_sums_kernel corner_sums = study::fastest_corner_sums();
+  const double b_re = o.depth_corners.empty() ? p.corners.background.real() : p.corners.background.real();
+  const double b_im = p.corners.background.imag();
+
+  std::vector<double> table_b, table_v;  // packed P and Q tables of the block
+  std::atomic<std::size_t> tiles_done{0};
+  std::size_t passes_done = 0, tiles_in_pass = 1, reported = 0;
+  study::WorkTeam team(threads);
+  auto watch = [&] {
+    if (!options.progress) return;
+    const double fraction = std::min(1.0, as_double(tiles_done.load()) / as_double(tiles_in_pass));
+    const std::size_t done = static_cast<std::size_t>((as_double(passes_done) + fraction) / as_double(passes) * as_double(total));
+    if (done != reported && done < total) {
+      reported = done;
+      if (!options.progress(done, total)) team.stop();
+    }
+  };
+
+  for (std::size_t g = 0; g < p.spec.gaps.size(); ++g) {
+    const double gap = p.spec.gaps[g];
+    // The distinct shifts of this gap along each axis, and each direction's pair.
+    std::vector<double> sv, sb;
+    for (const Direction& d : p.directions) {
+      sv.push_back(along_x ? study::shift_x(d, gap) : study::shift_y(d, gap));
+      sb.push_back(along_x ? study::shift_y(d, gap) : study::shift_x(d, gap));
+    }
+    std::vector<int> iv, ib;
+    const std::vector<double> shifts_v = distinct(sv, iv), shifts_b = distinct(sb, ib);
+    std::vector<std::size_t> order(p.directions.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
+      return std::pair(ib[l], iv[l]) < std::pair(ib[r], iv[r]);
+    });
+    double* map = result.intensity.data() + g * nx * ny;
+
+    for (int band_b = 0; band_b < bands_b; ++band_b)
+      for (int band_v = 0; band_v < bands_v; ++band_v) {
+        const int pair0 = band_b * p.band_pairs, pairs = std::min(p.band_pairs, pairs_total - pair0);
+        const int panel0 = band_v * p.band_panels, panels = std::min(p.band_panels, panels_total - panel0);
+        const std::size_t b_stride = static_cast<std::size_t>(pairs) * 2 * depth;  // per shift, per part
+        const std::size_t v_stride = static_cast<std::size_t>(panels) * 8 * depth;
+        table_b.assign(2 * b_stride * shifts_b.size(), 0.0);
+        table_v.assign(2 * v_stride * shifts_v.size(), 0.0);
+        for (std::size_t l = 0; l < lines; ++l) {
+          const SpectralLine& line = p.spec.spectrum.lines[l];
+          const double scale = std::sqrt(2 / (line.wavelength * gap));
+          // Phase 1: the tables. Items: one pair of broadcast rows, or one vector panel, at
+          // one shift.
+          // Broadcast rows go eight at a time (four pairs), so the sparse sums run across
+          // lanes of rows.
+          const std::size_t groups = static_cast<std::size_t>(pairs + 3) / 4;
+          const std::size_t items_b = shifts_b.size() * groups, items_v = shifts_v.size() * panels;
+          auto tabulate = [&](std::size_t item) {
+            const std::size_t m = o.other_corners.size();
+            std::vector<double> argument(std::max(m, depth)), re(std::max(m, depth)), im(std::max(m, depth));
+            if (item < items_b) {
+              const std::size_t shift = item / groups, group = item % groups;
+              std::vector<double> lanes_re(8 * m, 0.0), lanes_im(8 * m, 0.0), sums_re(8 * depth), sums_im(8 * depth);
+              for (int lane = 0; lane < 8; ++lane) {
+                const std::size_t row = (static_cast<std::size_t>(pair0) + group * 4) * 2 + lane;
+                if (row >= broadcast_grid.size() || group * 4 + lane / 2 >= static_cast<std::size_t>(pairs)) continue;
+                edge_integrals(o.other_corners, broadcast_grid[row], shifts_b[shift], scale, argument.data(),
+                               re.data(), im.data());
+                for (std::size_t b = 0; b < m; ++b) {
+                  lanes_re[8 * b + lane] = re[b];
+                  lanes_im[8 * b + lane] = im[b];
+                }
+              }
+              corner_sums(o.row_start.data(), o.column.data(), o.value_re.data(), o.value_im.data(), depth,
+                          lanes_re.data(), lanes_im.data(), sums_re.data(), sums_im.data());
+              for (int lane = 0; lane < 8; ++lane) {
+                const std::size_t pair = group * 4 + lane / 2, r = lane % 2;
+                if (pair >= static_cast<std::size_t>(pairs)) continue;
+                double* out_re = table_b.data() + shift * 2 * b_stride + pair * 2 * depth;
+                double* out_im = out_re + b_stride;
+                for (std::size_t a = 0; a < depth; ++a) {
+                  out_re[2 * a + r] = sums_re[8 * a + lane];
+                  out_im[2 * a + r] = sums_im[8 * a + lane];
+                }
+              }
+            } else {
+              item -= items_b;
+              const std::size_t shift = item / panels, panel = item % panels;
+              double* out_re = table_v.data() + shift * 2 * v_stride + panel * 8 * depth;
+              double* out_im = out_re + v_stride;
+              for (int c = 0; c < 8; ++c) {
+                const std::size_t column = (panel0 + panel) * 8 + c;
+                if (column >= vector_grid.size()) continue;
+                edge_integrals(o.depth_corners, vector_grid[column], shifts_v[shift], scale, argument.data(),
+                               re.data(), im.data());
+                for (std::size_t a = 0; a < depth; ++a) {
+                  out_re[8 * a + c] = re[a];
+                  out_im[8 * a + c] = im[a];
+                }
+              }
+            }
+          };
+          team.run_phase(items_b + items_v, tabulate, watch);
+          if (team.stopped()) break;
+
+          // Phase 2: tiles of the band, every direction over each tile, in one order.
+          const int tiles_b = (pairs + pairs_per_tile - 1) / pairs_per_tile;
+          const int tiles_v = (panels + panels_per_tile - 1) / panels_per_tile;
+          tiles_in_pass = static_cast<std::size_t>(tiles_b) * tiles_v;
+          tiles_done.store(0);
+          const double line_weight = p.line_weights[l];
+          auto tile = [&](std::size_t item) {
+            const int tb = static_cast<int>(item / tiles_v), tv = static_cast<int>(item % tiles_v);
+            const int pa0 = tb * pairs_per_tile, pa1 = std::min(pairs, pa0 + pairs_per_tile);
+            const int pn0 = tv * panels_per_tile, pn1 = std::min(panels, pn0 + panels_per_tile);
+            double block[16];
+            for (std::size_t k : order) {
+              const double weight = line_weight * p.directions[k].weight;
+              const double* b_re_table = table_b.data() + ib[k] * 2 * b_stride;
+              const double* b_im_table = b_re_table + b_stride;
+              const double* v_re_table = table_v.data() + iv[k] * 2 * v_stride;
+              const double* v_im_table = v_re_table + v_stride;
+              for (int pn = pn0; pn < pn1; ++pn) {
+                const double* q_re = v_re_table + static_cast<std::size_t>(pn) * 8 * depth;
+                const double* q_im = v_im_table + static_cast<std::size_t>(pn) * 8 * depth;
+                const std::size_t column0 = static_cast<std::size_t>(panel0 + pn) * 8;
+                const int columns = static_cast<int>(std::min<std::size_t>(8, vector_grid.size() - column0));
+                for (int pa = pa0; pa < pa1; ++pa) {
+                  kernel(b_re_table + static_cast<std::size_t>(pa) * 2 * depth,
+                         b_im_table + static_cast<std::size_t>(pa) * 2 * depth, q_re, q_im, depth, b_re, b_im,
+                         block);
+                  const std::size_t row0 = static_cast<std::size_t>(pair0 + pa) * 2;
+                  const int rows = static_cast<int>(std::min<std::size_t>(2, broadcast_grid.size() - row0));
+                  for (int r = 0; r < rows; ++r)
+                    for (int c = 0; c < columns; ++c) {
+                      const std::size_t vi = column0 + c, bi = row0 + r;
+                      double& cell = along_x ? map[bi * nx + vi] : map[vi * nx + bi];
+                      cell += weight * block[8 * r + c];
+                    }
+                }
+              }
+            }
+            tiles_done.fetch_add(1);
+          };
+          team.run_phase(tiles_in_pass, tile, watch);
+          ++passes_done;
+          if (team.stopped()) break;
+        }
+        if (team.stopped()) break;
+      }
+    if (team.stopped()) break;
+  }
+  if (team.stopped()) throw StudyError(StudyError::Kind::stopped, where(p.spec) + ": the run was stopped");
+  if (options.progress && !options.progress(total, total)) {
+    // Stopped at the very end: the maps are complete, but the caller asked to stop.
+    throw StudyError(StudyError::Kind::stopped, where(p.spec) + ": the run was stopped");
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+void StudyPlan::intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
+                             double* intensity) const {
+  const Plan& p = *plan_;
+  if (gap_index >= p.spec.gaps.size())
+    throw StudyError(StudyError::Kind::input, where(p.spec) + ": gap index " + std::to_string(gap_index) +
+                                                  " is past the study's " + std::to_string(p.spec.gaps.size()) +
+                                                  " gaps");
+  const CornerMatrix& m = p.corners;
+  const double gap = p.spec.gaps[gap_index];
+  std::vector<double> argument(std::max(m.x.size(), m.y.size())), ex_re(m.x.size()), ex_im(m.x.size()),
+      ey_re(m.y.size()), ey_im(m.y.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    double sum = 0;
+    for (std::size_t l = 0; l < p.spec.spectrum.lines.size(); ++l) {
+      const double scale = std::sqrt(2 / (p.spec.spectrum.lines[l].wavelength * gap));
+      double line_sum = 0;
+      for (const Direction& d : p.directions) {
+        edge_integrals(m.x, x[k], study::shift_x(d, gap), scale, argument.data(), ex_re.data(), ex_im.data());
+        edge_integrals(m.y, y[k], study::shift_y(d, gap), scale, argument.data(), ey_re.data(), ey_im.data());
+        double f_re = m.background.real(), f_im = m.background.imag();
+        for (std::size_t a = 0; a < m.x.size(); ++a) {
+          double s_re = 0, s_im = 0;
+          for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
+            const double er = ey_re[m.column[e]], ei = ey_im[m.column[e]];
+            s_re += m.value_re[e] * er - m.value_im[e] * ei;
+            s_im += m.value_re[e] * ei + m.value_im[e] * er;
+          }
+          f_re += ex_re[a] * s_re - ex_im[a] * s_im;
+          f_im += ex_re[a] * s_im + ex_im[a] * s_re;
+        }
+        line_sum += d.weight * (f_re * f_re + f_im * f_im);
+      }
+      sum += p.line_weights[l] * line_sum;
+    }
+    intensity[k] = sum;
+  }
+}
+
+}  // namespace proxsim
