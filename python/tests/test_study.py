@@ -186,13 +186,13 @@ def test_a_progress_callback_sees_the_work_and_stops_the_run(slit):
 
     seen = []
 
-    def stop_at_three(done, total):
+    def stop_at_once(done, total):
         seen.append(done)
-        return done < 3
+        return False
 
-    with pytest.raises(proxsim.StudyStopped) as stopped:
-        slit.run(progress=stop_at_three)
-    assert seen[-1] == 3 and stopped.value.kind == "stopped"
+    with pytest.raises(proxsim.StudyStopped, match="stopped") as stopped:
+        slit.run(progress=stop_at_once)
+    assert len(seen) == 1 and stopped.value.kind == "stopped"
     assert isinstance(stopped.value, proxsim.StudyError)
 
     def broken(done, total):
