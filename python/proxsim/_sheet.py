@@ -61,8 +61,6 @@ def run_sheet(sheet: PathLike = "IN_FM.txt", map: Optional[PathLike] = None, thr
     unit = {"µm": "um"}.get(facts["unit"], facts["unit"])
     result = StudyResult(x=table["x"], y=table["y"], maps=table["intensity"][np.newaxis],
                          gaps=np.array([facts["gap"]]), unit=unit, origin=sheet, threads=facts["threads"],
-                         title=facts["title"])
-    result.map = None if map is None else map_path
-    result.wavelength = facts["wavelength"]
-    result.half_angle = facts["half_angle"]
+                         title=facts["title"], wavelength=facts["wavelength"], half_angle=facts["half_angle"],
+                         map=None if map is None else map_path)
     return result

@@ -42,7 +42,8 @@ def _complex(value: Any, argument: str) -> complex:
 
 def _table(value: Any, columns: int, argument: str, what: str) -> np.ndarray:
     try:
-        array = np.asarray(value, dtype=np.float64)
+        # A copy: the study must not change when the caller later changes the array.
+        array = np.array(value, dtype=np.float64)
     except (TypeError, ValueError):
         raise _fail(argument, f"is not an (n, {columns}) array of numbers ({what})") from None
     if array.size == 0:
@@ -85,7 +86,7 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
                 isinstance(mask, (list, tuple)) and mask and not isinstance(mask[0], Mapping)):
             as_array = _table(mask, 4, "mask", "rows of x1, x2, y1, y2")
         if as_array is not None:
-            t = np.asarray(transmission, dtype=np.complex128)
+            t = np.array(transmission, dtype=np.complex128)
             if t.ndim > 1 or (t.ndim == 1 and t.shape[0] != as_array.shape[0]):
                 raise _fail("transmission", f"has shape {t.shape}; give one number or one per rectangle "
                                             f"({as_array.shape[0]},)")
@@ -236,7 +237,7 @@ def _resist(resist: Any) -> Optional[dict]:
     if tone not in ("positive", "negative"):
         raise _fail("resist.tone", f"{tone!r} is not 'positive' or 'negative'")
     return {"tone": tone, "threshold": _real(resist.get("threshold", 0.0), "resist.threshold"),
-            "doses": np.asarray(resist.get("doses", [1.0]), dtype=np.float64).ravel()}
+            "doses": np.array(resist.get("doses", [1.0]), dtype=np.float64).ravel()}
 
 
 def _measurements(measure: Any) -> list:
@@ -263,8 +264,11 @@ def _measurements(measure: Any) -> list:
 
 
 def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
-    """Writes the given keyword arguments of Study into a copy of parts."""
-    parts = copy.deepcopy(parts)
+    """Writes the given keyword arguments of Study into a copy of parts. Arrays are shared with
+    the original, never written in place: a variant of a study with a million shapes costs
+    no copy of them."""
+    parts = dict(parts)
+    parts["source"] = dict(parts["source"])
     if "unit" in arguments:
         _proxsim.unit_in_um(arguments["unit"])
         parts["unit"] = arguments["unit"]
@@ -288,7 +292,10 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
                                       "sources have a half-angle")
         parts["source"]["half_angle"] = _real(arguments["half_angle"], "half_angle")
     if "gap" in arguments:
-        gaps = np.atleast_1d(np.asarray(arguments["gap"], dtype=np.float64))
+        try:
+            gaps = np.array(arguments["gap"], dtype=np.float64, ndmin=1)
+        except (TypeError, ValueError):
+            raise _fail("gap", f"{arguments['gap']!r} is not a number or a sequence of numbers") from None
         if gaps.ndim != 1 or gaps.size == 0:
             raise _fail("gap", "give a number or a sequence of numbers")
         parts["gaps"] = gaps
@@ -555,11 +562,15 @@ class StudyResult:
         The measurements of the study's resist and cuts, when the engine gives them.
     unit, origin, threads, seconds
         The length unit, the study file or sheet, threads used, wall time of the run.
+    title, wavelength, half_angle, map
+        From run_sheet: the sheet's cell A1, its wavelength and half-angle, and the map's path
+        (None when no map was asked for); empty or None for a study.
     """
 
     def __init__(self, *, x: np.ndarray, y: np.ndarray, maps: np.ndarray, gaps: np.ndarray, unit: str = "um",
                  origin: str = "", threads: int = 1, seconds: float = 0.0, cd: Optional[np.ndarray] = None,
-                 title: str = "") -> None:
+                 title: str = "", wavelength: Optional[float] = None, half_angle: Optional[float] = None,
+                 map: Optional[str] = None) -> None:
         self.x = x
         self.y = y
         self.maps = maps
@@ -570,6 +581,9 @@ class StudyResult:
         self.seconds = seconds
         self.cd = cd
         self.title = title
+        self.wavelength = wavelength
+        self.half_angle = half_angle
+        self.map = map
 
     @property
     def intensity(self) -> np.ndarray:

@@ -15,9 +15,10 @@ from ._study import ProgressCallback, Study, _unit_label
 _SWEPT = (("gaps", "gap"), ("half_angles", "half_angle"), ("spectra", "spectrum"))
 
 
-def _run_variant(study: Study, threads: Optional[int]) -> dict:
-    """One variant in a worker: its arrays only, small to send back."""
-    result = study.run(threads=threads)
+def _run_variant(study: Study, changes: dict, threads: Optional[int]) -> dict:
+    """One variant, here or in a worker: the study with its changes, run; its arrays only, small
+    to send back."""
+    result = study.replace(**changes).run(threads=threads)
     return {"x": result.x, "y": result.y, "maps": result.maps, "gaps": result.gaps}
 
 
@@ -125,16 +126,20 @@ def sweep(study: Study, *, gaps: Optional[Sequence[float]] = None, half_angles: 
             raise StudyError(f"{name}: empty; give the values to sweep")
         labels[name] = list(values) if name == "spectra" else np.asarray(values, dtype=np.float64)
     shape = tuple(len(values) for _, _, values in swept)
-    variants = [study.replace(**{keyword: value for (_, keyword, _), value in zip(swept, combination)})
-                for combination in itertools.product(*(values for _, _, values in swept))]
+    # Every value is checked here, once, so that a bad one is refused before anything runs.
+    for _, keyword, values in swept:
+        for value in values:
+            study.replace(**{keyword: value})
+    changes = [{keyword: value for (_, keyword, _), value in zip(swept, combination)}
+               for combination in itertools.product(*(values for _, _, values in swept))]
 
     if client is None:
         outcomes = []
-        for k, variant in enumerate(variants):
-            outcomes.append(_run_variant(variant, threads))
-            _report(progress, k + 1, len(variants))
+        for k, change in enumerate(changes):
+            outcomes.append(_run_variant(study, change, threads))
+            _report(progress, k + 1, len(changes))
     else:
-        outcomes = _run_on_cluster(client, variants, threads, progress)
+        outcomes = _run_on_cluster(client, study, changes, threads, progress)
 
     first = outcomes[0]
     maps = np.stack([o["maps"] for o in outcomes])  # (variants, g, ny, nx)
@@ -153,13 +158,15 @@ def _report(progress: Optional[ProgressCallback], done: int, total: int) -> None
         raise StudyStopped(f"the sweep was stopped after {done} of {total} variants")
 
 
-def _run_on_cluster(client: Any, variants: list, threads: Optional[int], progress) -> list:
+def _run_on_cluster(client: Any, study: Study, changes: list, threads: Optional[int], progress) -> list:
     from distributed import as_completed
 
+    # The study goes to the workers once; each task sends only its changes.
+    [shared] = client.scatter([study], broadcast=True, hash=False)
     # Unique keys: two sweeps of equal studies must not share (or cancel) each other's tasks.
     tag = uuid.uuid4().hex
-    futures = [client.submit(_run_variant, variant, threads, key=f"proxsim-variant-{k}-{tag}", pure=False)
-               for k, variant in enumerate(variants)]
+    futures = [client.submit(_run_variant, shared, change, threads, key=f"proxsim-variant-{k}-{tag}", pure=False)
+               for k, change in enumerate(changes)]
     try:
         for done, _ in enumerate(as_completed(futures), start=1):
             _report(progress, done, len(futures))

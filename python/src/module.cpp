@@ -253,9 +253,7 @@ PYBIND11_MODULE(_proxsim, m) {
       .def("working_memory", [](const Plan& p, int threads) { return p.plan().working_memory(threads); },
            py::arg("threads") = 0, "Bytes of working memory a run with this many threads needs at most.")
       .def("summary", [](const Plan& p) { return p.plan().summary(); },
-           "One line about the study: shapes, corners, source points, lines, gaps, grid.")
-      .def("parts", [](const Plan& p) { return parts_from_spec(p.plan().spec()); },
-           "The study's parts as planned.");
+           "One line about the study: shapes, corners, source points, lines, gaps, grid.");
 
   m.def("prepare", &prepare, py::arg("parts"), py::arg("memory_limit") = 0,
         "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory).");

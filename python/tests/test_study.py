@@ -1,7 +1,6 @@
 """Studies from Python: the same maps as the engine's other roads, the arrays' form, errors, stops, threads."""
 
 import pickle
-import shutil
 import subprocess
 import threading
 
@@ -249,3 +248,12 @@ def test_plot_draws_the_map_with_y_up_and_the_pictures_colours(slit):
     np.testing.assert_allclose(mesh.cmap(0.0)[:3], table[0] / 255)
     np.testing.assert_allclose(mesh.cmap(1.0)[:3], table[-1] / 255)
     plt.close(figure)
+
+
+def test_a_study_keeps_its_own_copy_of_the_arrays_it_was_given():
+    mask = np.array([[-1.5, 1.5, -20.0, 20.0]])
+    study = slit_study(mask=mask)
+    before = study.run().maps
+    mask[0, :2] = (-5.0, 5.0)
+    assert_same_maps(study.run().maps, before)
+    assert_same_maps(study.replace(gap=30.0).run().maps, before)
