@@ -1,5 +1,294 @@
 #include "study_command.h"
 
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "output/intensity_map.h"
+#include "proxsim/study.hpp"
+#include "study/study_output.h"
+
+#ifdef PROXSIM_HAVE_PLOT
+#include "study_picture.h"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+enum : int { exit_refused = 1, exit_interrupted = 130 };
+
+struct study_request {
+  std::string file;
+  std::string prefix;  // empty: the study file without its extension
+  int threads = 0;     // 0: the engine's choice
+  bool quiet = false;
+  std::vector<std::string> formats;  // beside npz: "tsv", "png"
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void note_study_interrupt(int) { interrupted = 1; }
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// The bar of `run`, on standard error, on a terminal, once the run looks like taking over a
+// second. The engine counts its work in passes of one source point, line and gap.
+struct study_progress {
+  bool enabled = false;
+  bool shown = false;
+  clock_type::time_point start = clock_type::now();
+  const char* unit = "source points";
+};
+
+bool show_progress(study_progress& bar, std::size_t done, std::size_t total) {
+  if (interrupted) return false;
+  if (!bar.enabled || done == 0 || total == 0) return true;
+  const double elapsed = seconds_since(bar.start);
+  if (!bar.shown && elapsed * static_cast<double>(total) / static_cast<double>(done) < 1.0) return true;
+  bar.shown = true;
+  constexpr std::size_t width = 40;
+  const std::size_t filled = done * width / total;
+  const double left = elapsed * static_cast<double>(total - done) / static_cast<double>(done);
+  std::fprintf(stderr, "\r[%s%s] %zu/%zu %s, %.0f s left ", std::string(filled, '#').c_str(),
+               std::string(width - filled, '.').c_str(), done, total, bar.unit, left);
+  std::fflush(stderr);
+  return true;
+}
+
+void clear_progress(const study_progress& bar) {
+  if (bar.shown) std::fprintf(stderr, "\r\033[K");
+}
+
+// Ctrl-C asks the run to stop (through the progress callback) while the handler is in place.
+struct interrupt_scope {
+  void (*previous)(int);
+  interrupt_scope() : previous(std::signal(SIGINT, note_study_interrupt)) { interrupted = 0; }
+  ~interrupt_scope() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
+};
+
+std::string default_prefix(const std::string& file) {
+  return std::filesystem::path(file).replace_extension().string();
+}
+
+// The study's name for the pictures' titles: its file name without the extension, or the
+// folder's name for a file called study.toml, as the examples are.
+std::string study_name(const std::string& file) {
+  const std::filesystem::path path = std::filesystem::absolute(file).lexically_normal();
+  if (path.stem() == "study" && path.has_parent_path() && !path.parent_path().filename().empty())
+    return path.parent_path().filename().string();
+  return path.stem().string();
+}
+
+bool wants(const study_request& request, const char* format) {
+  for (const std::string& f : request.formats)
+    if (f == format) return true;
+  return false;
+}
+
+std::string shortest_text(double value) {
+  char text[64];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// "PREFIX.tsv" for one gap, "PREFIX_gap{20,30,40}.tsv" for several.
+std::string per_gap_names(const std::string& prefix, const std::vector<double>& gaps, const char* extension) {
+  if (gaps.size() <= 1) return prefix + extension;
+  std::string text = prefix + "_gap{";
+  for (std::size_t g = 0; g < gaps.size(); ++g) text += (g > 0 ? "," : "") + shortest_text(gaps[g]);
+  return text + "}" + extension;
+}
+
+std::string plural(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// Every file the study will write, for the checks before the run.
+std::vector<std::string> output_paths(const study_request& request, const std::string& prefix,
+                                      const proxsim::StudySpec& spec) {
+  proxsim::StudyResult shape;
+  shape.gaps = spec.gaps;
+  std::vector<std::string> paths = {prefix + ".npz"};
+  const std::size_t maps = spec.gaps.size() > 1 ? spec.gaps.size() : 1;
+  for (const char* format : {"tsv", "png"})
+    if (wants(request, format))
+      for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, prefix, format));
+  return paths;
+}
+
+// A study's files replace whatever stands at their paths: a folder, a device or a pipe
+// there would be replaced by a file, and the study file itself must survive. Refused
+// before the run, which may be long.
+bool outputs_can_go_there(const std::vector<std::string>& paths, const std::string& study_file) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(paths.front()).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    std::fprintf(stderr, "proxsim: %s: cannot be written: the folder %s does not exist; create it or choose "
+                 "another prefix with -o\n", paths.front().c_str(), folder.string().c_str());
+    return false;
+  }
+  for (const std::string& path : paths) {
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      std::fprintf(stderr,
+                   "proxsim: %s: cannot be written: it is not a regular file (a folder, a device or a pipe); "
+                   "choose another prefix with -o\n",
+                   path.c_str());
+      return false;
+    }
+    if (std::filesystem::equivalent(path, study_file, error)) {
+      std::fprintf(stderr, "proxsim: %s: the output would replace the study file; choose another prefix with -o\n",
+                   path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The outputs that follow from the maps (what a resist prints, the CD measurements) are
+// written here, after the maps, each path added to written so that a failure further on
+// removes it with the maps. A study without a resist table has none.
+void write_extra_outputs(const proxsim::StudyPlan& /*plan*/, const proxsim::StudyResult& /*result*/,
+                         const std::string& /*prefix*/, std::vector<std::string>& /*written*/) {}
+
+#ifdef PROXSIM_HAVE_PLOT
+// The pictures, one per gap; with a resist, the contour at threshold / dose for each dose
+// is where a threshold resist's edge prints.
+void write_pictures(const study_request& request, const proxsim::StudySpec& spec,
+                    const proxsim::StudyResult& result, const std::string& prefix,
+                    std::vector<std::string>& written) {
+  proxsim_plot::study_picture_request picture;
+  picture.name = study_name(request.file);
+  picture.spec = &spec;
+  if (spec.resist)
+    for (const double dose : spec.resist->doses)
+      if (dose > 0) picture.contour_levels.push_back(spec.resist->threshold / dose);
+  std::string reason;
+  if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
+    throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
+}
+#endif
+
+void discard(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) discard_intensity_map(path.c_str());
+}
+
+void print_summary(const study_request& request, const std::string& prefix, const proxsim::StudyPlan& plan,
+                   const proxsim::StudyResult& result, double seconds) {
+  const proxsim::StudySpec& spec = plan.spec();
+  std::string files = prefix + ".npz";
+  for (const char* format : {"tsv", "png"})
+    if (wants(request, format)) files += ", " + per_gap_names(prefix, result.gaps, (std::string(".") + format).c_str());
+  std::string shapes = plural(spec.mask.shapes.size(), "shape");
+  if (spec.mask.layout) shapes = "the layout " + spec.mask.layout->path + " and " + shapes;
+  std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s\n", files.c_str(), result.nx(), result.ny(),
+              plural(result.gaps.size(), "gap").c_str(), shapes.c_str(),
+              plural(plan.source_points().size(), "source point").c_str(),
+              plural(spec.spectrum.lines.size(), "line").c_str(), seconds,
+              plural(static_cast<std::size_t>(result.threads), "thread").c_str());
+}
+
+int run_study(const study_request& request) {
+  const clock_type::time_point start = clock_type::now();
+  const std::string prefix = request.prefix.empty() ? default_prefix(request.file) : request.prefix;
+  std::vector<std::string> written;
+  try {
+    proxsim::StudySpec spec = proxsim::read_study_file(request.file);
+    if (!outputs_can_go_there(output_paths(request, prefix, spec), request.file)) return exit_refused;
+    const interrupt_scope on_interrupt;
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(spec));
+
+    study_progress bar;
+    bar.enabled = !request.quiet && isatty(STDERR_FILENO) != 0;
+    if (plan.spec().spectrum.lines.size() * plan.spec().gaps.size() > 1) bar.unit = "source points x lines x gaps";
+    proxsim::RunOptions options;
+    options.threads = request.threads;
+    options.progress = [&bar](std::size_t done, std::size_t total) { return show_progress(bar, done, total); };
+    proxsim::StudyResult result;
+    try {
+      result = plan.run(options);
+    } catch (...) {
+      clear_progress(bar);
+      throw;
+    }
+    clear_progress(bar);
+    if (interrupted) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
+
+    proxsim::OutputFormats formats;
+    formats.tsv = wants(request, "tsv");
+    written = proxsim::write_study_arrays(result, prefix, formats);
+    if (wants(request, "png")) {
+#ifdef PROXSIM_HAVE_PLOT
+      write_pictures(request, plan.spec(), result, prefix, written);
+#else
+      throw proxsim::StudyError(proxsim::StudyError::Kind::file,
+                                prefix + ".png: this proxsim is built without pictures (Cairo)");
+#endif
+    }
+    write_extra_outputs(plan, result, prefix, written);
+    // Ctrl-C while the files were written: they go again, as after a stopped run.
+    if (interrupted) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
+    if (!request.quiet) print_summary(request, prefix, plan, result, seconds_since(start));
+    return 0;
+  } catch (const proxsim::StudyError& error) {
+    discard(written);
+    if (error.kind() == proxsim::StudyError::Kind::stopped) {
+      std::fprintf(stderr, "proxsim: %s: interrupted: nothing written\n", request.file.c_str());
+      return exit_interrupted;
+    }
+    std::fprintf(stderr, "proxsim: %s\n", error.what());
+    return exit_refused;
+  } catch (const std::bad_alloc&) {
+    discard(written);
+    std::fprintf(stderr, "proxsim: %s: not enough memory for the study; make its grid smaller\n",
+                 request.file.c_str());
+    return exit_refused;
+  } catch (const std::exception& error) {
+    discard(written);
+    std::fprintf(stderr, "proxsim: %s: %s\n", request.file.c_str(), error.what());
+    return exit_refused;
+  }
+}
+
+}  // namespace
+
 void add_study_command(CLI::App& app) {
-  app.add_subcommand("study", "Run a study file: whole masks, spectra, shaped sources, gap lists");
+  const auto request = std::make_shared<study_request>();
+  CLI::App* study =
+      app.add_subcommand("study", "Run a study file: whole masks, spectra, shaped sources, gap lists");
+  study->add_option("file", request->file, "The study file (TOML)")->required()->type_name("FILE");
+  study->add_option("-o,--output", request->prefix,
+                    "Prefix of the files written: PREFIX.npz, PREFIX.tsv, PREFIX.png (default: the study "
+                    "file without its extension)")
+      ->type_name("PREFIX");
+  study->add_option("-j,--threads", request->threads,
+                    "Threads; the maps are the same for any number (default 0: what is fastest here)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 4096));
+  study->add_flag("-q,--quiet", request->quiet, "No progress bar and no summary; errors still go to stderr");
+  study->add_option("--format", request->formats,
+                    "Files beside PREFIX.npz, which is always written: tsv (maps in the layout of OUT_M.xls, one "
+                    "per gap), png (pictures, one per gap)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"npz", "tsv", "png"}))
+      ->type_name("npz,tsv,png");
+  study->footer(
+      "Several gaps give PREFIX_gap<G>.tsv and PREFIX_gap<G>.png for each gap G.\n"
+      "Exit codes: 0 done, 1 study refused or output not written (nothing is left), 2 usage error,\n"
+      "130 interrupted (nothing is left).\n"
+      "Example: proxsim study examples/hole_array/study.toml --format png -j 8");
+  study->callback([request] {
+    const int code = run_study(*request);
+    if (code != 0) throw CLI::RuntimeError(code);
+  });
 }

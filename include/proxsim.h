@@ -31,6 +31,8 @@
 #define PROXSIM_VERSION_PATCH 0
 #define PROXSIM_VERSION_STRING "0.1.0"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -100,6 +102,82 @@ PROXSIM_API void proxsim_options_init(proxsim_options* options);
  * removed when the run is refused, stopped or fails. Must not overlap another run. */
 PROXSIM_API int proxsim_run(const char* sheet_path, const char* map_path,
                             const proxsim_options* options, proxsim_result* result);
+
+/* ---- Studies --------------------------------------------------------------------------
+ * A study holds a whole problem beyond the sheet's limits: rectangles and Manhattan polygons
+ * painted over a background, a spectrum, a shaped source, gaps and a grid of up to 20001
+ * points a side (see proxsim/study.hpp for the C++ interface and the study file). A handle
+ * is made from a study file, from a sheet, or empty and built from parts; it is planned on
+ * its first run and keeps the maps of its last run. Every function takes the handle and
+ * leaves its outcome in it: proxsim_study_status and proxsim_study_message. Handles are
+ * independent: any number may run at once in different threads; one handle is used by one
+ * thread at a time. */
+
+typedef struct proxsim_study proxsim_study;
+
+typedef enum proxsim_study_status_code {
+  PROXSIM_STUDY_OK = 0,
+  PROXSIM_STUDY_INPUT = 1,   /* the study is wrong: the message names the file, line, column */
+  PROXSIM_STUDY_FILE = 2,    /* a file could not be read */
+  PROXSIM_STUDY_MEMORY = 3,  /* the study needs more working memory than its limit */
+  PROXSIM_STUDY_STOPPED = 4, /* the progress callback stopped the run: no maps */
+  PROXSIM_STUDY_NO_MAPS = 5  /* asked for maps before a run gave them */
+} proxsim_study_status_code;
+
+typedef enum proxsim_source_shape {
+  PROXSIM_SOURCE_SHEET = 0,      /* parameters: half_angle (the sheet's 81-point disc) */
+  PROXSIM_SOURCE_DISC = 1,       /* half_angle, tolerance */
+  PROXSIM_SOURCE_ANNULUS = 2,    /* inner, outer, tolerance */
+  PROXSIM_SOURCE_QUADRUPOLE = 3, /* radius, centre, diagonal (0 or 1), tolerance */
+  PROXSIM_SOURCE_GAUSSIAN = 4    /* sigma, tolerance */
+} proxsim_source_shape;
+
+/* Called on the thread that runs the study as the work goes, with the work done and the
+ * whole (source directions x lines x gaps); returning 0 stops the run. */
+typedef int (*proxsim_study_progress_fn)(size_t done, size_t total, void* context);
+
+/* A new handle: from a study file (TOML), from an input sheet, or empty. NULL only when
+ * there is no memory for the handle itself; otherwise check proxsim_study_status. */
+PROXSIM_API proxsim_study* proxsim_study_open(const char* study_path);
+PROXSIM_API proxsim_study* proxsim_study_from_sheet(const char* sheet_path);
+PROXSIM_API proxsim_study* proxsim_study_new(void);
+PROXSIM_API void proxsim_study_free(proxsim_study* study);
+
+/* The outcome of the handle's last call, and its message ("" after success). */
+PROXSIM_API int proxsim_study_status(const proxsim_study* study);
+PROXSIM_API const char* proxsim_study_message(const proxsim_study* study);
+
+/* Parts. Lengths in one unit (um for an empty study), angles in radians, transmissions
+ * as re, im. Shapes are painted in the order added. Each returns the status. */
+PROXSIM_API int proxsim_study_set_background(proxsim_study* study, double re, double im);
+PROXSIM_API int proxsim_study_set_stacking_add(proxsim_study* study, int add);
+PROXSIM_API int proxsim_study_add_rectangle(proxsim_study* study, double x1, double x2, double y1, double y2,
+                                            double re, double im);
+/* xy holds vertices x0, y0, x1, y1, ...: a closed Manhattan polygon. */
+PROXSIM_API int proxsim_study_add_polygon(proxsim_study* study, const double* xy, int vertices, double re,
+                                          double im);
+PROXSIM_API int proxsim_study_add_line(proxsim_study* study, double wavelength, double weight);
+PROXSIM_API int proxsim_study_set_source(proxsim_study* study, int shape, const double* parameters, int count);
+/* Directions theta_x, theta_y, weight, three doubles each. */
+PROXSIM_API int proxsim_study_set_source_points(proxsim_study* study, const double* directions, int count);
+PROXSIM_API int proxsim_study_add_gap(proxsim_study* study, double gap);
+PROXSIM_API int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points,
+                                       double y_from, double y_to, int y_points);
+/* Bytes of working memory the study may use; 0: half the machine's memory. */
+PROXSIM_API int proxsim_study_set_memory_limit(proxsim_study* study, size_t bytes);
+
+/* Plans (when the parts changed) and runs the study: threads 0 for what is fastest here.
+ * progress may be NULL. Returns the status. */
+PROXSIM_API int proxsim_study_run(proxsim_study* study, int threads, proxsim_study_progress_fn progress,
+                                  void* context);
+
+/* The maps of the last successful run: nx columns, ny rows, gaps maps; arrays owned by the
+ * handle, valid until its next run or free. intensity is (gaps, ny, nx), x fastest. */
+PROXSIM_API int proxsim_study_shape(const proxsim_study* study, int* nx, int* ny, int* gaps);
+PROXSIM_API const double* proxsim_study_x(const proxsim_study* study);
+PROXSIM_API const double* proxsim_study_y(const proxsim_study* study);
+PROXSIM_API const double* proxsim_study_gaps(const proxsim_study* study);
+PROXSIM_API const double* proxsim_study_intensity(const proxsim_study* study);
 
 /* The library's version, PROXSIM_VERSION_STRING of the build, e.g. "0.1.0". */
 PROXSIM_API const char* proxsim_version(void);

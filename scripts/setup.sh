@@ -21,3 +21,7 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "setup: generating the de_DE.UTF-8 locale"
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
+
+# The man page (help2man) and reading it (man-db); the Debian package's Depends
+# (dpkg-shlibdeps from dpkg-dev, which needs file).
+install_missing_packages setup help2man man-db dpkg-dev file

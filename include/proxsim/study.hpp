@@ -209,6 +209,9 @@ StudySpec PROXSIM_API study_from_sheet(const std::string& sheet_path);
 
 struct PlanOptions {
   std::size_t memory_limit = 0;  // bytes of working memory; 0: half the machine's memory
+  // Bytes the tables of one block of the grid may take; 0: a quarter of the limit (at
+  // least 64 MiB). Maps larger than that are computed block by block.
+  std::size_t block_bytes = 0;
 };
 
 struct RunOptions {

@@ -259,6 +259,54 @@ double knife_edge_sampled(const std::vector<Direction>& directions, double wavel
   return sum;
 }
 
+namespace {
+
+struct Probe {
+  double wavelength, gap, x, continuous;
+};
+
+// Where a knife edge's image is compared: across the edge's blur and as far into its
+// fringes as the map reaches, for every line and gap, with the continuous source's value.
+std::vector<Probe> knife_edge_probes(const Source& source, const SamplingContext& context) {
+  std::vector<Probe> probes;
+  for (double wavelength : context.wavelengths)
+    for (double gap : context.gaps) {
+      if (!(gap > 0)) continue;
+      const double scale = std::sqrt(2 / (wavelength * gap));
+      double unit, extent;
+      lattice_scale(source, unit, extent);
+      const double blur = gap * extent;
+      const double from = -(blur + 4 / scale), to = std::max(context.reach, 4 / scale) + blur;
+      const int samples = 400;
+      for (int k = 0; k <= samples; ++k) {
+        const double x = from + (to - from) * k / samples;
+        probes.push_back({wavelength, gap, x, knife_edge_continuous(source, wavelength, gap, x)});
+      }
+    }
+  return probes;
+}
+
+// The largest difference of the lattice's knife-edge image from the continuous one.
+double lattice_error(const std::vector<Direction>& directions, const std::vector<Probe>& probes) {
+  // A knife edge along y sees only the directions' x tilts: one column of the lattice
+  // acts as one direction of the column's weight.
+  std::vector<Direction> columns;
+  for (const Direction& d : directions) {
+    auto same = std::find_if(columns.begin(), columns.end(), [&](const Direction& c) { return c.theta_x == d.theta_x; });
+    if (same == columns.end())
+      columns.push_back(d);
+    else
+      same->weight += d.weight;
+  }
+  double worst = 0;
+  for (const Probe& probe : probes)
+    worst = std::max(worst, std::fabs(knife_edge_sampled(columns, probe.wavelength, probe.gap, probe.x) -
+                                      probe.continuous));
+  return worst;
+}
+
+}  // namespace
+
 SampledSource sample_source(const Source& source, const SamplingContext& context) {
   check_parameters(source);
   SampledSource sampled;
@@ -297,41 +345,11 @@ SampledSource sample_source(const Source& source, const SamplingContext& context
   // the mask's fringes, is within the tolerance of the continuous source's image, for
   // every line and gap. The error of a lattice falls as its spacing squared inside the
   // source and is led by the aliasing of far fringes; the check measures it directly.
-  struct Probe {
-    double wavelength, gap, x, continuous;
-  };
-  std::vector<Probe> probes;
-  for (double wavelength : context.wavelengths)
-    for (double gap : context.gaps) {
-      if (!(gap > 0)) continue;
-      const double scale = std::sqrt(2 / (wavelength * gap));
-      double unit, extent;
-      lattice_scale(source, unit, extent);
-      const double blur = gap * extent;
-      const double from = -(blur + 4 / scale), to = std::max(context.reach, 4 / scale) + blur;
-      const int samples = 400;
-      for (int k = 0; k <= samples; ++k) {
-        const double x = from + (to - from) * k / samples;
-        probes.push_back({wavelength, gap, x, knife_edge_continuous(source, wavelength, gap, x)});
-      }
-    }
+  const std::vector<Probe> probes = knife_edge_probes(source, context);
   const int most_steps = 48;
   for (int steps = 3;; ++steps) {
     std::vector<Direction> directions = lattice_directions(source, steps);
-    // A knife edge along y sees only the directions' x tilts: one column of the lattice
-    // acts as one direction of the column's weight.
-    std::vector<Direction> columns;
-    for (const Direction& d : directions) {
-      auto same = std::find_if(columns.begin(), columns.end(), [&](const Direction& c) { return c.theta_x == d.theta_x; });
-      if (same == columns.end())
-        columns.push_back(d);
-      else
-        same->weight += d.weight;
-    }
-    double worst = 0;
-    for (const Probe& probe : probes)
-      worst = std::max(worst, std::fabs(knife_edge_sampled(columns, probe.wavelength, probe.gap, probe.x) -
-                                        probe.continuous));
+    const double worst = lattice_error(directions, probes);
     if (worst <= source.tolerance || steps >= most_steps) {
       sampled.directions = std::move(directions);
       sampled.lattice_steps = steps;
@@ -340,6 +358,16 @@ SampledSource sample_source(const Source& source, const SamplingContext& context
       return sampled;
     }
   }
+}
+
+SampledSource sample_source_with_steps(const Source& source, const SamplingContext& context, int steps) {
+  check_parameters(source);
+  SampledSource sampled;
+  sampled.directions = lattice_directions(source, steps);
+  sampled.lattice_steps = steps;
+  sampled.estimated_error = lattice_error(sampled.directions, knife_edge_probes(source, context));
+  sampled.tolerance_met = sampled.estimated_error <= source.tolerance;
+  return sampled;
 }
 
 }  // namespace proxsim::study

@@ -49,6 +49,9 @@ struct SampledSource {
 
 // Samples source (throws StudyError(input) for impossible parameters).
 SampledSource sample_source(const Source& source, const SamplingContext& context);
+// The lattice of a named shape with exactly `steps` points per source radius, and its
+// knife-edge error in context: for showing how the sampling converges.
+SampledSource sample_source_with_steps(const Source& source, const SamplingContext& context, int steps);
 
 // The knife edge's intensity, averaged over a source's projection onto the edge normal:
 // the continuous one by quadrature, and the sampled one by the directions' weights. The

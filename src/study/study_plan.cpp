@@ -262,7 +262,8 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
     return (static_cast<std::size_t>(p) * 2 * broadcast_shifts + static_cast<std::size_t>(q) * 8 * vector_shifts) *
            depth * 2 * sizeof(double);
   };
-  const std::size_t table_budget = std::max<std::size_t>(limit / 4, std::size_t(64) << 20);
+  const std::size_t table_budget =
+      options.block_bytes ? options.block_bytes : std::max<std::size_t>(limit / 4, std::size_t(64) << 20);
   while (table_bytes(pairs, panels) > table_budget && (pairs > pairs_per_tile || panels > panels_per_tile)) {
     if (static_cast<std::size_t>(pairs) * 2 * broadcast_shifts >= static_cast<std::size_t>(panels) * 8 * vector_shifts &&
         pairs > pairs_per_tile)

@@ -225,6 +225,31 @@ TEST(StudyRun, FastProductEqualsTheDirectCornerSumAtAnyThreadCount) {
   for (std::size_t k = 0; k < direct.size(); ++k) ASSERT_NEAR(reference.intensity[k], direct[k], 1e-12) << k;
 }
 
+TEST(StudyRun, BlocksOfALargeMapJoinIntoTheWholeMap) {
+  // Tables small enough that the grid is done in several blocks along both axes, for the
+  // product's depth along x and, with the mask turned, along y.
+  for (bool turned : {false, true}) {
+    std::vector<proxsim::Shape> shapes;
+    for (int k = 0; k < 5; ++k) {
+      Rectangle r{-9.0 + 4 * k, -7.5 + 4 * k, -3, 3, {1, 0}};
+      if (turned) r = {r.y1, r.y2, r.x1, r.x2, r.transmission};
+      shapes.push_back(r);
+    }
+    StudySpec spec = one_direction_study(shapes);
+    spec.source.shape = proxsim::SourceShape::sheet;
+    spec.source.half_angle = 0.01;
+    spec.grid.x = {-10, 10, 203};
+    spec.grid.y = {-10, 10, 149};
+    const proxsim::StudyResult whole = StudyPlan::prepare(spec).run();
+    proxsim::PlanOptions small;
+    small.block_bytes = 1;
+    const proxsim::StudyResult blocks = StudyPlan::prepare(spec, small).run();
+    ASSERT_EQ(blocks.intensity.size(), whole.intensity.size());
+    for (std::size_t k = 0; k < whole.intensity.size(); ++k)
+      ASSERT_NEAR(blocks.intensity[k], whole.intensity[k], 1e-14) << (turned ? "turned, " : "") << "point " << k;
+  }
+}
+
 TEST(StudyKernel, VectorKernelGivesTheTwinsBits) {
   const proxsim::study::intensity_kernel avx2 = proxsim::study::intensity_kernel_named("avx2");
   if (!avx2) GTEST_SKIP() << "this CPU has no AVX2 with FMA";
@@ -241,6 +266,29 @@ TEST(StudyKernel, VectorKernelGivesTheTwinsBits) {
     for (int k = 0; k < 16; ++k)
       EXPECT_EQ(std::memcmp(&twin[k], &fast[k], sizeof(double)), 0) << "depth " << depth << " entry " << k;
   }
+  // The sparse sums of the broadcast tables, over a seeded random corner matrix.
+  const std::size_t rows = 37, columns = 23;
+  std::vector<std::size_t> row_start{0};
+  std::vector<int> column;
+  std::vector<double> m_re, m_im, e_re(8 * columns), e_im(8 * columns);
+  for (std::size_t a = 0; a < rows; ++a) {
+    for (std::size_t b = 0; b < columns; ++b)
+      if (value(random) > 0.3) {
+        column.push_back(static_cast<int>(b));
+        m_re.push_back(value(random));
+        m_im.push_back(value(random));
+      }
+    row_start.push_back(column.size());
+  }
+  for (double& x : e_re) x = value(random);
+  for (double& x : e_im) x = value(random);
+  std::vector<double> twin_re(8 * rows), twin_im(8 * rows), fast_re(8 * rows), fast_im(8 * rows);
+  proxsim::study::corner_sums_portable(row_start.data(), column.data(), m_re.data(), m_im.data(), rows, e_re.data(),
+                                       e_im.data(), twin_re.data(), twin_im.data());
+  proxsim::study::corner_sums_avx2(row_start.data(), column.data(), m_re.data(), m_im.data(), rows, e_re.data(),
+                                   e_im.data(), fast_re.data(), fast_im.data());
+  EXPECT_EQ(std::memcmp(twin_re.data(), fast_re.data(), twin_re.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(twin_im.data(), fast_im.data(), twin_im.size() * sizeof(double)), 0);
 }
 
 TEST(StudyPlanning, RefusesAStudyOverItsMemoryLimitWithTheFigure) {

@@ -1,0 +1,352 @@
+#include "study_picture.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "colour_scale.h"
+#include "map_picture.h"
+#include "platform/files.h"
+#include "plot_numbers.h"
+#include "sheet_facts.h"
+#include "study/study_output.h"
+
+namespace proxsim_plot {
+namespace {
+
+// The map picture's subtitle font and outer margin, for widening the picture to a longer
+// subtitle than the sheet's.
+constexpr double subtitle_size = 14.0;
+constexpr double outer_margin = 18.0;
+const char* const font_family = "sans-serif";
+
+// One colour per contour level, in the order given, each drawn over a dark line.
+const rgb_colour contour_colours[] = {
+    {0.84, 0.15, 0.16}, {1.0, 0.55, 0.0}, {0.9, 0.2, 0.85}, {0.2, 0.85, 1.0}, {1.0, 1.0, 1.0},
+};
+
+std::string unit_name(const std::string& unit) { return unit == "um" ? "\xC2\xB5m" : unit; }
+
+// Block means along one axis: block k holds points k*step .. k*step + step - 1.
+std::vector<double> block_means(const std::vector<double>& values, std::size_t step) {
+  std::vector<double> means;
+  for (std::size_t start = 0; start < values.size(); start += step) {
+    const std::size_t end = std::min(values.size(), start + step);
+    double sum = 0.0;
+    for (std::size_t k = start; k < end; ++k) sum += values[k];
+    means.push_back(sum / static_cast<double>(end - start));
+  }
+  return means;
+}
+
+std::size_t block_step(std::size_t points) {
+  return (points + max_picture_points - 1) / max_picture_points;
+}
+
+// A grid of one point along an axis is drawn as a strip one step of the other axis wide
+// (one unit when both have one point): two columns (or rows) of the same values, half a
+// step either side of the point.
+void widen_single_points(intensity_map& map) {
+  const auto step = [](const std::vector<double>& c) { return c.size() > 1 ? std::fabs(c[1] - c[0]) : 1.0; };
+  if (map.x.size() == 1) {
+    const double half = step(map.y) / 2;
+    map.x = {map.x[0] - half, map.x[0] + half};
+    std::vector<double> values;
+    for (const double v : map.values) values.insert(values.end(), {v, v});
+    map.values = values;
+  }
+  if (map.y.size() == 1) {
+    const double half = step(map.x) / 2;
+    map.y = {map.y[0] - half, map.y[0] + half};
+    map.values.insert(map.values.end(), map.values.begin(), map.values.end());
+  }
+}
+
+std::string number_list(const std::vector<proxsim::SpectralLine>& lines) {
+  std::string text;
+  for (const proxsim::SpectralLine& line : lines)
+    text += (text.empty() ? "" : ", ") + shortest_number(line.wavelength);
+  return text;
+}
+
+std::string source_text(const proxsim::Source& s) {
+  using proxsim::SourceShape;
+  const auto rad = [](double v) { return shortest_number(v) + " rad"; };
+  switch (s.shape) {
+    case SourceShape::sheet:
+      return "sheet source, half-angle " + rad(s.half_angle);
+    case SourceShape::disc:
+      return "disc source, half-angle " + rad(s.half_angle);
+    case SourceShape::annulus:
+      return "annular source, " + shortest_number(s.inner) + " to " + rad(s.outer);
+    case SourceShape::quadrupole:
+      return std::string("quadrupole, poles of ") + rad(s.radius) + " at " + rad(s.centre) +
+             (s.diagonal ? " on the diagonals" : " on the axes");
+    case SourceShape::gaussian:
+      return "gaussian source, \xCF\x83 = " + rad(s.sigma);
+    case SourceShape::points:
+      return std::to_string(s.points.size()) + " source directions";
+  }
+  return {};
+}
+
+// A transmission that shifts the phase: a negative real part or any imaginary part, as on
+// the sheet's outlines.
+bool phase_shifted(proxsim::complex t) { return t.real() < 0.0 || t.imag() != 0.0; }
+
+void stroke_two_tone(cairo_t* cr, const rgb_colour& light, double width) {
+  cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.75);
+  cairo_set_line_width(cr, width + 2.0);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgb(cr, light.red, light.green, light.blue);
+  cairo_set_line_width(cr, width);
+  cairo_stroke(cr);
+}
+
+void draw_shape_outlines(cairo_t* cr, const proxsim::Mask& mask, const picture_layout& l) {
+  const double dash[] = {6.0, 4.0};
+  for (const proxsim::Shape& shape : mask.shapes) {
+    std::visit(
+        [&](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, proxsim::Rectangle>) {
+            const double x0 = map_pixel_x(l, s.x1), x1 = map_pixel_x(l, s.x2);
+            const double y0 = map_pixel_y(l, s.y1), y1 = map_pixel_y(l, s.y2);
+            cairo_rectangle(cr, std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0));
+          } else {
+            for (std::size_t k = 0; k < s.points.size(); ++k) {
+              const double x = map_pixel_x(l, s.points[k].x), y = map_pixel_y(l, s.points[k].y);
+              if (k == 0) {
+                cairo_move_to(cr, x, y);
+              } else {
+                cairo_line_to(cr, x, y);
+              }
+            }
+            cairo_close_path(cr);
+          }
+          cairo_set_dash(cr, dash, phase_shifted(s.transmission) ? 2 : 0, 0.0);
+          stroke_two_tone(cr, {1.0, 1.0, 1.0}, 1.4);
+        },
+        shape);
+  }
+  cairo_set_dash(cr, dash, 0, 0.0);
+}
+
+void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<double>& levels,
+                   const picture_layout& l) {
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    for (const contour_segment& s : contour_segments(map, levels[k])) {
+      cairo_move_to(cr, map_pixel_x(l, s.x0), map_pixel_y(l, s.y0));
+      cairo_line_to(cr, map_pixel_x(l, s.x1), map_pixel_y(l, s.y1));
+    }
+    stroke_two_tone(cr, contour_colours[k % std::size(contour_colours)], 1.6);
+  }
+}
+
+// The levels and their colours in a box at the map's upper left corner.
+void draw_contour_legend(cairo_t* cr, const std::vector<double>& levels, const picture_layout& l) {
+  cairo_select_font_face(cr, font_family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12.0);
+  std::vector<std::string> texts;
+  double widest = 0.0;
+  for (const double level : levels) {
+    texts.push_back("I = " + shortest_number(level));
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, texts.back().c_str(), &extents);
+    widest = std::max(widest, extents.x_advance);
+  }
+  const double row = 17.0, swatch = 22.0, pad = 6.0;
+  const double left = l.map_area.left + 8.0, top = l.map_area.top + 8.0;
+  cairo_rectangle(cr, left, top, pad * 3 + swatch + widest, pad * 2 + row * static_cast<double>(levels.size()));
+  cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.8);
+  cairo_fill(cr);
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    const double y = top + pad + row * (static_cast<double>(k) + 0.5);
+    cairo_move_to(cr, left + pad, y);
+    cairo_line_to(cr, left + pad + swatch, y);
+    stroke_two_tone(cr, contour_colours[k % std::size(contour_colours)], 1.6);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, left + 2 * pad + swatch, y + 4.0);
+    cairo_show_text(cr, texts[k].c_str());
+  }
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+double subtitle_width(const std::string& text) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, font_family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, subtitle_size);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return extents.x_advance;
+}
+
+// The PNG of one gap's map, encoded in memory.
+bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_index,
+                        const study_picture_request& request, std::string& png, std::string& reason) {
+  const intensity_map map = study_picture_map(result, gap_index);
+  // The map picture lays out a title, a subtitle and axes in the sheet's unit; the study's
+  // subtitle replaces the sheet's and the picture widens to it.
+  sheet_facts facts;
+  facts.title = request.name.empty() ? "study" : request.name;
+  const proxsim::StudySpec* spec = request.spec;
+  if (spec != nullptr) facts.unit = unit_name(spec->unit);
+  picture_request picture;
+  picture.map_name = facts.title;
+  picture.sheet = &facts;
+  picture_layout layout = plan_picture(map, picture);
+  const double gap = result.gaps.empty() ? 0.0 : result.gaps[gap_index];
+  layout.subtitle = spec != nullptr ? study_subtitle(*spec, gap) : "gap = " + shortest_number(gap);
+  layout.width = std::max(layout.width, static_cast<int>(std::ceil(subtitle_width(layout.subtitle) + 2 * outer_margin)));
+
+  cairo_surface_t* surface = render_picture(map, picture, layout);
+  cairo_t* cr = cairo_create(surface);
+  const pixel_rect& a = layout.map_area;
+  cairo_rectangle(cr, a.left, a.top, a.width, a.height);
+  cairo_clip(cr);
+  if (request.outline && spec != nullptr && spec->mask.shapes.size() <= max_outlined_shapes)
+    draw_shape_outlines(cr, spec->mask, layout);
+  if (!request.contour_levels.empty()) {
+    draw_contours(cr, map, request.contour_levels, layout);
+    draw_contour_legend(cr, request.contour_levels, layout);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, append_bytes, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) reason = std::string("cannot draw the picture: ") + cairo_status_to_string(status);
+  return status == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index) {
+  const std::size_t nx = result.nx(), ny = result.ny();
+  const std::size_t step_x = block_step(nx), step_y = block_step(ny);
+  intensity_map map;
+  map.x = block_means(result.x, step_x);
+  map.y = block_means(result.y, step_y);
+  map.values.assign(map.x.size() * map.y.size(), 0.0);
+  // Sums over each block of rows and columns, then divided by the block's count.
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i)
+      map.values[(j / step_y) * map.x.size() + i / step_x] += result.at(gap_index, j, i);
+  for (std::size_t bj = 0; bj < map.y.size(); ++bj) {
+    const std::size_t rows = std::min(ny, (bj + 1) * step_y) - bj * step_y;
+    for (std::size_t bi = 0; bi < map.x.size(); ++bi) {
+      const std::size_t columns = std::min(nx, (bi + 1) * step_x) - bi * step_x;
+      map.values[bj * map.x.size() + bi] /= static_cast<double>(rows * columns);
+    }
+  }
+  widen_single_points(map);
+  return map;
+}
+
+std::string study_subtitle(const proxsim::StudySpec& spec, double gap) {
+  const std::string unit = " " + unit_name(spec.unit);
+  const std::vector<proxsim::SpectralLine>& lines = spec.spectrum.lines;
+  std::string light;
+  if (!spec.spectrum.name.empty()) {
+    light = spec.spectrum.name + (lines.size() == 1 ? " line, \xCE\xBB = " : " lines, \xCE\xBB = ") +
+            number_list(lines) + unit;
+  } else if (lines.size() <= 4) {
+    light = "\xCE\xBB = " + number_list(lines) + unit;
+  } else {
+    const auto [low, high] = std::minmax_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+      return a.wavelength < b.wavelength;
+    });
+    light = std::to_string(lines.size()) + " lines, \xCE\xBB = " + shortest_number(low->wavelength) + " to " +
+            shortest_number(high->wavelength) + unit;
+  }
+  return light + "     gap = " + shortest_number(gap) + unit + "     " + source_text(spec.source);
+}
+
+std::vector<contour_segment> contour_segments(const intensity_map& map, double level) {
+  std::vector<contour_segment> segments;
+  const std::size_t nx = map.x.size(), ny = map.y.size();
+  // The crossing on the edge from grid point a to grid point b, always interpolated from
+  // the point of lower index, so that the two cells sharing an edge find the same point.
+  struct point {
+    double x, y;
+  };
+  const auto crossing = [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
+    const double va = map.value(ia, ja), vb = map.value(ib, jb);
+    const double t = (level - va) / (vb - va);
+    return point{map.x[ia] + t * (map.x[ib] - map.x[ia]), map.y[ja] + t * (map.y[jb] - map.y[ja])};
+  };
+  for (std::size_t j = 0; j + 1 < ny; ++j) {
+    for (std::size_t i = 0; i + 1 < nx; ++i) {
+      // Corners counterclockwise from (i, j); edge k runs from corner k to corner k + 1.
+      const std::size_t ci[4] = {i, i + 1, i + 1, i}, cj[4] = {j, j, j + 1, j + 1};
+      bool above[4];
+      for (int k = 0; k < 4; ++k) above[k] = map.value(ci[k], cj[k]) >= level;
+      point cut[4];
+      int cuts = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int n = (k + 1) % 4;
+        if (above[k] == above[n]) continue;
+        // Edges 2 and 3 run against the index order: interpolate from their other end.
+        cut[k] = k < 2 ? crossing(ci[k], cj[k], ci[n], cj[n]) : crossing(ci[n], cj[n], ci[k], cj[k]);
+        ++cuts;
+      }
+      const auto add = [&](int a, int b) { segments.push_back({cut[a].x, cut[a].y, cut[b].x, cut[b].y}); };
+      if (cuts == 2) {
+        int first = -1;
+        for (int k = 0; k < 4; ++k) {
+          const int n = (k + 1) % 4;
+          if (above[k] == above[n]) continue;
+          if (first < 0) {
+            first = k;
+          } else {
+            add(first, k);
+          }
+        }
+      } else if (cuts == 4) {
+        // A saddle: the centre joins the corners on its side of the level.
+        double centre = 0.0;
+        for (int k = 0; k < 4; ++k) centre += map.value(ci[k], cj[k]);
+        if ((centre / 4.0 >= level) == above[0]) {
+          add(0, 1);  // corner 1 cut off
+          add(2, 3);  // corner 3 cut off
+        } else {
+          add(3, 0);
+          add(1, 2);
+        }
+      }
+    }
+  }
+  return segments;
+}
+
+bool write_study_pictures(const proxsim::StudyResult& result, const study_picture_request& request,
+                          const std::string& prefix, std::vector<std::string>& written,
+                          std::string& reason) {
+  const std::size_t maps = result.gaps.size() > 1 ? result.gaps.size() : 1;
+  const std::size_t first = written.size();
+  for (std::size_t g = 0; g < maps; ++g) {
+    const std::string path = proxsim::per_gap_path(result, g, prefix, ".png");
+    std::string png;
+    if (!draw_study_picture(result, g, request, png, reason) || !write_text_file(path, png, reason)) {
+      reason = path + ": " + reason;
+      for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
+      written.resize(first);
+      return false;
+    }
+    written.push_back(path);
+  }
+  return true;
+}
+
+}  // namespace proxsim_plot

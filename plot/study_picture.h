@@ -1,0 +1,52 @@
+// Pictures of a study's maps: one PNG per gap through the map picture code, titled with
+// the study and its optics, with optional contours at intensity levels (what a threshold
+// resist prints at each dose) and the outlines of the mask's shapes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "map_file.h"
+#include "proxsim/study.hpp"
+
+namespace proxsim_plot {
+
+// More outlines than this would hide the map they are drawn on; they are left out.
+constexpr std::size_t max_outlined_shapes = 2000;
+
+// A picture shows at most this many grid points a side (about one per pixel); a larger
+// map is drawn from the means of blocks of its points.
+constexpr std::size_t max_picture_points = 1000;
+
+struct study_picture_request {
+  std::string name;                          // the title: the study's name
+  const proxsim::StudySpec* spec = nullptr;  // the subtitle's optics and the outlines' shapes
+  std::vector<double> contour_levels;        // intensities drawn as contour lines
+  bool outline = true;  // the mask's shapes, when there are at most max_outlined_shapes
+};
+
+// The map of gap index gap_index of result, reduced to at most max_picture_points a side by
+// the means of blocks of neighbouring points (their coordinates the means of theirs).
+intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index);
+
+// The line below the title: the wavelength or the spectrum, the gap and the source.
+std::string study_subtitle(const proxsim::StudySpec& spec, double gap);
+
+struct contour_segment {
+  double x0, y0, x1, y1;
+};
+
+// The contour of map at level by marching squares: in each grid cell, straight pieces
+// between the points where the intensity, taken as linear along the cell's edges, crosses
+// level. A saddle cell is split as its centre (the mean of its corners) says. Pieces of
+// neighbouring cells share their end points exactly.
+std::vector<contour_segment> contour_segments(const intensity_map& map, double level);
+
+// Writes the picture of every gap of result to per_gap_path(result, g, prefix, ".png"),
+// each atomically, and fills written with their paths. On a failure, the pictures written
+// so far are removed again and reason names the file and the cause.
+bool write_study_pictures(const proxsim::StudyResult& result, const study_picture_request& request,
+                          const std::string& prefix, std::vector<std::string>& written,
+                          std::string& reason);
+
+}  // namespace proxsim_plot

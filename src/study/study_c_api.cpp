@@ -1,0 +1,226 @@
+// The study engine's C face: opaque handles whose calls catch every error at the boundary
+// and keep its status and message in the handle.
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "proxsim.h"
+#include "proxsim/study.hpp"
+
+struct proxsim_study {
+  proxsim::StudySpec spec;
+  proxsim::PlanOptions plan_options;
+  std::optional<proxsim::StudyPlan> plan;  // made on the first run after a change
+  std::optional<proxsim::StudyResult> result;
+  int status = PROXSIM_STUDY_OK;
+  std::string message;
+};
+
+namespace {
+
+int status_of(const proxsim::StudyError& error) {
+  switch (error.kind()) {
+    case proxsim::StudyError::Kind::file: return PROXSIM_STUDY_FILE;
+    case proxsim::StudyError::Kind::memory: return PROXSIM_STUDY_MEMORY;
+    case proxsim::StudyError::Kind::stopped: return PROXSIM_STUDY_STOPPED;
+    default: return PROXSIM_STUDY_INPUT;
+  }
+}
+
+// Runs body on the handle, turning every exception into a status and message.
+template <class Body>
+int guarded(proxsim_study* study, Body body) {
+  if (!study) return PROXSIM_STUDY_INPUT;
+  try {
+    body();
+    study->status = PROXSIM_STUDY_OK;
+    study->message.clear();
+  } catch (const proxsim::StudyError& error) {
+    study->status = status_of(error);
+    study->message = error.what();
+  } catch (const std::bad_alloc&) {
+    study->status = PROXSIM_STUDY_MEMORY;
+    study->message = "out of memory";
+  } catch (const std::exception& error) {
+    study->status = PROXSIM_STUDY_INPUT;
+    study->message = error.what();
+  }
+  return study->status;
+}
+
+// A change of the parts: the plan and the maps no longer hold.
+proxsim::StudySpec& change(proxsim_study* study) {
+  study->plan.reset();
+  study->result.reset();
+  return study->spec;
+}
+
+proxsim_study* make(void (*fill)(proxsim_study*, const char*), const char* path) {
+  proxsim_study* study = new (std::nothrow) proxsim_study();
+  if (!study) return nullptr;
+  guarded(study, [&] { fill(study, path); });
+  return study;
+}
+
+}  // namespace
+
+extern "C" {
+
+proxsim_study* proxsim_study_open(const char* study_path) {
+  return make([](proxsim_study* s, const char* path) { s->spec = proxsim::read_study_file(path ? path : ""); },
+              study_path);
+}
+
+proxsim_study* proxsim_study_from_sheet(const char* sheet_path) {
+  return make(
+      [](proxsim_study* s, const char* path) { s->spec = proxsim::study_from_sheet(path ? path : "IN_FM.txt"); },
+      sheet_path);
+}
+
+proxsim_study* proxsim_study_new(void) {
+  return make([](proxsim_study*, const char*) {}, nullptr);
+}
+
+void proxsim_study_free(proxsim_study* study) { delete study; }
+
+int proxsim_study_status(const proxsim_study* study) { return study ? study->status : PROXSIM_STUDY_INPUT; }
+
+const char* proxsim_study_message(const proxsim_study* study) {
+  return study ? study->message.c_str() : "no study (a null handle)";
+}
+
+int proxsim_study_set_background(proxsim_study* study, double re, double im) {
+  return guarded(study, [&] { change(study).mask.background = {re, im}; });
+}
+
+int proxsim_study_set_stacking_add(proxsim_study* study, int add) {
+  return guarded(study, [&] { change(study).mask.stacking = add ? proxsim::Stacking::add : proxsim::Stacking::paint; });
+}
+
+int proxsim_study_add_rectangle(proxsim_study* study, double x1, double x2, double y1, double y2, double re,
+                                double im) {
+  return guarded(study, [&] { change(study).mask.shapes.push_back(proxsim::Rectangle{x1, x2, y1, y2, {re, im}}); });
+}
+
+int proxsim_study_add_polygon(proxsim_study* study, const double* xy, int vertices, double re, double im) {
+  return guarded(study, [&] {
+    if (!xy || vertices < 4)
+      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a polygon needs at least 4 vertices");
+    proxsim::Polygon polygon;
+    polygon.transmission = {re, im};
+    for (int k = 0; k < vertices; ++k) polygon.points.push_back({xy[2 * k], xy[2 * k + 1]});
+    change(study).mask.shapes.push_back(std::move(polygon));
+  });
+}
+
+int proxsim_study_add_line(proxsim_study* study, double wavelength, double weight) {
+  return guarded(study, [&] {
+    proxsim::Spectrum& spectrum = change(study).spectrum;
+    spectrum.name.clear();
+    spectrum.lines.push_back({wavelength, weight});
+  });
+}
+
+int proxsim_study_set_source(proxsim_study* study, int shape, const double* parameters, int count) {
+  return guarded(study, [&] {
+    auto parameter = [&](int k, double fallback) { return parameters && k < count ? parameters[k] : fallback; };
+    proxsim::Source source;
+    switch (shape) {
+      case PROXSIM_SOURCE_SHEET:
+        source.shape = proxsim::SourceShape::sheet;
+        source.half_angle = parameter(0, 0);
+        break;
+      case PROXSIM_SOURCE_DISC:
+        source.shape = proxsim::SourceShape::disc;
+        source.half_angle = parameter(0, 0);
+        source.tolerance = parameter(1, 1e-3);
+        break;
+      case PROXSIM_SOURCE_ANNULUS:
+        source.shape = proxsim::SourceShape::annulus;
+        source.inner = parameter(0, 0);
+        source.outer = parameter(1, 0);
+        source.tolerance = parameter(2, 1e-3);
+        break;
+      case PROXSIM_SOURCE_QUADRUPOLE:
+        source.shape = proxsim::SourceShape::quadrupole;
+        source.radius = parameter(0, 0);
+        source.centre = parameter(1, 0);
+        source.diagonal = parameter(2, 0) != 0;
+        source.tolerance = parameter(3, 1e-3);
+        break;
+      case PROXSIM_SOURCE_GAUSSIAN:
+        source.shape = proxsim::SourceShape::gaussian;
+        source.sigma = parameter(0, 0);
+        source.tolerance = parameter(1, 1e-3);
+        break;
+      default:
+        throw proxsim::StudyError(proxsim::StudyError::Kind::input,
+                                  "source shape " + std::to_string(shape) + " is not one of PROXSIM_SOURCE_*");
+    }
+    change(study).source = source;
+  });
+}
+
+int proxsim_study_set_source_points(proxsim_study* study, const double* directions, int count) {
+  return guarded(study, [&] {
+    proxsim::Source source;
+    source.shape = proxsim::SourceShape::points;
+    for (int k = 0; directions && k < count; ++k)
+      source.points.push_back({directions[3 * k], directions[3 * k + 1], directions[3 * k + 2]});
+    change(study).source = source;
+  });
+}
+
+int proxsim_study_add_gap(proxsim_study* study, double gap) {
+  return guarded(study, [&] { change(study).gaps.push_back(gap); });
+}
+
+int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points, double y_from,
+                           double y_to, int y_points) {
+  return guarded(study, [&] { change(study).grid = {{x_from, x_to, x_points}, {y_from, y_to, y_points}}; });
+}
+
+int proxsim_study_set_memory_limit(proxsim_study* study, size_t bytes) {
+  return guarded(study, [&] {
+    study->plan_options.memory_limit = bytes;
+    study->plan.reset();
+  });
+}
+
+int proxsim_study_run(proxsim_study* study, int threads, proxsim_study_progress_fn progress, void* context) {
+  return guarded(study, [&] {
+    study->result.reset();
+    if (!study->plan) study->plan = proxsim::StudyPlan::prepare(study->spec, study->plan_options);
+    proxsim::RunOptions options;
+    options.threads = threads;
+    if (progress)
+      options.progress = [progress, context](std::size_t done, std::size_t total) {
+        return progress(done, total, context) != 0;
+      };
+    study->result = study->plan->run(options);
+  });
+}
+
+int proxsim_study_shape(const proxsim_study* study, int* nx, int* ny, int* gaps) {
+  if (!study || !study->result) return PROXSIM_STUDY_NO_MAPS;
+  if (nx) *nx = static_cast<int>(study->result->nx());
+  if (ny) *ny = static_cast<int>(study->result->ny());
+  if (gaps) *gaps = static_cast<int>(study->result->gaps.size());
+  return PROXSIM_STUDY_OK;
+}
+
+const double* proxsim_study_x(const proxsim_study* study) {
+  return study && study->result ? study->result->x.data() : nullptr;
+}
+const double* proxsim_study_y(const proxsim_study* study) {
+  return study && study->result ? study->result->y.data() : nullptr;
+}
+const double* proxsim_study_gaps(const proxsim_study* study) {
+  return study && study->result ? study->result->gaps.data() : nullptr;
+}
+const double* proxsim_study_intensity(const proxsim_study* study) {
+  return study && study->result ? study->result->intensity.data() : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,769 @@
+// The study file: a TOML description of a whole study, read with toml++.
+//
+// Everything the file says is checked here, where the file's own line and column are
+// still known, so that a refusal points at the exact key or value and says what is
+// allowed; what comes out is a StudySpec the engine can plan without second-guessing the
+// user's text. Lengths stay in the file's unit; only the presets' wavelengths (given in
+// µm) are converted into it.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// toml++ 3.3 asserts, in builds without NDEBUG, on some malformed keys (such as "[{mask]")
+// that its parser then refuses properly with a message; a study file of any text must give
+// that message, never an abort, in every build type. So its internal asserts are off here
+// as they are in release builds.
+#define TOML_ASSERT(expr) static_assert(true)
+#include <toml++/toml.h>
+
+#include "api/run_messages.h"
+#include "platform/files.h"
+#include "proxsim/study.hpp"
+
+namespace proxsim {
+namespace {
+
+constexpr int max_axis_points = 20001;
+constexpr int max_gds_number = 32767;  // GDSII layers and datatypes are 2-byte signed numbers
+
+std::string shortest(double value) {
+  char text[32];
+  format_shortest(value, text, static_cast<int>(sizeof text));
+  return text;
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t n = 0; n < words.size(); ++n) text += (n ? ", " : "") + words[n];
+  return text;
+}
+
+// Edits (insertions, deletions, substitutions) between two keys, for "did you mean".
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// What a node is, in the words of a message.
+std::string type_words(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "the string " + in_quotes(node.as_string()->get());
+    case toml::node_type::integer: return "the integer " + std::to_string(node.as_integer()->get());
+    case toml::node_type::floating_point: return "the number " + shortest(node.as_floating_point()->get());
+    case toml::node_type::boolean: return node.as_boolean()->get() ? "true" : "false";
+    default: return "a date or time";
+  }
+}
+
+const std::vector<std::string> top_level_keys = {"unit",     "sheet",        "mask", "illumination",
+                                                 "exposure", "grid",         "resist", "measure"};
+
+// A shape with the place it was written, so that rectangles and polygons are painted in the
+// order they appear in the file however the two lists are interleaved.
+struct PlacedShape {
+  toml::source_position at;
+  Shape shape;
+};
+
+class StudyFileReader {
+ public:
+  explicit StudyFileReader(std::string path)
+      : path_(std::move(path)), folder_(std::filesystem::path(path_).parent_path()) {}
+
+  StudySpec read() {
+    const toml::table root = parse();
+    check_keys(root, "the top level", top_level_keys);
+    StudySpec spec;
+    if (const toml::node* sheet = root.get("sheet")) spec = sheet_study(*sheet);
+    const bool from_sheet = root.contains("sheet");
+    spec.origin = path_;
+    spec.unit = "um";
+    if (const toml::node* unit = root.get("unit")) {
+      spec.unit = text(*unit, "unit");
+      if (spec.unit != "nm" && spec.unit != "um" && spec.unit != "mm")
+        fail(*unit, "unit " + in_quotes(spec.unit) + " is not one of \"nm\", \"um\" (the default) or \"mm\"");
+    }
+    if (const toml::node* mask = root.get("mask")) read_mask(table(*mask, "[mask]"), spec);
+    read_illumination(root, spec, from_sheet);
+    read_exposure(root, spec, from_sheet);
+    read_grid(root, spec, from_sheet);
+    read_resist(root, spec);
+    return spec;
+  }
+
+ private:
+  std::string path_;
+  std::filesystem::path folder_;
+
+  // ---- Places and messages ---------------------------------------------------------
+
+  [[noreturn]] void fail_at(const toml::source_position& at, const std::string& what) const {
+    const bool known = at.line > 0;
+    throw StudyError(StudyError::Kind::input, path_ + ":" + std::to_string(known ? at.line : 1) + ":" +
+                                                  std::to_string(known ? at.column : 1) + ": " + what);
+  }
+  [[noreturn]] void fail(const toml::node& node, const std::string& what) const {
+    fail_at(node.source().begin, what);
+  }
+
+  toml::table parse() const {
+    std::FILE* file = open_for_reading(path_.c_str());
+    if (!file) {
+      const int error = errno != 0 ? errno : EISDIR;
+      throw StudyError(StudyError::Kind::file,
+                       path_ + ": cannot read the study file: " + std::strerror(error), error);
+    }
+    std::string bytes;
+    char chunk[1 << 14];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+      throw StudyError(StudyError::Kind::file,
+                       path_ + ": cannot read the study file: " + std::strerror(error), error);
+    try {
+      return toml::parse(bytes, path_);
+    } catch (const toml::parse_error& e) {
+      fail_at(e.source().begin, "not valid TOML: " + std::string(e.description()));
+    }
+  }
+
+  // Refuses every key of `table` not in `allowed`, naming the nearest allowed one.
+  void check_keys(const toml::table& table, const std::string& name,
+                  const std::vector<std::string>& allowed) const {
+    for (const auto& [key, value] : table) {
+      const std::string_view word = key.str();
+      if (std::find(allowed.begin(), allowed.end(), word) != allowed.end()) continue;
+      std::string what = "unknown key " + in_quotes(word) + " in " + name;
+      std::size_t best = std::string::npos;
+      std::string nearest;
+      for (const std::string& candidate : allowed) {
+        const std::size_t distance = edit_distance(word, candidate);
+        if (distance < best) best = distance, nearest = candidate;
+      }
+      if (best <= std::max<std::size_t>(2, word.size() / 3)) what += "; did you mean " + in_quotes(nearest) + "?";
+      if (name != "the top level" &&
+          std::find(top_level_keys.begin(), top_level_keys.end(), word) != top_level_keys.end())
+        what += "; " + in_quotes(word) + " belongs at the top level, before the first [table]";
+      fail_at(key.source().begin, what + " (" + name + " takes " + joined(allowed) + ")");
+    }
+  }
+
+  // ---- Values ----------------------------------------------------------------------
+
+  const toml::table& table(const toml::node& node, const std::string& name) const {
+    if (const toml::table* t = node.as_table()) return *t;
+    fail(node, name + " must be a table, not " + type_words(node));
+  }
+
+  const toml::array& array(const toml::node& node, const std::string& name, const std::string& of) const {
+    if (const toml::array* a = node.as_array()) return *a;
+    fail(node, name + " must be an array of " + of + ", not " + type_words(node));
+  }
+
+  std::string text(const toml::node& node, const std::string& name) const {
+    if (const auto* s = node.as_string()) return s->get();
+    fail(node, name + " must be a string, not " + type_words(node));
+  }
+
+  // A string out of a list of choices.
+  std::string choice(const toml::node& node, const std::string& name,
+                     const std::vector<std::string>& choices) const {
+    const std::string value = text(node, name);
+    if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
+      std::vector<std::string> shown;
+      for (const std::string& c : choices) shown.push_back(in_quotes(c));
+      fail(node, name + " " + in_quotes(value) + " is not one of " + joined(shown));
+    }
+    return value;
+  }
+
+  bool boolean(const toml::node& node, const std::string& name) const {
+    if (const auto* b = node.as_boolean()) return b->get();
+    fail(node, name + " must be true or false, not " + type_words(node));
+  }
+
+  double number(const toml::node& node, const std::string& name) const {
+    double value = 0;
+    if (const auto* i = node.as_integer())
+      value = static_cast<double>(i->get());
+    else if (const auto* f = node.as_floating_point())
+      value = f->get();
+    else
+      fail(node, name + " must be a number, not " + type_words(node));
+    if (!std::isfinite(value)) fail(node, name + " must be a finite number, not " + shortest(value));
+    return value;
+  }
+
+  // Numbers with a lower bound: "0 or more" (strict false) or "more than 0" (strict true).
+  double number_from(const toml::node& node, const std::string& name, double lowest, bool strict) const {
+    const double value = number(node, name);
+    if (strict ? !(value > lowest) : value < lowest)
+      fail(node, name + " is " + shortest(value) + "; it must be " + (strict ? "more than " : "") +
+                     shortest(lowest) + (strict ? "" : " or more"));
+    return value;
+  }
+
+  // A gap: 0 or more, and not -0, which would make the scale sqrt(2 / (wavelength x gap))
+  // of the Fresnel arguments NaN, as the sheet path refuses it too.
+  double gap_value(const toml::node& node, const std::string& name) const {
+    const double value = number_from(node, name, 0, false);
+    if (value == 0 && std::signbit(value))
+      fail(node, name + " is -0, which would make sqrt(2 / (wavelength x gap)) NaN; it must be 0 or more");
+    return value;
+  }
+
+  // [a, b] of two numbers.
+  std::pair<double, double> number_pair(const toml::node& node, const std::string& name) const {
+    const toml::array* a = node.as_array();
+    if (!a || a->size() != 2) fail(node, name + " must be a pair [a, b] of numbers, not " + type_words(node) +
+                                             (a ? " of " + std::to_string(a->size()) + " values" : ""));
+    return {number((*a)[0], name + "[1]"), number((*a)[1], name + "[2]")};
+  }
+
+  // [a, b] with a < b.
+  std::pair<double, double> increasing_pair(const toml::node& node, const std::string& name) const {
+    const auto pair = number_pair(node, name);
+    if (!(pair.first < pair.second))
+      fail(node, name + " = [" + shortest(pair.first) + ", " + shortest(pair.second) +
+                     "] must go from the smaller to the larger value");
+    return pair;
+  }
+
+  // A complex transmission: a number (real) or [re, im].
+  complex transmission(const toml::node& node, const std::string& name) const {
+    if (node.as_array()) {
+      const auto pair = number_pair(node, name);
+      return {pair.first, pair.second};
+    }
+    if (!node.as_integer() && !node.as_floating_point())
+      fail(node, name + " must be a number or [re, im], not " + type_words(node));
+    return {number(node, name), 0.0};
+  }
+
+  const toml::node& required(const toml::table& table, const char* key, const std::string& name,
+                             const std::string& what) const {
+    if (const toml::node* node = table.get(key)) return *node;
+    fail(table, name + " has no " + key + " (" + what + ")");
+  }
+
+  std::string resolve(const std::string& path) const {
+    const std::filesystem::path given(path);
+    return given.is_absolute() || folder_.empty() ? path : (folder_ / given).string();
+  }
+
+  // ---- The sheet -------------------------------------------------------------------
+
+  StudySpec sheet_study(const toml::node& node) const {
+    const std::string path = resolve(text(node, "sheet"));
+    try {
+      return study_from_sheet(path);
+    } catch (const StudyError& e) {
+      const toml::source_position at = node.source().begin;
+      throw StudyError(e.kind(),
+                       path_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                           ": the sheet cannot be taken: " + e.what(),
+                       e.system_error());
+    }
+  }
+
+  // ---- [mask] ----------------------------------------------------------------------
+
+  void read_mask(const toml::table& mask, StudySpec& spec) const {
+    check_keys(mask, "[mask]",
+               {"background", "stacking", "rectangles", "polygons", "layout", "cell", "window", "margin",
+                "staircase", "layers"});
+    if (const toml::node* b = mask.get("background")) spec.mask.background = transmission(*b, "mask.background");
+    if (const toml::node* s = mask.get("stacking"))
+      spec.mask.stacking = choice(*s, "mask.stacking", {"paint", "add"}) == "add" ? Stacking::add : Stacking::paint;
+    // Shapes given in the file replace a sheet's apertures as a whole.
+    if (mask.contains("rectangles") || mask.contains("polygons") || mask.contains("layout")) {
+      spec.mask.shapes.clear();
+      spec.mask.layout.reset();
+    }
+    std::vector<PlacedShape> placed;
+    if (const toml::node* r = mask.get("rectangles")) read_rectangles(*r, placed);
+    if (const toml::node* p = mask.get("polygons")) read_polygons(*p, placed);
+    std::stable_sort(placed.begin(), placed.end(), [](const PlacedShape& a, const PlacedShape& b) {
+      return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+    });
+    for (PlacedShape& shape : placed) spec.mask.shapes.push_back(std::move(shape.shape));
+    read_layout(mask, spec);
+  }
+
+  void read_rectangles(const toml::node& node, std::vector<PlacedShape>& placed) const {
+    const toml::array& list = array(node, "mask.rectangles", "tables { x = [a, b], y = [c, d], transmission = t }");
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const std::string name = "mask.rectangles#" + std::to_string(n + 1);
+      const toml::table& t = table(list[n], name);
+      check_keys(t, name, {"x", "y", "transmission"});
+      Rectangle r;
+      std::tie(r.x1, r.x2) = number_pair(required(t, "x", name, "x = [x1, x2]"), name + ".x");
+      std::tie(r.y1, r.y2) = number_pair(required(t, "y", name, "y = [y1, y2]"), name + ".y");
+      if (const toml::node* tr = t.get("transmission")) r.transmission = transmission(*tr, name + ".transmission");
+      placed.push_back({t.source().begin, r});
+    }
+  }
+
+  void read_polygons(const toml::node& node, std::vector<PlacedShape>& placed) const {
+    const toml::array& list =
+        array(node, "mask.polygons", "tables { points = [[x, y], ...], transmission = t }");
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const std::string name = "mask.polygons#" + std::to_string(n + 1);
+      const toml::table& t = table(list[n], name);
+      check_keys(t, name, {"points", "transmission"});
+      Polygon polygon;
+      const toml::node& points_node = required(t, "points", name, "points = [[x, y], ...]");
+      const toml::array& points = array(points_node, name + ".points", "vertices [x, y]");
+      for (std::size_t v = 0; v < points.size(); ++v) {
+        const auto xy = number_pair(points[v], name + " vertex " + std::to_string(v + 1));
+        polygon.points.push_back({xy.first, xy.second});
+      }
+      check_polygon(polygon, points, name);
+      if (const toml::node* tr = t.get("transmission")) polygon.transmission = transmission(*tr, name + ".transmission");
+      placed.push_back({t.source().begin, std::move(polygon)});
+    }
+  }
+
+  // A Manhattan polygon: at least 4 vertices (a repeated first vertex at the end does not
+  // count), every edge, the closing one too, parallel to an axis.
+  void check_polygon(const Polygon& polygon, const toml::array& nodes, const std::string& name) const {
+    const std::vector<Point>& p = polygon.points;
+    const bool repeats_first = p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y;
+    const std::size_t count = p.size() - (repeats_first ? 1 : 0);
+    if (count < 4)
+      fail(nodes, name + " has " + std::to_string(count) +
+                      " vertices (not counting a repeat of the first at the end); a Manhattan polygon needs at least 4");
+    const auto vertex = [&](std::size_t v) {
+      return "vertex " + std::to_string(v + 1) + " [" + shortest(p[v].x) + ", " + shortest(p[v].y) + "]";
+    };
+    for (std::size_t v = 0; v < count; ++v) {
+      const std::size_t next = (v + 1) % count;
+      if (p[v].x == p[next].x || p[v].y == p[next].y) continue;
+      const std::string rule = "; a polygon's edges must each be parallel to an axis (the last vertex may repeat the first)";
+      if (next == 0)
+        fail(nodes[repeats_first ? p.size() - 1 : v],
+             name + " does not close along an axis: the edge from its last " + vertex(v) + " back to its first " +
+                 vertex(0) + " is oblique" + rule);
+      fail(nodes[next], name + ": the edge from " + vertex(v) + " to " + vertex(next) + " is oblique" + rule);
+    }
+  }
+
+  void read_layout(const toml::table& mask, StudySpec& spec) const {
+    const toml::node* layout = mask.get("layout");
+    for (const char* key : {"cell", "window", "margin", "staircase", "layers"}) {
+      if (!layout && mask.contains(key))
+        fail(*mask.get(key), std::string("mask.") + key + " needs mask.layout = \"FILE.gds\" beside it");
+    }
+    if (!layout) return;
+    LayoutSource source;
+    source.path = resolve(text(*layout, "mask.layout"));
+    if (const toml::node* c = mask.get("cell")) {
+      source.cell = text(*c, "mask.cell");
+      if (source.cell.empty()) fail(*c, "mask.cell is empty; leave it out to take the one top cell");
+    }
+    if (const toml::node* w = mask.get("window")) {
+      const toml::table& t = table(*w, "mask.window");
+      check_keys(t, "mask.window", {"x", "y"});
+      Window window;
+      std::tie(window.x_from, window.x_to) =
+          increasing_pair(required(t, "x", "mask.window", "x = [from, to]"), "mask.window.x");
+      std::tie(window.y_from, window.y_to) =
+          increasing_pair(required(t, "y", "mask.window", "y = [from, to]"), "mask.window.y");
+      source.window = window;
+    }
+    if (const toml::node* m = mask.get("margin")) source.margin = number_from(*m, "mask.margin", 0, false);
+    if (const toml::node* s = mask.get("staircase")) source.staircase = number_from(*s, "mask.staircase", 0, true);
+    const toml::node& layers_node = required(mask, "layers", "[mask]", "layers = [ { gds = \"1/0\", transmission = 1 } ] beside layout");
+    const toml::array& layers = array(layers_node, "mask.layers", "tables { gds = \"layer/datatype\", transmission = t }");
+    if (layers.empty()) fail(layers_node, "mask.layers is empty; list at least one { gds = \"layer/datatype\", transmission = t }");
+    for (std::size_t n = 0; n < layers.size(); ++n) {
+      const std::string name = "mask.layers#" + std::to_string(n + 1);
+      const toml::table& t = table(layers[n], name);
+      check_keys(t, name, {"gds", "transmission"});
+      LayoutLayer layer;
+      const toml::node& gds = required(t, "gds", name, "gds = \"layer/datatype\"");
+      std::tie(layer.layer, layer.datatype) = gds_pair(gds, name + ".gds");
+      if (const toml::node* tr = t.get("transmission")) layer.transmission = transmission(*tr, name + ".transmission");
+      source.layers.push_back(layer);
+    }
+    spec.mask.layout = std::move(source);
+  }
+
+  // "layer/datatype", each 0 to 32767.
+  std::pair<int, int> gds_pair(const toml::node& node, const std::string& name) const {
+    const std::string value = text(node, name);
+    const auto whole = [&](std::string_view digits, int& out) {
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+      return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+             digits[0] != '-' && out <= max_gds_number;
+    };
+    const std::size_t slash = value.find('/');
+    int layer = 0, datatype = 0;
+    if (slash == std::string::npos || !whole(std::string_view(value).substr(0, slash), layer) ||
+        !whole(std::string_view(value).substr(slash + 1), datatype))
+      fail(node, name + " " + in_quotes(value) + " is not \"layer/datatype\" with two whole numbers 0 to " +
+                     std::to_string(max_gds_number) + ", such as \"1/0\"");
+    return {layer, datatype};
+  }
+
+  // ---- [illumination] --------------------------------------------------------------
+
+  void read_illumination(const toml::table& root, StudySpec& spec, bool from_sheet) const {
+    const toml::node* node = root.get("illumination");
+    const toml::table* illumination = node ? &table(*node, "[illumination]") : nullptr;
+    if (illumination)
+      check_keys(*illumination, "[illumination]", {"spectrum", "lines", "source"});
+    const toml::node* preset = illumination ? illumination->get("spectrum") : nullptr;
+    const toml::node* lines = illumination ? illumination->get("lines") : nullptr;
+    if (preset && lines) fail(*lines, "give illumination.spectrum or illumination.lines, not both");
+    if (preset) {
+      const std::string name = text(*preset, "illumination.spectrum");
+      try {
+        spec.spectrum = spectrum_preset(name);
+      } catch (const StudyError& e) {
+        fail(*preset, e.what());
+      }
+      // The presets are in µm.
+      for (SpectralLine& line : spec.spectrum.lines)
+        line.wavelength = spec.unit == "nm" ? line.wavelength * 1000 : spec.unit == "mm" ? line.wavelength / 1000 : line.wavelength;
+    } else if (lines) {
+      spec.spectrum = read_lines(*lines);
+    } else if (!from_sheet) {
+      const std::string what = "no spectrum: give [illumination] spectrum = \"i\", \"h\", \"g\" or \"ghi\", or lines = [ { wavelength = ..., weight = ... } ]";
+      if (illumination) fail(*illumination, what);
+      fail_at({1, 1}, what);
+    }
+    if (const toml::node* source = illumination ? illumination->get("source") : nullptr)
+      spec.source = read_source(*source);
+    else if (!from_sheet)
+      spec.source = Source{};  // one plane wave along the axis: shape "sheet" of half-angle 0
+  }
+
+  Spectrum read_lines(const toml::node& node) const {
+    const toml::array& list = array(node, "illumination.lines", "tables { wavelength = w, weight = g }");
+    if (list.empty()) fail(node, "illumination.lines is empty; give at least one { wavelength = w, weight = g }");
+    Spectrum spectrum;
+    double total = 0;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const std::string name = "illumination.lines#" + std::to_string(n + 1);
+      const toml::table& t = table(list[n], name);
+      check_keys(t, name, {"wavelength", "weight"});
+      SpectralLine line;
+      line.wavelength = number_from(required(t, "wavelength", name, "wavelength = w, more than 0"),
+                                    name + ".wavelength", 0, true);
+      if (const toml::node* w = t.get("weight")) line.weight = number_from(*w, name + ".weight", 0, false);
+      total += line.weight;
+      spectrum.lines.push_back(line);
+    }
+    if (!(total > 0)) fail(node, "the weights of illumination.lines sum to 0; at least one must be more than 0");
+    return spectrum;
+  }
+
+  Source read_source(const toml::node& node) const {
+    const toml::table& t = table(node, "illumination.source");
+    const std::vector<std::string> all = {"shape",  "half_angle", "inner", "outer",     "radius",
+                                          "centre", "diagonal",   "sigma", "tolerance", "file"};
+    check_keys(t, "illumination.source", all);
+    const toml::node& shape_node = required(t, "shape", "illumination.source",
+                                            "shape = \"sheet\", \"disc\", \"annulus\", \"quadrupole\", \"gaussian\" or \"points\"");
+    const std::string shape =
+        choice(shape_node, "illumination.source.shape", {"sheet", "disc", "annulus", "quadrupole", "gaussian", "points"});
+    const std::vector<std::string> takes =
+        shape == "sheet"        ? std::vector<std::string>{"half_angle"}
+        : shape == "disc"       ? std::vector<std::string>{"half_angle", "tolerance"}
+        : shape == "annulus"    ? std::vector<std::string>{"inner", "outer", "tolerance"}
+        : shape == "quadrupole" ? std::vector<std::string>{"radius", "centre", "diagonal", "tolerance"}
+        : shape == "gaussian"   ? std::vector<std::string>{"sigma", "tolerance"}
+                                : std::vector<std::string>{"file"};
+    for (const auto& [key, value] : t) {
+      if (key.str() == "shape" || std::find(takes.begin(), takes.end(), key.str()) != takes.end()) continue;
+      fail_at(key.source().begin, in_quotes(key.str()) + " is not a parameter of source shape " + in_quotes(shape) +
+                                      ", which takes " + joined(takes));
+    }
+    const auto angle = [&](const char* key, const char* what, bool strict) {
+      return number_from(required(t, key, "illumination.source", what), std::string("illumination.source.") + key, 0, strict);
+    };
+    Source source;
+    if (shape == "sheet" || shape == "disc") {
+      source.shape = shape == "sheet" ? SourceShape::sheet : SourceShape::disc;
+      source.half_angle = angle("half_angle", "half_angle in radians, 0 or more", false);
+    } else if (shape == "annulus") {
+      source.shape = SourceShape::annulus;
+      source.inner = angle("inner", "inner in radians, 0 or more", false);
+      source.outer = angle("outer", "outer in radians, more than inner", true);
+      if (!(source.outer > source.inner))
+        fail(*t.get("outer"), "illumination.source.outer " + shortest(source.outer) +
+                                  " must be more than inner " + shortest(source.inner));
+    } else if (shape == "quadrupole") {
+      source.shape = SourceShape::quadrupole;
+      source.radius = angle("radius", "radius of each pole in radians, more than 0", true);
+      source.centre = angle("centre", "distance of the poles from the axis in radians", false);
+      if (source.centre < source.radius)
+        fail(*t.get("centre"), "illumination.source.centre " + shortest(source.centre) +
+                                   " is less than the radius " + shortest(source.radius) +
+                                   ": the poles would cover the axis; centre must be radius or more");
+      if (const toml::node* d = t.get("diagonal")) source.diagonal = boolean(*d, "illumination.source.diagonal");
+    } else if (shape == "gaussian") {
+      source.shape = SourceShape::gaussian;
+      source.sigma = angle("sigma", "sigma in radians, more than 0", true);
+    } else {
+      source.shape = SourceShape::points;
+      const toml::node& file = required(t, "file", "illumination.source", "file = \"points.csv\" of theta_x, theta_y, weight");
+      source.points = read_points_file(file);
+    }
+    if (const toml::node* tol = t.get("tolerance")) {
+      source.tolerance = number_from(*tol, "illumination.source.tolerance", 0, true);
+      if (!(source.tolerance < 1))
+        fail(*tol, "illumination.source.tolerance " + shortest(source.tolerance) +
+                       " must be less than 1 (it is a relative intensity, default 0.001)");
+    }
+    return source;
+  }
+
+  // A CSV file of theta_x, theta_y, weight (radians, radians, 0 or more) a line, with '#'
+  // comments, blank lines and an optional header line of words.
+  std::vector<SourcePoint> read_points_file(const toml::node& node) const {
+    const std::string path = resolve(text(node, "illumination.source.file"));
+    std::FILE* file = open_for_reading(path.c_str());
+    if (!file) {
+      const int error = errno != 0 ? errno : EISDIR;
+      const toml::source_position at = node.source().begin;
+      throw StudyError(StudyError::Kind::file,
+                       path_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                           ": cannot read the points file " + path + ": " + std::strerror(error),
+                       error);
+    }
+    std::string bytes;
+    char chunk[1 << 14];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+    std::fclose(file);
+
+    const auto refuse = [&](std::size_t line, std::size_t column, const std::string& what) {
+      throw StudyError(StudyError::Kind::input,
+                       path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what);
+    };
+    std::vector<SourcePoint> points;
+    double total = 0;
+    bool seen_content = false;
+    std::size_t line_number = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+      const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+      std::string_view line(bytes.data() + start, end - start);
+      ++line_number;
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos || line[first] == '#') continue;
+      // The fields and the columns they start at.
+      std::vector<std::pair<std::string_view, std::size_t>> fields;
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = std::min(line.find(',', from), line.size());
+        std::string_view field = line.substr(from, comma - from);
+        std::size_t column = from + 1;
+        while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1), ++column;
+        while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+        fields.push_back({field, column});
+        if (comma == line.size()) break;
+        from = comma + 1;
+      }
+      double values[3] = {0, 0, 0};
+      bool numeric[3] = {false, false, false};
+      for (std::size_t k = 0; k < fields.size() && k < 3; ++k) {
+        const std::string_view f = fields[k].first;
+        const char* begin = f.data() + (!f.empty() && f.front() == '+' ? 1 : 0);
+        const auto [stop, ec] = std::from_chars(begin, f.data() + f.size(), values[k]);
+        numeric[k] = ec == std::errc() && stop == f.data() + f.size() && !f.empty();
+      }
+      const bool first_content = !seen_content;
+      seen_content = true;
+      if (first_content && fields.size() == 3 && !numeric[0] && !numeric[1] && !numeric[2]) continue;  // header
+      if (fields.size() != 3)
+        refuse(line_number, 1, "a line has " + std::to_string(fields.size()) +
+                                   " fields; each line holds theta_x, theta_y, weight separated by commas");
+      const char* names[3] = {"theta_x", "theta_y", "weight"};
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (!numeric[k])
+          refuse(line_number, fields[k].second, std::string(names[k]) + " " + in_quotes(fields[k].first) + " is not a number");
+        if (!std::isfinite(values[k]))
+          refuse(line_number, fields[k].second, std::string(names[k]) + " must be a finite number");
+      }
+      if (values[2] < 0)
+        refuse(line_number, fields[2].second, "weight " + shortest(values[2]) + " is negative; weights must be 0 or more");
+      points.push_back({values[0], values[1], values[2]});
+      total += values[2];
+    }
+    if (points.empty()) refuse(1, 1, "no source directions: each line holds theta_x, theta_y, weight (radians, radians, 0 or more)");
+    if (!(total > 0)) refuse(1, 1, "the weights sum to 0; at least one must be more than 0");
+    return points;
+  }
+
+  // ---- [exposure] ------------------------------------------------------------------
+
+  void read_exposure(const toml::table& root, StudySpec& spec, bool from_sheet) const {
+    const toml::node* node = root.get("exposure");
+    const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
+    if (exposure) check_keys(*exposure, "[exposure]", {"gap", "gaps"});
+    const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
+    const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
+    if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
+    if (gap) {
+      spec.gaps = {gap_value(*gap, "exposure.gap")};
+    } else if (gaps) {
+      const toml::array& list = array(*gaps, "exposure.gaps", "gaps, 0 or more");
+      if (list.empty()) fail(*gaps, "exposure.gaps is empty; give at least one gap");
+      spec.gaps.clear();
+      for (std::size_t n = 0; n < list.size(); ++n)
+        spec.gaps.push_back(gap_value(list[n], "exposure.gaps#" + std::to_string(n + 1)));
+    } else if (!from_sheet) {
+      const std::string what = "no gap: give [exposure] gap = z or gaps = [z1, z2, ...]";
+      if (exposure) fail(*exposure, what);
+      fail_at({1, 1}, what);
+    }
+  }
+
+  // ---- [grid] ----------------------------------------------------------------------
+
+  void read_grid(const toml::table& root, StudySpec& spec, bool from_sheet) const {
+    const toml::node* node = root.get("grid");
+    if (!node) {
+      if (from_sheet) return;
+      fail_at({1, 1}, "no grid: give [grid] x = { from = a, to = b, points = n } and y = { ... }");
+    }
+    const toml::table& grid = table(*node, "[grid]");
+    check_keys(grid, "[grid]", {"x", "y"});
+    for (const char* key : {"x", "y"}) {
+      Axis& axis = key[0] == 'x' ? spec.grid.x : spec.grid.y;
+      const toml::node* a = grid.get(key);
+      if (!a) {
+        if (from_sheet) continue;
+        fail(grid, std::string("[grid] has no ") + key + " = { from = a, to = b, points = n }");
+      }
+      axis = read_axis(*a, std::string("grid.") + key);
+    }
+  }
+
+  Axis read_axis(const toml::node& node, const std::string& name) const {
+    const toml::table& t = table(node, name);
+    check_keys(t, name, {"from", "to", "points"});
+    Axis axis;
+    axis.from = number(required(t, "from", name, "from = the first grid line"), name + ".from");
+    axis.to = number(required(t, "to", name, "to = the last grid line"), name + ".to");
+    const toml::node& points = required(t, "points", name, "points = 1 to 20001");
+    const auto* count = points.as_integer();
+    if (!count) fail(points, name + ".points must be a whole number 1 to 20001, not " + type_words(points));
+    if (count->get() < 1 || count->get() > max_axis_points)
+      fail(points, name + ".points " + std::to_string(count->get()) + " is outside 1 to " +
+                       std::to_string(max_axis_points));
+    axis.points = static_cast<int>(count->get());
+    if (axis.points == 1 && axis.from != axis.to)
+      fail(points, name + " has 1 point but from " + shortest(axis.from) + " and to " + shortest(axis.to) +
+                       " differ; a single grid line needs from = to");
+    return axis;
+  }
+
+  // ---- [resist] and [[measure]] ----------------------------------------------------
+
+  void read_resist(const toml::table& root, StudySpec& spec) const {
+    if (const toml::node* node = root.get("resist")) {
+      const toml::table& t = table(*node, "[resist]");
+      check_keys(t, "[resist]", {"tone", "threshold", "doses"});
+      Resist resist;
+      if (const toml::node* tone = t.get("tone"))
+        resist.tone = choice(*tone, "resist.tone", {"positive", "negative"}) == "negative" ? Tone::negative : Tone::positive;
+      resist.threshold = number_from(required(t, "threshold", "[resist]", "threshold = the relative intensity that clears at dose 1"),
+                                     "resist.threshold", 0, true);
+      if (const toml::node* doses = t.get("doses")) {
+        const toml::array& list = array(*doses, "resist.doses", "relative doses, more than 0");
+        if (list.empty()) fail(*doses, "resist.doses is empty; leave it out for [1] or give at least one dose");
+        resist.doses.clear();
+        for (std::size_t n = 0; n < list.size(); ++n)
+          resist.doses.push_back(number_from(list[n], "resist.doses#" + std::to_string(n + 1), 0, true));
+      }
+      spec.resist = resist;
+    }
+    const toml::node* node = root.get("measure");
+    if (!node) return;
+    const toml::array* list = node->as_array();
+    if (!list) fail(*node, "measure must be an array of tables: write each measurement under [[measure]], not " + type_words(*node));
+    if (!spec.resist && !list->empty())
+      fail((*list)[0], "a measurement needs a [resist] table (tone, threshold, doses) to say what prints");
+    std::set<std::string> names;
+    for (std::size_t n = 0; n < list->size(); ++n) {
+      const std::string name = "measure#" + std::to_string(n + 1);
+      const toml::table& t = table((*list)[n], name);
+      check_keys(t, name, {"name", "cut", "feature", "nearest", "target", "tolerance"});
+      Measurement m;
+      const toml::node& name_node = required(t, "name", name, "name = \"...\" for the outputs");
+      m.name = text(name_node, name + ".name");
+      if (m.name.empty()) fail(name_node, name + ".name is empty; the outputs name each measurement");
+      if (!names.insert(m.name).second) fail(name_node, name + ".name " + in_quotes(m.name) + " is used by an earlier measurement");
+      m.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");
+      if (const toml::node* f = t.get("feature"))
+        m.feature = choice(*f, name + ".feature", {"clear", "resist"}) == "resist" ? Feature::resist : Feature::clear;
+      if (const toml::node* p = t.get("nearest")) {
+        m.nearest = number(*p, name + ".nearest");
+        if (*m.nearest < m.cut.from || *m.nearest > m.cut.to)
+          fail(*p, name + ".nearest " + shortest(*m.nearest) + " is off the cut, which runs from " +
+                       shortest(m.cut.from) + " to " + shortest(m.cut.to));
+      }
+      if (const toml::node* g = t.get("target")) m.target = number_from(*g, name + ".target", 0, true);
+      if (const toml::node* tol = t.get("tolerance")) {
+        if (!m.target) fail(*tol, name + ".tolerance needs a target CD beside it");
+        m.tolerance = number_from(*tol, name + ".tolerance", 0, true);
+        if (!(*m.tolerance < 1))
+          fail(*tol, name + ".tolerance " + shortest(*m.tolerance) + " must be less than 1 (a relative CD tolerance, default 0.1)");
+      }
+      spec.measurements.push_back(std::move(m));
+    }
+  }
+
+  // { y = at, x = [from, to] } (horizontal) or { x = at, y = [from, to] } (vertical).
+  Cut read_cut(const toml::node& node, const std::string& name) const {
+    const toml::table& t = table(node, name);
+    check_keys(t, name, {"x", "y"});
+    const std::string form = "a cut is { y = at, x = [from, to] } or { x = at, y = [from, to] }";
+    const toml::node& x = required(t, "x", name, form);
+    const toml::node& y = required(t, "y", name, form);
+    if (x.is_array() == y.is_array())
+      fail(node, name + ": " + form + ": one of x and y a number, the other a pair");
+    Cut cut;
+    cut.horizontal = x.as_array() != nullptr;
+    const toml::node& along = cut.horizontal ? x : y;
+    const toml::node& at = cut.horizontal ? y : x;
+    cut.at = number(at, name + (cut.horizontal ? ".y" : ".x"));
+    std::tie(cut.from, cut.to) = increasing_pair(along, name + (cut.horizontal ? ".x" : ".y"));
+    return cut;
+  }
+};
+
+}  // namespace
+
+StudySpec read_study_file(const std::string& path) { return StudyFileReader(path).read(); }
+
+}  // namespace proxsim

@@ -1,0 +1,178 @@
+// The files a study writes. Each goes to a temporary file beside its target and replaces
+// it only when complete; when any file of a study cannot be written, every file of the
+// set is removed, so that a failed write never leaves a half-written file, nor a mix of
+// this run's files and an earlier run's that could pass for one study.
+#include "study/study_output.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <set>
+
+#include "output/intensity_map.h"
+#include "output/number_format.h"
+#include "platform/files.h"
+#include "study/npz_writer.h"
+
+namespace proxsim {
+namespace {
+
+StudyError file_error(const std::string& path, const char* what, int cause) {
+  if (cause == 0) cause = EIO;
+  std::string reason = path + ": " + what + ": " + std::strerror(cause);
+  if (cause == ENOENT) reason += " (the folder of the output prefix must exist)";
+  return StudyError(StudyError::Kind::file, reason, cause);
+}
+
+// Writes a file through a temporary one beside it; write(descriptor) returns false with
+// errno set when a write fails.
+template <typename Write>
+void write_atomically(const std::string& path, Write write) {
+  char temp[4096];
+  errno = 0;
+  const int descriptor =
+      create_temporary_descriptor_beside(path.c_str(), temp, static_cast<int>(sizeof temp));
+  if (descriptor < 0) throw file_error(path, "cannot create the file", errno);
+  bool written = false;
+  int cause = 0;
+  try {
+    errno = 0;
+    written = write(descriptor);
+    cause = errno;
+  } catch (...) {
+    close_descriptor(descriptor);
+    remove_file(temp);
+    throw;
+  }
+  errno = 0;
+  const bool closed = sync_and_close_descriptor(descriptor);
+  if (cause == 0) cause = errno;
+  if (!written || !closed) {
+    remove_file(temp);
+    throw file_error(path, "cannot write the file", cause);
+  }
+  errno = 0;
+  if (!replace_file(temp, path.c_str())) {
+    cause = errno;
+    remove_file(temp);
+    throw file_error(path, "cannot put the file in place", cause);
+  }
+}
+
+std::size_t map_count(const StudyResult& result) {
+  return result.gaps.size() > 1 ? result.gaps.size() : 1;
+}
+
+void check_result(const StudyResult& result) {
+  if (result.nx() == 0 || result.ny() == 0 ||
+      result.intensity.size() != map_count(result) * result.ny() * result.nx())
+    throw StudyError(StudyError::Kind::input,
+                     "the result to write holds " + std::to_string(result.intensity.size()) +
+                         " intensities, not gaps x ny x nx = " + std::to_string(map_count(result)) +
+                         " x " + std::to_string(result.ny()) + " x " + std::to_string(result.nx()));
+}
+
+bool write_npz_arrays(int descriptor, const StudyResult& result) {
+  const std::size_t nx = result.nx(), ny = result.ny();
+  std::vector<npz::Array> arrays = {{"x", {nx}, result.x.data()}, {"y", {ny}, result.y.data()}};
+  if (result.gaps.size() > 1) {
+    arrays.push_back({"intensity", {result.gaps.size(), ny, nx}, result.intensity.data()});
+    arrays.push_back({"gap", {result.gaps.size()}, result.gaps.data()});
+  } else {
+    arrays.push_back({"intensity", {ny, nx}, result.intensity.data()});
+  }
+  return npz::write_npz(descriptor, arrays);
+}
+
+// The layout of OUT_M.xls: an empty corner field and the x coordinates, then per row its
+// y and the intensities along it; every number "%f"-formatted and followed by a TAB,
+// every line ended by CR LF.
+class TsvOutput {
+ public:
+  explicit TsvOutput(int descriptor) : descriptor_(descriptor) { text_.reserve(capacity + 512); }
+  bool number(double value) {
+    char digits[fixed_text_capacity + 1];
+    int length = format_fixed6(value, digits);
+    digits[length++] = '\t';
+    text_.append(digits, static_cast<std::size_t>(length));
+    return text_.size() < capacity || drain();
+  }
+  bool text(const char* t) {
+    text_ += t;
+    return text_.size() < capacity || drain();
+  }
+  bool drain() {
+    const bool ok = write_descriptor(descriptor_, text_.data(), text_.size());
+    text_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t capacity = 1 << 20;
+  int descriptor_;
+  std::string text_;
+};
+
+bool write_tsv_map(int descriptor, const StudyResult& result, std::size_t gap) {
+  TsvOutput out(descriptor);
+  bool ok = out.text("\t");
+  for (std::size_t i = 0; i < result.nx() && ok; ++i) ok = out.number(result.x[i]);
+  ok = ok && out.text("\r\n");
+  for (std::size_t j = 0; j < result.ny() && ok; ++j) {
+    ok = out.number(result.y[j]);
+    for (std::size_t i = 0; i < result.nx() && ok; ++i) ok = out.number(result.at(gap, j, i));
+    ok = ok && out.text("\r\n");
+  }
+  return ok && out.drain();
+}
+
+// Removes each file, or empties it where it cannot be removed: an empty file cannot pass
+// for a result.
+void discard_study_files(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) discard_intensity_map(path.c_str());
+}
+
+std::string shortest_text(double value) {
+  char text[64];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
+}  // namespace
+
+std::string per_gap_path(const StudyResult& result, std::size_t gap_index, const std::string& prefix,
+                         const std::string& extension) {
+  const std::string dotted = !extension.empty() && extension[0] == '.' ? extension : "." + extension;
+  if (result.gaps.size() <= 1) return prefix + dotted;
+  return prefix + "_gap" + shortest_text(result.gaps.at(gap_index)) + dotted;
+}
+
+std::vector<std::string> write_study_arrays(const StudyResult& result, const std::string& prefix,
+                                            const OutputFormats& formats) {
+  check_result(result);
+  // Every path of the set, first, so that a failure can clear all of them.
+  std::vector<std::string> paths;
+  if (formats.npz) paths.push_back(prefix + ".npz");
+  const std::size_t tsv_first = paths.size();
+  if (formats.tsv) {
+    std::set<std::string> seen;
+    for (std::size_t g = 0; g < map_count(result); ++g) {
+      paths.push_back(per_gap_path(result, g, prefix, ".tsv"));
+      if (!seen.insert(paths.back()).second)
+        throw StudyError(StudyError::Kind::input,
+                         paths.back() + ": two gaps of the study share this file; give each gap once");
+    }
+  }
+  try {
+    if (formats.npz)
+      write_atomically(paths.front(), [&](int descriptor) { return write_npz_arrays(descriptor, result); });
+    for (std::size_t k = tsv_first; k < paths.size(); ++k)
+      write_atomically(paths[k], [&](int descriptor) { return write_tsv_map(descriptor, result, k - tsv_first); });
+  } catch (...) {
+    discard_study_files(paths);
+    throw;
+  }
+  return paths;
+}
+
+}  // namespace proxsim

@@ -1,0 +1,132 @@
+// `proxsim study` as a user meets it: the files it writes and its summary, its exit codes,
+// and that a refused study, an unwritable output or a disk that fills leaves nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+
+#include "output_test_support.h"
+
+namespace {
+
+using namespace study_output_test;
+
+struct Outcome {
+  int exit_code;
+  std::string out, err;
+};
+
+// A small study: one 4 µm opening, i line, 21 x 11 points, gaps 10 and 20 unless given.
+std::string small_study(const std::string& exposure = "gaps = [10, 20]") {
+  return "[mask]\nrectangles = [ { x = [-2, 2], y = [-2, 2], transmission = 1 } ]\n"
+         "[illumination]\nspectrum = \"i\"\nsource = { shape = \"sheet\", half_angle = 0.02 }\n"
+         "[exposure]\n" + exposure + "\n"
+         "[grid]\nx = { from = -5, to = 5, points = 21 }\ny = { from = -2.5, to = 2.5, points = 11 }\n";
+}
+
+class StudyCommand : public ScratchFolder {
+ protected:
+  // Runs the program in the scratch folder; before_exec runs in the child.
+  Outcome study(std::vector<std::string> args, const std::function<void()>& before_exec = [] {}) {
+    args.insert(args.begin(), "study");
+    const std::string out = path(".out"), err = path(".err");
+    const pid_t child = fork();
+    if (child == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(path("").c_str()) != 0) _exit(127);
+      before_exec();
+      std::vector<char*> argv = {const_cast<char*>(PROXSIM_PROGRAM)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(PROXSIM_PROGRAM, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read(out), read(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+  }
+  // What the folder holds besides the study file.
+  std::vector<std::string> outputs() const {
+    std::vector<std::string> names = entries();
+    names.erase(std::remove(names.begin(), names.end(), "s.toml"), names.end());
+    return names;
+  }
+};
+
+TEST_F(StudyCommand, WritesTheArchiveAndTheAskedFilesPerGapAndSaysWhat) {
+  write("s.toml", small_study());
+  const Outcome r = study({"s.toml", "--format", "tsv,png", "-j", "2"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"s.npz", "s_gap10.png", "s_gap10.tsv", "s_gap20.png", "s_gap20.tsv"}),
+            outputs());
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("wrote s\\.npz, s_gap\\{10,20\\}\\.tsv, s_gap\\{10,20\\}\\.png: "
+                                                 "21 x 11 grid, 2 gaps, 1 shape, 81 source points, 1 line, "
+                                                 "[0-9.]+ s, 2 threads\n")))
+      << r.out;
+  EXPECT_EQ("", r.err);
+  // -o names the prefix; -q keeps quiet; one gap gives PREFIX.tsv.
+  write("s.toml", small_study("gap = 15"));
+  const Outcome quiet = study({"s.toml", "-o", "one", "-q", "--format=tsv"});
+  ASSERT_EQ(0, quiet.exit_code) << quiet.err;
+  EXPECT_EQ("", quiet.out);
+  EXPECT_TRUE(std::filesystem::exists(path("one.npz")) && std::filesystem::exists(path("one.tsv")));
+}
+
+TEST_F(StudyCommand, RefusalsExitWith1AndUsageErrorsWith2LeavingNothing) {
+  struct Case {
+    std::string study;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;  // a regular expression for the start of standard error
+  };
+  const Case cases[] = {
+      {small_study() + "colour = \"blue\"\n", {"s.toml"}, 1, "proxsim: s\\.toml:[0-9]+:[0-9]+: "},
+      {small_study("gap = -3"), {"s.toml"}, 1, "proxsim: s\\.toml:[0-9]+:[0-9]+: "},
+      {small_study(), {"s.toml", "-o", "missing/s"}, 1, "proxsim: missing/s\\.npz: .*does not exist"},
+      {small_study(), {"absent.toml"}, 1, "proxsim: .*absent\\.toml"},
+      {small_study(), {"s.toml", "--format", "pdf"}, 2, "--format: "},
+      {small_study(), {"s.toml", "-j", "-1"}, 2, "--threads: "},
+      {small_study(), {}, 2, "file is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no file)" : c.args.back());
+    write("s.toml", c.study);
+    const Outcome r = study(c.args);
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^" + c.message))) << r.err;
+    EXPECT_EQ(std::vector<std::string>{}, outputs());
+  }
+  // A folder where the archive would go is refused before the run, and stays.
+  write("s.toml", small_study());
+  std::filesystem::create_directory(path("s.npz"));
+  const Outcome r = study({"s.toml"});
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^proxsim: s\\.npz: .*not a regular file"))) << r.err;
+  EXPECT_EQ(std::vector<std::string>{"s.npz"}, outputs());
+}
+
+// A disk that fills while the maps are written: the program says which file and leaves
+// none of the set, neither this run's nor an earlier run's, and no temporary file.
+TEST_F(StudyCommand, AFullDiskLeavesNoFileOfTheStudy) {
+  write("s.toml", small_study());
+  for (const char* earlier : {"s.npz", "s_gap10.tsv", "s_gap20.tsv"}) write(earlier, "an earlier run's file");
+  const Outcome r = study({"s.toml", "--format", "tsv"}, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &cap);
+  });
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^proxsim: s\\.npz: cannot write the file: File too large"))) << r.err;
+  EXPECT_EQ(std::vector<std::string>{}, outputs());
+}
+
+}  // namespace

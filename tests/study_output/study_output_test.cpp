@@ -1,0 +1,162 @@
+// What write_study_arrays leaves: an archive numpy reads as the result's arrays, maps in
+// the layout of OUT_M.xls that the map reader takes, one file per gap, and nothing at all
+// when a write fails.
+#include "study/study_output.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "map_file.h"
+#include "output_test_support.h"
+
+namespace {
+
+using namespace study_output_test;
+using proxsim::OutputFormats;
+using proxsim::StudyError;
+using proxsim::StudyResult;
+
+const OutputFormats npz_and_tsv{true, true, false};
+
+class StudyArrays : public ScratchFolder {};
+
+TEST_F(StudyArrays, OneGapGivesXYAndAMapOfNyByNxAndSeveralGivesAStackAndTheGaps) {
+  if (!have_numpy()) GTEST_SKIP() << PROXSIM_PYTHON " with numpy is needed to read the archive back";
+  struct Case {
+    std::vector<double> gaps;
+    std::vector<std::string> names, shapes;
+  };
+  const Case cases[] = {
+      {{30}, {"x", "y", "intensity"}, {"7", "4", "4,7"}},
+      {{}, {"x", "y", "intensity"}, {"7", "4", "4,7"}},
+      {{20, 30, 45.5}, {"x", "y", "intensity", "gap"}, {"7", "4", "3,4,7", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gaps.size());
+    const StudyResult result = random_result(7, 4, c.gaps, 11);
+    const std::vector<std::string> written = proxsim::write_study_arrays(result, path("s"), {});
+    EXPECT_EQ(std::vector<std::string>{path("s.npz")}, written);
+    const std::vector<LoadedArray> loaded = numpy_load(path("s.npz"));
+    ASSERT_EQ(c.names.size(), loaded.size());
+    const std::vector<double>* expected[] = {&result.x, &result.y, &result.intensity, &result.gaps};
+    for (std::size_t k = 0; k < loaded.size(); ++k) {
+      EXPECT_EQ(c.names[k], loaded[k].name);
+      EXPECT_EQ("<f8", loaded[k].dtype);
+      EXPECT_EQ(c.shapes[k], loaded[k].shape);
+      EXPECT_TRUE(same_bits(*expected[k], loaded[k].values)) << c.names[k];
+    }
+  }
+}
+
+TEST_F(StudyArrays, TheTsvHasTheLayoutOfTheSheetsMap) {
+  StudyResult r;
+  r.x = {-1.5, 0, 2.25};
+  r.y = {-0.5, 1e-7};
+  r.gaps = {30};
+  r.intensity = {0.0000005, 1, 0.1234565, 12.5, 0.0000015, -0.0};
+  proxsim::write_study_arrays(r, path("m"), {false, true, false});
+  EXPECT_EQ(std::vector<std::string>{"m.tsv"}, entries());
+  // "%f" in the C locale: six decimals, rounded to nearest with ties to even on the
+  // binary value, a TAB after every number, CR LF.
+  EXPECT_EQ(
+      "\t-1.500000\t0.000000\t2.250000\t\r\n"
+      "-0.500000\t0.000000\t1.000000\t0.123456\t\r\n"
+      "0.000000\t12.500000\t0.000002\t-0.000000\t\r\n",
+      read(path("m.tsv")));
+}
+
+TEST_F(StudyArrays, EachGapHasATsvNamedByItsGapThatTheMapReaderTakes) {
+  const StudyResult result = random_result(9, 5, {20, 0.1 + 0.2, 1e-5}, 3);
+  const std::vector<std::string> written = proxsim::write_study_arrays(result, path("s"), npz_and_tsv);
+  const std::vector<std::string> tsv = {"s_gap20.tsv", "s_gap0.30000000000000004.tsv", "s_gap1e-05.tsv"};
+  ASSERT_EQ(4u, written.size());
+  EXPECT_EQ(path("s.npz"), written[0]);
+  for (std::size_t g = 0; g < 3; ++g) {
+    SCOPED_TRACE(tsv[g]);
+    EXPECT_EQ(path(tsv[g]), written[g + 1]);
+    EXPECT_EQ(path(tsv[g]), proxsim::per_gap_path(result, g, path("s"), ".tsv"));
+    proxsim_plot::intensity_map map;
+    proxsim_plot::map_error error;
+    ASSERT_TRUE(proxsim_plot::read_intensity_map(path(tsv[g]), map, error)) << error.line << ": " << error.reason;
+    ASSERT_EQ(9u, map.x.size());
+    ASSERT_EQ(5u, map.y.size());
+    for (std::size_t j = 0; j < 5; ++j) {
+      EXPECT_NEAR(result.y[j], map.y[j], 5e-7);
+      for (std::size_t i = 0; i < 9; ++i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", result.at(g, j, i));
+        EXPECT_EQ(std::strtod(text, nullptr), map.value(i, j)) << "row " << j << ", column " << i;
+      }
+    }
+  }
+  StudyResult one = result;
+  one.gaps = {20};
+  EXPECT_EQ("p.png", proxsim::per_gap_path(one, 0, "p", "png"));
+}
+
+TEST_F(StudyArrays, AWriteIntoAMissingFolderFailsNamingTheFileAndCreatesNothing) {
+  const StudyResult result = random_result(3, 2, {30}, 1);
+  try {
+    proxsim::write_study_arrays(result, path("missing/s"), npz_and_tsv);
+    FAIL() << "wrote into a folder that does not exist";
+  } catch (const StudyError& e) {
+    EXPECT_EQ(StudyError::Kind::file, e.kind());
+    EXPECT_EQ(ENOENT, e.system_error());
+    EXPECT_NE(std::string::npos, std::string(e.what()).find(path("missing/s.npz"))) << e.what();
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(StudyArrays, RefusesGapsThatShareAFileAndAResultOfTheWrongSizeWritingNothing) {
+  StudyResult twice = random_result(3, 2, {30, 30}, 1);
+  EXPECT_THROW(proxsim::write_study_arrays(twice, path("s"), npz_and_tsv), StudyError);
+  StudyResult short_of_one = random_result(3, 2, {30}, 1);
+  short_of_one.intensity.pop_back();
+  EXPECT_THROW(proxsim::write_study_arrays(short_of_one, path("s"), npz_and_tsv), StudyError);
+  EXPECT_TRUE(entries().empty());
+}
+
+// A disk that fills: files may grow to `limit` bytes, past which a write fails with EFBIG.
+// Wherever the writing stops (in the archive, or in the second map after the archive and
+// the first map are in place), none of the set is left, neither this run's nor the
+// earlier run's files at those paths, and no temporary file.
+TEST_F(StudyArrays, AWriteThatFailsPartWayLeavesNoFileOfTheSet) {
+  StudyResult result = random_result(40, 30, {20, 30}, 5);
+  // The second gap's numbers are long in text, so that its map is the largest file.
+  for (std::size_t k = 40 * 30; k < result.intensity.size(); ++k) result.intensity[k] += 1e12;
+  proxsim::write_study_arrays(result, path("whole"), npz_and_tsv);
+  const std::size_t npz = read(path("whole.npz")).size();
+  const std::size_t first_tsv = read(path("whole_gap20.tsv")).size();
+  const std::size_t second_tsv = read(path("whole_gap30.tsv")).size();
+  const std::size_t before_second = std::max(npz, first_tsv);
+  ASSERT_LT(before_second, second_tsv);
+  for (const std::string& name : entries()) std::filesystem::remove(path(name));
+  for (const std::size_t limit : {npz / 2, (before_second + second_tsv) / 2}) {
+    SCOPED_TRACE(limit);
+    for (const char* earlier : {"s.npz", "s_gap20.tsv", "s_gap30.tsv"}) write(earlier, "an earlier run's file");
+    const pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &cap);
+      try {
+        proxsim::write_study_arrays(result, path("s"), npz_and_tsv);
+      } catch (const StudyError& e) {
+        _exit(e.kind() == StudyError::Kind::file && e.system_error() == EFBIG ? 0 : 2);
+      }
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the write succeeded, 2: another error";
+    EXPECT_EQ(std::vector<std::string>{}, entries());
+  }
+}
+
+}  // namespace
