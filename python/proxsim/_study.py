@@ -532,7 +532,7 @@ class Study:
         raw = self._planned().run(int(threads or 0), progress)
         return StudyResult(x=raw["x"], y=raw["y"], maps=raw["intensity"], gaps=raw["gaps"],
                            unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
-                           seconds=raw["seconds"])
+                           seconds=raw["seconds"], parts=self._parts)
 
 
 def _axis(axis: dict) -> np.ndarray:
@@ -570,7 +570,7 @@ class StudyResult:
     def __init__(self, *, x: np.ndarray, y: np.ndarray, maps: np.ndarray, gaps: np.ndarray, unit: str = "um",
                  origin: str = "", threads: int = 1, seconds: float = 0.0, cd: Optional[np.ndarray] = None,
                  title: str = "", wavelength: Optional[float] = None, half_angle: Optional[float] = None,
-                 map: Optional[str] = None) -> None:
+                 map: Optional[str] = None, parts: Optional[dict] = None) -> None:
         self.x = x
         self.y = y
         self.maps = maps
@@ -584,6 +584,7 @@ class StudyResult:
         self.wavelength = wavelength
         self.half_angle = half_angle
         self.map = map
+        self._parts = parts  # the study's, for the pictures' subtitle and outlines
 
     @property
     def intensity(self) -> np.ndarray:
@@ -598,16 +599,20 @@ class StudyResult:
                 f"{', '.join(f'{g:g}' for g in self.gaps)} {self.unit}>")
 
     def save(self, prefix: Union[str, os.PathLike], formats: Iterable[str] = ("npz",)) -> list:
-        """Writes what ``proxsim study`` writes: PREFIX.npz (float64 x, y, intensity and, for several
-        gaps, gap) and with "tsv" in formats PREFIX.tsv in the layout of OUT_M.xls (PREFIX_gap<G>.tsv
-        for each of several gaps). Each file appears complete or not at all. Returns the paths written;
-        raises OSError naming the path when a file cannot be written."""
+        """Writes what ``proxsim study`` writes, through the same writers: PREFIX.npz (float64 x, y,
+        intensity and, for several gaps, gap); with "tsv" in formats PREFIX.tsv in the layout of
+        OUT_M.xls, with "png" PREFIX.png, the picture of ``proxsim study`` (one file per gap of
+        several: PREFIX_gap<G>.tsv, PREFIX_gap<G>.png). Every file appears complete or not at all,
+        and a failure leaves none of them. Returns the paths written; raises OSError naming the
+        path when a file cannot be written."""
         formats = set(formats)
-        unknown = formats - {"npz", "tsv"}
+        unknown = formats - {"npz", "tsv", "png"}
         if unknown:
-            raise _fail("formats", f"{sorted(unknown)[0]!r} is not one of npz, tsv")
-        return _proxsim.write_study_arrays(self.x, self.y, self.gaps, self.maps, os.fspath(prefix),
-                                           tsv="tsv" in formats)
+            raise _fail("formats", f"{sorted(unknown)[0]!r} is not one of npz, tsv, png")
+        prefix = os.fspath(prefix)
+        return _proxsim.save_study(self.x, self.y, self.gaps, self.maps, prefix, tsv="tsv" in formats,
+                                   png="png" in formats, parts=self._parts,
+                                   name=_picture_name(self.origin, prefix))
 
     def plot(self, ax: Any = None, *, gap_index: int = 0, colorbar: bool = True, title: Optional[str] = None):
         """Draws the map of gap gap_index with matplotlib as the PNG pictures draw it: x across, y up
@@ -622,6 +627,17 @@ class StudyResult:
             title = f"{title}   {gap}" if title else gap
         return plot_map(self.x, self.y, self.maps[gap_index], ax=ax, unit=_unit_label(self.unit),
                         colorbar=colorbar, title=title)
+
+
+def _picture_name(origin: str, prefix: str) -> str:
+    """The pictures' title, as proxsim study names a study: its file's name without the
+    extension, the folder's name for a file called study.toml; else the prefix's name."""
+    if not origin:
+        return os.path.basename(prefix)
+    path = os.path.abspath(origin)
+    stem = os.path.splitext(os.path.basename(path))[0]
+    folder = os.path.basename(os.path.dirname(path))
+    return folder if stem == "study" and folder else stem
 
 
 def _unit_label(unit: str) -> str:

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "proxsim/study.hpp"
 #include "study/study_output.h"
 #include "study_parts.h"
+#include "study_picture.h"
 
 namespace py = pybind11;
 
@@ -157,23 +161,48 @@ py::dict study_from_sheet(const std::string& path) {
   return parts_from_spec(spec);
 }
 
-py::list write_study_arrays(const real_array& x, const real_array& y, const real_array& gaps,
-                            const real_array& intensity, const std::string& prefix, bool tsv) {
+// Writes what `proxsim study` writes, through the same writers: the arrays, then with png
+// the pictures (titled name, with the study's optics and outlines when its parts are
+// given, and a threshold resist's contours). Complete or nothing: pictures that fail take
+// the arrays written before them away again.
+py::list save_study(const real_array& x, const real_array& y, const real_array& gaps,
+                    const real_array& intensity, const std::string& prefix, bool tsv, bool png,
+                    const py::object& parts, const std::string& name) {
   proxsim::StudyResult result;
   result.x = vector_of(x);
   result.y = vector_of(y);
   result.gaps = vector_of(gaps);
   result.intensity = vector_of(intensity);
   if (result.intensity.size() != result.x.size() * result.y.size() * result.gaps.size())
-    throw py::value_error("write_study_arrays: intensity does not hold (gaps, ny, nx) values");
+    throw py::value_error("save_study: intensity does not hold (gaps, ny, nx) values");
+  std::optional<proxsim::StudySpec> spec;
+  if (!parts.is_none()) spec = spec_from_parts(parts.cast<py::dict>());
   proxsim::OutputFormats formats;
   formats.tsv = tsv;
-  std::vector<std::string> paths;
+  formats.png = png;
+  std::vector<std::string> written;
   {
     py::gil_scoped_release release;
-    paths = proxsim::write_study_arrays(result, prefix, formats);
+    written = proxsim::write_study_arrays(result, prefix, formats);
+    if (png) {
+      proxsim_plot::study_picture_request picture;
+      picture.name = name;
+      picture.spec = spec ? &*spec : nullptr;
+      // Where a threshold resist's edge prints at each dose.
+      if (spec && spec->resist)
+        for (const double dose : spec->resist->doses)
+          if (dose > 0) picture.contour_levels.push_back(spec->resist->threshold / dose);
+      std::string reason;
+      if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason)) {
+        for (const std::string& path : written) {
+          std::error_code ignored;
+          std::filesystem::remove(path, ignored);
+        }
+        throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
+      }
+    }
   }
-  return py::cast(paths);
+  return py::cast(written);
 }
 
 py::array_t<double> spectrum_preset(const std::string& name) {
@@ -259,9 +288,10 @@ PYBIND11_MODULE(_proxsim, m) {
         "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory).");
   m.def("read_study_file", &read_study_file, py::arg("path"), "The parts of a study file (TOML).");
   m.def("study_from_sheet", &study_from_sheet, py::arg("path"), "The parts of an input sheet's study.");
-  m.def("write_study_arrays", &write_study_arrays, py::arg("x"), py::arg("y"), py::arg("gaps"),
-        py::arg("intensity"), py::arg("prefix"), py::arg("tsv") = false,
-        "Writes PREFIX.npz (and PREFIX.tsv, one per gap) as `proxsim study` does; returns the paths.");
+  m.def("save_study", &save_study, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),
+        py::arg("prefix"), py::arg("tsv") = false, py::arg("png") = false, py::arg("parts") = py::none(),
+        py::arg("name") = "",
+        "Writes PREFIX.npz (and PREFIX.tsv, PREFIX.png, one per gap) as `proxsim study` does; returns the paths.");
   m.def("spectrum_preset", &spectrum_preset, py::arg("name"),
         "The lines of a mercury-line preset (\"i\", \"h\", \"g\", \"ghi\"): (k, 2) of wavelength (um), weight.");
   m.def("unit_in_um", &proxsim::unit_in_um, py::arg("unit"), "The length of one unit (\"nm\", \"um\", \"mm\") in um.");

@@ -56,15 +56,17 @@ def test_a_study_from_python_equals_proxsim_study_and_saves_what_it_writes(tmp_p
         pytest.skip("this build's proxsim program has no study command yet")
     path = tmp_path / "slit.toml"
     path.write_text(STUDY_FILE)
-    subprocess.run([str(program), "study", str(path), "-o", str(tmp_path / "cli"), "-q", "--format", "npz,tsv"],
+    subprocess.run([str(program), "study", str(path), "-o", str(tmp_path / "cli"), "-q", "--format", "npz,tsv,png"],
                    check=True)
     result = study_of_the_file().run()
     written = np.load(tmp_path / "cli.npz")
     assert_same_maps(result.intensity, written["intensity"])
     assert_same_maps(result.gap, written["gap"])
-    # save() writes the same files, byte for byte.
-    result.save(tmp_path / "py", formats=("npz", "tsv"))
-    for suffix in (".npz", "_gap20.tsv", "_gap30.tsv"):
+    # save() of the file's study writes the same files, byte for byte, pictures included.
+    paths = proxsim.Study.from_file(path).run().save(tmp_path / "py", formats=("npz", "tsv", "png"))
+    suffixes = (".npz", "_gap20.tsv", "_gap30.tsv", "_gap20.png", "_gap30.png")
+    assert paths == [str(tmp_path / f"py{suffix}") for suffix in suffixes]
+    for suffix in suffixes:
         assert (tmp_path / f"py{suffix}").read_bytes() == (tmp_path / f"cli{suffix}").read_bytes(), suffix
 
 
