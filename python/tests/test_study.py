@@ -70,6 +70,23 @@ def test_a_study_from_python_equals_proxsim_study_and_saves_what_it_writes(tmp_p
         assert (tmp_path / f"py{suffix}").read_bytes() == (tmp_path / f"cli{suffix}").read_bytes(), suffix
 
 
+# The examples that run in a second or less (hole_array's 2500 holes on a large grid take longer).
+QUICK_EXAMPLES = ["clear_field", "contact_holes", "line_space", "phase_layer", "phase_pair"]
+
+
+@pytest.mark.parametrize("name", QUICK_EXAMPLES)
+def test_an_example_study_read_and_pickled_as_its_parts_equals_proxsim_study(tmp_path, build_dir, name):
+    # Every part of the file's study goes through Python and back (polygons, phase layers,
+    # clear fields, spectra, sources) without a change that moves a bit of the map.
+    program = build_dir / "proxsim"
+    if not program.exists() or not _study_command_runs(program):
+        pytest.skip("this build's proxsim program has no study command yet")
+    path = EXAMPLES / name / "study.toml"
+    subprocess.run([str(program), "study", str(path), "-o", str(tmp_path / "cli"), "-q"], check=True)
+    study = pickle.loads(pickle.dumps(proxsim.Study.from_file(path)))
+    assert_same_maps(study.run().intensity, np.load(tmp_path / "cli.npz")["intensity"])
+
+
 def test_save_writes_arrays_that_numpy_loads_back(tmp_path, slit):
     one = slit.run()
     paths = one.save(tmp_path / "one")
