@@ -2,12 +2,23 @@
 // to a Python callable, and the functions of the sheet path.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <optional>
 
 namespace proxsim_python {
+
+// value as an array of T the engine may read through a plain pointer: C-contiguous and
+// aligned, converted (copied) only when it is not. Arrays that come out of pickles and Dask's
+// frames can be unaligned, which numpy allows and C++ does not.
+template <typename T>
+pybind11::array_t<T, pybind11::array::c_style> engine_array(const pybind11::handle& value) {
+  pybind11::object array = pybind11::module_::import("numpy").attr("require")(
+      value, pybind11::dtype::of<T>(), pybind11::make_tuple("C", "A"));
+  return array.cast<pybind11::array_t<T, pybind11::array::c_style>>();
+}
 
 // Calls a Python progress callback (done, total) from a run that has released the GIL,
 // taking the GIL for the call. The run goes on while the callback returns None or

@@ -65,9 +65,10 @@ py::array_t<double> take_array(std::vector<double>&& values, std::vector<py::ssi
   return py::array_t<double>(std::move(shape), owned->data(), owner);
 }
 
-using real_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using real_array = py::array_t<double, py::array::c_style>;
 
-std::vector<double> vector_of(const real_array& array) {
+std::vector<double> vector_of(const py::handle& value) {
+  const real_array array = engine_array<double>(value);
   return std::vector<double>(array.data(), array.data() + array.size());
 }
 
@@ -108,7 +109,9 @@ class Plan {
     return result_parts(std::move(result));
   }
 
-  py::array_t<double> intensity_at(std::size_t gap_index, const real_array& x, const real_array& y) const {
+  py::array_t<double> intensity_at(std::size_t gap_index, const py::handle& x_values,
+                                   const py::handle& y_values) const {
+    const real_array x = engine_array<double>(x_values), y = engine_array<double>(y_values);
     if (x.size() != y.size()) throw py::value_error("intensity_at: x and y differ in length");
     if (gap_index >= plan_.spec().gaps.size())
       throw py::index_error("intensity_at: gap index " + std::to_string(gap_index) + " is not below " +
@@ -165,8 +168,8 @@ py::dict study_from_sheet(const std::string& path) {
 // the pictures (titled name, with the study's optics and outlines when its parts are
 // given, and a threshold resist's contours). Complete or nothing: pictures that fail take
 // the arrays written before them away again.
-py::list save_study(const real_array& x, const real_array& y, const real_array& gaps,
-                    const real_array& intensity, const std::string& prefix, bool tsv, bool png,
+py::list save_study(const py::handle& x, const py::handle& y, const py::handle& gaps,
+                    const py::handle& intensity, const std::string& prefix, bool tsv, bool png,
                     const py::object& parts, const std::string& name) {
   proxsim::StudyResult result;
   result.x = vector_of(x);

@@ -1,5 +1,7 @@
 #include "study_parts.h"
 
+#include "bindings.h"
+
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -15,8 +17,8 @@ using proxsim::complex;
 namespace proxsim_python {
 namespace {
 
-using real_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using complex_array = py::array_t<complex, py::array::c_style | py::array::forcecast>;
+using real_array = py::array_t<double, py::array::c_style>;
+using complex_array = py::array_t<complex, py::array::c_style>;
 
 // An (n, columns) float64 array from values laid out row by row.
 real_array table(const std::vector<double>& values, py::ssize_t columns) {
@@ -27,8 +29,7 @@ real_array table(const std::vector<double>& values, py::ssize_t columns) {
 
 // The rows of an (n, columns) array, refusing any other shape (an empty list is 0 rows).
 real_array rows_of(const py::handle& value, py::ssize_t columns, const char* key) {
-  real_array array = real_array::ensure(value);
-  if (!array) throw py::type_error(std::string("study parts: ") + key + " is not a float array");
+  real_array array = engine_array<double>(value);
   if (array.size() == 0) return real_array(std::vector<py::ssize_t>{0, columns});
   if (array.ndim() != 2 || array.shape(1) != columns)
     throw py::type_error(std::string("study parts: ") + key + " is not an (n, " +
@@ -193,13 +194,11 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
   }
 
   const real_array rectangles = rows_of(parts["rectangles"], 4, "rectangles");
-  const auto rectangle_transmissions = complex_array::ensure(parts["rectangle_transmissions"]);
+  const auto rectangle_transmissions = engine_array<complex>(parts["rectangle_transmissions"]);
   const auto polygons = parts["polygons"].cast<py::list>();
-  const auto polygon_transmissions = complex_array::ensure(parts["polygon_transmissions"]);
-  const auto order = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(
-      parts["shape_order"]);
-  if (!rectangle_transmissions || !polygon_transmissions || !order ||
-      rectangle_transmissions.size() != rectangles.shape(0) ||
+  const auto polygon_transmissions = engine_array<complex>(parts["polygon_transmissions"]);
+  const auto order = engine_array<std::uint8_t>(parts["shape_order"]);
+  if (rectangle_transmissions.size() != rectangles.shape(0) ||
       polygon_transmissions.size() != static_cast<py::ssize_t>(polygons.size()) ||
       order.size() != rectangles.shape(0) + static_cast<py::ssize_t>(polygons.size()))
     throw py::type_error("study parts: the shapes, transmissions and shape order do not agree");

@@ -14,6 +14,7 @@ def client():
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                        dashboard_address=None, silence_logs=40)
     with distributed.Client(cluster) as c:
+        c.wait_for_workers(2)
         yield c
     cluster.close()
 

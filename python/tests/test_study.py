@@ -276,3 +276,28 @@ def test_a_study_keeps_its_own_copy_of_the_arrays_it_was_given():
     mask[0, :2] = (-5.0, 5.0)
     assert_same_maps(study.run().maps, before)
     assert_same_maps(study.replace(gap=30.0).run().maps, before)
+
+
+def _unaligned(values):
+    """values as a float64 array one byte off alignment, as arrays unpickled from Dask's frames can be."""
+    values = np.asarray(values, dtype=np.float64)
+    buffer = bytearray(values.nbytes + 1)
+    array = np.frombuffer(buffer, dtype=np.float64, offset=1, count=values.size).reshape(values.shape)
+    array[...] = values
+    assert not array.flags.aligned
+    return array
+
+
+def test_unaligned_arrays_are_taken_as_aligned_ones(tmp_path, slit):
+    # The sanitizer build holds the module to reading no double through a misaligned pointer.
+    aligned = slit.run()
+    unaligned = pickle.loads(pickle.dumps(slit))
+    unaligned._parts["rectangles"] = _unaligned(slit.parts["rectangles"])
+    unaligned._parts["gaps"] = _unaligned(slit.parts["gaps"])
+    assert_same_maps(unaligned.run().maps, aligned.maps)
+    points = slit.intensity_at(_unaligned([0.0, 1.0]), _unaligned([0.0, 0.0]))
+    np.testing.assert_array_equal(points, slit.intensity_at([0.0, 1.0], [0.0, 0.0]))
+    result = proxsim.StudyResult(x=_unaligned(aligned.x), y=_unaligned(aligned.y), maps=_unaligned(aligned.maps),
+                                 gaps=_unaligned(aligned.gaps))
+    result.save(tmp_path / "unaligned")
+    assert_same_maps(np.load(tmp_path / "unaligned.npz")["intensity"], aligned.intensity)
