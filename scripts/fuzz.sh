@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Fuzzes the sheet reader and whole runs for a given time per target:
+# Fuzzes the sheet reader, whole runs and the GDSII layout reader for a given time per target:
 #
-#   scripts/fuzz.sh [seconds per target, default 60] [target ...]   (targets: sheet_reader run)
+#   scripts/fuzz.sh [seconds per target, default 60] [target ...]   (targets: sheet_reader run layout_reader)
 #
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/libfuzzer, replays
 # the saved regression cases, then fuzzes each target from its seeds (fuzz/seeds, the
-# examples and the test fixtures) plus the corpus grown by earlier runs in
+# examples and the test fixtures; fuzz/layout_seeds and the example layouts for the
+# layout reader) plus the corpus grown by earlier runs in
 # build-fuzz/corpus. A finding is saved under build-fuzz/findings/<target>/ and makes
 # the script exit non-zero; copy it to fuzz/regressions/<target>/ once it is fixed.
 # Without clang's fuzzer runtime (or with PROXSIM_FUZZ_REPLAY_ONLY=1) it builds the
@@ -16,17 +17,26 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(sheet_reader run)
+[ ${#targets[@]} -gt 0 ] || targets=(sheet_reader run layout_reader)
 jobs=${PROXSIM_FUZZ_BUILD_JOBS:-8}
 # Runs write a sheet and a map per input; a memory-backed folder keeps that off the disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 seed_dirs() {
   # Every shipped example sheet and every sheet fixture of the tests is a seed.
-  local target=$1 seeds=build-fuzz/seeds
+  local target=$1 seeds=build-fuzz/seeds/$1
   rm -rf "$seeds" && mkdir -p "$seeds"
-  cp fuzz/seeds/* "$seeds"/
   local n=0 f
+  if [ "$target" = layout_reader ]; then
+    # Every committed layout is a seed: the reader's own and the examples'.
+    cp fuzz/layout_seeds/* "$seeds"/
+    while IFS= read -r -d '' f; do
+      cp "$f" "$seeds/example-$n.gds"; n=$((n + 1))
+    done < <(find examples -type f -name '*.gds' -print0 2>/dev/null)
+    echo "$seeds fuzz/regressions/$target"
+    return
+  fi
+  cp fuzz/seeds/* "$seeds"/
   while IFS= read -r -d '' f; do
     cp "$f" "$seeds/fixture-$n.txt"; n=$((n + 1))
   done < <(find examples tests/data -type f \( -name 'IN_FM*' -o -name '*.sheet' -o -name '*sheet*.txt' \) -print0 2>/dev/null)
@@ -64,13 +74,15 @@ for target in "${targets[@]}"; do
   findings=build-fuzz/findings/$target
   mkdir -p "$corpus" "$findings"
   read -r seeds regressions < <(seed_dirs "$target")
+  dict=fuzz/sheet.dict
+  [ "$target" != layout_reader ] || dict=fuzz/layout.dict
   echo "== fuzz $target: replaying regression cases"
   "$binary" -runs=0 "$regressions" "$seeds"
   echo "== fuzz $target: ${seconds}s"
   log=build-fuzz/fuzz_$target.log
   # A run that takes more than 10 s on these grids counts as a hang.
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-      -print_final_stats=1 -dict=fuzz/sheet.dict -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
+      -print_final_stats=1 -dict="$dict" -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz $target: FOUND a failing input, saved under $findings/"
     status=1

@@ -1,0 +1,929 @@
+// Flattening a GDSII hierarchy into the study's shapes, and summarising it; see
+// gds_flatten.h.
+//
+// Geometry stays in database units, as doubles, until a shape is emitted. Rotations by
+// multiples of 90° and reflections are matrices of 0 and ±magnification, so composing
+// placements and moving vertices multiply by 0, ±1 or the (usually power-of-two or integer)
+// magnification and add one non-zero term: Manhattan layouts come out exact. The one
+// rounding is the final conversion to the study's unit, a division by the whole number of
+// database units per study unit where there is one, so that 1500 nm becomes exactly the
+// 1.5 µm a user would type.
+#include "layout/gds_flatten.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+namespace proxsim::layout {
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > saturated - b ? saturated : a + b; }
+
+std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > saturated / b ? saturated : a * b;
+}
+
+struct DPoint {
+  double x = 0, y = 0;
+};
+
+struct Box {
+  double x0 = infinity, y0 = infinity, x1 = -infinity, y1 = -infinity;
+  bool empty() const { return x0 > x1; }
+  void add(double x, double y) {
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+  void add(const Box& b) {
+    if (b.empty()) return;
+    add(b.x0, b.y0);
+    add(b.x1, b.y1);
+  }
+  bool meets(const Box& b) const { return x0 <= b.x1 && b.x0 <= x1 && y0 <= b.y1 && b.y0 <= y1; }
+  bool inside(const Box& b) const { return x0 >= b.x0 && x1 <= b.x1 && y0 >= b.y0 && y1 <= b.y1; }
+};
+
+// p' = (a x + b y + tx, c x + d y + ty).
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool manhattan = true;
+  DPoint apply(double x, double y) const { return {a * x + b * y + tx, c * x + d * y + ty}; }
+  double scale() const { return std::sqrt(std::fabs(a * d - b * c)); }
+};
+
+Affine compose(const Affine& outer, const Affine& inner) {
+  Affine r;
+  r.a = outer.a * inner.a + outer.b * inner.c;
+  r.b = outer.a * inner.b + outer.b * inner.d;
+  r.c = outer.c * inner.a + outer.d * inner.c;
+  r.d = outer.c * inner.b + outer.d * inner.d;
+  r.tx = outer.a * inner.tx + outer.b * inner.ty + outer.tx;
+  r.ty = outer.c * inner.tx + outer.d * inner.ty + outer.ty;
+  r.manhattan = outer.manhattan && inner.manhattan;
+  return r;
+}
+
+// The placement of a reference without its translation: reflected about the x axis (STRANS
+// bit 0), magnified, then rotated counter-clockwise, in this order.
+Affine reference_linear(const GdsReference& reference) {
+  Affine t;
+  const double quarter_turns = reference.angle / 90;
+  const double nearest = std::nearbyint(quarter_turns);
+  double cosine, sine;
+  if (std::fabs(quarter_turns - nearest) <= 1e-9) {
+    const long long k = (static_cast<long long>(nearest) % 4 + 4) % 4;
+    const double cosines[4] = {1, 0, -1, 0}, sines[4] = {0, 1, 0, -1};
+    cosine = cosines[k];
+    sine = sines[k];
+  } else {
+    const double radians = reference.angle * (3.14159265358979323846 / 180);
+    cosine = std::cos(radians);
+    sine = std::sin(radians);
+    t.manhattan = false;
+  }
+  const double m = reference.magnification;
+  const double flip = reference.reflect ? -1 : 1;
+  t.a = cosine * m;
+  t.b = -sine * flip * m;
+  t.c = sine * m;
+  t.d = cosine * flip * m;
+  return t;
+}
+
+Box transform_box(const Affine& t, const Box& b) {
+  Box r;
+  if (b.empty()) return r;
+  const DPoint corners[4] = {t.apply(b.x0, b.y0), t.apply(b.x1, b.y0), t.apply(b.x0, b.y1),
+                             t.apply(b.x1, b.y1)};
+  for (const DPoint& p : corners) r.add(p.x, p.y);
+  return r;
+}
+
+std::string layer_name(int layer, int datatype) {
+  return std::to_string(layer) + "/" + std::to_string(datatype);
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+std::string element_name(const GdsShape& shape) {
+  return shape.kind == GdsShapeKind::path ? "PATH" : shape.kind == GdsShapeKind::box ? "BOX" : "BOUNDARY";
+}
+
+std::string place_of(const GdsCell& cell, const GdsShape& shape) {
+  return "cell \"" + cell.name + "\", layer " + layer_name(shape.layer, shape.datatype) + ": the " +
+         element_name(shape) + " at byte " + std::to_string(shape.offset);
+}
+
+bool axis_parallel(const DPoint& p, const DPoint& q) { return p.x == q.x || p.y == q.y; }
+
+// ---- Outlines of elements, in the cell's database units --------------------------------
+
+struct Outline {
+  std::vector<DPoint> points;  // closed implicitly
+  std::string problem;         // why there is no outline (a path that turns back, ...)
+};
+
+// The outline of a path: its centre line offset by half the width to both sides, mitred at
+// the joints, extended at the ends by the path type's extension. For axis-parallel segments
+// the offsets and mitres are sums of ±half-width terms, exact in database units.
+Outline path_outline(const GdsShape& shape, double half_width) {
+  Outline outline;
+  std::vector<DPoint> c;
+  c.reserve(shape.points.size());
+  for (const GdsPoint& p : shape.points) {
+    const DPoint q{static_cast<double>(p.x), static_cast<double>(p.y)};
+    if (c.empty() || q.x != c.back().x || q.y != c.back().y) c.push_back(q);
+  }
+  if (c.size() < 2 || half_width <= 0) return outline;  // no area
+  if (shape.path_type == 1) {
+    outline.problem = "has round ends (path type 1), which are not Manhattan: use path type 0, 2 or 4";
+    return outline;
+  }
+  const std::size_t n = c.size();
+  std::vector<DPoint> direction(n - 1), normal(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double dx = c[i + 1].x - c[i].x, dy = c[i + 1].y - c[i].y;
+    if (dx == 0 || dy == 0) {
+      direction[i] = {dx == 0 ? 0.0 : (dx > 0 ? 1.0 : -1.0), dy == 0 ? 0.0 : (dy > 0 ? 1.0 : -1.0)};
+    } else {
+      const double length = std::hypot(dx, dy);
+      direction[i] = {dx / length, dy / length};
+    }
+    normal[i] = {-direction[i].y, direction[i].x};
+  }
+  double begin = 0, end = 0;
+  if (shape.path_type == 2) begin = end = half_width;
+  if (shape.path_type == 4) {
+    begin = shape.begin_extension;
+    end = shape.end_extension;
+  }
+  c[0] = {c[0].x - begin * direction[0].x, c[0].y - begin * direction[0].y};
+  c[n - 1] = {c[n - 1].x + end * direction[n - 2].x, c[n - 1].y + end * direction[n - 2].y};
+  std::vector<DPoint> left(n), right(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    DPoint offset;
+    if (i == 0 || i == n - 1) {
+      const DPoint& m = normal[i == 0 ? 0 : n - 2];
+      offset = {half_width * m.x, half_width * m.y};
+    } else {
+      const DPoint& m1 = normal[i - 1];
+      const DPoint& m2 = normal[i];
+      const double cosine = m1.x * m2.x + m1.y * m2.y;
+      if (cosine <= -1 + 1e-12) {
+        outline.problem = "turns back on itself at vertex " + std::to_string(i + 1);
+        return outline;
+      }
+      // The mitre: where the two offset lines meet, h (m1 + m2) / (1 + m1·m2).
+      const double f = half_width / (1 + cosine);
+      offset = {f * (m1.x + m2.x), f * (m1.y + m2.y)};
+    }
+    left[i] = {c[i].x + offset.x, c[i].y + offset.y};
+    right[i] = {c[i].x - offset.x, c[i].y - offset.y};
+  }
+  outline.points = std::move(left);
+  outline.points.insert(outline.points.end(), right.rbegin(), right.rend());
+  return outline;
+}
+
+// A path's half width in the cell's units: an absolute width (negative) is not scaled by
+// the placement, so it shrinks by the placement's magnification here.
+double path_half_width(const GdsShape& shape, double placement_scale) {
+  const double width = std::fabs(static_cast<double>(shape.width));
+  return shape.width < 0 ? width / 2 / placement_scale : width / 2;
+}
+
+Outline shape_outline(const GdsShape& shape, double placement_scale) {
+  if (shape.kind == GdsShapeKind::path) return path_outline(shape, path_half_width(shape, placement_scale));
+  Outline outline;
+  outline.points.reserve(shape.points.size());
+  for (const GdsPoint& p : shape.points) outline.points.push_back({double(p.x), double(p.y)});
+  if (outline.points.size() > 1 && outline.points.front().x == outline.points.back().x &&
+      outline.points.front().y == outline.points.back().y) {
+    outline.points.pop_back();
+  }
+  return outline;
+}
+
+// The box of an element in its cell: its outline's, or for a path without one (round ends,
+// turning back) its centre line widened by every extension it could have.
+Box shape_box(const GdsShape& shape) {
+  Box box;
+  const Outline outline = shape_outline(shape, 1);
+  if (!outline.points.empty()) {
+    for (const DPoint& p : outline.points) box.add(p.x, p.y);
+    return box;
+  }
+  if (shape.kind != GdsShapeKind::path) return box;
+  double reach = std::fabs(static_cast<double>(shape.width)) / 2;
+  reach += std::max({0.0, reach, static_cast<double>(shape.begin_extension),
+                     static_cast<double>(shape.end_extension)});
+  for (const GdsPoint& p : shape.points) {
+    box.add(p.x - reach, p.y - reach);
+    box.add(p.x + reach, p.y + reach);
+  }
+  return box;
+}
+
+bool shape_is_manhattan(const GdsShape& shape) {
+  if (shape.kind == GdsShapeKind::path && shape.path_type == 1) return false;
+  const auto& p = shape.points;
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i].x != p[i + 1].x && p[i].y != p[i + 1].y) return false;
+  }
+  if (shape.kind != GdsShapeKind::path && p.size() > 1 && p.front().x != p.back().x &&
+      p.front().y != p.back().y) {
+    return false;
+  }
+  return true;
+}
+
+// ---- The hierarchy ---------------------------------------------------------------------
+
+// Cells in an order where every cell comes after the cells it places; a reference cycle is
+// a LayoutError naming the cells around it and the reference that closes it.
+std::vector<std::size_t> bottom_up_order(const GdsLibrary& library) {
+  const std::size_t count = library.cells.size();
+  std::vector<std::uint8_t> state(count, 0);  // 0 unseen, 1 on the path, 2 done
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  std::vector<std::pair<std::size_t, std::size_t>> path;  // (cell, next reference)
+  for (std::size_t root = 0; root < count; ++root) {
+    if (state[root] != 0) continue;
+    path.push_back({root, 0});
+    state[root] = 1;
+    while (!path.empty()) {
+      auto& [cell, next] = path.back();
+      const auto& references = library.cells[cell].references;
+      if (next == references.size()) {
+        state[cell] = 2;
+        order.push_back(cell);
+        path.pop_back();
+        continue;
+      }
+      const GdsReference& reference = references[next++];
+      if (!reference.resolved) continue;
+      const std::size_t child = reference.cell;
+      if (state[child] == 1) {
+        std::string cycle;
+        std::size_t from = 0;
+        while (path[from].first != child) ++from;
+        for (std::size_t k = from; k < path.size(); ++k) cycle += "\"" + library.cells[path[k].first].name + "\" -> ";
+        cycle += "\"" + library.cells[child].name + "\"";
+        throw LayoutError("byte " + std::to_string(reference.offset) + ", record " +
+                          (reference.array ? "AREF" : "SREF") + ": reference cycle " + cycle +
+                          ": a cell cannot contain itself");
+      }
+      if (state[child] == 0) {
+        state[child] = 1;
+        path.push_back({child, 0});
+      }
+    }
+  }
+  return order;
+}
+
+std::vector<int> cell_depths(const GdsLibrary& library, const std::vector<std::size_t>& order) {
+  std::vector<int> depth(library.cells.size(), 0);
+  for (std::size_t cell : order) {
+    for (const GdsReference& reference : library.cells[cell].references) {
+      if (reference.resolved) depth[cell] = std::max(depth[cell], depth[reference.cell] + 1);
+    }
+  }
+  return depth;
+}
+
+std::vector<bool> reachable_from(const GdsLibrary& library, const std::vector<std::size_t>& roots) {
+  std::vector<bool> seen(library.cells.size(), false);
+  std::vector<std::size_t> stack(roots);
+  for (std::size_t r : roots) seen[r] = true;
+  while (!stack.empty()) {
+    const std::size_t cell = stack.back();
+    stack.pop_back();
+    for (const GdsReference& reference : library.cells[cell].references) {
+      if (reference.resolved && !seen[reference.cell]) {
+        seen[reference.cell] = true;
+        stack.push_back(reference.cell);
+      }
+    }
+  }
+  return seen;
+}
+
+std::string name_list(const GdsLibrary& library, const std::vector<std::size_t>& cells) {
+  std::string text;
+  const std::size_t shown = std::min<std::size_t>(cells.size(), 20);
+  for (std::size_t k = 0; k < shown; ++k) text += (k ? ", \"" : "\"") + library.cells[cells[k]].name + "\"";
+  if (cells.size() > shown) text += " and " + std::to_string(cells.size() - shown) + " more";
+  return text;
+}
+
+std::size_t choose_top_cell(const GdsLibrary& library, const std::string& wanted) {
+  const std::vector<std::size_t> tops = top_cells(library);
+  if (!wanted.empty()) {
+    for (std::size_t n = 0; n < library.cells.size(); ++n) {
+      if (library.cells[n].name == wanted) return n;
+    }
+    throw LayoutError("cell \"" + wanted + "\" is not in the layout; its top cells are " +
+                      (tops.empty() ? std::string("none") : name_list(library, tops)));
+  }
+  if (library.cells.empty()) throw LayoutError("the layout holds no cells");
+  if (tops.size() != 1) {
+    throw LayoutError("the layout has " + std::to_string(tops.size()) + " top cells (" +
+                      name_list(library, tops) + "): choose one with cell = \"NAME\" in [mask]");
+  }
+  return tops[0];
+}
+
+// Database units to the study's: one division by the number of database units per study
+// unit, rounded to a whole number where it is one (a file's real8 1e-9 m is not exactly a
+// thousandth of 1e-6 m), so that 1500 nm becomes exactly the 1.5 µm a user would type.
+struct UnitScale {
+  double per_unit = 1;
+  double operator()(double d) const { return d / per_unit; }
+};
+
+UnitScale unit_scale(const GdsLibrary& library, double unit_in_um) {
+  UnitScale s;
+  s.per_unit = unit_in_um * 1e-6 / library.meters_per_dbu;
+  const double nearest = std::nearbyint(s.per_unit);
+  if (nearest >= 1 && std::fabs(s.per_unit - nearest) <= 1e-9 * nearest) {
+    s.per_unit = nearest;
+  }
+  return s;
+}
+
+// The vertices of a staircase in place of the edge from a to b: steps of at most `step` in
+// x and y whose corners alternate about the edge, so that the staircase crosses the edge at
+// the middle of every run and encloses the same area. It is built from the lexicographically
+// smaller end, so two polygons sharing the edge get the same staircase and still abut.
+void append_staircase(const DPoint& a, const DPoint& b, double step, std::vector<DPoint>& out) {
+  const bool reverse = b.x < a.x || (b.x == a.x && b.y < a.y);
+  const DPoint s = reverse ? b : a, e = reverse ? a : b;
+  const double dx = e.x - s.x, dy = e.y - s.y;
+  const double steps = std::ceil(std::max(std::fabs(dx), std::fabs(dy)) / step);
+  const std::size_t n = static_cast<std::size_t>(std::max(1.0, steps));
+  const std::size_t first = out.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double y = s.y + (static_cast<double>(2 * k + 1) * dy) / static_cast<double>(2 * n);
+    const double x0 = k == 0 ? s.x : s.x + (static_cast<double>(k) * dx) / static_cast<double>(n);
+    const double x1 = k + 1 == n ? e.x : s.x + (static_cast<double>(k + 1) * dx) / static_cast<double>(n);
+    out.push_back({x0, y});
+    out.push_back({x1, y});
+  }
+  if (reverse) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+// Drops repeated vertices and vertices in the middle of straight runs, around the ring.
+void simplify_manhattan(std::vector<DPoint>& p) {
+  std::vector<DPoint> out;
+  out.reserve(p.size());
+  for (const DPoint& q : p) {
+    if (!out.empty() && out.back().x == q.x && out.back().y == q.y) continue;
+    out.push_back(q);
+    while (out.size() >= 3) {
+      const DPoint& u = out[out.size() - 3];
+      const DPoint& v = out[out.size() - 2];
+      const DPoint& w = out[out.size() - 1];
+      if ((u.x == v.x && v.x == w.x) || (u.y == v.y && v.y == w.y)) {
+        out.erase(out.end() - 2);
+      } else {
+        break;
+      }
+    }
+  }
+  // Around the closing vertex.
+  bool changed = true;
+  while (changed && out.size() >= 3) {
+    changed = false;
+    if (out.front().x == out.back().x && out.front().y == out.back().y) {
+      out.pop_back();
+      changed = true;
+      continue;
+    }
+    const std::size_t n = out.size();
+    for (std::size_t k : {n - 1, std::size_t{0}}) {
+      const DPoint& u = out[(k + n - 1) % n];
+      const DPoint& v = out[k];
+      const DPoint& w = out[(k + 1) % n];
+      if ((u.x == v.x && v.x == w.x) || (u.y == v.y && v.y == w.y)) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+        changed = true;
+        break;
+      }
+    }
+  }
+  p = std::move(out);
+}
+
+// ---- Flattening ------------------------------------------------------------------------
+
+struct Hierarchy {
+  std::vector<std::size_t> order;
+  std::vector<int> depth;
+};
+
+Hierarchy check_hierarchy(GdsLibrary& library) {
+  Hierarchy h;
+  h.order = bottom_up_order(library);
+  h.depth = cell_depths(library, h.order);
+  return h;
+}
+
+class Flattener {
+ public:
+  Flattener(const GdsLibrary& library, const FlattenRequest& request, const Hierarchy& hierarchy)
+      : library_(library), request_(request), scale_(unit_scale(library, request.unit_in_um)) {
+    slots_ = request.layers.size();
+    kept_.assign(slots_, 0);
+    const std::size_t cells = library.cells.size();
+    counts_.assign(cells * (slots_ + 1), 0);
+    boxes_.assign(cells * slots_, Box());
+    shape_boxes_.resize(cells);
+    for (std::size_t cell : hierarchy.order) summarize_cell(cell);
+    if (request.window) {
+      const Window& w = *request.window;
+      window_ = {std::min(w.x_from, w.x_to) - request.margin, std::min(w.y_from, w.y_to) - request.margin,
+                 std::max(w.x_from, w.x_to) + request.margin, std::max(w.y_from, w.y_to) + request.margin};
+      // The same window in database units, widened by a unit and a little more for the
+      // roundings of placements: it only decides which placements are visited; each shape is
+      // then tested exactly in the study's unit.
+      const double slack = 1 + 1e-9 * scale_.per_unit *
+                                   std::max({std::fabs(window_.x0), std::fabs(window_.x1),
+                                             std::fabs(window_.y0), std::fabs(window_.y1), 1.0});
+      coarse_ = {window_.x0 * scale_.per_unit - slack, window_.y0 * scale_.per_unit - slack,
+                 window_.x1 * scale_.per_unit + slack, window_.y1 * scale_.per_unit + slack};
+      // Narrowed instead: a placement wholly inside has every shape in the window, and is
+      // counted without being visited.
+      inner_ = {window_.x0 * scale_.per_unit + slack, window_.y0 * scale_.per_unit + slack,
+                window_.x1 * scale_.per_unit - slack, window_.y1 * scale_.per_unit - slack};
+      windowed_ = !(std::isinf(request.margin));
+    }
+  }
+
+  FlattenResult run(std::size_t top) {
+    FlattenResult result;
+    result.top_cell = library_.cells[top].name;
+    result.ignored_shapes = count(top, slots_);
+    // Count first, without storing: refuse a window that holds too much before allocating.
+    std::vector<std::uint64_t> in_window(slots_, 0);
+    std::uint64_t total = 0;
+    for (std::size_t slot = 0; slot < slots_; ++slot) {
+      if (windowed_) {
+        storing_ = false;
+        slot_ = slot;
+        counted_ = 0;
+        visit(top, Affine(), 0);
+        in_window[slot] = counted_;
+      } else {
+        in_window[slot] = count(top, slot);
+      }
+      total = add_saturating(total, in_window[slot]);
+    }
+    if (total > request_.max_shapes) {
+      throw LayoutError("cell \"" + result.top_cell + "\" places " +
+                        (total == saturated ? std::string("more than 10^19") : std::to_string(total)) +
+                        " shapes of the listed layers within reach of the window, more than the " +
+                        std::to_string(request_.max_shapes) +
+                        " a study takes: narrow the window or the margin, or list fewer layers");
+    }
+    shapes_.reserve(static_cast<std::size_t>(total));
+    result.layer_shapes.assign(slots_, 0);
+    storing_ = true;
+    for (std::size_t slot = 0; slot < slots_; ++slot) {
+      slot_ = slot;
+      const std::size_t before = shapes_.size();
+      visit(top, Affine(), 0);
+      result.layer_shapes[slot] = shapes_.size() - before;
+      result.outside_window = add_saturating(result.outside_window, count(top, slot) - kept_[slot]);
+    }
+    result.shapes = std::move(shapes_);
+    result.staircased = staircased_;
+    result.degenerate = degenerate_;
+    return result;
+  }
+
+ private:
+  std::uint64_t& count(std::size_t cell, std::size_t slot) { return counts_[cell * (slots_ + 1) + slot]; }
+  Box& box(std::size_t cell, std::size_t slot) { return boxes_[cell * slots_ + slot]; }
+
+  // The listed layer of an element, or slots_ for an unlisted one.
+  std::size_t slot_of(const GdsShape& shape, std::size_t from) const {
+    for (std::size_t s = from; s < slots_; ++s) {
+      const LayoutLayer& layer = request_.layers[s];
+      if (layer.layer == shape.layer && layer.datatype == shape.datatype) return s;
+    }
+    return slots_;
+  }
+
+  void summarize_cell(std::size_t cell) {
+    const GdsCell& c = library_.cells[cell];
+    auto& own_boxes = shape_boxes_[cell];
+    own_boxes.reserve(c.shapes.size());
+    for (const GdsShape& shape : c.shapes) {
+      own_boxes.push_back(shape_box(shape));
+      const std::size_t first = slot_of(shape, 0);
+      if (first == slots_) {
+        ++count(cell, slots_);
+        continue;
+      }
+      for (std::size_t s = first; s < slots_; s = slot_of(shape, s + 1)) {
+        ++count(cell, s);
+        box(cell, s).add(own_boxes.back());
+      }
+    }
+    for (const GdsReference& reference : c.references) {
+      if (!reference.resolved) continue;
+      const std::uint64_t placements =
+          static_cast<std::uint64_t>(reference.columns) * static_cast<std::uint64_t>(reference.rows);
+      for (std::size_t s = 0; s <= slots_; ++s) {
+        count(cell, s) = add_saturating(count(cell, s), multiply_saturating(placements, count(reference.cell, s)));
+      }
+      for (std::size_t s = 0; s < slots_; ++s) {
+        const Box child = box(reference.cell, s);
+        if (child.empty()) continue;
+        const Affine linear = reference_linear(reference);
+        for (int corner = 0; corner < (reference.array ? 4 : 1); ++corner) {
+          const std::int32_t column = (corner & 1) ? reference.columns - 1 : 0;
+          const std::int32_t row = (corner & 2) ? reference.rows - 1 : 0;
+          Affine placed = linear;
+          const DPoint at = placement(reference, column, row);
+          placed.tx = at.x;
+          placed.ty = at.y;
+          box(cell, s).add(transform_box(placed, child));
+        }
+      }
+    }
+  }
+
+ public:
+  // Where column, row of a reference lands in its cell: origin + (column × Δcolumns) /
+  // columns + (row × Δrows) / rows, each product exact and each quotient rounded once.
+  static DPoint placement(const GdsReference& r, std::int32_t column, std::int32_t row) {
+    DPoint p{static_cast<double>(r.origin.x), static_cast<double>(r.origin.y)};
+    if (!r.array) return p;
+    const double cx = static_cast<double>(r.column_end.x) - r.origin.x;
+    const double cy = static_cast<double>(r.column_end.y) - r.origin.y;
+    const double rx = static_cast<double>(r.row_end.x) - r.origin.x;
+    const double ry = static_cast<double>(r.row_end.y) - r.origin.y;
+    if (column) {
+      p.x += (column * cx) / r.columns;
+      p.y += (column * cy) / r.columns;
+    }
+    if (row) {
+      p.x += (row * rx) / r.rows;
+      p.y += (row * ry) / r.rows;
+    }
+    return p;
+  }
+
+ private:
+  void visit(std::size_t cell, const Affine& t, int depth) {
+    const GdsCell& c = library_.cells[cell];
+    const LayoutLayer& layer = request_.layers[slot_];
+    for (std::size_t k = 0; k < c.shapes.size(); ++k) {
+      const GdsShape& shape = c.shapes[k];
+      if (shape.layer != layer.layer || shape.datatype != layer.datatype) continue;
+      if (storing_) {
+        emit(c, shape, t);
+      } else if (transform_box(t, shape_boxes_[cell][k]).meets(coarse_)) {
+        ++counted_;
+      }
+    }
+    for (const GdsReference& reference : c.references) {
+      if (!reference.resolved || count(reference.cell, slot_) == 0) continue;
+      const Affine linear = compose(t, reference_linear(reference));
+      if (!reference.array) {
+        place(reference, 0, 0, linear, t, depth);
+        continue;
+      }
+      visit_array(reference, linear, t, depth);
+    }
+  }
+
+  void place(const GdsReference& reference, std::int32_t column, std::int32_t row, const Affine& linear,
+             const Affine& t, int depth) {
+    if (++placements_ > request_.max_placements) {
+      throw LayoutError("flattening the placements of cell \"" + library_.cells[reference.cell].name +
+                        "\" and the cells around it visits more than " +
+                        std::to_string(request_.max_placements) +
+                        " placements: narrow the window or the margin");
+    }
+    const DPoint at = placement(reference, column, row);
+    Affine placed = linear;
+    const DPoint moved = t.apply(at.x, at.y);
+    placed.tx = moved.x;
+    placed.ty = moved.y;
+    if (windowed_) {
+      const Box reach = transform_box(placed, box(reference.cell, slot_));
+      if (!reach.meets(coarse_)) return;
+      if (!storing_ && reach.inside(inner_)) {
+        counted_ = add_saturating(counted_, count(reference.cell, slot_));
+        return;
+      }
+    }
+    visit(reference.cell, placed, depth + 1);
+  }
+
+  // Only the columns and rows of an array whose placements can reach the window: for each
+  // row the columns form one interval, from the linear conditions on the placed box.
+  void visit_array(const GdsReference& r, const Affine& linear, const Affine& t, int depth) {
+    if (!windowed_) {
+      for (std::int32_t row = 0; row < r.rows; ++row) {
+        for (std::int32_t column = 0; column < r.columns; ++column) place(r, column, row, linear, t, depth);
+      }
+      return;
+    }
+    Affine unplaced = linear;
+    unplaced.tx = unplaced.ty = 0;
+    const Box child = transform_box(unplaced, box(r.cell, slot_));
+    const DPoint origin = t.apply(r.origin.x, r.origin.y);
+    const DPoint column_end = t.apply(r.column_end.x, r.column_end.y);
+    const DPoint row_end = t.apply(r.row_end.x, r.row_end.y);
+    const DPoint u{(column_end.x - origin.x) / r.columns, (column_end.y - origin.y) / r.columns};
+    const DPoint v{(row_end.x - origin.x) / r.rows, (row_end.y - origin.y) / r.rows};
+    // A placement at origin + c u + r v meets the window when, along x,
+    // lo_x <= c u.x + r v.x <= hi_x (and the same along y); two units of slack per step
+    // cover the rounding of u and v.
+    const double slack = 2;
+    const double lo_x = coarse_.x0 - child.x1 - origin.x - slack, hi_x = coarse_.x1 - child.x0 - origin.x + slack;
+    const double lo_y = coarse_.y0 - child.y1 - origin.y - slack, hi_y = coarse_.y1 - child.y0 - origin.y + slack;
+    auto narrow = [](double lo, double hi, double step, double& first, double& last) {
+      if (step > 0) {
+        first = std::max(first, std::ceil(lo / step));
+        last = std::min(last, std::floor(hi / step));
+      } else if (step < 0) {
+        first = std::max(first, std::ceil(hi / step));
+        last = std::min(last, std::floor(lo / step));
+      } else if (lo > 0 || hi < 0) {
+        last = first - 1;
+      }
+    };
+    double row_first = 0, row_last = r.rows - 1;
+    if (u.y == 0) narrow(lo_y, hi_y, v.y, row_first, row_last);
+    if (u.x == 0) narrow(lo_x, hi_x, v.x, row_first, row_last);
+    for (double row = row_first; row <= row_last; ++row) {
+      double first = 0, last = r.columns - 1;
+      narrow(lo_x - row * v.x, hi_x - row * v.x, u.x, first, last);
+      narrow(lo_y - row * v.y, hi_y - row * v.y, u.y, first, last);
+      for (double column = first; column <= last; ++column) {
+        place(r, static_cast<std::int32_t>(column), static_cast<std::int32_t>(row), linear, t, depth);
+      }
+    }
+  }
+
+  void emit(const GdsCell& cell, const GdsShape& shape, const Affine& t) {
+    const double scale = t.scale();
+    Outline outline = shape_outline(shape, scale);
+    if (!outline.problem.empty()) throw LayoutError(place_of(cell, shape) + " " + outline.problem);
+    std::vector<DPoint>& p = outline.points;
+    Box reach;
+    for (DPoint& q : p) {
+      const DPoint moved = t.apply(q.x, q.y);
+      q = {scale_(moved.x), scale_(moved.y)};
+      reach.add(q.x, q.y);
+    }
+    if (windowed_ && !reach.meets(window_)) return;
+    ++kept_[slot_];
+    if (p.size() < 3) {
+      ++degenerate_;
+      return;
+    }
+    std::size_t slanted = p.size();
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (!axis_parallel(p[i], p[(i + 1) % p.size()])) {
+        slanted = i;
+        break;
+      }
+    }
+    if (slanted < p.size()) {
+      const std::size_t next = (slanted + 1) % p.size();
+      if (!request_.staircase) {
+        throw LayoutError(
+            place_of(cell, shape) + " has an edge from " +
+            (shape.kind == GdsShapeKind::path ? "outline " : "") + "vertex " + std::to_string(slanted + 1) +
+            " (" + number(p[slanted].x) + ", " + number(p[slanted].y) + ") to vertex " +
+            std::to_string(next + 1) + " (" + number(p[next].x) + ", " + number(p[next].y) +
+            ") (placed, in the study's unit) that is not parallel to an axis; a study takes Manhattan masks: "
+            "set staircase = STEP in [mask] to replace such polygons by axis-parallel staircases");
+      }
+      const double step = *request_.staircase;
+      double longest = 0;
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        const DPoint& a = p[i];
+        const DPoint& b = p[(i + 1) % p.size()];
+        if (!axis_parallel(a, b)) longest += std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)) / step;
+      }
+      if (longest > 1e6) {
+        throw LayoutError(place_of(cell, shape) + " would need " + number(std::ceil(longest)) +
+                          " staircase steps of " + number(step) +
+                          ", more than the 10^6 a polygon takes: choose a coarser staircase step");
+      }
+      std::vector<DPoint> stairs;
+      stairs.reserve(p.size() + 2 * static_cast<std::size_t>(longest) + 2 * p.size());
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        const DPoint& a = p[i];
+        const DPoint& b = p[(i + 1) % p.size()];
+        stairs.push_back(a);
+        if (!axis_parallel(a, b)) append_staircase(a, b, step, stairs);
+      }
+      p = std::move(stairs);
+      ++staircased_;
+    }
+    simplify_manhattan(p);
+    if (p.size() < 4) {
+      ++degenerate_;
+      return;
+    }
+    const complex transmission = request_.layers[slot_].transmission;
+    if (p.size() == 4 && ((p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y) ||
+                          (p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x))) {
+      Rectangle r;
+      r.x1 = std::min({p[0].x, p[1].x, p[2].x});
+      r.x2 = std::max({p[0].x, p[1].x, p[2].x});
+      r.y1 = std::min({p[0].y, p[1].y, p[2].y});
+      r.y2 = std::max({p[0].y, p[1].y, p[2].y});
+      r.transmission = transmission;
+      shapes_.emplace_back(r);
+      return;
+    }
+    Polygon polygon;
+    polygon.points.reserve(p.size());
+    for (const DPoint& q : p) polygon.points.push_back({q.x, q.y});
+    polygon.transmission = transmission;
+    shapes_.emplace_back(std::move(polygon));
+  }
+
+  const GdsLibrary& library_;
+  const FlattenRequest& request_;
+  UnitScale scale_;
+  std::size_t slots_ = 0;
+  std::vector<std::uint64_t> counts_;        // cells × (listed layers + unlisted)
+  std::vector<Box> boxes_;                   // cells × listed layers, in the cell's units
+  std::vector<std::vector<Box>> shape_boxes_;
+  bool windowed_ = false;
+  Box window_;   // window + margin, in the study's unit
+  Box coarse_;   // the same in database units, widened
+  Box inner_;    // and narrowed
+  bool storing_ = false;
+  std::size_t slot_ = 0;
+  std::uint64_t counted_ = 0;
+  std::uint64_t placements_ = 0;
+  std::vector<Shape> shapes_;
+  std::vector<std::uint64_t> kept_;  // per listed layer: shapes that reach the window
+  std::size_t staircased_ = 0, degenerate_ = 0;
+};
+
+void require_defined(const GdsLibrary& library, std::size_t top) {
+  const std::vector<bool> reached = reachable_from(library, {top});
+  for (std::size_t cell = 0; cell < library.cells.size(); ++cell) {
+    if (!reached[cell]) continue;
+    for (const GdsReference& reference : library.cells[cell].references) {
+      if (!reference.resolved) {
+        throw LayoutError("byte " + std::to_string(reference.offset) + ", record " +
+                          (reference.array ? "AREF" : "SREF") + ": cell \"" + library.cells[cell].name +
+                          "\" places cell \"" + reference.name + "\", which the layout does not define");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> top_cells(const GdsLibrary& library) {
+  std::vector<bool> placed(library.cells.size(), false);
+  for (const GdsCell& cell : library.cells) {
+    for (const GdsReference& reference : cell.references) {
+      if (reference.resolved) placed[reference.cell] = true;
+    }
+  }
+  std::vector<std::size_t> tops;
+  for (std::size_t n = 0; n < library.cells.size(); ++n) {
+    if (!placed[n]) tops.push_back(n);
+  }
+  return tops;
+}
+
+FlattenResult flatten_layout(GdsLibrary& library, const FlattenRequest& request) {
+  resolve_references(library);
+  const Hierarchy hierarchy = check_hierarchy(library);
+  const std::size_t top = choose_top_cell(library, request.cell);
+  require_defined(library, top);
+  if (hierarchy.depth[top] > max_depth) {
+    throw LayoutError("cell \"" + library.cells[top].name + "\" nests cells " +
+                      std::to_string(hierarchy.depth[top]) + " levels deep, more than the " +
+                      std::to_string(max_depth) + " a study takes");
+  }
+  if (request.staircase && !(*request.staircase > 0 && std::isfinite(*request.staircase))) {
+    throw LayoutError("the staircase step must be a positive length");
+  }
+  Flattener flattener(library, request, hierarchy);
+  return flattener.run(top);
+}
+
+LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
+  LayoutSummary summary;
+  summary.library = library.name;
+  summary.user_units_per_dbu = library.user_units_per_dbu;
+  summary.meters_per_dbu = library.meters_per_dbu;
+  summary.skipped_texts = library.skipped_texts;
+  summary.undefined = resolve_references(library);
+  const Hierarchy hierarchy = check_hierarchy(library);
+  const std::vector<std::size_t> tops = top_cells(library);
+  std::vector<std::size_t> roots = tops;
+  if (!cell.empty()) roots = {choose_top_cell(library, cell)};
+  for (std::size_t n : tops) summary.top_cells.push_back(library.cells[n].name);
+  for (std::size_t n = 0; n < library.cells.size(); ++n) {
+    const GdsCell& c = library.cells[n];
+    summary.cells.push_back({c.name, c.shapes.size(), c.references.size(),
+                             std::find(tops.begin(), tops.end(), n) != tops.end()});
+  }
+
+  // Per cell and layer: placed shapes, non-Manhattan ones, round paths and the box, bottom-up.
+  struct Stats {
+    std::uint64_t shapes = 0, non_manhattan = 0, round_paths = 0;
+    Box box;
+  };
+  using Key = std::uint32_t;
+  std::vector<std::map<Key, Stats>> stats(library.cells.size());
+  const std::vector<bool> reached = reachable_from(library, roots);
+  for (std::size_t n = 0; n < library.cells.size(); ++n) {
+    for (const GdsReference& reference : library.cells[n].references) {
+      if (reached[n] && !reference.resolved) summary.undefined_under_top = true;
+    }
+  }
+  for (std::size_t n : hierarchy.order) {
+    if (!reached[n]) continue;
+    const GdsCell& c = library.cells[n];
+    auto& mine = stats[n];
+    for (const GdsShape& shape : c.shapes) {
+      Stats& s = mine[(Key{shape.layer} << 16) | shape.datatype];
+      ++s.shapes;
+      if (!shape_is_manhattan(shape)) ++s.non_manhattan;
+      if (shape.kind == GdsShapeKind::path && shape.path_type == 1) ++s.round_paths;
+      s.box.add(shape_box(shape));
+    }
+    for (const GdsReference& reference : c.references) {
+      if (!reference.resolved) continue;
+      const std::uint64_t placements =
+          static_cast<std::uint64_t>(reference.columns) * static_cast<std::uint64_t>(reference.rows);
+      const Affine linear = reference_linear(reference);
+      for (const auto& [key, child] : stats[reference.cell]) {
+        Stats& s = mine[key];
+        s.shapes = add_saturating(s.shapes, multiply_saturating(placements, child.shapes));
+        s.non_manhattan = add_saturating(
+            s.non_manhattan, multiply_saturating(placements, linear.manhattan ? child.non_manhattan : child.shapes));
+        s.round_paths = add_saturating(s.round_paths, multiply_saturating(placements, child.round_paths));
+        for (int corner = 0; corner < (reference.array ? 4 : 1); ++corner) {
+          Affine placed = linear;
+          const DPoint at = Flattener::placement(reference, (corner & 1) ? reference.columns - 1 : 0,
+                                                 (corner & 2) ? reference.rows - 1 : 0);
+          placed.tx = at.x;
+          placed.ty = at.y;
+          s.box.add(transform_box(placed, child.box));
+        }
+      }
+    }
+  }
+  std::map<Key, Stats> all;
+  for (std::size_t root : roots) {
+    summary.depth = std::max(summary.depth, hierarchy.depth[root]);
+    for (const auto& [key, s] : stats[root]) {
+      Stats& t = all[key];
+      t.shapes = add_saturating(t.shapes, s.shapes);
+      t.non_manhattan = add_saturating(t.non_manhattan, s.non_manhattan);
+      t.round_paths = add_saturating(t.round_paths, s.round_paths);
+      t.box.add(s.box);
+    }
+  }
+  const double u = library.user_units_per_dbu;
+  Box extent;
+  for (const auto& [key, s] : all) {
+    LayerSummary layer;
+    layer.layer = static_cast<int>(key >> 16);
+    layer.datatype = static_cast<int>(key & 0xffff);
+    layer.shapes = s.shapes;
+    layer.non_manhattan = s.non_manhattan;
+    layer.round_paths = s.round_paths;
+    if (!s.box.empty()) layer.extent = {s.box.x0 * u, s.box.x1 * u, s.box.y0 * u, s.box.y1 * u};
+    extent.add(s.box);
+    summary.layers.push_back(layer);
+  }
+  if (!extent.empty()) summary.extent = {extent.x0 * u, extent.x1 * u, extent.y0 * u, extent.y1 * u};
+  return summary;
+}
+
+}  // namespace proxsim::layout

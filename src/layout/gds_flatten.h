@@ -1,0 +1,90 @@
+// A read GDSII library's hierarchy flattened: every placement of every cell under the top
+// cell, through SREF and AREF with their reflection, magnification and rotation, turned into
+// the study's shapes; and the same hierarchy summarised without flattening it.
+//
+// Counts and extents are worked out bottom-up over the cells, so an array of 10^6 or 10^12
+// placements costs one multiplication; only the placements that reach the window are ever
+// visited, and the shapes they hold are counted before any is stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layout/gds_reader.h"
+#include "proxsim/study.hpp"
+
+namespace proxsim::layout {
+
+struct FlattenRequest {
+  std::string cell;                 // empty: the one top cell
+  std::vector<LayoutLayer> layers;  // painting order
+  double unit_in_um = 1;            // the study's unit
+  std::optional<Window> window;     // in the study's unit; empty: keep every shape
+  double margin = 0;                // in the study's unit, around the window
+  std::optional<double> staircase;  // step for non-Manhattan polygons, in the study's unit
+  std::size_t max_shapes = 50'000'000;        // refused beyond: about 56 bytes each
+  std::uint64_t max_placements = 200'000'000;  // cell placements visited, to bound the time
+};
+
+struct FlattenResult {
+  std::vector<Shape> shapes;               // layer by layer as listed
+  std::vector<std::size_t> layer_shapes;   // shapes kept on each listed layer
+  std::uint64_t ignored_shapes = 0;        // on layers not listed
+  std::uint64_t outside_window = 0;        // on listed layers, beyond window + margin
+  std::size_t staircased = 0;
+  std::size_t degenerate = 0;              // zero-area shapes (zero-width paths, slivers)
+  std::string top_cell;
+};
+
+// Throws LayoutError: a reference cycle, an undefined cell under the top cell, no or several
+// top cells without request.cell, a non-Manhattan polygon without staircase, more shapes than
+// max_shapes in the window, a hierarchy deeper than max_depth levels.
+FlattenResult flatten_layout(GdsLibrary& library, const FlattenRequest& request);
+
+inline constexpr int max_depth = 200;
+
+// ---- What `proxsim layout` shows ------------------------------------------------------
+
+struct Extent {
+  double x_from = 0, x_to = -1, y_from = 0, y_to = -1;  // empty while x_from > x_to
+  bool empty() const { return x_from > x_to; }
+};
+
+struct LayerSummary {
+  int layer = 0, datatype = 0;
+  std::uint64_t shapes = 0;         // placed in the flattened layout (saturating)
+  std::uint64_t non_manhattan = 0;  // of those, with an edge not parallel to an axis
+  std::uint64_t round_paths = 0;    // paths of type 1, which a study refuses
+  Extent extent;                    // in user units
+};
+
+struct CellSummary {
+  std::string name;
+  std::size_t shapes = 0;      // its own elements
+  std::size_t references = 0;  // its SREF and AREF elements
+  bool top = false;            // placed by no other cell
+};
+
+struct LayoutSummary {
+  std::string library;
+  double user_units_per_dbu = 0, meters_per_dbu = 0;
+  std::vector<CellSummary> cells;
+  std::vector<std::string> top_cells;        // summarised together when there are several
+  std::vector<LayerSummary> layers;          // by layer, then datatype
+  Extent extent;                             // of the flattened layout, in user units
+  std::vector<std::string> undefined;        // references to cells the file lacks
+  bool undefined_under_top = false;          // one of them is placed under the top cells
+  int depth = 0;                             // levels of the hierarchy under the top cells
+  std::size_t skipped_texts = 0;
+};
+
+// Throws LayoutError for a reference cycle or an unknown cell; undefined cells are listed.
+LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell);
+
+// The cells placed by no other cell, in file order.
+std::vector<std::size_t> top_cells(const GdsLibrary& library);
+
+}  // namespace proxsim::layout

@@ -1,0 +1,114 @@
+// load_layout_shapes: the layout file read, flattened within the window and handed to the
+// study; every refusal becomes a StudyError naming the file.
+#include "layout/layout.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "layout/gds_flatten.h"
+#include "layout/gds_reader.h"
+#include "layout/layout_file.h"
+
+namespace proxsim::layout {
+namespace {
+
+// The largest change of the map that the default margin lets dropped shapes make.
+constexpr double dropped_shapes_tolerance = 1e-4;
+
+std::string format_length(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_layout_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    const int error = errno;
+    throw StudyError(StudyError::Kind::file, path + ": cannot open the layout: " + std::strerror(error), error);
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (error) {
+    throw StudyError(StudyError::Kind::file, path + ": cannot read the layout: " + std::strerror(error), error);
+  }
+  return bytes;
+}
+
+// Shapes beyond the margin are dropped. Seen from a map point at distance d beyond every one
+// of them, they are at most an edge: the field of a half plane whose edge is v = d √(2/(λz))
+// away in Fresnel units is |Δt| |E(∞) − E(v)| |E(∞) − E(−∞)| / 2 ≤ |Δt| / (√2 π v). It changes
+// an intensity |U|² by at most 2 |U| |δ|, and |U| stays below 1.17 K (the edge's ringing)
+// for transmissions up to K = max(1, |t|). Asking 2 · 1.17 K · K / (√2 π v) ≤ ε gives
+// d ≥ 1.17 K² √(λz) / (π ε); the source's directions shift the pattern by up to the blur
+// gap × |θ|, which the margin adds.
+double default_margin(const LayoutSource& source, const LayoutOptics& optics) {
+  if (!(optics.fresnel_length > 0)) return std::numeric_limits<double>::infinity();
+  double k = 1;
+  for (const LayoutLayer& layer : source.layers) k = std::max(k, std::abs(layer.transmission));
+  const double pi = 3.14159265358979323846;
+  return 1.17 * k * k * optics.fresnel_length / (pi * dropped_shapes_tolerance) + optics.blur;
+}
+
+LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, const Grid& grid,
+                                const LayoutOptics& optics) {
+  if (source.margin && !(*source.margin >= 0)) {
+    throw StudyError(StudyError::Kind::input, source.path + ": the margin must be a length of 0 or more");
+  }
+  if (source.layers.empty()) {
+    throw StudyError(StudyError::Kind::input,
+                     source.path + ": no layers listed: give layers = [ { gds = \"1/0\", transmission = 1 } ]");
+  }
+  const std::vector<std::uint8_t> bytes = read_layout_file(source.path);
+  FlattenRequest request;
+  request.cell = source.cell;
+  request.layers = source.layers;
+  request.unit_in_um = unit_in_um;
+  request.staircase = source.staircase;
+  request.window = source.window;
+  if (!request.window) {
+    request.window = Window{grid.x.from, grid.x.to, grid.y.from, grid.y.to};
+  }
+  request.margin = source.margin ? *source.margin : default_margin(source, optics);
+  FlattenResult flat;
+  try {
+    GdsLibrary library = read_gds(bytes.data(), bytes.size());
+    flat = flatten_layout(library, request);
+  } catch (const LayoutError& error) {
+    throw StudyError(StudyError::Kind::input, source.path + ": " + error.what());
+  }
+
+  LayoutShapes result;
+  result.shapes = std::move(flat.shapes);
+  result.ignored_shapes = static_cast<std::size_t>(flat.ignored_shapes);
+  result.outside_window = static_cast<std::size_t>(flat.outside_window);
+  result.staircased = flat.staircased;
+  result.margin = request.margin;
+  std::string summary = "layout " + source.path + " (cell " + flat.top_cell + "): " +
+                        std::to_string(result.shapes.size()) + " shapes";
+  for (std::size_t n = 0; n < source.layers.size(); ++n) {
+    summary += (n ? ", " : " from ") + std::to_string(source.layers[n].layer) + "/" +
+               std::to_string(source.layers[n].datatype) + " " + std::to_string(flat.layer_shapes[n]);
+  }
+  if (flat.ignored_shapes) summary += "; " + std::to_string(flat.ignored_shapes) + " on unlisted layers";
+  if (flat.outside_window) {
+    summary += "; " + std::to_string(flat.outside_window) + " beyond the window's margin of " +
+               format_length(result.margin);
+  }
+  if (flat.staircased) summary += "; " + std::to_string(flat.staircased) + " non-Manhattan polygons staircased";
+  if (flat.degenerate) summary += "; " + std::to_string(flat.degenerate) + " without area left out";
+  result.summary = summary;
+  return result;
+}
+
+}  // namespace proxsim::layout

@@ -1,0 +1,106 @@
+// Studies of layouts against the same masks written directly as shapes in the study: the
+// maps agree within 1e-12 (the engine sees the same corners, in the same painting order).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "layout_fixtures.h"
+#include "proxsim/study.hpp"
+
+namespace {
+
+using layout_fixtures::Ring;
+
+proxsim::StudySpec base_spec(double x_from, double x_to, double y_from, double y_to) {
+  proxsim::StudySpec spec;
+  spec.spectrum = proxsim::spectrum_preset("i");
+  spec.source.shape = proxsim::SourceShape::sheet;
+  spec.source.half_angle = 0.01;
+  spec.gaps = {20};
+  spec.grid.x = {x_from, x_to, 61};
+  spec.grid.y = {y_from, y_to, 41};
+  return spec;
+}
+
+proxsim::Shape polygon_of(const Ring& ring, proxsim::complex transmission) {
+  proxsim::Polygon polygon;
+  polygon.points = ring;
+  polygon.transmission = transmission;
+  return polygon;
+}
+
+double largest_difference(const proxsim::StudySpec& a, const proxsim::StudySpec& b) {
+  const proxsim::StudyResult ra = proxsim::StudyPlan::prepare(a).run();
+  const proxsim::StudyResult rb = proxsim::StudyPlan::prepare(b).run();
+  EXPECT_EQ(ra.intensity.size(), rb.intensity.size());
+  double largest = 0, brightest = 0;
+  for (std::size_t k = 0; k < ra.intensity.size() && k < rb.intensity.size(); ++k) {
+    largest = std::max(largest, std::fabs(ra.intensity[k] - rb.intensity[k]));
+    brightest = std::max(brightest, ra.intensity[k]);
+  }
+  EXPECT_GT(brightest, 0.1) << "the grid sees no light";
+  return largest;
+}
+
+const proxsim::complex opening{1, 0}, shifter{-1, 0};
+
+struct Case {
+  const char* name;
+  double x_from, x_to, y_from, y_to;
+};
+
+class LayoutStudy : public testing::TestWithParam<Case> {};
+
+// Every rotation, mirror, magnification and nesting of the fixtures, with layer 2/0 a
+// phase shifter painted over layer 1/0, against gdspy's flattening given as polygons.
+TEST_P(LayoutStudy, MapEqualsTheSameMaskGivenAsShapes) {
+  const Case& c = GetParam();
+  proxsim::StudySpec from_layout = base_spec(c.x_from, c.x_to, c.y_from, c.y_to);
+  proxsim::LayoutSource source;
+  source.path = layout_fixtures::path(c.name);
+  source.layers = {{1, 0, opening}, {2, 0, shifter}};
+  source.margin = 1e9;  // every shape
+  from_layout.mask.layout = source;
+
+  proxsim::StudySpec direct = base_spec(c.x_from, c.x_to, c.y_from, c.y_to);
+  const auto flattened = layout_fixtures::gdspy_flattening(c.name);
+  for (const auto& [layer, transmission] : {std::pair{"1/0", opening}, std::pair{"2/0", shifter}}) {
+    const auto found = flattened.find(layer);
+    if (found == flattened.end()) continue;
+    for (const Ring& ring : found->second) direct.mask.shapes.push_back(polygon_of(ring, transmission));
+  }
+  ASSERT_FALSE(direct.mask.shapes.empty());
+  EXPECT_LE(largest_difference(from_layout, direct), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, LayoutStudy,
+                         testing::Values(Case{"sref_transforms", -10, 150, -10, 50},
+                                         Case{"aref_transforms", -20, 440, -10, 25},
+                                         Case{"nested", -260, 110, -45, 80},
+                                         Case{"overlapping", -8, 8, -6, 6}),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// Paths of each type against their outlines written as rectangles and polygons by hand.
+TEST(LayoutStudy, PathsEqualTheirOutlines) {
+  proxsim::StudySpec from_layout = base_spec(-5, 65, -5, 25);
+  proxsim::LayoutSource source;
+  source.path = layout_fixtures::path("paths");
+  source.layers = {{1, 0, opening}};
+  from_layout.mask.layout = source;
+  proxsim::StudySpec direct = base_spec(-5, 65, -5, 25);
+  direct.mask.shapes = {
+      proxsim::Rectangle{0, 10, -1, 1, opening},
+      proxsim::Rectangle{-1, 11, 9, 11, opening},
+      proxsim::Rectangle{-0.5, 11.5, 19, 21, opening},
+      polygon_of({{20, 1}, {29, 1}, {29, 10}, {31, 10}, {31, -1}, {20, -1}}, opening),
+      polygon_of({{39.5, 0.5}, {49.5, 0.5}, {49.5, 10.5}, {60.5, 10.5}, {60.5, 9.5}, {50.5, 9.5},
+                  {50.5, -0.5}, {39.5, -0.5}},
+                 opening),
+  };
+  EXPECT_LE(largest_difference(from_layout, direct), 1e-12);
+}
+
+}  // namespace

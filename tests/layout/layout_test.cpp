@@ -1,0 +1,437 @@
+// Layouts read and flattened: against gdspy's own flattening of the same files (an
+// independent implementation of the same transformations), against outlines written out by
+// hand, and malformed files as one table of expected refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "layout/gds_flatten.h"
+#include "layout/gds_reader.h"
+#include "layout/layout.h"
+#include "layout/layout_file.h"
+#include "layout_fixtures.h"
+#include "proxsim/study.hpp"
+
+namespace {
+
+using proxsim::LayoutLayer;
+using proxsim::Point;
+using proxsim::Shape;
+using proxsim::layout::FlattenRequest;
+using proxsim::layout::FlattenResult;
+using proxsim::layout::LayoutError;
+
+const std::string& fixtures = layout_fixtures::folder;
+using layout_fixtures::Ring;
+
+std::string fixture(const std::string& name) { return layout_fixtures::path(name); }
+
+std::vector<std::uint8_t> bytes_of(const std::string& name) {
+  return proxsim::layout::read_layout_file(fixture(name));
+}
+
+FlattenResult flatten_bytes(const std::vector<std::uint8_t>& bytes, const FlattenRequest& request) {
+  proxsim::layout::GdsLibrary library = proxsim::layout::read_gds(bytes.data(), bytes.size());
+  return proxsim::layout::flatten_layout(library, request);
+}
+
+FlattenRequest request_for(std::vector<std::pair<int, int>> layers) {
+  FlattenRequest request;
+  for (auto [layer, datatype] : layers) request.layers.push_back({layer, datatype, {1, 0}});
+  return request;
+}
+
+// A polygon as a canonical ring: no repeated or collinear vertices, counter-clockwise,
+// starting at its lowest-leftmost vertex.
+Ring canonical(Ring p) {
+  Ring out;
+  for (std::size_t pass = 0; pass < 2; ++pass) {
+    out.clear();
+    const std::size_t n = p.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point& u = p[(i + n - 1) % n];
+      const Point& v = p[i];
+      const Point& w = p[(i + 1) % n];
+      if (v.x == w.x && v.y == w.y) continue;
+      if ((u.x == v.x && v.x == w.x) || (u.y == v.y && v.y == w.y)) continue;
+      out.push_back(v);
+    }
+    p = out;
+  }
+  double area = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Point& a = p[i];
+    const Point& b = p[(i + 1) % p.size()];
+    area += a.x * b.y - b.x * a.y;
+  }
+  if (area < 0) std::reverse(p.begin(), p.end());
+  const auto first = std::min_element(p.begin(), p.end(), [](const Point& a, const Point& b) {
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+  });
+  std::rotate(p.begin(), first, p.end());
+  return p;
+}
+
+Ring ring_of(const Shape& shape) {
+  if (const auto* r = std::get_if<proxsim::Rectangle>(&shape)) {
+    return canonical({{r->x1, r->y1}, {r->x2, r->y1}, {r->x2, r->y2}, {r->x1, r->y2}});
+  }
+  const auto& polygon = std::get<proxsim::Polygon>(shape);
+  Ring ring = polygon.points;
+  if (ring.size() > 1 && ring.front().x == ring.back().x && ring.front().y == ring.back().y) ring.pop_back();
+  return canonical(ring);
+}
+
+std::string text_of(const Ring& ring) {
+  std::ostringstream text;
+  text.precision(17);
+  for (const Point& p : ring) text << "(" << p.x << ", " << p.y << ") ";
+  return text.str();
+}
+
+std::vector<std::string> sorted_rings(const std::vector<Ring>& rings) {
+  std::vector<std::string> texts;
+  for (const Ring& ring : rings) texts.push_back(text_of(ring));
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+std::map<std::string, std::vector<Ring>> gdspy_flattening(const std::string& name) {
+  auto layers = layout_fixtures::gdspy_flattening(name);
+  for (auto& [layer, rings] : layers) {
+    for (Ring& ring : rings) ring = canonical(ring);
+  }
+  return layers;
+}
+
+// ---- Hierarchies against gdspy ---------------------------------------------------------
+
+class AgainstGdspy : public testing::TestWithParam<const char*> {};
+
+// SREF and AREF at every quarter turn, mirrored and magnified, and nested two deep: the
+// placed outlines equal gdspy's, coordinate for coordinate.
+TEST_P(AgainstGdspy, FlattenedGeometryIsExact) {
+  const std::string name = GetParam();
+  const auto expected = gdspy_flattening(name);
+  ASSERT_FALSE(expected.empty());
+  FlattenRequest request = request_for({{1, 0}, {2, 0}});
+  const FlattenResult flat = flatten_bytes(bytes_of(name), request);
+  std::map<std::string, std::vector<Ring>> got;
+  std::size_t at = 0;
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    const std::string layer = slot == 0 ? "1/0" : "2/0";
+    for (std::size_t k = 0; k < flat.layer_shapes[slot]; ++k) got[layer].push_back(ring_of(flat.shapes[at++]));
+  }
+  for (const char* layer : {"1/0", "2/0"}) {
+    const auto e = expected.find(layer);
+    const std::vector<Ring> none;
+    EXPECT_EQ(sorted_rings(got[layer]), sorted_rings(e == expected.end() ? none : e->second)) << layer;
+  }
+  EXPECT_EQ(flat.outside_window, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hierarchies, AgainstGdspy,
+                         testing::Values("sref_transforms", "aref_transforms", "nested", "overlapping"));
+
+// Axis-aligned rectangles come out as Rectangle, the L-shaped openings as Polygon.
+TEST(Flatten, RectanglesAsRectanglesAndOtherShapesAsPolygons) {
+  const FlattenResult flat = flatten_bytes(bytes_of("sref_transforms"), request_for({{1, 0}}));
+  std::size_t rectangles = 0, polygons = 0;
+  for (const Shape& shape : flat.shapes) {
+    if (std::holds_alternative<proxsim::Rectangle>(shape)) {
+      const auto& r = std::get<proxsim::Rectangle>(shape);
+      EXPECT_LT(r.x1, r.x2);
+      EXPECT_LT(r.y1, r.y2);
+      ++rectangles;
+    } else {
+      EXPECT_EQ(std::get<proxsim::Polygon>(shape).points.size(), 6u);
+      ++polygons;
+    }
+  }
+  EXPECT_EQ(rectangles, 24u);
+  EXPECT_EQ(polygons, 24u);
+}
+
+// ---- Paths, painting order, layers -----------------------------------------------------
+
+// Each path type's outline, written out by hand: flush ends, half-width extensions, custom
+// extensions, and mitred joints.
+TEST(Flatten, PathsOfEachType) {
+  const FlattenResult flat = flatten_bytes(bytes_of("paths"), request_for({{1, 0}}));
+  const std::vector<Ring> expected = {
+      canonical({{0, -1}, {10, -1}, {10, 1}, {0, 1}}),       // type 0
+      canonical({{-1, 9}, {11, 9}, {11, 11}, {-1, 11}}),     // type 2: w/2 past each end
+      canonical({{-0.5, 19}, {11.5, 19}, {11.5, 21}, {-0.5, 21}}),  // type 4: 0.5 and 1.5
+      canonical({{20, 1}, {29, 1}, {29, 10}, {31, 10}, {31, -1}, {20, -1}}),
+      canonical({{39.5, 0.5}, {49.5, 0.5}, {49.5, 10.5}, {60.5, 10.5}, {60.5, 9.5}, {50.5, 9.5},
+                 {50.5, -0.5}, {39.5, -0.5}}),
+  };
+  std::vector<Ring> got;
+  for (const Shape& shape : flat.shapes) got.push_back(ring_of(shape));
+  EXPECT_EQ(sorted_rings(got), sorted_rings(expected));
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(std::holds_alternative<proxsim::Rectangle>(flat.shapes[k])) << k;
+}
+
+// Layers are painted in the order listed, each with its transmission; shapes on layers not
+// listed are counted, not returned.
+TEST(Flatten, LayersInListedOrderWithTheirTransmissions) {
+  FlattenRequest request;
+  request.layers = {{2, 0, {-1, 0}}, {1, 0, {0.5, 0.25}}};
+  const FlattenResult flat = flatten_bytes(bytes_of("overlapping"), request);
+  ASSERT_EQ(flat.shapes.size(), 3u);
+  EXPECT_EQ(flat.layer_shapes, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(flat.ignored_shapes, 1u);
+  const auto& first = std::get<proxsim::Rectangle>(flat.shapes[0]);
+  EXPECT_EQ(first.transmission, proxsim::complex(-1, 0));
+  EXPECT_EQ(first.x1, -1);
+  EXPECT_EQ(first.y2, 4);
+  for (std::size_t k = 1; k < 3; ++k) {
+    EXPECT_EQ(std::get<proxsim::Rectangle>(flat.shapes[k]).transmission, proxsim::complex(0.5, 0.25));
+  }
+  // The two overlapping rectangles of layer 1 both come through: painting takes their union.
+  EXPECT_EQ(std::get<proxsim::Rectangle>(flat.shapes[1]).x1, -4);
+  EXPECT_EQ(std::get<proxsim::Rectangle>(flat.shapes[2]).x2, 5);
+}
+
+// The study's unit: nm and mm give the same layout in other numbers, exactly as typed.
+TEST(Flatten, DatabaseUnitsToTheStudysUnit) {
+  for (const auto& [unit, factor] : std::vector<std::pair<double, double>>{{1e-3, 1000}, {1e3, 1e-3}}) {
+    FlattenRequest request = request_for({{1, 0}});
+    request.unit_in_um = unit;
+    const FlattenResult flat = flatten_bytes(bytes_of("overlapping"), request);
+    const auto& r = std::get<proxsim::Rectangle>(flat.shapes[1]);
+    if (factor > 1) {
+      EXPECT_EQ(r.x2, 5000);
+      EXPECT_EQ(r.y1, -3000);
+    } else {
+      EXPECT_EQ(r.x2, 0.005);
+      EXPECT_EQ(r.y1, -0.003);
+    }
+  }
+}
+
+// ---- The window ------------------------------------------------------------------------
+
+// Only shapes whose box reaches within margin of the window are kept; the rest are counted.
+TEST(Flatten, WindowKeepsWhatReachesItsMargin) {
+  const auto all = gdspy_flattening("aref_transforms").at("1/0");
+  proxsim::Window window{30, 70, -5, 12};
+  const double margin = 3;
+  std::vector<Ring> inside;
+  for (const Ring& ring : all) {
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const Point& p : ring) {
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    if (x1 >= window.x_from - margin && x0 <= window.x_to + margin && y1 >= window.y_from - margin &&
+        y0 <= window.y_to + margin) {
+      inside.push_back(ring);
+    }
+  }
+  ASSERT_GT(inside.size(), 0u);
+  ASSERT_LT(inside.size(), all.size());
+  FlattenRequest request = request_for({{1, 0}});
+  request.window = window;
+  request.margin = margin;
+  const FlattenResult flat = flatten_bytes(bytes_of("aref_transforms"), request);
+  std::vector<Ring> got;
+  for (const Shape& shape : flat.shapes) got.push_back(ring_of(shape));
+  EXPECT_EQ(sorted_rings(got), sorted_rings(inside));
+  EXPECT_EQ(flat.outside_window, all.size() - inside.size());
+}
+
+// 10^12 placements: the few within the window are visited and the rest counted, in no time
+// and no memory; without a window the count is refused before anything is stored.
+TEST(Flatten, HugeArraysAreCountedNotExpanded) {
+  FlattenRequest request = request_for({{1, 0}});
+  request.window = proxsim::Window{0, 10, 0, 10};
+  const FlattenResult flat = flatten_bytes(bytes_of("huge_array"), request);
+  EXPECT_EQ(flat.shapes.size(), 36u);  // holes at 0, 2, ..., 10 along each axis
+  EXPECT_EQ(flat.outside_window, 1000000000000u - 36u);
+  request.window = proxsim::Window{-1e9, 1e9, -1e9, 1e9};
+  try {
+    flatten_bytes(bytes_of("huge_array"), request);
+    ADD_FAILURE() << "a window of 10^12 shapes was taken";
+  } catch (const LayoutError& error) {
+    EXPECT_NE(std::string(error.what()).find("places 1000000000000 shapes"), std::string::npos) << error.what();
+  }
+}
+
+// ---- Non-Manhattan polygons ------------------------------------------------------------
+
+double ring_area(const Ring& p) {
+  double area = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    area += p[i].x * p[(i + 1) % p.size()].y - p[(i + 1) % p.size()].x * p[i].y;
+  }
+  return area / 2;
+}
+
+// A slanted edge is refused with its cell, layer and vertex, or with staircase replaced by
+// axis-parallel steps no coarser than the step, enclosing the same area and staying within
+// half a step of the edge.
+TEST(Flatten, SlantedEdgesRefusedOrStaircased) {
+  FlattenRequest request = request_for({{1, 0}});
+  try {
+    flatten_bytes(bytes_of("slanted"), request);
+    ADD_FAILURE() << "a triangle was taken";
+  } catch (const LayoutError& error) {
+    EXPECT_NE(std::string(error.what()).find("cell \"TOP\", layer 1/0: the BOUNDARY at byte"), std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("from vertex 2 (4, 0) to vertex 3 (0, 3)"), std::string::npos)
+        << error.what();
+  }
+  request.staircase = 0.25;
+  const FlattenResult flat = flatten_bytes(bytes_of("slanted"), request);
+  EXPECT_EQ(flat.staircased, 1u);
+  ASSERT_EQ(flat.shapes.size(), 2u);
+  const Ring stairs = std::get<proxsim::Polygon>(flat.shapes[0]).points;
+  EXPECT_NEAR(ring_area(canonical(stairs)), 6.0, 1e-12);
+  for (std::size_t i = 0; i < stairs.size(); ++i) {
+    const Point& a = stairs[i];
+    const Point& b = stairs[(i + 1) % stairs.size()];
+    EXPECT_TRUE(a.x == b.x || a.y == b.y) << i;
+    EXPECT_LE(std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)), 4.0) << i;  // legs of the triangle
+    if (a.x != 0 && a.y != 0) {
+      // Off the legs, every corner is within half a step of the hypotenuse 3x + 4y = 12.
+      EXPECT_LE(std::fabs(3 * a.x + 4 * a.y - 12) / 5, 0.125 * std::sqrt(2.0) + 1e-12) << i;
+    }
+  }
+  EXPECT_TRUE(std::holds_alternative<proxsim::Rectangle>(flat.shapes[1]));
+  // A placement rotated by 45° makes every edge slanted.
+  FlattenRequest rotated = request_for({{1, 0}});
+  rotated.staircase = 0.1;
+  EXPECT_EQ(flatten_bytes(bytes_of("rotated_45"), rotated).staircased, 2u);
+  rotated.staircase.reset();
+  EXPECT_THROW(flatten_bytes(bytes_of("rotated_45"), rotated), LayoutError);
+}
+
+// ---- Malformed layouts -----------------------------------------------------------------
+
+struct Malformed {
+  const char* what;
+  std::vector<std::uint8_t> bytes;
+  std::string cell;
+  std::string message;  // a part of the expected message
+};
+
+std::vector<std::uint8_t> with_length(std::vector<std::uint8_t> bytes, std::size_t at, unsigned length) {
+  bytes[at] = static_cast<std::uint8_t>(length >> 8);
+  bytes[at + 1] = static_cast<std::uint8_t>(length);
+  return bytes;
+}
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+// The offset of the n-th record of the given type.
+std::size_t record_at(const std::vector<std::uint8_t>& bytes, int type, int n = 0) {
+  for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    if (bytes[at + 2] == type && n-- == 0) return at;
+    const std::size_t length = (std::size_t{bytes[at]} << 8) | bytes[at + 1];
+    if (length < 4) break;
+    at += length;
+  }
+  ADD_FAILURE() << "no record of type " << type;
+  return 0;
+}
+
+TEST(Malformed, EachRefusedWithItsPlaceAndReason) {
+  const std::vector<std::uint8_t> good = bytes_of("overlapping");
+  const std::size_t xy = record_at(good, 0x10);
+  const std::size_t endlib = record_at(good, 0x04);
+  const std::string at_xy = "byte " + std::to_string(xy) + ", record XY: ";
+  const std::vector<Malformed> cases = {
+      {"empty file", {}, "", "byte 0: the file ends after record HEADER before any record"},
+      {"text, not a stream", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o'}, "", "byte 0: not a GDSII stream file (it does not begin with a HEADER record)"},
+      {"cut inside a record header", cut(good, xy + 2), "",
+       "byte " + std::to_string(xy) + ", after record "},
+      {"cut inside a record", cut(good, xy + 10), "", at_xy + "the record declares 44 bytes but only 10 remain"},
+      {"cut between records", cut(good, endlib), "", "without ENDLIB: it is truncated"},
+      {"odd record length", with_length(good, xy, 43), "", at_xy + "the record length 43 is not an even number"},
+      {"record length 0", with_length(good, xy, 0), "", at_xy + "the record length 0 is not"},
+      {"huge declared size", with_length(good, xy, 0xFFFE), "", at_xy + "the record declares 65534 bytes but only"},
+      {"XY of a partial point", with_length(good, xy, 40), "", "record XY: holds 36 bytes of data where a multiple of 8 belong"},
+      {"reference cycle", bytes_of("cycle"), "", "reference cycle \"A\" -> \"B\" -> \"A\": a cell cannot contain itself"},
+      {"undefined cell", bytes_of("undefined"), "", "cell \"TOP\" places cell \"MISSING\", which the layout does not define"},
+      {"several top cells", bytes_of("two_tops"), "",
+       "the layout has 2 top cells (\"ALPHA\", \"BETA\"): choose one with cell = \"NAME\""},
+      {"unknown cell", bytes_of("two_tops"), "GAMMA", "cell \"GAMMA\" is not in the layout; its top cells are \"ALPHA\", \"BETA\""},
+      {"10^12 shapes", bytes_of("huge_array"), "", "more than the 50000000 a study takes"},
+  };
+  for (const Malformed& c : cases) {
+    FlattenRequest request = request_for({{1, 0}});
+    request.cell = c.cell;
+    try {
+      flatten_bytes(c.bytes, request);
+      ADD_FAILURE() << c.what << ": taken";
+    } catch (const LayoutError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+          << c.what << ": " << error.what();
+    }
+  }
+}
+
+// Every prefix of a valid file is refused cleanly: no crash, no hang, a message with a byte.
+TEST(Malformed, EveryTruncationIsRefused) {
+  const std::vector<std::uint8_t> good = bytes_of("nested");
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    const std::vector<std::uint8_t> part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    try {
+      proxsim::layout::read_gds(part.data(), part.size());
+      ADD_FAILURE() << "a file cut to " << size << " bytes was taken";
+    } catch (const LayoutError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("byte ", 0), 0u) << error.what();
+    }
+  }
+}
+
+// ---- The study's entry -----------------------------------------------------------------
+
+// The default window is the grid, the message names the file, and the margin follows the
+// optics.
+TEST(LoadLayoutShapes, DefaultsAndMessages) {
+  proxsim::LayoutSource source;
+  source.path = fixture("overlapping");
+  source.layers = {{1, 0, {1, 0}}};
+  proxsim::Grid grid;
+  grid.x = {-1, 1, 11};
+  grid.y = {-1, 1, 11};
+  proxsim::layout::LayoutOptics optics;
+  optics.fresnel_length = 0.01;  // a margin of about 37: both rectangles reach
+  optics.blur = 0;
+  const auto loaded = proxsim::layout::load_layout_shapes(source, 1.0, grid, optics);
+  EXPECT_EQ(loaded.shapes.size(), 2u);
+  EXPECT_EQ(loaded.ignored_shapes, 2u);
+  EXPECT_NE(loaded.summary.find("(cell TOP): 2 shapes from 1/0 2; 2 on unlisted layers"), std::string::npos)
+      << loaded.summary;
+  source.margin = 0;
+  grid.x = {-5, -3.5, 4};
+  EXPECT_EQ(proxsim::layout::load_layout_shapes(source, 1.0, grid, optics).shapes.size(), 1u);
+  source.path = fixture("cycle");
+  try {
+    proxsim::layout::load_layout_shapes(source, 1.0, grid, optics);
+    ADD_FAILURE();
+  } catch (const proxsim::StudyError& error) {
+    EXPECT_EQ(error.kind(), proxsim::StudyError::Kind::input);
+    EXPECT_EQ(std::string(error.what()).rfind(source.path + ": byte ", 0), 0u) << error.what();
+  }
+  source.path = fixtures + "/no such file.gds";
+  try {
+    proxsim::layout::load_layout_shapes(source, 1.0, grid, optics);
+    ADD_FAILURE();
+  } catch (const proxsim::StudyError& error) {
+    EXPECT_EQ(error.kind(), proxsim::StudyError::Kind::file);
+    EXPECT_NE(error.system_error(), 0);
+  }
+}
+
+}  // namespace
