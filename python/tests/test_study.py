@@ -301,3 +301,21 @@ def test_unaligned_arrays_are_taken_as_aligned_ones(tmp_path, slit):
                                  gaps=_unaligned(aligned.gaps))
     result.save(tmp_path / "unaligned")
     assert_same_maps(np.load(tmp_path / "unaligned.npz")["intensity"], aligned.intensity)
+
+
+def test_a_layout_paints_as_the_same_shapes_given_as_a_mask(tmp_path):
+    gdspy = pytest.importorskip("gdspy")
+    library = gdspy.GdsLibrary(unit=1e-6, precision=1e-9)
+    top = gdspy.Cell("TOP", exclude_from_current=True)
+    top.add(gdspy.Rectangle((-1.5, -20), (1.5, 20), layer=1, datatype=0))
+    top.add(gdspy.Polygon([(3, -4), (5, -4), (5, 6), (4, 6), (4, 0), (3, 0)], layer=2, datatype=0))
+    top.add(gdspy.Rectangle((-6, -6), (-4, -2), layer=3, datatype=0))  # a layer not listed
+    library.add(top)
+    library.write_gds(str(tmp_path / "mask.gds"))
+    from_layout = slit_study(mask=None, layout=tmp_path / "mask.gds", layers=[1, (2, 0, 1j)]).run()
+    from_mask = slit_study(mask=[dict(x=(-1.5, 1.5), y=(-20, 20)),
+                                 dict(points=[(3, -4), (5, -4), (5, 6), (4, 6), (4, 0), (3, 0)], transmission=1j)]).run()
+    # Database units of 1 nm, converted to µm: the edges agree to the last bit or nearly.
+    np.testing.assert_allclose(from_layout.intensity, from_mask.intensity, rtol=0, atol=1e-12)
+    with pytest.raises(FileNotFoundError, match="missing.gds"):
+        slit_study(layout=tmp_path / "missing.gds", layers=[1]).run()
