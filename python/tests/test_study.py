@@ -189,6 +189,14 @@ def test_values_the_engine_refuses_raise_study_error_when_planned(changes, messa
     assert isinstance(refusal.value, ValueError) and refusal.value.kind == "input"
 
 
+def test_a_study_over_its_memory_limit_is_refused_with_the_figure():
+    study = slit_study(memory_limit=1000)
+    with pytest.raises(proxsim.StudyError, match=r"\d") as refusal:
+        study.run()
+    assert refusal.value.kind == "memory"
+    assert slit_study().working_memory() > 1000
+
+
 def test_files_that_cannot_be_read_raise_oserror(tmp_path):
     with pytest.raises(FileNotFoundError, match="missing.toml"):
         proxsim.Study.from_file(tmp_path / "missing.toml")
