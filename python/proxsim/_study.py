@@ -86,7 +86,10 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
                 isinstance(mask, (list, tuple)) and mask and not isinstance(mask[0], Mapping)):
             as_array = _table(mask, 4, "mask", "rows of x1, x2, y1, y2")
         if as_array is not None:
-            t = np.array(transmission, dtype=np.complex128)
+            try:
+                t = np.array(1.0 if transmission is None else transmission, dtype=np.complex128)
+            except (TypeError, ValueError):
+                raise _fail("transmission", f"{transmission!r} is not a number or an array of numbers") from None
             if t.ndim > 1 or (t.ndim == 1 and t.shape[0] != as_array.shape[0]):
                 raise _fail("transmission", f"has shape {t.shape}; give one number or one per rectangle "
                                             f"({as_array.shape[0]},)")
@@ -97,6 +100,9 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
             parts["polygon_transmissions"] = np.zeros(0, dtype=np.complex128)
             parts["shape_order"] = np.zeros(as_array.shape[0], dtype=np.uint8)
             return
+        if transmission is not None:
+            raise _fail("transmission", "is for a mask given as an array; a list of shapes gives each "
+                                        "its own transmission")
         for k, shape in enumerate(mask):
             where = f"mask[{k}]"
             if not isinstance(shape, Mapping):
@@ -116,7 +122,10 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
             elif "x" in shape and "y" in shape:
                 xy = []
                 for axis in ("x", "y"):
-                    edges = np.asarray(shape[axis], dtype=np.float64).ravel()
+                    try:
+                        edges = np.array(shape[axis], dtype=np.float64).ravel()
+                    except (TypeError, ValueError):
+                        edges = np.zeros(0)
                     if edges.size != 2:
                         raise _fail(f"{where}.{axis}", f"{shape[axis]!r} is not a pair of edges ({axis}1, {axis}2)")
                     xy.extend(edges)
@@ -134,8 +143,12 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
 
 def _spectrum_lines(spectrum: Any, unit: str) -> tuple[str, np.ndarray]:
     if isinstance(spectrum, str):
-        lines = _proxsim.spectrum_preset(spectrum).copy()  # µm
-        lines[:, 0] /= _proxsim.unit_in_um(unit)
+        lines = _proxsim.spectrum_preset(spectrum).copy()
+        # The presets are in µm; converted as the study file's reader converts them, to the bit.
+        if unit == "nm":
+            lines[:, 0] *= 1000
+        elif unit == "mm":
+            lines[:, 0] /= 1000
         return spectrum, lines
     if np.ndim(spectrum) == 0:
         return "", np.array([[_real(spectrum, "spectrum"), 1.0]])
@@ -272,8 +285,10 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     if "unit" in arguments:
         _proxsim.unit_in_um(arguments["unit"])
         parts["unit"] = arguments["unit"]
-    if "mask" in arguments or "transmission" in arguments:
-        _set_mask(parts, arguments.get("mask"), arguments.get("transmission", 1.0))
+    if "transmission" in arguments and "mask" not in arguments:
+        raise _fail("transmission", "give it with the mask= it belongs to")
+    if "mask" in arguments:
+        _set_mask(parts, arguments.get("mask"), arguments.get("transmission"))
     if "background" in arguments:
         parts["background"] = _complex(arguments["background"], "background")
     if "stacking" in arguments:
@@ -324,8 +339,8 @@ class Study:
         Rectangles as rows of x1, x2, y1, y2 (with ``transmission``, one number or one per row), or a
         list of shapes painted in order: ``dict(x=(x1, x2), y=(y1, y2), transmission=t)`` for a
         rectangle, ``dict(points=[(x, y), ...], transmission=t)`` for a closed Manhattan polygon.
-    transmission : complex or array_like (n,), default 1
-        Transmissions of the rows of an array ``mask``.
+    transmission : complex or array_like (n,), optional
+        Transmissions of the rows of an array ``mask`` (default 1: openings).
     background : complex, default 0
         Transmission outside every shape: 0 for a dark-field mask, 1 for a clear-field one.
     stacking : {"paint", "add"}, default "paint"
@@ -372,7 +387,7 @@ class Study:
     (101, 201)
     """
 
-    def __init__(self, *, mask: Any = None, transmission: Any = 1.0, background: Number = 0.0,
+    def __init__(self, *, mask: Any = None, transmission: Any = None, background: Number = 0.0,
                  stacking: str = "paint", spectrum: Any = None, source: Optional[Mapping] = None,
                  gap: Union[float, Sequence[float], None] = None, grid: Optional[Mapping] = None,
                  layout: Any = None, layers: Optional[Iterable] = None, resist: Optional[Mapping] = None,

@@ -45,6 +45,19 @@ def test_a_study_from_python_equals_the_same_study_from_its_file(tmp_path):
     assert list(from_python.gaps) == [20.0, 30.0]
 
 
+def test_lengths_in_nanometres_read_as_the_file_reads_them(tmp_path):
+    # The presets' wavelengths are in µm: both roads convert them to the same bits.
+    path = tmp_path / "nm.toml"
+    path.write_text('unit = "nm"\n[mask]\nrectangles = [ { x = [-1500, 1500], y = [-20000, 20000] } ]\n'
+                    '[illumination]\nspectrum = "ghi"\n[exposure]\ngap = 30000\n'
+                    '[grid]\nx = { from = -6000, to = 6000, points = 25 }\ny = { from = 0, to = 0, points = 1 }\n')
+    from_file = proxsim.Study.from_file(path)
+    from_python = proxsim.Study(unit="nm", mask=[[-1500, 1500, -20000, 20000]], spectrum="ghi", gap=30000,
+                                grid=dict(x=(-6000, 6000, 25), y=(0, 0, 1)))
+    assert_same_maps(from_python.parts["lines"], from_file.parts["lines"])
+    assert_same_maps(from_python.run().maps, from_file.run().maps)
+
+
 def _study_command_runs(program) -> bool:
     help_text = subprocess.run([str(program), "study", "--help"], capture_output=True, text=True).stdout
     return "--format" in help_text
@@ -159,6 +172,8 @@ BAD_ARGUMENTS = [
     (dict(mask=[dict(x=(0, 1))]), r"mask\[0\]: a rectangle needs x and y"),
     (dict(mask=[dict(x=(0, 1), y=(0, 1), phase=1)]), r"mask\[0\]: unknown key 'phase'"),
     (dict(mask=[[0, 1, 0, 1]], transmission=[1, 1]), r"transmission: has shape \(2,\)"),
+    (dict(mask=[dict(x=(0, 1), y=(0, 1))], transmission=2), r"transmission: is for a mask given as an array"),
+    (dict(mask=[dict(x=(0, "one"), y=(0, 1))]), r"mask\[0\].x: \(0, 'one'\) is not a pair of edges"),
     (dict(stacking="mix"), r"stacking: 'mix' is not 'paint' or 'add'"),
     (dict(source=dict(shape="ring")), r"source.shape: 'ring' is not one of"),
     (dict(source=dict(shape="disc", radius_angle=1)), r"source: unknown key 'radius_angle'"),
@@ -254,6 +269,8 @@ def test_a_study_pickles_as_its_parts_and_replace_leaves_it_unchanged(slit):
     copy = pickle.loads(pickle.dumps(slit))
     assert_same_maps(copy.run().maps, slit.run().maps)
     wider = slit.replace(half_angle=0.05)
+    with pytest.raises(proxsim.StudyError, match="transmission: give it with the mask"):
+        slit.replace(transmission=-1)
     assert slit.parts["source"]["half_angle"] == 0.02 and wider.parts["source"]["half_angle"] == 0.05
     with pytest.raises(proxsim.StudyError, match="half_angle: the source is 'annulus'"):
         slit.replace(source=dict(shape="annulus", inner=0.01, outer=0.02), half_angle=0.1)
