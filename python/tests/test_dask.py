@@ -1,11 +1,10 @@
 """A sweep on a Dask cluster of worker processes equals the same variants run one by one here."""
 
+import distributed  # Debian's python3-distributed, installed by scripts/setup.sh
 import pytest
 
 import proxsim
 from conftest import assert_same_maps
-
-distributed = pytest.importorskip("distributed")
 
 
 @pytest.fixture(scope="module")

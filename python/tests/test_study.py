@@ -58,15 +58,8 @@ def test_lengths_in_nanometres_read_as_the_file_reads_them(tmp_path):
     assert_same_maps(from_python.run().maps, from_file.run().maps)
 
 
-def _study_command_runs(program) -> bool:
-    help_text = subprocess.run([str(program), "study", "--help"], capture_output=True, text=True).stdout
-    return "--format" in help_text
-
-
 def test_a_study_from_python_equals_proxsim_study_and_saves_what_it_writes(tmp_path, build_dir):
     program = build_dir / "proxsim"
-    if not program.exists() or not _study_command_runs(program):
-        pytest.skip("this build's proxsim program has no study command yet")
     path = tmp_path / "slit.toml"
     path.write_text(STUDY_FILE)
     subprocess.run([str(program), "study", str(path), "-o", str(tmp_path / "cli"), "-q", "--format", "npz,tsv,png"],
@@ -92,8 +85,6 @@ def test_an_example_study_read_and_pickled_as_its_parts_equals_proxsim_study(tmp
     # Every part of the file's study goes through Python and back (polygons, phase layers,
     # clear fields, spectra, sources) without a change that moves a bit of the map.
     program = build_dir / "proxsim"
-    if not program.exists() or not _study_command_runs(program):
-        pytest.skip("this build's proxsim program has no study command yet")
     path = EXAMPLES / name / "study.toml"
     subprocess.run([str(program), "study", str(path), "-o", str(tmp_path / "cli"), "-q"], check=True)
     study = pickle.loads(pickle.dumps(proxsim.Study.from_file(path)))
@@ -277,7 +268,8 @@ def test_a_study_pickles_as_its_parts_and_replace_leaves_it_unchanged(slit):
 
 
 def test_plot_draws_the_map_with_y_up_and_the_pictures_colours(slit):
-    matplotlib = pytest.importorskip("matplotlib")
+    import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
@@ -329,7 +321,7 @@ def test_unaligned_arrays_are_taken_as_aligned_ones(tmp_path, slit):
 
 
 def test_a_layout_paints_as_the_same_shapes_given_as_a_mask(tmp_path):
-    gdspy = pytest.importorskip("gdspy")
+    import gdspy  # Debian's python3-gdspy, an independent GDSII writer
     library = gdspy.GdsLibrary(unit=1e-6, precision=1e-9)
     top = gdspy.Cell("TOP", exclude_from_current=True)
     top.add(gdspy.Rectangle((-1.5, -20), (1.5, 20), layer=1, datatype=0))
