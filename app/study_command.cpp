@@ -201,10 +201,16 @@ void print_summary(const study_request& request, const std::string& prefix, cons
 int run_study(const study_request& request) {
   const clock_type::time_point start = clock_type::now();
   const std::string prefix = request.prefix.empty() ? default_prefix(request.file) : request.prefix;
-  std::vector<std::string> written;
+  // The files of this study: once they are known to be files (or absent) and not the study
+  // file, a study that fails from then on removes them all, as a refused sheet removes its
+  // map, so that no file of an earlier run can pass for this one's. The outputs that follow
+  // the maps add theirs to written.
+  std::vector<std::string> claimed, written;
   try {
     proxsim::StudySpec spec = proxsim::read_study_file(request.file);
-    if (!outputs_can_go_there(output_paths(request, prefix, spec), request.file)) return exit_refused;
+    const std::vector<std::string> paths = output_paths(request, prefix, spec);
+    if (!outputs_can_go_there(paths, request.file)) return exit_refused;
+    claimed = paths;
     const interrupt_scope on_interrupt;
     const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(spec));
 
@@ -241,19 +247,22 @@ int run_study(const study_request& request) {
     if (!request.quiet) print_summary(request, prefix, plan, result, seconds_since(start));
     return 0;
   } catch (const proxsim::StudyError& error) {
+    discard(claimed);
     discard(written);
     if (error.kind() == proxsim::StudyError::Kind::stopped) {
-      std::fprintf(stderr, "proxsim: %s: interrupted: nothing written\n", request.file.c_str());
+      std::fprintf(stderr, "proxsim: %s: interrupted: none of the study's files is left\n", request.file.c_str());
       return exit_interrupted;
     }
     std::fprintf(stderr, "proxsim: %s\n", error.what());
     return exit_refused;
   } catch (const std::bad_alloc&) {
+    discard(claimed);
     discard(written);
     std::fprintf(stderr, "proxsim: %s: not enough memory for the study; make its grid smaller\n",
                  request.file.c_str());
     return exit_refused;
   } catch (const std::exception& error) {
+    discard(claimed);
     discard(written);
     std::fprintf(stderr, "proxsim: %s: %s\n", request.file.c_str(), error.what());
     return exit_refused;
