@@ -481,16 +481,6 @@ class Study:
         """The gaps, (g,) float64, in the study's unit."""
         return self._parts["gaps"].copy()
 
-    @property
-    def x(self) -> np.ndarray:
-        """The grid columns, (nx,) float64."""
-        return _axis(self._parts["grid"]["x"])
-
-    @property
-    def y(self) -> np.ndarray:
-        """The grid rows, (ny,) float64."""
-        return _axis(self._parts["grid"]["y"])
-
     # ---- planning and running --------------------------------------------------------------
 
     def _planned(self) -> "_proxsim.Plan":
@@ -548,11 +538,6 @@ class Study:
         return StudyResult(x=raw["x"], y=raw["y"], maps=raw["intensity"], gaps=raw["gaps"],
                            unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
                            seconds=raw["seconds"], parts=self._parts)
-
-
-def _axis(axis: dict) -> np.ndarray:
-    return np.linspace(axis["from"], axis["to"], axis["points"]) if axis["points"] > 1 \
-        else np.full(max(axis["points"], 0), axis["from"], dtype=np.float64)
 
 
 class StudyResult:

@@ -15,7 +15,7 @@ def test_a_sweep_has_one_axis_per_keyword_in_order_and_equals_its_variants(slit)
     np.testing.assert_array_equal(result.gaps, gaps)
     np.testing.assert_array_equal(result.half_angles, half_angles)
     assert result.spectra == spectra
-    assert_same_maps(result.x, slit.x)
+    assert_same_maps(result.x, slit.run().x)
     for i, gap in enumerate(gaps):
         for j, half_angle in enumerate(half_angles):
             for k, spectrum in enumerate(spectra):
