@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -41,19 +42,28 @@ const char* kind_name(proxsim::StudyError::Kind kind) {
   return "input";
 }
 
+// The engine's message as text. Messages quote what the user wrote, and a sheet's cells or a
+// file's name may be Latin-1 rather than UTF-8: such bytes show as U+FFFD instead of turning
+// the error into a UnicodeDecodeError.
+py::str message_text(const char* message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
 // A file error becomes OSError(errno, message), which Python turns into its subclass
 // (FileNotFoundError, PermissionError, ...); the others become StudyError (StudyStopped
 // for a stopped run) with the engine's message and a `kind` attribute.
 void set_python_error(const proxsim::StudyError& error) {
   if (error.kind() == proxsim::StudyError::Kind::file) {
-    py::object args = error.system_error() != 0 ? py::make_tuple(error.system_error(), error.what())
-                                                : py::make_tuple(error.what());
+    const py::str message = message_text(error.what());
+    py::object args = error.system_error() != 0 ? py::make_tuple(error.system_error(), message)
+                                                : py::make_tuple(message);
     PyErr_SetObject(PyExc_OSError, args.ptr());
     return;
   }
   PyObject* type = error.kind() == proxsim::StudyError::Kind::stopped ? study_stopped_type : study_error_type;
-  py::object instance = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", error.what()));
-  if (!instance) return;  // the call set its own error
+  py::object instance = py::handle(type)(message_text(error.what()));
   instance.attr("kind") = kind_name(error.kind());
   PyErr_SetObject(type, instance.ptr());
 }
