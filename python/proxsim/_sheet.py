@@ -47,7 +47,7 @@ def run_sheet(sheet: PathLike = "IN_FM.txt", map: Optional[PathLike] = None, thr
     Runs of the sheet path share one record in the library: runs from several Python threads take
     turns (the GIL is released while one waits).
     """
-    sheet = os.fspath(sheet)
+    sheet = os.fsdecode(sheet)
     if os.path.isdir(sheet):
         sheet = os.path.join(sheet, "IN_FM.txt")
     if threads is None:
@@ -55,9 +55,10 @@ def run_sheet(sheet: PathLike = "IN_FM.txt", map: Optional[PathLike] = None, thr
     if int(threads) != threads or threads < 0:
         raise StudyError(f"threads: {threads!r} is not a count of threads")
     with tempfile.TemporaryDirectory(prefix="proxsim-") as scratch:
-        map_path = os.fspath(map) if map is not None else os.path.join(scratch, "OUT_M.xls")
-        facts = _proxsim.run_sheet(sheet, map_path, threads=int(threads), exact=bool(exact), progress=progress)
-        table = _proxsim.read_map(map_path)
+        map_path = os.fsdecode(map) if map is not None else os.path.join(scratch, "OUT_M.xls")
+        facts = _proxsim.run_sheet(os.fsencode(sheet), os.fsencode(map_path), threads=int(threads),
+                                   exact=bool(exact), progress=progress)
+        table = _proxsim.read_map(os.fsencode(map_path))
     unit = {"µm": "um"}.get(facts["unit"], facts["unit"])
     result = StudyResult(x=table["x"], y=table["y"], maps=table["intensity"][np.newaxis],
                          gaps=np.array([facts["gap"]]), unit=unit, origin=sheet, threads=facts["threads"],

@@ -213,7 +213,7 @@ def _layout(layout: Any, layers: Any, previous: Optional[dict]) -> Optional[dict
         if unknown:
             raise _fail("layout", f"unknown key {sorted(unknown)[0]!r}; allowed: {', '.join(_LAYOUT_KEYS)}")
         # Absolute, so that the study means the same file in a worker with another folder.
-        result["path"] = os.path.abspath(os.fspath(given["path"]))
+        result["path"] = os.path.abspath(os.fsdecode(given["path"]))
         result["cell"] = str(given.get("cell", ""))
         if given.get("window") is not None:
             window = np.asarray(given["window"], dtype=np.float64).ravel()
@@ -425,7 +425,7 @@ class Study:
         StudyError naming the file, line and column for anything the file may not hold, OSError when
         it cannot be read.
         """
-        return cls._from_parts(_proxsim.read_study_file(os.fspath(path)), memory_limit)
+        return cls._from_parts(_proxsim.read_study_file(os.fsencode(path)), memory_limit)
 
     @classmethod
     def from_sheet(cls, path: Union[str, os.PathLike], *, memory_limit: Optional[int] = None) -> "Study":
@@ -434,7 +434,7 @@ class Study:
 
         Raises StudyError for a sheet the sheet path would refuse, OSError when it cannot be read.
         """
-        return cls._from_parts(_proxsim.study_from_sheet(os.fspath(path)), memory_limit)
+        return cls._from_parts(_proxsim.study_from_sheet(os.fsencode(path)), memory_limit)
 
     def replace(self, **changes: Any) -> "Study":
         """A new study with some parts changed: the keyword arguments of Study, and ``half_angle``
@@ -609,10 +609,10 @@ class StudyResult:
         unknown = formats - {"npz", "tsv", "png"}
         if unknown:
             raise _fail("formats", f"{sorted(unknown)[0]!r} is not one of npz, tsv, png")
-        prefix = os.fspath(prefix)
-        return _proxsim.save_study(self.x, self.y, self.gaps, self.maps, prefix, tsv="tsv" in formats,
-                                   png="png" in formats, parts=self._parts,
-                                   name=_picture_name(self.origin, prefix))
+        prefix = os.fsdecode(prefix)
+        return _proxsim.save_study(self.x, self.y, self.gaps, self.maps, os.fsencode(prefix),
+                                   tsv="tsv" in formats, png="png" in formats, parts=self._parts,
+                                   name=os.fsencode(_picture_name(self.origin, prefix)))
 
     def plot(self, ax: Any = None, *, gap_index: int = 0, colorbar: bool = True, title: Optional[str] = None):
         """Draws the map of gap gap_index with matplotlib as the PNG pictures draw it: x across, y up

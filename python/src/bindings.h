@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace proxsim_python {
 
@@ -36,6 +37,13 @@ class ProgressBridge {
   pybind11::object callback_;
   std::optional<pybind11::error_already_set> error_;
 };
+
+// Paths cross as the file system's bytes, so that any name the system allows works: the
+// package passes os.fsencode(path) (the std::string arguments take bytes), and paths come
+// back as os.fsdecode gives them (bytes that are not UTF-8 as surrogates). path_of takes
+// either form from a study's parts.
+std::string path_of(const pybind11::handle& value);
+pybind11::str path_text(const std::string& path);
 
 void add_sheet_functions(pybind11::module_& module);
 

@@ -215,7 +215,9 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
       }
     }
   }
-  return py::cast(written);
+  py::list paths;
+  for (const std::string& path : written) paths.append(path_text(path));
+  return paths;
 }
 
 py::array_t<double> spectrum_preset(const std::string& name) {
@@ -226,6 +228,21 @@ py::array_t<double> spectrum_preset(const std::string& name) {
 }
 
 }  // namespace
+
+std::string path_of(const py::handle& value) {
+  if (PyUnicode_Check(value.ptr())) {
+    auto bytes = py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(value.ptr()));
+    if (!bytes) throw py::error_already_set();
+    return std::string(bytes);
+  }
+  return value.cast<std::string>();
+}
+
+py::str path_text(const std::string& path) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
 
 bool ProgressBridge::operator()(std::size_t done, std::size_t total) {
   py::gil_scoped_acquire acquire;

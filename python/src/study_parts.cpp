@@ -82,7 +82,7 @@ proxsim::Axis axis_of(const py::handle& value) {
 
 py::dict parts_from_spec(const proxsim::StudySpec& spec) {
   py::dict parts;
-  parts["origin"] = spec.origin;
+  parts["origin"] = path_text(spec.origin);
   parts["unit"] = spec.unit;
   parts["background"] = spec.mask.background;
   parts["stacking"] = spec.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
@@ -96,7 +96,7 @@ py::dict parts_from_spec(const proxsim::StudySpec& spec) {
     if (layout.window)
       window = py::make_tuple(layout.window->x_from, layout.window->x_to, layout.window->y_from,
                               layout.window->y_to);
-    parts["layout"] = py::dict(py::arg("path") = layout.path, py::arg("cell") = layout.cell,
+    parts["layout"] = py::dict(py::arg("path") = path_text(layout.path), py::arg("cell") = layout.cell,
                                py::arg("window") = window, py::arg("margin") = object_of(layout.margin),
                                py::arg("layers") = layers,
                                py::arg("staircase") = object_of(layout.staircase));
@@ -168,7 +168,7 @@ py::dict parts_from_spec(const proxsim::StudySpec& spec) {
 
 proxsim::StudySpec spec_from_parts(const py::dict& parts) {
   proxsim::StudySpec spec;
-  spec.origin = parts["origin"].cast<std::string>();
+  spec.origin = path_of(parts["origin"]);
   spec.unit = parts["unit"].cast<std::string>();
   spec.mask.background = parts["background"].cast<complex>();
   spec.mask.stacking =
@@ -177,7 +177,7 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
   if (!parts["layout"].is_none()) {
     auto layout = parts["layout"].cast<py::dict>();
     proxsim::LayoutSource source;
-    source.path = layout["path"].cast<std::string>();
+    source.path = path_of(layout["path"]);
     source.cell = layout["cell"].cast<std::string>();
     if (!layout["window"].is_none()) {
       auto w = layout["window"].cast<std::vector<double>>();

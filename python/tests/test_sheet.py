@@ -1,5 +1,6 @@
 """run_sheet: the sheet path from Python, byte for byte main3's map, and its refusals."""
 
+import os
 import shutil
 import subprocess
 import sys
@@ -78,3 +79,18 @@ def test_a_sheet_run_stopped_from_its_callback_raises_and_leaves_no_map(tmp_path
         proxsim.run_sheet(EXAMPLES / "phase_pair", map=map_path,
                           progress=lambda done, total: seen.append((done, total)) or done < 10)
     assert seen[-1] == (10, 81) and not map_path.exists()
+
+
+def test_paths_that_are_not_utf8_work_and_their_messages_stay_readable(tmp_path):
+    # Linux allows any bytes in a name; a folder saved from a Latin-1 system has "é" as 0xE9.
+    folder = os.path.join(os.fsencode(tmp_path), b"caf\xe9")
+    os.mkdir(folder)
+    shutil.copy(EXAMPLES / "phase_pair" / "IN_FM.txt", os.path.join(folder, b"IN_FM.txt"))
+    result = proxsim.run_sheet(folder, map=os.path.join(folder, b"OUT_M.xls"))
+    assert os.path.exists(os.path.join(folder, b"OUT_M.xls")) and result.intensity.shape == (81, 101)
+    study = proxsim.Study.from_sheet(os.path.join(folder, b"IN_FM.txt"))
+    paths = study.run().save(os.path.join(folder, b"study"), formats=("npz", "png"))
+    assert [os.fsencode(p) for p in paths] == [os.path.join(folder, b"study.npz"), os.path.join(folder, b"study.png")]
+    with pytest.raises(FileNotFoundError) as missing:
+        proxsim.run_sheet(os.path.join(folder, b"missing.txt"))
+    assert "caf\ufffd" in str(missing.value)
