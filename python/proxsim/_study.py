@@ -257,23 +257,47 @@ def _measurements(measure: Any) -> list:
     result = []
     for k, m in enumerate(measure or []):
         where = f"measure[{k}]"
-        allowed = {"name", "x", "y", "feature", "nearest", "target", "tolerance"}
-        if not isinstance(m, Mapping) or not set(m) <= allowed:
-            raise _fail(where, "give dict(name=..., y=AT, x=(FROM, TO)) for a horizontal cut or "
-                               "x=AT, y=(FROM, TO) for a vertical one, and feature, nearest, target, tolerance")
-        horizontal = np.ndim(m.get("y")) == 0
-        at, span = (m.get("y"), m.get("x")) if horizontal else (m.get("x"), m.get("y"))
-        if at is None or span is None or np.size(span) != 2:
-            raise _fail(where, "a cut needs one of x, y as a position and the other as (from, to)")
+        allowed = {"name", "cut", "feature", "nearest", "target", "tolerance"}
+        if not isinstance(m, Mapping) or not set(m) <= allowed or "cut" not in m:
+            raise _fail(where, "give dict(name=..., cut=dict(y=AT, x=(FROM, TO))) for a horizontal cut or "
+                               "cut=dict(x=AT, y=(FROM, TO)) for a vertical one, and feature, nearest, target, "
+                               "tolerance")
+        cut = m["cut"]
+        if not isinstance(cut, Mapping) or set(cut) != {"x", "y"}:
+            raise _fail(where + ".cut", "give dict(y=AT, x=(FROM, TO)) or dict(x=AT, y=(FROM, TO))")
+        horizontal = np.ndim(cut["y"]) == 0
+        at, span = (cut["y"], cut["x"]) if horizontal else (cut["x"], cut["y"])
+        if np.ndim(at) != 0 or np.size(span) != 2:
+            raise _fail(where + ".cut", "one of x, y is the cut's position, the other its (from, to)")
         feature = m.get("feature", "clear")
         if feature not in ("clear", "resist"):
             raise _fail(where + ".feature", f"{feature!r} is not 'clear' or 'resist'")
         optional = {key: (None if m.get(key) is None else _real(m[key], f"{where}.{key}"))
                     for key in ("nearest", "target", "tolerance")}
-        result.append({"name": str(m.get("name", f"cut{k}")), "horizontal": bool(horizontal),
-                       "at": _real(at, where), "from": _real(span[0], where), "to": _real(span[1], where),
-                       "feature": feature, **optional})
+        result.append({"name": str(m.get("name", f"measure#{k + 1}")), "horizontal": bool(horizontal),
+                       "at": _real(at, where + ".cut"), "from": _real(span[0], where + ".cut"),
+                       "to": _real(span[1], where + ".cut"), "feature": feature, **optional})
     return result
+
+
+# The fields of StudyResult.cd and StudyResult.window, in the order of _proxsim's row tuples.
+CD_FIELDS = [("name", "U"), ("measurement", "i8"), ("gap_index", "i8"), ("gap", "f8"), ("dose", "f8"),
+             ("status", "U"), ("has_left", "?"), ("has_right", "?"), ("cd", "f8"), ("left", "f8"),
+             ("right", "f8"), ("slope_left", "f8"), ("slope_right", "f8"), ("nils", "f8")]
+WINDOW_FIELDS = [("name", "U"), ("measurement", "i8"), ("kind", "U"), ("gap", "f8"), ("dose", "f8"),
+                 ("low", "f8"), ("high", "f8"), ("range", "f8"), ("low_end", "U"), ("high_end", "U"),
+                 ("low_bracket", "f8", (2,)), ("high_bracket", "f8", (2,)), ("windows", "i8")]
+
+
+def _record_array(rows: list, fields: list) -> np.ndarray:
+    """Rows of a table as a numpy structured array; text fields as wide as their longest entry."""
+    dtype = []
+    for k, field in enumerate(fields):
+        if field[1] == "U":
+            width = max([len(row[k]) for row in rows], default=1)
+            field = (field[0], f"U{max(width, 1)}")
+        dtype.append(field)
+    return np.array([tuple(row) for row in rows], dtype=dtype)
 
 
 def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
@@ -364,11 +388,13 @@ class Study:
         The layout's layers in painting order: numbers, (layer, datatype) or (layer, datatype,
         transmission), or dicts with those keys.
     resist : dict, optional
-        ``dict(tone="positive", threshold=0.3, doses=[1.0])``: the threshold resist for measurements.
+        ``dict(tone="positive", threshold=0.3, doses=[0.9, 1.0, 1.1])``: the threshold resist that
+        says what prints.
     measure : list of dict, optional
-        Cuts to measure: ``dict(name="cd", y=0, x=(-5, 5))`` is horizontal at y = 0 from x = -5 to 5
-        (``x=AT, y=(FROM, TO)`` vertical), with ``feature`` ("clear" or "resist"), ``nearest``,
-        ``target``, ``tolerance``.
+        Cuts to measure, as the file's [[measure]]: ``dict(name="cd", cut=dict(y=0, x=(-5, 5)))`` is
+        horizontal at y = 0 from x = -5 to 5 (``cut=dict(x=AT, y=(FROM, TO))`` vertical), with
+        ``feature`` ("clear" or "resist"), ``nearest``, ``target``, ``tolerance``. The result's
+        ``cd`` and ``window`` hold what they measure.
     unit : {"nm", "um", "mm"}, default "um"
     memory_limit : int, optional
         Bytes of working memory a run may use; default half the machine's memory.
@@ -534,10 +560,12 @@ class Study:
         """
         if threads is not None and (int(threads) != threads or threads < 0):
             raise _fail("threads", f"{threads!r} is not a count of threads (0 or None: the default)")
-        raw = self._planned().run(int(threads or 0), progress)
+        plan = self._planned()
+        raw = plan.run(int(threads or 0), progress)
+        printed = plan.measure() if self._parts["resist"] and self._parts["measurements"] else None
         return StudyResult(x=raw["x"], y=raw["y"], maps=raw["intensity"], gaps=raw["gaps"],
                            unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
-                           seconds=raw["seconds"], parts=self._parts)
+                           seconds=raw["seconds"], plan=plan, printed=printed)
 
 
 class StudyResult:
@@ -558,8 +586,17 @@ class StudyResult:
         The gaps, always as an array.
     maps : ndarray (gaps, ny, nx)
         The intensity, always with the gap axis.
-    cd : numpy structured array or None
-        The measurements of the study's resist and cuts, when the engine gives them.
+    cd : numpy structured array (rows,) or None
+        What prints, for a study with a resist and cuts (``measure=``): one row per measurement, gap
+        and dose (in that order) with fields name, measurement, gap_index, gap, dose, status
+        ("measured", "not printed", "reaches end"), has_left, has_right, and cd, left, right (in the
+        study's unit, along the cut), slope_left, slope_right (d ln I / ds, per unit) and nils; NaN
+        where there is no edge. None for a study without cuts.
+    window : numpy structured array (rows,) or None
+        The process windows of the cuts with a target: name, measurement, kind ("gap": the gap range
+        at dose 1; "dose": the dose latitude at one gap), gap, dose, low, high, range, low_end,
+        high_end ("cd low", "cd high", "lost edge", "end of list"), low_bracket, high_bracket (2,)
+        and windows; NaN where there is none.
     unit, origin, threads, seconds
         The length unit, the study file or sheet, threads used, wall time of the run.
     title, wavelength, half_angle, map
@@ -570,7 +607,7 @@ class StudyResult:
     def __init__(self, *, x: np.ndarray, y: np.ndarray, maps: np.ndarray, gaps: np.ndarray, unit: str = "um",
                  origin: str = "", threads: int = 1, seconds: float = 0.0, cd: Optional[np.ndarray] = None,
                  title: str = "", wavelength: Optional[float] = None, half_angle: Optional[float] = None,
-                 map: Optional[str] = None, parts: Optional[dict] = None) -> None:
+                 map: Optional[str] = None, plan: Any = None, printed: Any = None) -> None:
         self.x = x
         self.y = y
         self.maps = maps
@@ -580,11 +617,17 @@ class StudyResult:
         self.threads = threads
         self.seconds = seconds
         self.cd = cd
+        self.window = None
+        if printed is not None:
+            rows = printed.rows()
+            self.cd = _record_array(rows["cd"], CD_FIELDS)
+            self.window = _record_array(rows["window"], WINDOW_FIELDS)
         self.title = title
         self.wavelength = wavelength
         self.half_angle = half_angle
         self.map = map
-        self._parts = parts  # the study's, for the pictures' subtitle and outlines
+        self._plan = plan  # the planned study: the pictures' subtitle and outlines
+        self._printed = printed  # what prints, as save() writes it
 
     @property
     def intensity(self) -> np.ndarray:
@@ -611,8 +654,8 @@ class StudyResult:
             raise _fail("formats", f"{sorted(unknown)[0]!r} is not one of npz, tsv, png")
         prefix = os.fsdecode(prefix)
         return _proxsim.save_study(self.x, self.y, self.gaps, self.maps, os.fsencode(prefix),
-                                   tsv="tsv" in formats, png="png" in formats, parts=self._parts,
-                                   name=os.fsencode(_picture_name(self.origin, prefix)))
+                                   tsv="tsv" in formats, png="png" in formats, plan=self._plan,
+                                   name=os.fsencode(_picture_name(self.origin, prefix)), printed=self._printed)
 
     def plot(self, ax: Any = None, *, gap_index: int = 0, colorbar: bool = True, title: Optional[str] = None):
         """Draws the map of gap gap_index with matplotlib as the PNG pictures draw it: x across, y up

@@ -19,8 +19,11 @@
 
 #include "bindings.h"
 #include "proxsim/study.hpp"
+#include "resist/resist.h"
 #include "study/study_output.h"
 #include "study_parts.h"
+#include "bossung_picture.h"
+#include "resist/resist_output.h"
 #include "study_picture.h"
 
 namespace py = pybind11;
@@ -96,6 +99,32 @@ py::dict result_parts(proxsim::StudyResult&& result) {
   return parts;
 }
 
+// What prints of a study (its CD table and process windows) with the study they belong to,
+// kept so that a result can write them as `proxsim study` does.
+struct Printed {
+  proxsim::StudySpec spec;
+  proxsim::ResistResults results;
+
+  // The tables' rows as tuples, in the field order of the package's record arrays
+  // (proxsim/_study.py CD_FIELDS and WINDOW_FIELDS).
+  py::dict rows() const {
+    const auto& names = results.cd.names;
+    py::list cd, window;
+    for (const proxsim::CdRow& r : results.cd.rows)
+      cd.append(py::make_tuple(names[r.measurement], r.measurement, r.gap_index, r.gap, r.dose,
+                               proxsim::edge_status_name(r.status), r.has_left, r.has_right, r.cd, r.left,
+                               r.right, r.slope_left, r.slope_right, r.nils));
+    for (const proxsim::WindowRow& r : results.window.rows)
+      window.append(py::make_tuple(names[r.measurement], r.measurement,
+                                   r.kind == proxsim::WindowRow::Kind::gap ? "gap" : "dose", r.gap, r.dose, r.low,
+                                   r.high, r.range, proxsim::window_end_name(r.low_end),
+                                   proxsim::window_end_name(r.high_end),
+                                   py::make_tuple(r.low_bracket[0], r.low_bracket[1]),
+                                   py::make_tuple(r.high_bracket[0], r.high_bracket[1]), r.windows));
+    return py::dict(py::arg("cd") = cd, py::arg("window") = window);
+  }
+};
+
 // A planned study. Runs are const and thread-safe in the engine, so one Plan may be run from
 // several Python threads at once.
 class Plan {
@@ -142,6 +171,15 @@ class Plan {
     return take_array(std::move(values), {static_cast<py::ssize_t>(points.size()), 3});
   }
 
+  // What prints, over the exact intensity: the study's resist and cuts measured.
+  Printed measure() const {
+    Printed printed;
+    printed.spec = plan_.spec();
+    py::gil_scoped_release release;
+    printed.results = proxsim::measure_study(plan_);
+    return printed;
+  }
+
   const proxsim::StudyPlan& plan() const { return plan_; }
 
  private:
@@ -180,7 +218,7 @@ py::dict study_from_sheet(const std::string& path) {
 // the arrays written before them away again.
 py::list save_study(const py::handle& x, const py::handle& y, const py::handle& gaps,
                     const py::handle& intensity, const std::string& prefix, bool tsv, bool png,
-                    const py::object& parts, const std::string& name) {
+                    const Plan* plan, const std::string& name, const Printed* printed) {
   proxsim::StudyResult result;
   result.x = vector_of(x);
   result.y = vector_of(y);
@@ -188,31 +226,44 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
   result.intensity = vector_of(intensity);
   if (result.intensity.size() != result.x.size() * result.y.size() * result.gaps.size())
     throw py::value_error("save_study: intensity does not hold (gaps, ny, nx) values");
-  std::optional<proxsim::StudySpec> spec;
-  if (!parts.is_none()) spec = spec_from_parts(parts.cast<py::dict>());
+  // The planned study's spec, as proxsim study draws its pictures from it.
+  const proxsim::StudySpec* spec = plan ? &plan->plan().spec() : nullptr;
   proxsim::OutputFormats formats;
   formats.tsv = tsv;
   formats.png = png;
   std::vector<std::string> written;
   {
     py::gil_scoped_release release;
-    written = proxsim::write_study_arrays(result, prefix, formats);
-    if (png) {
-      proxsim_plot::study_picture_request picture;
-      picture.name = name;
-      picture.spec = spec ? &*spec : nullptr;
-      // Where a threshold resist's edge prints at each dose.
-      if (spec && spec->resist)
-        for (const double dose : spec->resist->doses)
-          if (dose > 0) picture.contour_levels.push_back(spec->resist->threshold / dose);
+    try {
+      written = proxsim::write_study_arrays(result, prefix, formats);
       std::string reason;
-      if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason)) {
-        for (const std::string& path : written) {
-          std::error_code ignored;
-          std::filesystem::remove(path, ignored);
-        }
-        throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
+      if (png) {
+        proxsim_plot::study_picture_request picture;
+        picture.name = name;
+        picture.spec = spec;
+        // Where a threshold resist's edge prints at each dose, as proxsim study draws it.
+        if (spec && spec->resist)
+          for (const double dose : spec->resist->doses)
+            if (dose > 0) picture.contour_levels.push_back(spec->resist->threshold / dose);
+        if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
+          throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
       }
+      // What prints, after the maps, as proxsim study writes it: the CD and window tables
+      // and the Bossung picture.
+      if (printed) {
+        for (const std::string& path : proxsim::write_resist_outputs(printed->spec, printed->results, prefix))
+          written.push_back(path);
+        const std::string bossung = prefix + "_bossung.png";
+        if (!proxsim_plot::write_bossung_png(name, printed->spec, printed->results.cd, bossung, reason))
+          throw proxsim::StudyError(proxsim::StudyError::Kind::file, bossung + ": " + reason);
+        written.push_back(bossung);
+      }
+    } catch (...) {
+      for (const std::string& path : written) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+      throw;
     }
   }
   py::list paths;
@@ -301,6 +352,9 @@ PYBIND11_MODULE(_proxsim, m) {
     }
   });
 
+  py::class_<Printed>(m, "Printed", "What prints of a study: its CD table and process windows.")
+      .def("rows", &Printed::rows, "The tables as dict(cd=[row tuples], window=[row tuples]).");
+
   py::class_<Plan>(m, "Plan", "A planned study: its mask painted, its source sampled, its memory checked.")
       .def("run", &Plan::run, py::arg("threads") = 0, py::arg("progress") = py::none(),
            "run(threads=0, progress=None) -> dict of x (nx,), y (ny,), gaps (g,), intensity "
@@ -311,6 +365,7 @@ PYBIND11_MODULE(_proxsim, m) {
            "The sampled source directions: (n, 3) of theta_x, theta_y (rad), weight (summing to 1).")
       .def("working_memory", [](const Plan& p, int threads) { return p.plan().working_memory(threads); },
            py::arg("threads") = 0, "Bytes of working memory a run with this many threads needs at most.")
+      .def("measure", &Plan::measure, "What prints: the CD table and process windows of the resist and cuts.")
       .def("summary", [](const Plan& p) { return p.plan().summary(); },
            "One line about the study: shapes, corners, source points, lines, gaps, grid.");
 
@@ -319,8 +374,8 @@ PYBIND11_MODULE(_proxsim, m) {
   m.def("read_study_file", &read_study_file, py::arg("path"), "The parts of a study file (TOML).");
   m.def("study_from_sheet", &study_from_sheet, py::arg("path"), "The parts of an input sheet's study.");
   m.def("save_study", &save_study, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),
-        py::arg("prefix"), py::arg("tsv") = false, py::arg("png") = false, py::arg("parts") = py::none(),
-        py::arg("name") = "",
+        py::arg("prefix"), py::arg("tsv") = false, py::arg("png") = false, py::arg("plan") = nullptr,
+        py::arg("name") = "", py::arg("printed") = nullptr,
         "Writes PREFIX.npz (and PREFIX.tsv, PREFIX.png, one per gap) as `proxsim study` does; returns the paths.");
   m.def("spectrum_preset", &spectrum_preset, py::arg("name"),
         "The lines of a mercury-line preset (\"i\", \"h\", \"g\", \"ghi\"): (k, 2) of wavelength (um), weight.");
