@@ -1,10 +1,11 @@
+#!/usr/bin/python3
 """A sweep of a line/space mask over gap and collimation, drawn as one figure.
 
 Five 3 µm openings at 6 µm pitch, 40 µm long, under the i-line and the disc source, swept over
 four gaps and three half-angles: the top row shows the maps at the smallest half-angle, the
 bottom row the profile across the lines (y = 0) for every half-angle at each gap.
 
-    python3 examples/python/sweep_figure.py [-o sweep_figure.png] [--dask]
+    /usr/bin/python3 examples/python/sweep_figure.py [-o sweep_figure.png] [--dask]
 
 --dask runs the twelve variants as tasks on a local Dask cluster of two worker processes
 instead of one after another here; the figure is the same.
