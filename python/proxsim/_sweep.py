@@ -19,7 +19,8 @@ def _run_variant(study: Study, changes: dict, threads: Optional[int]) -> dict:
     """One variant, here or in a worker: the study with its changes, run; its arrays only, small
     to send back."""
     result = study.replace(**changes).run(threads=threads)
-    return {"x": result.x, "y": result.y, "maps": result.maps, "gaps": result.gaps}
+    return {"x": result.x, "y": result.y, "maps": result.maps, "gaps": result.gaps, "cd": result.cd,
+            "window": result.window}
 
 
 class SweepResult:
@@ -40,11 +41,13 @@ class SweepResult:
     x, y : ndarray (nx,), (ny,)
         The grid, as in StudyResult.
     unit : str
-    cd : None
-        Room for the measurements of each variant.
+    cd, window : ndarray of object, or None
+        For a study with a resist and cuts: each variant's StudyResult.cd and .window (numpy
+        structured arrays), in an object array of the sweep's shape (the leading axes of
+        ``intensity`` without the study's own gap axis); None without cuts.
     """
 
-    def __init__(self, *, x, y, intensity, axes, values, unit):
+    def __init__(self, *, x, y, intensity, axes, values, unit, cd=None, window=None):
         self.x = x
         self.y = y
         self.intensity = intensity
@@ -53,7 +56,8 @@ class SweepResult:
         self.half_angles = values.get("half_angles")
         self.spectra = values.get("spectra")
         self.unit = unit
-        self.cd = None
+        self.cd = cd
+        self.window = window
 
     @property
     def coords(self) -> dict:
@@ -149,8 +153,14 @@ def sweep(study: Study, *, gaps: Optional[Sequence[float]] = None, half_angles: 
     if gaps is None and maps.shape[1] > 1:
         axes.append("gap")
         labels["gaps"] = first["gaps"]
+    tables = {}
+    for table in ("cd", "window"):
+        if first[table] is not None:
+            tables[table] = np.empty(len(outcomes), dtype=object)
+            tables[table][:] = [o[table] for o in outcomes]
+            tables[table] = tables[table].reshape(shape)
     return SweepResult(x=first["x"], y=first["y"], intensity=maps.reshape(shape + inner), axes=axes,
-                       values=labels, unit=study.unit)
+                       values=labels, unit=study.unit, **tables)
 
 
 def _report(progress: Optional[ProgressCallback], done: int, total: int) -> None:

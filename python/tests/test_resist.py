@@ -80,3 +80,13 @@ def test_a_study_without_cuts_has_no_cd(slit):
 def test_bad_cuts_raise_study_error(slit, measure, message):
     with pytest.raises(proxsim.StudyError, match=message):
         slit.replace(resist=dict(threshold=0.3), measure=measure)
+
+
+def test_a_sweep_keeps_each_variants_cd(slit):
+    study = slit.replace(resist=dict(threshold=0.3, doses=[0.9, 1.1]),
+                         measure=[dict(name="slit", cut=dict(y=0, x=(-5, 5)))])
+    result = proxsim.sweep(study, gaps=[10, 20], half_angles=[0.0, 0.02, 0.04])
+    assert result.cd.shape == (2, 3) and result.window.shape == (2, 3)
+    for (i, j), cd in np.ndenumerate(result.cd):
+        alone = study.replace(gap=result.gaps[i], half_angle=result.half_angles[j]).run().cd
+        np.testing.assert_array_equal(cd, alone)
