@@ -565,7 +565,7 @@ class Study:
         printed = plan.measure() if self._parts["resist"] and self._parts["measurements"] else None
         return StudyResult(x=raw["x"], y=raw["y"], maps=raw["intensity"], gaps=raw["gaps"],
                            unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
-                           seconds=raw["seconds"], plan=plan, printed=printed)
+                           seconds=raw["seconds"], study=self, printed=printed)
 
 
 class StudyResult:
@@ -607,7 +607,7 @@ class StudyResult:
     def __init__(self, *, x: np.ndarray, y: np.ndarray, maps: np.ndarray, gaps: np.ndarray, unit: str = "um",
                  origin: str = "", threads: int = 1, seconds: float = 0.0, cd: Optional[np.ndarray] = None,
                  title: str = "", wavelength: Optional[float] = None, half_angle: Optional[float] = None,
-                 map: Optional[str] = None, plan: Any = None, printed: Any = None) -> None:
+                 map: Optional[str] = None, study: Optional["Study"] = None, printed: Any = None) -> None:
         self.x = x
         self.y = y
         self.maps = maps
@@ -626,8 +626,14 @@ class StudyResult:
         self.wavelength = wavelength
         self.half_angle = half_angle
         self.map = map
-        self._plan = plan  # the planned study: the pictures' subtitle and outlines
+        self._study = study  # its plan gives the pictures' subtitle and outlines
         self._printed = printed  # what prints, as save() writes it
+
+    def __getstate__(self) -> dict:
+        # What prints is the engine's own object: a copy that travels measures again to save.
+        state = dict(self.__dict__)
+        state["_printed"] = None
+        return state
 
     @property
     def intensity(self) -> np.ndarray:
@@ -653,9 +659,13 @@ class StudyResult:
         if unknown:
             raise _fail("formats", f"{sorted(unknown)[0]!r} is not one of npz, tsv, png")
         prefix = os.fsdecode(prefix)
+        plan = self._study._planned() if self._study is not None else None
+        printed = self._printed
+        if printed is None and self.cd is not None:
+            printed = plan.measure()
         return _proxsim.save_study(self.x, self.y, self.gaps, self.maps, os.fsencode(prefix),
-                                   tsv="tsv" in formats, png="png" in formats, plan=self._plan,
-                                   name=os.fsencode(_picture_name(self.origin, prefix)), printed=self._printed)
+                                   tsv="tsv" in formats, png="png" in formats, plan=plan,
+                                   name=os.fsencode(_picture_name(self.origin, prefix)), printed=printed)
 
     def plot(self, ax: Any = None, *, gap_index: int = 0, colorbar: bool = True, title: Optional[str] = None):
         """Draws the map of gap gap_index with matplotlib as the PNG pictures draw it: x across, y up

@@ -1,5 +1,6 @@
 """What prints, from Python: the CD table and process windows of a study's resist and cuts."""
 
+import pickle
 import subprocess
 
 import numpy as np
@@ -64,6 +65,12 @@ def test_a_resist_study_from_python_writes_what_proxsim_study_writes(tmp_path, b
     assert names[0] == ".npz" and names[-3:] == ["_cd.csv", "_window.csv", "_bossung.png"]
     for name in names:
         assert (tmp_path / f"py{name}").read_bytes() == (tmp_path / f"cli{name}").read_bytes(), name
+    # A result that travelled through pickle (from a worker, say) saves the same files.
+    travelled = pickle.loads(pickle.dumps(result))
+    assert travelled.save(tmp_path / "travelled", formats=("npz", "png")) == [
+        str(tmp_path / f"travelled{name}") for name in names]
+    for name in names:
+        assert (tmp_path / f"travelled{name}").read_bytes() == (tmp_path / f"cli{name}").read_bytes(), name
 
 
 def test_a_study_without_cuts_has_no_cd(slit):
