@@ -104,3 +104,16 @@ TEST(LayoutStudy, PathsEqualTheirOutlines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example study reads its layout through the study file, every shape of both layers
+// within its window.
+TEST(LayoutStudy, ExampleStudyPlans) {
+  const proxsim::StudySpec spec = proxsim::read_study_file(std::string(PROXSIM_EXAMPLES_DIR) + "/layout/study.toml");
+  ASSERT_TRUE(spec.mask.layout);
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(spec);
+  EXPECT_NE(plan.summary().find("75 shapes from 1/0 51, 2/0 24"), std::string::npos) << plan.summary();
+}
+
+}  // namespace
