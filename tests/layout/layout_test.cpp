@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fresnel/fresnel_exact.h"
 #include "layout/gds_flatten.h"
 #include "layout/gds_reader.h"
 #include "layout/layout.h"
@@ -432,6 +433,41 @@ TEST(LoadLayoutShapes, DefaultsAndMessages) {
     EXPECT_EQ(error.kind(), proxsim::StudyError::Kind::file);
     EXPECT_NE(error.system_error(), 0);
   }
+}
+
+// The default margin keeps the change that dropped shapes make below 1e-4: the worst case
+// it is built on, a half plane beyond the margin, evaluated with the exact Fresnel integrals
+// (the engine's normalisation: field (E(v2x) - E(v1x))(E(v2y) - E(v1y)) / 2i), and the
+// asymptotic bound |E(inf) - E(v)| <= 1 / (pi v) it rests on, over a log sweep of v.
+TEST(LoadLayoutShapes, DefaultMarginBoundsTheDroppedField) {
+  const double pi = 3.14159265358979323846;
+  for (double v = 0.5; v < 2e5; v *= 1.37) {
+    double c, s;
+    fresnel_exact(v, &c, &s);
+    // The bound is approached from below; 0.5 - C(v) is exact to about 1e-16.
+    EXPECT_LE(std::hypot(0.5 - c, 0.5 - s), (1 + 1e-9) / (pi * v) + 1e-15) << v;
+  }
+  const double wavelength = 0.365, gap = 30, half_angle = 0.03;
+  const double fresnel = std::sqrt(wavelength * gap);
+  proxsim::LayoutSource source;
+  source.path = fixture("overlapping");
+  source.layers = {{1, 0, {1, 0}}, {2, 0, {0, 1}}};
+  proxsim::Grid grid;
+  grid.x = {-1, 1, 3};
+  grid.y = {-1, 1, 3};
+  const auto loaded = proxsim::layout::load_layout_shapes(source, 1.0, grid, {fresnel, gap * half_angle});
+  // Seen from any source direction the dropped region's edge is at least this far away.
+  const double distance = loaded.margin - gap * half_angle;
+  const double v = distance * std::sqrt(2 / (wavelength * gap));
+  double c, s;
+  fresnel_exact(v, &c, &s);
+  const double half_plane = std::hypot(0.5 - c, 0.5 - s) * std::sqrt(2.0) / 2;  // |E(inf) - E(-inf)| = sqrt 2
+  // Transmissions up to 1 in size: the dropped contrast |t - b| and the map's field |U|
+  // stay below 1 and 1.17 (an edge's ringing); the intensity changes by at most 2 |U| |δ|.
+  const double largest_field = 1.17;
+  const double change = 2 * largest_field * half_plane;
+  EXPECT_LE(change, 1e-4 * (1 + 1e-9));
+  EXPECT_GE(change, 0.9e-4) << "the margin is far more than needed";
 }
 
 }  // namespace
