@@ -614,14 +614,20 @@ class Flattener {
     }
   }
 
-  void place(const GdsReference& reference, std::int32_t column, std::int32_t row, const Affine& linear,
-             const Affine& t, int depth) {
+  // Every placement and every row of an array looked at counts against the budget that
+  // bounds the time of a flattening, however the arrays nest.
+  void spend(const GdsReference& reference) {
     if (++placements_ > request_.max_placements) {
       throw LayoutError("flattening the placements of cell \"" + library_.cells[reference.cell].name +
                         "\" and the cells around it visits more than " +
                         std::to_string(request_.max_placements) +
                         " placements: narrow the window or the margin");
     }
+  }
+
+  void place(const GdsReference& reference, std::int32_t column, std::int32_t row, const Affine& linear,
+             const Affine& t, int depth) {
+    spend(reference);
     const DPoint at = placement(reference, column, row);
     Affine placed = linear;
     const DPoint moved = t.apply(at.x, at.y);
@@ -676,6 +682,7 @@ class Flattener {
     if (u.y == 0) narrow(lo_y, hi_y, v.y, row_first, row_last);
     if (u.x == 0) narrow(lo_x, hi_x, v.x, row_first, row_last);
     for (double row = row_first; row <= row_last; ++row) {
+      spend(r);
       double first = 0, last = r.columns - 1;
       narrow(lo_x - row * v.x, hi_x - row * v.x, u.x, first, last);
       narrow(lo_y - row * v.y, hi_y - row * v.y, u.y, first, last);
