@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <unordered_set>
 #include <utility>
 
 namespace proxsim::layout {
@@ -436,7 +435,7 @@ struct Hierarchy {
   std::vector<int> depth;
 };
 
-Hierarchy check_hierarchy(GdsLibrary& library) {
+Hierarchy check_hierarchy(const GdsLibrary& library) {
   Hierarchy h;
   h.order = bottom_up_order(library);
   h.depth = cell_depths(library, h.order);
