@@ -66,6 +66,18 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// Reads the whole file at path into bytes; 0, or the errno why it cannot.
+int read_whole_file(const std::string& path, std::string& bytes) {
+  errno = 0;
+  std::FILE* file = open_for_reading(path.c_str());
+  if (!file) return errno != 0 ? errno : EISDIR;
+  char chunk[1 << 14];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+  const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(file);
+  return error;
+}
+
 // What a node is, in the words of a message.
 std::string type_words(const toml::node& node) {
   switch (node.type()) {
@@ -131,21 +143,9 @@ class StudyFileReader {
   }
 
   toml::table parse() const {
-    std::FILE* file = open_for_reading(path_.c_str());
-    if (!file) {
-      const int error = errno != 0 ? errno : EISDIR;
-      throw StudyError(StudyError::Kind::file,
-                       path_ + ": cannot read the study file: " + std::strerror(error), error);
-    }
     std::string bytes;
-    char chunk[1 << 14];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
-      throw StudyError(StudyError::Kind::file,
-                       path_ + ": cannot read the study file: " + std::strerror(error), error);
+    if (const int error = read_whole_file(path_, bytes))
+      throw StudyError(StudyError::Kind::file, path_ + ": cannot read the study file: " + std::strerror(error), error);
     try {
       return toml::parse(bytes, path_);
     } catch (const toml::parse_error& e) {
@@ -550,19 +550,14 @@ class StudyFileReader {
   // comments, blank lines and an optional header line of words.
   std::vector<SourcePoint> read_points_file(const toml::node& node) const {
     const std::string path = resolve(text(node, "illumination.source.file"));
-    std::FILE* file = open_for_reading(path.c_str());
-    if (!file) {
-      const int error = errno != 0 ? errno : EISDIR;
+    std::string bytes;
+    if (const int error = read_whole_file(path, bytes)) {
       const toml::source_position at = node.source().begin;
       throw StudyError(StudyError::Kind::file,
                        path_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                            ": cannot read the points file " + path + ": " + std::strerror(error),
                        error);
     }
-    std::string bytes;
-    char chunk[1 << 14];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
-    std::fclose(file);
 
     const auto refuse = [&](std::size_t line, std::size_t column, const std::string& what) {
       throw StudyError(StudyError::Kind::input,

@@ -142,10 +142,22 @@ Oriented orient(const CornerMatrix& m) {
   return o;
 }
 
-// Tiles of the product: bands of 2-row pairs on the broadcast axis and 8-column panels on
-// the vector (depth) axis.
-constexpr int pairs_per_tile = 32;
-constexpr int panels_per_tile = 8;
+// Tiles of the product: square pieces of the grid, in 2-row pairs on the broadcast axis and
+// 8-column panels on the vector axis. A tile runs every direction in turn, and each
+// direction brings new tables (for a new shift), so a tile is as large as keeps its two
+// tables in a core's L2 cache (512 KiB): the work per direction grows as the tile's area,
+// the tables it reads only as its side. The grid is cut into at least two tiles per thread.
+// Tiling never changes a map: every point sums its lines and directions in one order.
+int tile_side(std::size_t depth, std::size_t broadcast_points, std::size_t vector_points) {
+  int side = static_cast<int>(std::clamp<std::size_t>(16384 / std::max<std::size_t>(depth, 1), 32, 256)) / 16 * 16;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  auto tiles = [&](int s) {
+    return ((broadcast_points + static_cast<std::size_t>(s) - 1) / static_cast<std::size_t>(s)) *
+           ((vector_points + static_cast<std::size_t>(s) - 1) / static_cast<std::size_t>(s));
+  };
+  while (side > 16 && tiles(side) < 2 * threads) side -= 16;
+  return side;
+}
 
 }  // namespace
 
@@ -162,6 +174,7 @@ struct StudyPlan::Plan {
   std::string layout_summary;
   // Blocks of the grid that bound the tables' memory.
   int band_pairs = 0, band_panels = 0;
+  int tile_pairs = 16, tile_panels = 4;
   std::size_t fixed_bytes = 0, table_bytes = 0, result_bytes = 0;
 };
 
@@ -257,6 +270,10 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
     vector_shifts = std::max(vector_shifts, along_x ? nx_shifts : ny_shifts);
     broadcast_shifts = std::max(broadcast_shifts, along_x ? ny_shifts : nx_shifts);
   }
+  const int side = tile_side(depth, broadcast_points, vector_points);
+  const int pairs_per_tile = side / 2, panels_per_tile = side / 8;
+  plan->tile_pairs = pairs_per_tile;
+  plan->tile_panels = panels_per_tile;
   int pairs = static_cast<int>((broadcast_points + 1) / 2), panels = static_cast<int>((vector_points + 7) / 8);
   auto table_bytes = [&](int p, int q) {
     return (static_cast<std::size_t>(p) * 2 * broadcast_shifts + static_cast<std::size_t>(q) * 8 * vector_shifts) *
@@ -345,6 +362,7 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   const std::size_t lines = p.spec.spectrum.lines.size();
   const std::size_t passes = p.spec.gaps.size() * lines * static_cast<std::size_t>(bands_b) * bands_v;
   const std::size_t total = p.spec.gaps.size() * lines * p.directions.size();
+  const int pairs_per_tile = p.tile_pairs, panels_per_tile = p.tile_panels;
 
   int threads = options.threads;
   if (threads <= 0) {

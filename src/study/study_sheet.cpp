@@ -208,6 +208,7 @@ std::string first_refusal(const SheetCells& cells, const SheetValues& values) {
 
 // Splits the sheet at path into cells; throws StudyError(file) as a run says it cannot.
 void split_sheet_file(const std::string& path, SheetCells& cells) {
+  errno = 0;
   const int file = open_read_descriptor(path.c_str());
   if (file < 0) {
     const int error = errno != 0 ? errno : EIO;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <variant>
@@ -196,6 +198,13 @@ TEST_F(StudyFileTest, UnreadableFilesAreFileErrorsWithTheirErrno) {
     EXPECT_EQ(e.kind(), StudyError::Kind::file);
     EXPECT_EQ(e.system_error(), ENOENT);
     EXPECT_NE(std::string(e.what()).find("missing.toml: cannot read the study file"), std::string::npos) << e.what();
+  }
+  try {
+    proxsim::read_study_file(folder);
+    ADD_FAILURE();
+  } catch (const StudyError& e) {
+    EXPECT_EQ(e.kind(), StudyError::Kind::file);
+    EXPECT_EQ(e.system_error(), EISDIR);
   }
   // A points file that is not there is named with the place of its key.
   const std::string text = "[illumination]\nspectrum = \"i\"\nsource = { shape = \"points\", file = \"gone.csv\" }\n" +
@@ -490,6 +499,21 @@ TEST_F(StudyFileTest, TheDocumentedExampleReads) {
   EXPECT_EQ(spec.grid.y.points, 501);
   ASSERT_EQ(spec.measurements.size(), 1u);
   EXPECT_EQ(spec.measurements[0].tolerance, 0.1);
+}
+
+TEST_F(StudyFileTest, EveryExampleStudyReads) {
+  int read_count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PROXSIM_EXAMPLES_DIR)) {
+    const std::filesystem::path study = entry.path() / "study.toml";
+    if (!std::filesystem::exists(study)) continue;
+    SCOPED_TRACE(study.string());
+    const StudySpec spec = proxsim::read_study_file(study.string());
+    EXPECT_FALSE(spec.spectrum.lines.empty());
+    EXPECT_FALSE(spec.gaps.empty());
+    EXPECT_GT(spec.grid.x.points, 0);
+    ++read_count;
+  }
+  EXPECT_GT(read_count, 0);
 }
 
 TEST_F(StudyFileTest, MangledFilesGiveAPlacedErrorOrAStudyNeverAnythingElse) {
