@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.staircase = size % 2 ? std::optional<double>(0.05) : std::nullopt;
     request.max_shapes = 2000;
     request.max_placements = 20000;
+    request.max_vertices = 200000;
     check_shapes(flatten_layout(library, request));
     request.window.reset();
     check_shapes(flatten_layout(library, request));

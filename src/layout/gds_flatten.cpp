@@ -738,8 +738,14 @@ class Flattener {
                           " staircase steps of " + number(step) +
                           ", more than the 10^6 a polygon takes: choose a coarser staircase step");
       }
+      const std::uint64_t stair_vertices = static_cast<std::uint64_t>(2 * std::ceil(longest)) + 3 * p.size();
+      if (stair_vertices > request_.max_vertices - std::min(vertices_, request_.max_vertices)) {
+        throw LayoutError(place_of(cell, shape) + ": its staircase of step " + number(step) + " would bring the " +
+                          "polygons' vertices past the " + std::to_string(request_.max_vertices) +
+                          " a study takes: choose a coarser staircase step or narrow the window");
+      }
       std::vector<DPoint> stairs;
-      stairs.reserve(p.size() + 2 * static_cast<std::size_t>(longest) + 2 * p.size());
+      stairs.reserve(static_cast<std::size_t>(stair_vertices));
       for (std::size_t i = 0; i < p.size(); ++i) {
         const DPoint& a = p[i];
         const DPoint& b = p[(i + 1) % p.size()];
@@ -766,6 +772,12 @@ class Flattener {
       shapes_.emplace_back(r);
       return;
     }
+    vertices_ += p.size();
+    if (vertices_ > request_.max_vertices) {
+      throw LayoutError("the polygons within reach of the window have more than " +
+                        std::to_string(request_.max_vertices) +
+                        " vertices in all, more than a study takes: narrow the window or the margin");
+    }
     Polygon polygon;
     polygon.points.reserve(p.size());
     for (const DPoint& q : p) polygon.points.push_back({q.x, q.y});
@@ -791,6 +803,7 @@ class Flattener {
   std::vector<Shape> shapes_;
   std::vector<std::uint64_t> kept_;  // per listed layer: shapes that reach the window
   std::size_t staircased_ = 0, degenerate_ = 0;
+  std::uint64_t vertices_ = 0;
 };
 
 void require_defined(const GdsLibrary& library, std::size_t top) {
