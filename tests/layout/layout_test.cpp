@@ -305,6 +305,14 @@ TEST(Flatten, SlantedEdgesRefusedOrStaircased) {
     }
   }
   EXPECT_TRUE(std::holds_alternative<proxsim::Rectangle>(flat.shapes[1]));
+  // A step so fine that the staircase would hold 10^7 vertices is refused, not built.
+  request.staircase = 1e-6;
+  try {
+    flatten_bytes(bytes_of("slanted"), request);
+    ADD_FAILURE() << "a staircase of 4 x 10^6 steps was built";
+  } catch (const LayoutError& error) {
+    EXPECT_NE(std::string(error.what()).find("choose a coarser staircase step"), std::string::npos) << error.what();
+  }
   // A placement rotated by 45° makes every edge slanted.
   FlattenRequest rotated = request_for({{1, 0}});
   rotated.staircase = 0.1;
