@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,6 +246,54 @@ TEST(Flatten, WindowKeepsWhatReachesItsMargin) {
   for (const Shape& shape : flat.shapes) got.push_back(ring_of(shape));
   EXPECT_EQ(sorted_rings(got), sorted_rings(inside));
   EXPECT_EQ(flat.outside_window, all.size() - inside.size());
+}
+
+// Windows cut arrays to the columns and rows that can reach them: for arrays at quarter
+// turns and at 30° (lattice steps along both axes, staircased), and nested arrays, each
+// window keeps exactly the shapes of the whole flattening whose boxes meet it. A staircase
+// may lose the tip of a corner where both edges are slanted (a spike of half a riser), so
+// for staircases the box may be short of the slanted polygon's by up to the step.
+TEST(Flatten, WindowedEqualsWholeFilteredByBox) {
+  std::mt19937 random(12);
+  const double step = 0.1;
+  for (const char* name : {"aref_transforms", "nested", "rotated_array"}) {
+    FlattenRequest whole = request_for({{1, 0}, {2, 0}});
+    whole.staircase = step;
+    const FlattenResult all = flatten_bytes(bytes_of(name), whole);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::uniform_real_distribution<double> place(-120, 450), size(0.5, 60), margin(0, 5);
+      const double x = place(random), y = place(random) / 4, w = size(random), h = size(random);
+      FlattenRequest request = whole;
+      request.window = proxsim::Window{x, x + w, y, y + h};
+      request.margin = margin(random);
+      std::vector<std::string> surely, maybe;  // boxes that meet the window, or nearly
+      for (const Shape& shape : all.shapes) {
+        const Ring ring = ring_of(shape);
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (const Point& p : ring) {
+          x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+        const double slack = ring.size() > 8 ? step : 0;
+        auto meets = [&](double reach) {
+          return x1 >= x - reach && x0 <= x + w + reach && y1 >= y - reach && y0 <= y + h + reach;
+        };
+        if (meets(request.margin)) surely.push_back(text_of(ring));
+        if (meets(request.margin + slack)) maybe.push_back(text_of(ring));
+      }
+      const FlattenResult windowed = flatten_bytes(bytes_of(name), request);
+      std::vector<std::string> got;
+      for (const Shape& shape : windowed.shapes) got.push_back(text_of(ring_of(shape)));
+      std::sort(got.begin(), got.end());
+      std::sort(surely.begin(), surely.end());
+      std::sort(maybe.begin(), maybe.end());
+      EXPECT_TRUE(std::includes(got.begin(), got.end(), surely.begin(), surely.end())) << name << " trial " << trial;
+      EXPECT_TRUE(std::includes(maybe.begin(), maybe.end(), got.begin(), got.end())) << name << " trial " << trial;
+      EXPECT_EQ(windowed.outside_window, all.shapes.size() - got.size()) << name;
+      if (std::string(name) != "rotated_array") {
+        EXPECT_EQ(got, surely) << name << " trial " << trial;
+      }
+    }
+  }
 }
 
 // 10^12 placements: the few within the window are visited and the rest counted, in no time
