@@ -102,6 +102,9 @@ Affine reference_linear(const GdsReference& reference) {
 Box transform_box(const Affine& t, const Box& b) {
   Box r;
   if (b.empty()) return r;
+  if (std::isinf(b.x0) || std::isinf(b.x1) || std::isinf(b.y0) || std::isinf(b.y1)) {
+    return {-infinity, -infinity, infinity, infinity};
+  }
   const DPoint corners[4] = {t.apply(b.x0, b.y0), t.apply(b.x1, b.y0), t.apply(b.x0, b.y1),
                              t.apply(b.x1, b.y1)};
   for (const DPoint& p : corners) r.add(p.x, p.y);
@@ -218,9 +221,14 @@ Outline shape_outline(const GdsShape& shape, double placement_scale) {
 }
 
 // The box of an element in its cell: its outline's, or for a path without one (round ends,
-// turning back) its centre line widened by every extension it could have.
-Box shape_box(const GdsShape& shape) {
+// turning back) its centre line widened by every extension it could have. A path of
+// absolute width is as wide in the cell as the placements make it; for deciding which
+// placements to visit (reach_anywhere) its box is the whole plane.
+Box shape_box(const GdsShape& shape, bool reach_anywhere = false) {
   Box box;
+  if (reach_anywhere && shape.kind == GdsShapeKind::path && shape.width < 0) {
+    return {-infinity, -infinity, infinity, infinity};
+  }
   const Outline outline = shape_outline(shape, 1);
   if (!outline.points.empty()) {
     for (const DPoint& p : outline.points) box.add(p.x, p.y);
@@ -533,7 +541,7 @@ class Flattener {
     auto& own_boxes = shape_boxes_[cell];
     own_boxes.reserve(c.shapes.size());
     for (const GdsShape& shape : c.shapes) {
-      own_boxes.push_back(shape_box(shape));
+      own_boxes.push_back(shape_box(shape, true));
       const std::size_t first = slot_of(shape, 0);
       if (first == slots_) {
         ++count(cell, slots_);
