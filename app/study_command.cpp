@@ -14,9 +14,12 @@
 
 #include "output/intensity_map.h"
 #include "proxsim/study.hpp"
+#include "resist/resist.h"
+#include "resist/resist_output.h"
 #include "study/study_output.h"
 
 #ifdef PROXSIM_HAVE_PLOT
+#include "bossung_picture.h"
 #include "study_picture.h"
 #endif
 
@@ -123,6 +126,13 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
   for (const char* format : {"tsv", "png"})
     if (wants(request, format))
       for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, prefix, format));
+  if (spec.resist && !spec.measurements.empty()) {
+    paths.push_back(prefix + "_cd.csv");
+    paths.push_back(prefix + "_window.csv");
+#ifdef PROXSIM_HAVE_PLOT
+    paths.push_back(prefix + "_bossung.png");
+#endif
+  }
   return paths;
 }
 
@@ -158,8 +168,22 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
 // The outputs that follow from the maps (what a resist prints, the CD measurements) are
 // written here, after the maps, each path added to written so that a failure further on
 // removes it with the maps. A study without a resist table has none.
-void write_extra_outputs(const proxsim::StudyPlan& /*plan*/, const proxsim::StudyResult& /*result*/,
-                         const std::string& /*prefix*/, std::vector<std::string>& /*written*/) {}
+void write_extra_outputs(const study_request& request, const proxsim::StudyPlan& plan,
+                         const std::string& prefix, std::vector<std::string>& written) {
+  const proxsim::StudySpec& spec = plan.spec();
+  if (!spec.resist || spec.measurements.empty()) return;
+  const proxsim::ResistResults results = proxsim::measure_study(plan);
+  for (const std::string& path : proxsim::write_resist_outputs(spec, results, prefix)) written.push_back(path);
+#ifdef PROXSIM_HAVE_PLOT
+  std::string reason;
+  const std::string picture = prefix + "_bossung.png";
+  if (!proxsim_plot::write_bossung_png(study_name(request.file), spec, results.cd, picture, reason))
+    throw proxsim::StudyError(proxsim::StudyError::Kind::file, picture + ": " + reason);
+  written.push_back(picture);
+#else
+  (void)request;
+#endif
+}
 
 #ifdef PROXSIM_HAVE_PLOT
 // The pictures, one per gap; with a resist, the contour at threshold / dose for each dose
@@ -189,6 +213,12 @@ void print_summary(const study_request& request, const std::string& prefix, cons
   std::string files = prefix + ".npz";
   for (const char* format : {"tsv", "png"})
     if (wants(request, format)) files += ", " + per_gap_names(prefix, result.gaps, (std::string(".") + format).c_str());
+  if (spec.resist && !spec.measurements.empty()) {
+    files += ", " + prefix + "_cd.csv, " + prefix + "_window.csv";
+#ifdef PROXSIM_HAVE_PLOT
+    files += ", " + prefix + "_bossung.png";
+#endif
+  }
   std::string shapes = plural(spec.mask.shapes.size(), "shape");
   if (spec.mask.layout) shapes = "the layout " + spec.mask.layout->path + " and " + shapes;
   std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s\n", files.c_str(), result.nx(), result.ny(),
@@ -201,10 +231,16 @@ void print_summary(const study_request& request, const std::string& prefix, cons
 int run_study(const study_request& request) {
   const clock_type::time_point start = clock_type::now();
   const std::string prefix = request.prefix.empty() ? default_prefix(request.file) : request.prefix;
-  std::vector<std::string> written;
+  // The files of this study: once they are known to be files (or absent) and not the study
+  // file, a study that fails from then on removes them all, as a refused sheet removes its
+  // map, so that no file of an earlier run can pass for this one's. The outputs that follow
+  // the maps add theirs to written.
+  std::vector<std::string> claimed, written;
   try {
     proxsim::StudySpec spec = proxsim::read_study_file(request.file);
-    if (!outputs_can_go_there(output_paths(request, prefix, spec), request.file)) return exit_refused;
+    const std::vector<std::string> paths = output_paths(request, prefix, spec);
+    if (!outputs_can_go_there(paths, request.file)) return exit_refused;
+    claimed = paths;
     const interrupt_scope on_interrupt;
     const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(spec));
 
@@ -235,25 +271,28 @@ int run_study(const study_request& request) {
                                 prefix + ".png: this proxsim is built without pictures (Cairo)");
 #endif
     }
-    write_extra_outputs(plan, result, prefix, written);
+    write_extra_outputs(request, plan, prefix, written);
     // Ctrl-C while the files were written: they go again, as after a stopped run.
     if (interrupted) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
     if (!request.quiet) print_summary(request, prefix, plan, result, seconds_since(start));
     return 0;
   } catch (const proxsim::StudyError& error) {
+    discard(claimed);
     discard(written);
     if (error.kind() == proxsim::StudyError::Kind::stopped) {
-      std::fprintf(stderr, "proxsim: %s: interrupted: nothing written\n", request.file.c_str());
+      std::fprintf(stderr, "proxsim: %s: interrupted: none of the study's files is left\n", request.file.c_str());
       return exit_interrupted;
     }
     std::fprintf(stderr, "proxsim: %s\n", error.what());
     return exit_refused;
   } catch (const std::bad_alloc&) {
+    discard(claimed);
     discard(written);
     std::fprintf(stderr, "proxsim: %s: not enough memory for the study; make its grid smaller\n",
                  request.file.c_str());
     return exit_refused;
   } catch (const std::exception& error) {
+    discard(claimed);
     discard(written);
     std::fprintf(stderr, "proxsim: %s: %s\n", request.file.c_str(), error.what());
     return exit_refused;

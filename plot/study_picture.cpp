@@ -154,7 +154,9 @@ void draw_contour_legend(cairo_t* cr, const std::vector<double>& levels, const p
   std::vector<std::string> texts;
   double widest = 0.0;
   for (const double level : levels) {
-    texts.push_back("I = " + shortest_number(level));
+    char text[48];
+    std::snprintf(text, sizeof text, "I = %.4g", level);  // threshold / dose, to the eye
+    texts.push_back(text);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, texts.back().c_str(), &extents);
     widest = std::max(widest, extents.x_advance);

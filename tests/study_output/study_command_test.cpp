@@ -114,19 +114,31 @@ TEST_F(StudyCommand, RefusalsExitWith1AndUsageErrorsWith2LeavingNothing) {
   EXPECT_EQ(std::vector<std::string>{"s.npz"}, outputs());
 }
 
-// A disk that fills while the maps are written: the program says which file and leaves
-// none of the set, neither this run's nor an earlier run's, and no temporary file.
+// A disk that fills while the files are written, in the archive or in a picture after the
+// archive and the maps are in place: the program says which file and leaves none of the
+// set, neither this run's nor an earlier run's, and no temporary file.
 TEST_F(StudyCommand, AFullDiskLeavesNoFileOfTheStudy) {
   write("s.toml", small_study());
-  for (const char* earlier : {"s.npz", "s_gap10.tsv", "s_gap20.tsv"}) write(earlier, "an earlier run's file");
-  const Outcome r = study({"s.toml", "--format", "tsv"}, [] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit cap{2000, 2000};
-    setrlimit(RLIMIT_FSIZE, &cap);
-  });
-  EXPECT_EQ(1, r.exit_code);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("^proxsim: s\\.npz: cannot write the file: File too large"))) << r.err;
-  EXPECT_EQ(std::vector<std::string>{}, outputs());
+  const struct {
+    rlim_t limit;
+    const char* message;
+  } cases[] = {
+      {2000, "^proxsim: s\\.npz: cannot write the file: File too large"},      // the archive is 3.8 kB
+      {12000, "^proxsim: s_gap10\\.png: cannot write the file: File too large"},  // a picture is larger
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    for (const char* earlier : {"s.npz", "s_gap10.tsv", "s_gap20.tsv", "s_gap20.png"}) write(earlier, "an earlier run's file");
+    const rlim_t limit = c.limit;
+    const Outcome r = study({"s.toml", "--format", "tsv,png"}, [limit] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &cap);
+    });
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.message))) << r.err;
+    EXPECT_EQ(std::vector<std::string>{}, outputs());
+  }
 }
 
 }  // namespace

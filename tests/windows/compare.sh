@@ -40,9 +40,10 @@ objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$win_build/CMakeCache.txt")
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' \
   "$win_build/proxsim.dll.headers")
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$win_build/proxsim.dll.headers")
-# Every function the public header declares, main3 among them, exported by its plain name.
+# Every function the public header declares for sheet runs, main3 among them, exported by
+# its plain name; the study handles (proxsim_study_*) are not part of the DLL.
 declared=$(sed -n 's/^PROXSIM_API[^(]*[[:space:]*]\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*(.*/\1/p' \
-  "$source_dir/include/proxsim.h")
+  "$source_dir/include/proxsim.h" | grep -v '^proxsim_study_')
 for name in $declared; do
   grep -qx "$name" <<<"$exports" || fail "proxsim.dll does not export $name (exports: $(echo $exports))"
 done

@@ -1,0 +1,442 @@
+#include "bossung_picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "colour_scale.h"
+#include "plot_numbers.h"
+
+namespace proxsim_plot {
+namespace {
+
+// Sizes in pixels, and the fonts and greys of the map pictures.
+constexpr double panel_width = 560.0;
+constexpr double panel_height = 300.0;
+constexpr double title_size = 18.0;
+constexpr double subtitle_size = 14.0;
+constexpr double label_size = 14.0;
+constexpr double tick_size = 12.5;
+constexpr double tick_length = 5.0;
+constexpr double outer_margin = 18.0;
+constexpr double legend_gap = 28.0;
+constexpr double legend_row = 22.0;
+constexpr double legend_swatch = 26.0;
+constexpr double below_panel = tick_length + 8.0 + tick_size + 12.0 + label_size + 6.0;
+const char* const font_family = "sans-serif";
+const rgb_colour axis_colour{0.2, 0.2, 0.2};
+const rgb_colour grid_colour{0.9, 0.9, 0.9};
+const rgb_colour band_colour{0.99, 0.86, 0.78};  // a pale orange, apart from every curve
+const rgb_colour target_colour{0.85, 0.33, 0.1};
+
+// Round values (1, 2 or 5 times a power of ten) in [low, high], about `wanted` of them.
+std::vector<double> round_values(double low, double high, double wanted, int& decimals) {
+  std::vector<double> values;
+  decimals = 0;
+  const double span = high - low;
+  if (!(span > 0.0) || !std::isfinite(span)) return values;
+  const double raw = span / std::max(wanted, 1.5);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = power;
+  for (const double mantissa : {1.0, 2.0, 5.0, 10.0}) {
+    if ((step = mantissa * power) >= raw) break;
+  }
+  decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+  for (double k = std::ceil(low / step - 1e-9); k * step <= high + step * 1e-9; k += 1.0)
+    values.push_back(k * step);
+  return values;
+}
+
+void use_font(cairo_t* cr, double size, bool bold = false) {
+  cairo_select_font_face(cr, font_family, CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+}
+
+void use_colour(cairo_t* cr, const rgb_colour& c) {
+  cairo_set_source_rgb(cr, c.red, c.green, c.blue);
+}
+
+double advance_of(cairo_t* cr, const std::string& text) {
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  return extents.x_advance;
+}
+
+double digit_height_of(cairo_t* cr) {
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, "0", &extents);
+  return extents.height;
+}
+
+// Text anchored at (x, y) by the fractions ax, ay of its width and digit height.
+void show_at(cairo_t* cr, const std::string& text, double x, double y, double ax, double ay) {
+  cairo_move_to(cr, x - ax * advance_of(cr, text), y + (1.0 - ay) * digit_height_of(cr));
+  cairo_show_text(cr, text.c_str());
+}
+
+std::string length_unit(const proxsim::StudySpec& spec) {
+  return spec.unit == "um" ? "\xC2\xB5m" : spec.unit;  // µm
+}
+
+std::string percent(double fraction) {
+  return shortest_number(std::round(fraction * 1e6) / 1e4) + " %";
+}
+
+std::string cut_text(const proxsim::Cut& cut) {
+  const char* along = cut.horizontal ? "x" : "y";
+  const char* across = cut.horizontal ? "y" : "x";
+  return std::string(across) + " = " + shortest_number(cut.at) + ", " + along + " " +
+         shortest_number(cut.from) + " \xE2\x80\xA6 " + shortest_number(cut.to);
+}
+
+struct scratch {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  ~scratch() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+};
+
+std::vector<double> panel_gap_ticks(const bossung_panel& p, int& decimals) {
+  return round_values(p.gap_low, p.gap_high, p.area.width / 80.0, decimals);
+}
+std::vector<double> panel_cd_ticks(const bossung_panel& p, int& decimals) {
+  return round_values(p.cd_low, p.cd_high, p.area.height / 45.0, decimals);
+}
+
+}  // namespace
+
+double bossung_pixel_x(const bossung_panel& p, double gap) {
+  return p.area.left + (gap - p.gap_low) / (p.gap_high - p.gap_low) * p.area.width;
+}
+
+double bossung_pixel_y(const bossung_panel& p, double cd) {
+  return p.area.top + p.area.height - (cd - p.cd_low) / (p.cd_high - p.cd_low) * p.area.height;
+}
+
+rgb_colour bossung_dose_colour(std::size_t k, std::size_t count) {
+  return colour_at(count > 1 ? 0.72 * double(k) / double(count - 1) : 0.0);
+}
+
+bossung_layout plan_bossung(const std::string& name, const proxsim::StudySpec& spec,
+                            const proxsim::CdTable& table) {
+  bossung_layout l;
+  scratch s;
+  cairo_t* cr = s.cr;
+  const std::string unit = length_unit(spec);
+  if (spec.resist) l.doses = spec.resist->doses;
+  l.title = "CD against gap";
+  if (!name.empty()) l.title += ": " + name;
+  if (spec.resist) {
+    l.subtitle =
+        std::string(spec.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
+        " resist, threshold " + shortest_number(spec.resist->threshold) +
+        " of the incident intensity at dose 1";
+  }
+
+  double gap_low = 0.0, gap_high = 1.0;
+  if (!spec.gaps.empty()) {
+    gap_low = *std::min_element(spec.gaps.begin(), spec.gaps.end());
+    gap_high = *std::max_element(spec.gaps.begin(), spec.gaps.end());
+  }
+  const double gap_pad =
+      gap_high > gap_low ? 0.04 * (gap_high - gap_low) : std::max(1.0, 0.1 * gap_low);
+
+  use_font(cr, title_size, true);
+  double top = outer_margin + digit_height_of(cr);
+  l.title_baseline = top;
+  double widest = advance_of(cr, l.title);
+  use_font(cr, subtitle_size);
+  if (!l.subtitle.empty()) {
+    top += 10.0 + digit_height_of(cr);
+    l.subtitle_baseline = top;
+    widest = std::max(widest, advance_of(cr, l.subtitle));
+  }
+  top = std::ceil(top + 16.0);
+
+  // Panels share the left margin: the widest CD label of any of them.
+  for (std::size_t m = 0; m < spec.measurements.size(); ++m) {
+    const proxsim::Measurement& measurement = spec.measurements[m];
+    bossung_panel p;
+    p.measurement = m;
+    p.gap_low = gap_low - gap_pad;
+    p.gap_high = gap_high + gap_pad;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const proxsim::CdRow& row : table.rows) {
+      if (row.measurement != m || std::isnan(row.cd)) continue;
+      low = std::min(low, row.cd);
+      high = std::max(high, row.cd);
+    }
+    if (measurement.target) {
+      const double tolerance = measurement.tolerance.value_or(0.1);
+      p.has_band = true;
+      p.target = *measurement.target;
+      p.band_low = p.target * (1.0 - tolerance);
+      p.band_high = p.target * (1.0 + tolerance);
+      low = std::min(low, p.band_low);
+      high = std::max(high, p.band_high);
+    }
+    if (!(high >= low)) low = 0.0, high = 1.0;  // nothing printed and no target
+    const double pad = high > low ? 0.08 * (high - low) : std::max(0.1 * std::fabs(high), 0.1);
+    p.cd_low = std::max(0.0, low - pad);
+    p.cd_high = high + pad;
+    p.caption = measurement.name + ": " +
+                (measurement.feature == proxsim::Feature::clear ? "clear" : "resist") + ", cut " +
+                cut_text(measurement.cut) + " " + unit;
+    if (measurement.nearest) p.caption += ", nearest " + shortest_number(*measurement.nearest);
+    if (p.has_band) {
+      p.caption += "; target " + shortest_number(p.target) + " " + unit + " \xC2\xB1 " +
+                   percent(measurement.tolerance.value_or(0.1));
+    }
+    l.panels.push_back(p);
+  }
+
+  use_font(cr, tick_size);
+  double labels = 0.0;
+  for (const bossung_panel& p : l.panels) {
+    int decimals = 0;
+    for (const double v : panel_cd_ticks(p, decimals))
+      labels = std::max(labels, advance_of(cr, fixed_number(v, decimals)));
+  }
+  const double left = std::ceil(outer_margin + label_size + 12.0 + labels + 6.0 + tick_length);
+  use_font(cr, subtitle_size);
+  double right = 0.0;  // of everything drawn, before the margin
+  for (bossung_panel& p : l.panels) {
+    p.caption_baseline = top + digit_height_of(cr);
+    right = std::max(right, left + advance_of(cr, p.caption));
+    p.area = {left, std::ceil(p.caption_baseline + 10.0), panel_width, panel_height};
+    top = p.area.top + p.area.height + below_panel + 18.0;
+  }
+
+  // The key: one row per dose, and the band.
+  use_font(cr, tick_size);
+  double key_width = advance_of(cr, "dose");
+  for (const double dose : l.doses)
+    key_width = std::max(key_width, advance_of(cr, shortest_number(dose)));
+  key_width = legend_swatch + 8.0 + std::max(key_width, advance_of(cr, "target band"));
+  const double key_top = l.panels.empty() ? top : l.panels.front().area.top;
+  l.legend = {left + panel_width + legend_gap, key_top, key_width,
+              legend_row * (double(l.doses.size()) + 2.5)};
+  // What a curve that stops means, under the panels.
+  l.footnote =
+      "A curve stops where its dose has no CD there: the feature does not print, or merges.";
+  use_font(cr, tick_size);
+  const double bottom = std::max(top - 18.0, l.legend.top + l.legend.height);
+  l.footnote_baseline = std::ceil(bottom + 4.0 + digit_height_of(cr));
+  right = std::max({right, l.legend.left + l.legend.width, widest + outer_margin,
+                    left + advance_of(cr, l.footnote)});
+  l.width = static_cast<int>(std::ceil(right + outer_margin));
+  l.height = static_cast<int>(std::ceil(l.footnote_baseline + outer_margin));
+  return l;
+}
+
+namespace {
+
+void draw_panel(cairo_t* cr, const proxsim::StudySpec& spec, const proxsim::CdTable& table,
+                const bossung_layout& l, const bossung_panel& p) {
+  const pixel_rect& a = p.area;
+  int gap_decimals = 0, cd_decimals = 0;
+  const std::vector<double> gap_ticks = panel_gap_ticks(p, gap_decimals);
+  const std::vector<double> cd_ticks = panel_cd_ticks(p, cd_decimals);
+
+  cairo_save(cr);
+  cairo_rectangle(cr, a.left, a.top, a.width, a.height);
+  cairo_clip(cr);
+  if (p.has_band) {  // the band under everything, the target through it
+    use_colour(cr, band_colour);
+    const double y0 = bossung_pixel_y(p, p.band_high), y1 = bossung_pixel_y(p, p.band_low);
+    cairo_rectangle(cr, a.left, y0, a.width, y1 - y0);
+    cairo_fill(cr);
+  }
+  use_colour(cr, grid_colour);
+  cairo_set_line_width(cr, 1.0);
+  for (const double v : gap_ticks) {
+    const double x = std::round(bossung_pixel_x(p, v)) + 0.5;
+    cairo_move_to(cr, x, a.top);
+    cairo_line_to(cr, x, a.top + a.height);
+  }
+  for (const double v : cd_ticks) {
+    const double y = std::round(bossung_pixel_y(p, v)) + 0.5;
+    cairo_move_to(cr, a.left, y);
+    cairo_line_to(cr, a.left + a.width, y);
+  }
+  cairo_stroke(cr);
+  if (p.has_band) {
+    const double dash[] = {6.0, 4.0};
+    cairo_set_dash(cr, dash, 2, 0.0);
+    use_colour(cr, target_colour);
+    cairo_set_line_width(cr, 1.2);
+    cairo_move_to(cr, a.left, bossung_pixel_y(p, p.target));
+    cairo_line_to(cr, a.left + a.width, bossung_pixel_y(p, p.target));
+    cairo_stroke(cr);
+    cairo_set_dash(cr, dash, 0, 0.0);
+  }
+
+  // One curve per dose through the gaps in increasing order; a gap without a CD (no
+  // edge: the feature does not print or merges) breaks the curve there.
+  for (std::size_t d = 0; d < l.doses.size(); ++d) {
+    std::vector<std::pair<double, double>> points;  // gap, cd (NaN: no edge)
+    for (const proxsim::CdRow& row : table.rows) {
+      if (row.measurement == p.measurement && row.dose == l.doses[d])
+        points.push_back({row.gap, row.cd});
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const auto& u, const auto& v) { return u.first < v.first; });
+    const bool nominal = l.doses[d] == 1.0;
+    use_colour(cr, bossung_dose_colour(d, l.doses.size()));
+    cairo_set_line_width(cr, nominal ? 2.6 : 1.6);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    bool drawing = false;
+    for (const auto& [gap, cd] : points) {
+      if (std::isnan(cd)) {
+        drawing = false;
+        continue;
+      }
+      const double x = bossung_pixel_x(p, gap), y = bossung_pixel_y(p, cd);
+      if (drawing) {
+        cairo_line_to(cr, x, y);
+      } else {
+        cairo_move_to(cr, x, y);
+      }
+      drawing = true;
+    }
+    cairo_stroke(cr);
+    for (const auto& [gap, cd] : points) {
+      if (std::isnan(cd)) continue;
+      cairo_arc(cr, bossung_pixel_x(p, gap), bossung_pixel_y(p, cd), nominal ? 3.4 : 2.6, 0.0,
+                6.283185307179586);
+      cairo_fill(cr);
+    }
+  }
+  cairo_restore(cr);
+
+  use_colour(cr, axis_colour);
+  cairo_set_line_width(cr, 1.0);
+  cairo_rectangle(cr, std::round(a.left) - 0.5, std::round(a.top) - 0.5, a.width + 1.0,
+                  a.height + 1.0);
+  cairo_stroke(cr);
+  use_font(cr, tick_size);
+  for (const double v : gap_ticks) {
+    const double x = std::round(bossung_pixel_x(p, v)) + 0.5, y = a.top + a.height + 0.5;
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x, y + tick_length);
+    cairo_stroke(cr);
+    show_at(cr, fixed_number(v, gap_decimals), x, y + tick_length + 6.0, 0.5, 0.0);
+  }
+  for (const double v : cd_ticks) {
+    const double y = std::round(bossung_pixel_y(p, v)) + 0.5, x = a.left - 0.5;
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x - tick_length, y);
+    cairo_stroke(cr);
+    show_at(cr, fixed_number(v, cd_decimals), x - tick_length - 5.0, y, 1.0, 0.5);
+  }
+  const std::string unit = length_unit(spec);
+  use_font(cr, label_size);
+  show_at(cr, "gap (" + unit + ")", a.left + a.width / 2.0, a.top + a.height + below_panel - 6.0,
+          0.5, 1.0);
+  cairo_save(cr);
+  cairo_translate(cr, outer_margin + label_size / 2.0, a.top + a.height / 2.0);
+  cairo_rotate(cr, -1.5707963267948966);
+  show_at(cr, "CD (" + unit + ")", 0.0, 0.0, 0.5, 0.5);
+  cairo_restore(cr);
+  use_font(cr, subtitle_size);
+  use_colour(cr, axis_colour);
+  cairo_move_to(cr, a.left, p.caption_baseline);
+  cairo_show_text(cr, p.caption.c_str());
+}
+
+void draw_legend(cairo_t* cr, const bossung_layout& l) {
+  const pixel_rect& k = l.legend;
+  use_font(cr, tick_size, true);
+  use_colour(cr, axis_colour);
+  show_at(cr, "dose", k.left, k.top + legend_row / 2.0, 0.0, 0.5);
+  use_font(cr, tick_size);
+  for (std::size_t d = 0; d < l.doses.size(); ++d) {
+    const double y = k.top + legend_row * (double(d) + 1.5);
+    use_colour(cr, bossung_dose_colour(d, l.doses.size()));
+    cairo_set_line_width(cr, l.doses[d] == 1.0 ? 2.6 : 1.6);
+    cairo_move_to(cr, k.left, y);
+    cairo_line_to(cr, k.left + legend_swatch, y);
+    cairo_stroke(cr);
+    use_colour(cr, axis_colour);
+    show_at(cr, shortest_number(l.doses[d]), k.left + legend_swatch + 8.0, y, 0.0, 0.5);
+  }
+  bool any_band = false;
+  for (const bossung_panel& p : l.panels) any_band = any_band || p.has_band;
+  if (any_band) {
+    const double y = k.top + legend_row * (double(l.doses.size()) + 2.0);
+    use_colour(cr, band_colour);
+    cairo_rectangle(cr, k.left, y - 6.0, legend_swatch, 12.0);
+    cairo_fill(cr);
+    use_colour(cr, axis_colour);
+    show_at(cr, "target band", k.left + legend_swatch + 8.0, y, 0.0, 0.5);
+  }
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+cairo_surface_t* render_bossung(const proxsim::StudySpec& spec, const proxsim::CdTable& table,
+                                const bossung_layout& l) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+  cairo_paint(cr);
+  for (const bossung_panel& p : l.panels) draw_panel(cr, spec, table, l, p);
+  draw_legend(cr, l);
+  const double centre =
+      l.panels.empty() ? l.width / 2.0 : l.panels.front().area.left + panel_width / 2.0;
+  const auto put_centred = [&](const std::string& text, double baseline) {
+    const double width = advance_of(cr, text);
+    cairo_move_to(cr,
+                  std::clamp(centre - width / 2.0, outer_margin,
+                             std::max(outer_margin, l.width - outer_margin - width)),
+                  baseline);
+    cairo_show_text(cr, text.c_str());
+  };
+  use_font(cr, title_size, true);
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  put_centred(l.title, l.title_baseline);
+  if (!l.subtitle.empty()) {
+    use_font(cr, subtitle_size);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    put_centred(l.subtitle, l.subtitle_baseline);
+  }
+  use_font(cr, tick_size);
+  use_colour(cr, axis_colour);
+  cairo_move_to(cr, l.panels.empty() ? outer_margin : l.panels.front().area.left,
+                l.footnote_baseline);
+  cairo_show_text(cr, l.footnote.c_str());
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  return surface;
+}
+
+bool write_bossung_png(const std::string& name, const proxsim::StudySpec& spec,
+                       const proxsim::CdTable& table, const std::string& png_path,
+                       std::string& reason) {
+  if (spec.measurements.empty()) {
+    reason = "the study has no measurements to draw";
+    return false;
+  }
+  const bossung_layout layout = plan_bossung(name, spec, table);
+  cairo_surface_t* surface = render_bossung(spec, table, layout);
+  std::string png;
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status == CAIRO_STATUS_SUCCESS)
+    status = cairo_surface_write_to_png_stream(surface, append_bytes, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    reason = std::string("cannot draw the picture: ") + cairo_status_to_string(status);
+    return false;
+  }
+  return write_text_file(png_path, png, reason);  // through a temporary file, atomically
+}
+
+}  // namespace proxsim_plot

@@ -1,0 +1,727 @@
+// CD measurements on the exact intensity along cut lines, and process windows.
+//
+// Along a cut the intensity is sampled once per gap at a step fine enough that no pair
+// of threshold crossings falls between two samples (cut_sampling_step), the crossings
+// that bound the wanted feature are bracketed by those samples and refined by TOMS 748
+// on dose × I(s) - threshold, and the image log-slope at each edge comes from a
+// Richardson-extrapolated central difference of the intensity.
+#include "resist/resist.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/math/tools/minima.hpp>
+#include <boost/math/tools/toms748_solve.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+namespace proxsim {
+namespace {
+
+// Samples along one cut at one gap; beyond this the cut is refused as too long for its
+// optics (the message says so), rather than sampled too coarsely to trust.
+constexpr std::size_t max_cut_samples = std::size_t(1) << 22;
+// Points per call of the intensity function while sampling a cut.
+constexpr std::size_t sample_batch = std::size_t(1) << 16;
+// Iterations of TOMS 748 before an edge is given up; it needs about 10 for 1e-10.
+constexpr std::uintmax_t max_root_iterations = 200;
+// Dose windows are refined to this in relative dose.
+constexpr double dose_tolerance = 1e-10;
+
+StudyError input_error(const StudySpec& spec, const std::string& what) {
+  return StudyError(StudyError::Kind::input,
+                    (spec.origin.empty() ? "" : spec.origin + ": ") + what);
+}
+
+// The shortest text that reads back as the same double, whatever the locale.
+std::string shortest(double value) {
+  char text[64];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+std::string measurement_place(const Measurement& m) { return "measurement \"" + m.name + "\": "; }
+
+// The shortest wavelength of the spectrum, in the study's unit.
+double shortest_wavelength(const StudySpec& spec) {
+  std::vector<SpectralLine> lines = spec.spectrum.lines;
+  if (lines.empty() && !spec.spectrum.name.empty()) {
+    lines = spectrum_preset(spec.spectrum.name).lines;  // in µm
+    for (SpectralLine& line : lines) line.wavelength /= unit_in_um(spec.unit);
+  }
+  double shortest = std::numeric_limits<double>::infinity();
+  for (const SpectralLine& line : lines) shortest = std::min(shortest, line.wavelength);
+  if (!(shortest > 0.0) || !std::isfinite(shortest)) {
+    throw input_error(spec, "the resist measurements need a spectrum with positive wavelengths");
+  }
+  return shortest;
+}
+
+// The largest angle of incidence the source holds (radians).
+double largest_source_angle(const Source& source) {
+  switch (source.shape) {
+    case SourceShape::sheet:
+    case SourceShape::disc:
+      return source.half_angle;
+    case SourceShape::annulus:
+      return source.outer;
+    case SourceShape::quadrupole:
+      return source.centre + source.radius;
+    case SourceShape::gaussian:
+      return 3.0 * source.sigma;
+    case SourceShape::points: {
+      double largest = 0.0;
+      for (const SourcePoint& p : source.points)
+        largest = std::max(largest, std::hypot(p.theta_x, p.theta_y));
+      return largest;
+    }
+  }
+  return 0.0;
+}
+
+// The mask's edges along the cut's axis, from its shapes, in increasing order.
+std::vector<double> edges_along_cut(const StudySpec& spec, const Cut& cut) {
+  std::vector<double> edges;
+  for (const Shape& shape : spec.mask.shapes) {
+    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
+      edges.push_back(cut.horizontal ? r->x1 : r->y1);
+      edges.push_back(cut.horizontal ? r->x2 : r->y2);
+    } else {
+      for (const Point& p : std::get<Polygon>(shape).points)
+        edges.push_back(cut.horizontal ? p.x : p.y);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  return edges;
+}
+
+// The stretch of the cut's axis that holds the cut and every mask edge that shapes the
+// intensity on it: the shapes' coordinates along that axis, a layout's window (with its
+// margin) or, for a layout without one, the grid.
+std::pair<double, double> span_along_cut(const StudySpec& spec, const Cut& cut) {
+  double low = std::min(cut.from, cut.to), high = std::max(cut.from, cut.to);
+  const auto take = [&](double v) {
+    if (std::isfinite(v)) {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  };
+  for (const double edge : edges_along_cut(spec, cut)) take(edge);
+  if (spec.mask.layout) {
+    const LayoutSource& layout = *spec.mask.layout;
+    if (layout.window) {
+      const double margin = layout.margin.value_or(0.0);
+      take((cut.horizontal ? layout.window->x_from : layout.window->y_from) - margin);
+      take((cut.horizontal ? layout.window->x_to : layout.window->y_to) + margin);
+    } else {
+      const Axis& axis = cut.horizontal ? spec.grid.x : spec.grid.y;
+      take(axis.from);
+      take(axis.to);
+    }
+  }
+  return {low, high};
+}
+
+// Samples of the cut at gap 0, where the image is the mask's shadow: steps, not fringes.
+constexpr double shadow_samples = 4096;
+
+double sampling_step_at(const StudySpec& spec, const Cut& cut, double gap, double wavelength) {
+  if (gap == 0.0) return (cut.to - cut.from) / shadow_samples;
+  const auto [low, high] = span_along_cut(spec, cut);
+  // A tilted direction shifts the pattern by gap × theta, moving edges by as much.
+  const double span = (high - low) + 2.0 * gap * largest_source_angle(spec.source);
+  const double lambda_z = wavelength * gap;
+  // Behind an edge at distance d the field's tail oscillates as exp(i pi d^2 / (lambda z)),
+  // whose local frequency along the cut is d / (lambda z); the intensity's terms beat at
+  // the differences of such frequencies, so no fringe on the cut is faster than
+  // span / (lambda z). Four samples to its period, and at least 16 to the Fresnel length
+  // sqrt(lambda z) that sets the width of the edge itself, leave no room between two
+  // samples for a stretch above (or below) the threshold that does not merely graze it.
+  double step = std::sqrt(lambda_z) / 16.0;
+  if (span > 0.0) step = std::min(step, lambda_z / (4.0 * span));
+  return step;
+}
+
+void check_study(const StudySpec& spec) {
+  if (!spec.resist)
+    throw input_error(spec, "measurements need a [resist] table (tone, threshold, doses)");
+  const Resist& resist = *spec.resist;
+  if (!(resist.threshold > 0.0) || !std::isfinite(resist.threshold)) {
+    throw input_error(spec, "the resist threshold must be a positive number");
+  }
+  if (resist.doses.empty()) throw input_error(spec, "the resist table lists no doses");
+  for (const double dose : resist.doses) {
+    if (!(dose > 0.0) || !std::isfinite(dose))
+      throw input_error(spec, "every resist dose must be a positive number");
+  }
+  if (spec.gaps.empty()) throw input_error(spec, "the study has no gap");
+  for (const double gap : spec.gaps) {
+    if (!(gap >= 0.0) || !std::isfinite(gap))
+      throw input_error(spec, "every gap must be a number of 0 or more");
+  }
+  for (const Measurement& m : spec.measurements) {
+    const Cut& c = m.cut;
+    if (!std::isfinite(c.at) || !std::isfinite(c.from) || !std::isfinite(c.to) ||
+        !(c.from < c.to)) {
+      throw input_error(
+          spec, measurement_place(m) + "the cut must run from a smaller to a larger coordinate");
+    }
+    if (m.nearest && !(*m.nearest >= c.from && *m.nearest <= c.to)) {
+      throw input_error(spec,
+                        measurement_place(m) + "`nearest` must lie on the cut, between its ends");
+    }
+    if (m.target && !(*m.target > 0.0 && std::isfinite(*m.target))) {
+      throw input_error(spec, measurement_place(m) + "the target CD must be a positive length");
+    }
+    if (m.tolerance && !(*m.tolerance > 0.0 && *m.tolerance < 1.0)) {
+      throw input_error(spec, measurement_place(m) +
+                                  "the tolerance must be a fraction between 0 and 1 (0.1 is 10 %)");
+    }
+  }
+}
+
+// Whether the measured feature is where dose × I ≥ threshold (the exposed side).
+bool feature_is_exposed(const Resist& resist, const Measurement& m) {
+  const bool clears_where_exposed = resist.tone == Tone::positive;
+  return (m.feature == Feature::clear) == clears_where_exposed;
+}
+
+struct Edges {
+  EdgeStatus status = EdgeStatus::not_printed;
+  bool has_left = false, has_right = false;
+  double left = no_value, right = no_value;
+};
+
+// The intensity along one cut at one gap: its samples, and exact values anywhere.
+class CutProfile {
+ public:
+  // Crossings are wanted of the levels threshold / dose for the doses from the lowest to
+  // the highest listed, and the nominal dose 1.
+  CutProfile(const StudySpec& spec, const Measurement& m, std::size_t gap_index,
+             const IntensityAt& intensity)
+      : cut_(m.cut), gap_index_(gap_index), intensity_(intensity) {
+    const std::vector<double>& doses = spec.resist->doses;
+    level_low_ =
+        spec.resist->threshold / std::max(1.0, *std::max_element(doses.begin(), doses.end()));
+    level_high_ =
+        spec.resist->threshold / std::min(1.0, *std::min_element(doses.begin(), doses.end()));
+    step_ = sampling_step_at(spec, cut_, spec.gaps[gap_index], shortest_wavelength(spec));
+    const double length = cut_.to - cut_.from;
+    const double wanted = std::ceil(length / step_ / 2.0) * 2.0;  // even: the centre is a sample
+    if (!(wanted <= double(max_cut_samples))) {
+      throw input_error(
+          spec, measurement_place(m) + "the cut of length " + shortest(length) + " would need " +
+                    shortest(wanted) + " samples of the intensity at gap " +
+                    shortest(spec.gaps[gap_index]) +
+                    " to be sure of every edge on it; shorten the cut to the feature");
+    }
+    const std::size_t intervals = std::max<std::size_t>(2, static_cast<std::size_t>(wanted));
+    step_ = length / double(intervals);
+    s_.resize(intervals + 1);
+    for (std::size_t k = 0; k <= intervals; ++k)
+      s_[k] = cut_.from + length * (double(k) / double(intervals));
+    s_.back() = cut_.to;
+    // The point to start from (the centre, or `nearest`) is a sample of its own.
+    const double start = m.nearest ? *m.nearest : s_[intervals / 2];
+    nearest_mode_ = m.nearest.has_value();
+    if (m.nearest) insert_sample(start, no_value);
+    shadow_ = spec.gaps[gap_index] == 0.0;
+    if (shadow_) {  // every stretch between two mask edges is sampled, however narrow
+      const std::vector<double> edges = edges_along_cut(spec, cut_);
+      for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+        const double middle = edges[k] + (edges[k + 1] - edges[k]) / 2.0;
+        if (middle > cut_.from && middle < cut_.to) insert_sample(middle, no_value);
+      }
+    }
+    values_.resize(s_.size());
+    evaluate(s_.data(), s_.size(), values_.data());
+    add_extrema();
+    centre_ = static_cast<std::size_t>(std::lower_bound(s_.begin(), s_.end(), start) - s_.begin());
+  }
+
+  double intensity(double s) const {
+    double value = 0.0;
+    evaluate(&s, 1, &value);
+    return value;
+  }
+
+  // The edges of the wanted feature at this dose: the stretch that holds the cut's
+  // centre (or the `nearest` point, or the stretch whose edge is nearest to it).
+  Edges find(double dose, double threshold, bool exposed) const {
+    const auto inside = [&](std::size_t k) { return (dose * values_[k] >= threshold) == exposed; };
+    const std::size_t n = s_.size();
+    Edges edges;
+    std::size_t first = centre_, last = centre_;  // samples of the stretch, inclusive
+    if (!inside(centre_)) {
+      if (!nearest_mode_) return edges;
+      // Outside: the crossings just left and right of the point bound the stretches on
+      // either side; the nearer crossing chooses between them.
+      std::size_t l = centre_, r = centre_;
+      while (l > 0 && !inside(l)) --l;
+      while (r + 1 < n && !inside(r)) ++r;
+      const bool left_stretch = inside(l), right_stretch = inside(r);
+      if (!left_stretch && !right_stretch) return edges;
+      const double left_edge = left_stretch ? refine(l, l + 1, dose, threshold) : no_value;
+      const double right_edge = right_stretch ? refine(r - 1, r, dose, threshold) : no_value;
+      const double at = s_[centre_];
+      if (left_stretch && (!right_stretch || at - left_edge <= right_edge - at)) {
+        edges.has_right = true;
+        edges.right = left_edge;
+        first = last = l;
+      } else {
+        edges.has_left = true;
+        edges.left = right_edge;
+        first = last = r;
+      }
+    }
+    if (!edges.has_left) {
+      while (first > 0 && inside(first - 1)) --first;
+      if (first > 0) {
+        edges.left = refine(first - 1, first, dose, threshold);
+        edges.has_left = true;
+      }
+    }
+    if (!edges.has_right) {
+      while (last + 1 < n && inside(last + 1)) ++last;
+      if (last + 1 < n) {
+        edges.right = refine(last, last + 1, dose, threshold);
+        edges.has_right = true;
+      }
+    }
+    edges.status =
+        edges.has_left && edges.has_right ? EdgeStatus::measured : EdgeStatus::reaches_end;
+    return edges;
+  }
+
+  // d ln I / ds at s: the central difference D(h) = (I(s+h) - I(s-h)) / 2h has the error
+  // series I''' h^2 / 6 + I^(5) h^4 / 120 + ...; (4 D(h/2) - D(h)) / 3 cancels the h^2
+  // term and leaves -I^(5) h^4 / 480. With h a 32nd of the sampling step, whose fastest
+  // fringe has at least 4 samples to its period (angular frequency k <= pi / (2 step)),
+  // (k h)^4 / 480 < 1.3e-8 relative, while rounding (eps I / h) stays near 1e-13.
+  // In the shadow at gap 0 an edge is a step: it has no slope (NaN).
+  double log_slope(double s) const {
+    if (shadow_) return no_value;
+    const double h = step_ / 32.0;
+    const std::array<double, 5> at{s - h, s - h / 2.0, s, s + h / 2.0, s + h};
+    std::array<double, 5> value{};
+    evaluate(at.data(), at.size(), value.data());
+    const double wide = (value[4] - value[0]) / (at[4] - at[0]);
+    const double narrow = (value[3] - value[1]) / (at[3] - at[1]);
+    return (4.0 * narrow - wide) / 3.0 / value[2];
+  }
+
+ private:
+  void evaluate(const double* s, std::size_t count, double* out) const {
+    std::vector<double> along(s, s + std::min(count, sample_batch));
+    std::vector<double> across(along.size(), cut_.at);
+    for (std::size_t done = 0; done < count; done += sample_batch) {
+      const std::size_t part = std::min(sample_batch, count - done);
+      std::copy(s + done, s + done + part, along.begin());
+      const double* x = cut_.horizontal ? along.data() : across.data();
+      const double* y = cut_.horizontal ? across.data() : along.data();
+      intensity_(gap_index_, x, y, part, out + done);
+    }
+  }
+
+  // Adds a sample at s (value known or NaN) in its place, unless it is one already.
+  void insert_sample(double s, double value) {
+    const auto at = std::lower_bound(s_.begin(), s_.end(), s);
+    if (at != s_.end() && *at == s) return;
+    const std::ptrdiff_t k = at - s_.begin();
+    s_.insert(at, s);
+    if (!values_.empty()) values_.insert(values_.begin() + k, value);
+  }
+
+  // Makes every local extremum of the intensity on the cut a sample, so that between
+  // neighbouring samples the intensity is monotone and holds at most one crossing of any
+  // level, however narrow the stretch above or below it: a dark line about to close or a
+  // bright one about to print is seen down to zero width. Each extremum the samples show
+  // (a sample beyond both neighbours), and any inside the two end intervals, is located
+  // by Brent's method between the neighbouring samples; the sampling step leaves at least
+  // two steps between neighbouring extrema, so no interval hides a pair of them. Only
+  // extrema that could cross a wanted level are looked for: a minimum sampled below the
+  // lowest level, or a maximum above the highest, already has its crossings.
+  void add_extrema() {
+    const int bits = std::numeric_limits<double>::digits / 2;  // what a minimum's place allows
+    std::vector<std::pair<double, double>> found;
+    const auto locate = [&](double a, double b, double sign) {
+      std::uintmax_t iterations = max_root_iterations;
+      const std::pair<double, double> best = boost::math::tools::brent_find_minima(
+          [&](double s) { return sign * intensity(s); }, a, b, bits, iterations);
+      found.push_back({best.first, sign * best.second});
+    };
+    const std::size_t n = s_.size();
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+      const double before = values_[k - 1], here = values_[k], after = values_[k + 1];
+      if (here < before && here <= after && here >= level_low_) locate(s_[k - 1], s_[k + 1], 1.0);
+      if (here > before && here >= after && here <= level_high_) locate(s_[k - 1], s_[k + 1], -1.0);
+    }
+    for (const std::size_t k : {std::size_t(0), n - 2}) {  // an extremum inside an end interval
+      for (const double sign : {1.0, -1.0}) {
+        const double a = values_[k], b = values_[k + 1];
+        if (sign > 0.0 ? std::min(a, b) < level_low_ : std::max(a, b) > level_high_) continue;
+        const std::size_t before = found.size();
+        locate(s_[k], s_[k + 1], sign);
+        const double place = found.back().first, value = found.back().second;
+        const bool inside = place > s_[k] && place < s_[k + 1] &&
+                            sign * value < sign * values_[k] &&
+                            sign * value < sign * values_[k + 1];
+        if (!inside) found.resize(before);
+      }
+    }
+    for (const auto& [place, value] : found) insert_sample(place, value);
+  }
+
+  // The crossing of dose × I = threshold between samples a and b (a < b), one on each side.
+  double refine(std::size_t a, std::size_t b, double dose, double threshold) const {
+    const auto excess = [&](double s) { return dose * intensity(s) - threshold; };
+    const double fa = dose * values_[a] - threshold, fb = dose * values_[b] - threshold;
+    if (fa == 0.0) return s_[a];
+    if (fb == 0.0) return s_[b];
+    const double scale = std::max(std::fabs(s_[a]), std::fabs(s_[b]));
+    const double tolerance = std::max(1e-10, 8.0 * std::numeric_limits<double>::epsilon() * scale);
+    std::uintmax_t iterations = max_root_iterations;
+    const std::pair<double, double> root = boost::math::tools::toms748_solve(
+        excess, s_[a], s_[b], fa, fb, [&](double lo, double hi) { return hi - lo <= tolerance; },
+        iterations);
+    return root.first + (root.second - root.first) / 2.0;
+  }
+
+  Cut cut_;
+  std::size_t gap_index_;
+  const IntensityAt& intensity_;
+  double step_ = 0;
+  double level_low_ = 0, level_high_ = 0;
+  std::vector<double> s_, values_;
+  std::size_t centre_ = 0;
+  bool nearest_mode_ = false;
+  bool shadow_ = false;
+};
+
+CdRow make_row(std::size_t measurement, std::size_t gap_index, double gap, double dose,
+               const Edges& edges, const CutProfile& profile) {
+  CdRow row;
+  row.measurement = measurement;
+  row.gap_index = gap_index;
+  row.gap = gap;
+  row.dose = dose;
+  row.status = edges.status;
+  row.has_left = edges.has_left;
+  row.has_right = edges.has_right;
+  row.left = edges.left;
+  row.right = edges.right;
+  row.slope_left = edges.has_left ? profile.log_slope(edges.left) : no_value;
+  row.slope_right = edges.has_right ? profile.log_slope(edges.right) : no_value;
+  row.cd = no_value;
+  row.nils = no_value;
+  if (edges.status == EdgeStatus::measured) {
+    row.cd = edges.right - edges.left;
+    row.nils = row.cd * (std::fabs(row.slope_left) + std::fabs(row.slope_right)) / 2.0;
+  }
+  return row;
+}
+
+// ---- Process windows --------------------------------------------------------------------
+
+// Where a CD stands against the tolerance band.
+enum class Standing { within, below, above, no_cd };
+
+struct Band {
+  double low, high;
+  Standing of(double cd) const {
+    if (std::isnan(cd)) return Standing::no_cd;
+    if (cd < low) return Standing::below;
+    if (cd > high) return Standing::above;
+    return Standing::within;
+  }
+  std::vector<Standing> of(const std::vector<double>& cds) const {
+    std::vector<Standing> standing;
+    for (const double cd : cds) standing.push_back(of(cd));
+    return standing;
+  }
+  // The limit a CD standing below or above the band crosses to come within it.
+  double limit(Standing outside) const { return outside == Standing::below ? low : high; }
+};
+
+WindowEnd end_for(Standing outside) {
+  switch (outside) {
+    case Standing::below:
+      return WindowEnd::cd_low;
+    case Standing::above:
+      return WindowEnd::cd_high;
+    default:
+      return WindowEnd::lost_edge;
+  }
+}
+
+struct WindowSide {
+  double value = no_value;
+  WindowEnd end = WindowEnd::none;
+  double from = no_value, to = no_value;  // the listed points around it
+};
+
+// A window's end between the listed values[in] and values[out], not yet placed.
+WindowSide side_between(const std::vector<double>& values, std::size_t in, std::size_t out) {
+  WindowSide side;
+  side.from = std::min(values[in], values[out]);
+  side.to = std::max(values[in], values[out]);
+  return side;
+}
+
+using Windows = std::vector<std::pair<WindowSide, WindowSide>>;
+
+// The windows over the listed points `values` (in increasing order) of the given
+// standings: each stretch of consecutive points within the band, with its ends from
+// end_between(inside, outside) or, at the first or last point, the end of the list.
+template <typename EndBetween>
+Windows windows_over(const std::vector<double>& values, const std::vector<Standing>& standing,
+                     const EndBetween& end_between) {
+  const auto list_end = [&](std::size_t k) {
+    WindowSide side;
+    side.value = values[k];
+    side.end = WindowEnd::end_of_list;
+    return side;
+  };
+  Windows windows;
+  for (std::size_t first = 0; first < values.size(); ++first) {
+    if (standing[first] != Standing::within) continue;
+    std::size_t last = first;
+    while (last + 1 < values.size() && standing[last + 1] == Standing::within) ++last;
+    windows.push_back({first == 0 ? list_end(first) : end_between(first, first - 1),
+                       last + 1 == values.size() ? list_end(last) : end_between(last, last + 1)});
+    first = last;
+  }
+  return windows;
+}
+
+// The row of the widest of the candidate windows (the first of equals).
+WindowRow widest_window(std::size_t measurement, WindowRow::Kind kind, double gap, double dose,
+                        const Windows& windows) {
+  WindowRow row;
+  row.measurement = measurement;
+  row.kind = kind;
+  row.gap = gap;
+  row.dose = dose;
+  row.windows = static_cast<int>(windows.size());
+  row.low = row.high = row.range = no_value;
+  row.low_bracket = row.high_bracket = {no_value, no_value};
+  double widest = -1.0;
+  for (const auto& [low, high] : windows) {
+    if (!(high.value - low.value > widest)) continue;
+    widest = high.value - low.value;
+    row.low = low.value;
+    row.high = high.value;
+    row.range = widest;
+    row.low_end = low.end;
+    row.high_end = high.end;
+    row.low_bracket = {low.from, low.to};
+    row.high_bracket = {high.from, high.to};
+  }
+  return row;
+}
+
+// The exposure latitude of measurement m at one gap: the dose range, refined between the
+// listed doses, over which its CD stays within the band.
+WindowRow dose_window(std::size_t measurement, double gap, const std::vector<double>& doses,
+                      const std::vector<double>& cds, const Band& band, const CutProfile& profile,
+                      double threshold, bool exposed) {
+  const auto cd_at = [&](double dose) {
+    const Edges e = profile.find(dose, threshold, exposed);
+    return e.status == EdgeStatus::measured ? e.right - e.left : no_value;
+  };
+  const std::vector<Standing> standing = band.of(cds);
+
+  // The end between a listed dose inside the band and its neighbour outside. Where the CD
+  // exists on both sides it crosses the band's limit continuously: TOMS 748 on
+  // CD(dose) - limit. Where it does not (the feature stops printing or merges), or the
+  // feature is lost on the way, bisection on "within the band" finds where.
+  const auto refine_end = [&](std::size_t in, std::size_t out) {
+    WindowSide side = side_between(doses, in, out);
+    if (standing[out] != Standing::no_cd) {
+      const double limit = band.limit(standing[out]);
+      struct lost {};
+      const auto excess = [&](double dose) {
+        const double cd = cd_at(dose);
+        if (std::isnan(cd)) throw lost{};
+        return cd - limit;
+      };
+      try {
+        std::uintmax_t iterations = max_root_iterations;
+        const double a = side.from, b = side.to;
+        const double fa = a == doses[in] ? cds[in] - limit : cds[out] - limit;
+        const double fb = b == doses[in] ? cds[in] - limit : cds[out] - limit;
+        const std::pair<double, double> root = boost::math::tools::toms748_solve(
+            excess, a, b, fa, fb, [](double lo, double hi) { return hi - lo <= dose_tolerance; },
+            iterations);
+        side.value = root.first + (root.second - root.first) / 2.0;
+        side.end = end_for(standing[out]);
+        return side;
+      } catch (const lost&) {
+      }
+    }
+    double good = doses[in], bad = doses[out];
+    Standing bad_standing = standing[out];
+    while (std::fabs(bad - good) > dose_tolerance) {
+      const double middle = good + (bad - good) / 2.0;
+      const Standing s = band.of(cd_at(middle));
+      if (s == Standing::within) {
+        good = middle;
+      } else {
+        bad = middle;
+        bad_standing = s;
+      }
+    }
+    side.value = good;
+    side.end = end_for(bad_standing);
+    return side;
+  };
+
+  return widest_window(measurement, WindowRow::Kind::dose, gap, no_value,
+                       windows_over(doses, standing, refine_end));
+}
+
+// The gap range of measurement m at the nominal dose: the engine evaluates only the
+// listed gaps, so an end between two of them where the CD crosses the band's limit is
+// interpolated linearly in the CD; where the feature is lost between them, the window
+// ends at the last listed gap that holds it.
+WindowRow gap_window(std::size_t measurement, const std::vector<double>& gaps,
+                     const std::vector<double>& cds, const Band& band) {
+  const std::vector<Standing> standing = band.of(cds);
+  const auto end_between = [&](std::size_t in, std::size_t out) {
+    WindowSide side = side_between(gaps, in, out);
+    side.end = end_for(standing[out]);
+    if (standing[out] == Standing::no_cd) {
+      side.value = gaps[in];
+    } else {
+      const double limit = band.limit(standing[out]);
+      const double t = (limit - cds[in]) / (cds[out] - cds[in]);
+      side.value = gaps[in] + t * (gaps[out] - gaps[in]);
+    }
+    return side;
+  };
+  return widest_window(measurement, WindowRow::Kind::gap, no_value, 1.0,
+                       windows_over(gaps, standing, end_between));
+}
+
+// Indices that visit values in increasing order.
+std::vector<std::size_t> increasing_order(const std::vector<double>& values) {
+  std::vector<std::size_t> order(values.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  return order;
+}
+
+}  // namespace
+
+double cut_sampling_step(const StudySpec& spec, const Cut& cut, double gap) {
+  return sampling_step_at(spec, cut, gap, shortest_wavelength(spec));
+}
+
+CdTable measure(const StudySpec& spec, const IntensityAt& intensity) {
+  check_study(spec);
+  const Resist& resist = *spec.resist;
+  CdTable table;
+  for (const Measurement& m : spec.measurements) table.names.push_back(m.name);
+  for (std::size_t mi = 0; mi < spec.measurements.size(); ++mi) {
+    const Measurement& m = spec.measurements[mi];
+    const bool exposed = feature_is_exposed(resist, m);
+    for (std::size_t g = 0; g < spec.gaps.size(); ++g) {
+      const CutProfile profile(spec, m, g, intensity);
+      for (const double dose : resist.doses) {
+        table.rows.push_back(make_row(mi, g, spec.gaps[g], dose,
+                                      profile.find(dose, resist.threshold, exposed), profile));
+      }
+    }
+  }
+  return table;
+}
+
+WindowTable process_window(const StudySpec& spec, const IntensityAt& intensity,
+                           const CdTable& table) {
+  check_study(spec);
+  const Resist& resist = *spec.resist;
+  const std::vector<std::size_t> dose_order = increasing_order(resist.doses);
+  const std::vector<std::size_t> gap_order = increasing_order(spec.gaps);
+  std::vector<double> doses, gaps;
+  for (const std::size_t k : dose_order) doses.push_back(resist.doses[k]);
+  for (const std::size_t k : gap_order) gaps.push_back(spec.gaps[k]);
+  const std::size_t nd = resist.doses.size(), ng = spec.gaps.size();
+  if (table.rows.size() != spec.measurements.size() * ng * nd) {
+    throw input_error(spec,
+                      "the CD table given for the process window was not measured on this study");
+  }
+
+  WindowTable windows;
+  for (std::size_t mi = 0; mi < spec.measurements.size(); ++mi) {
+    const Measurement& m = spec.measurements[mi];
+    if (!m.target) continue;
+    const double tolerance = m.tolerance.value_or(0.1);
+    const Band band{*m.target * (1.0 - tolerance), *m.target * (1.0 + tolerance)};
+    const bool exposed = feature_is_exposed(resist, m);
+    std::vector<double> nominal_cds;
+    std::vector<WindowRow> dose_rows;
+    for (const std::size_t g : gap_order) {
+      const CutProfile profile(spec, m, g, intensity);
+      std::vector<double> cds;
+      for (const std::size_t d : dose_order) cds.push_back(table.rows[(mi * ng + g) * nd + d].cd);
+      dose_rows.push_back(
+          dose_window(mi, spec.gaps[g], doses, cds, band, profile, resist.threshold, exposed));
+      const Edges e = profile.find(1.0, resist.threshold, exposed);
+      nominal_cds.push_back(e.status == EdgeStatus::measured ? e.right - e.left : no_value);
+    }
+    windows.rows.push_back(gap_window(mi, gaps, nominal_cds, band));
+    windows.rows.insert(windows.rows.end(), dose_rows.begin(), dose_rows.end());
+  }
+  return windows;
+}
+
+ResistResults measure_study(const StudyPlan& plan) {
+  const IntensityAt intensity = [&plan](std::size_t gap_index, const double* x, const double* y,
+                                        std::size_t count, double* out) {
+    plan.intensity_at(gap_index, x, y, count, out);
+  };
+  ResistResults results;
+  results.cd = measure(plan.spec(), intensity);
+  results.window = process_window(plan.spec(), intensity, results.cd);
+  return results;
+}
+
+std::vector<double> threshold_contour_levels(const Resist& resist) {
+  std::vector<double> levels;
+  for (const double dose : resist.doses) levels.push_back(resist.threshold / dose);
+  return levels;
+}
+
+const char* edge_status_name(EdgeStatus status) {
+  switch (status) {
+    case EdgeStatus::measured:
+      return "measured";
+    case EdgeStatus::not_printed:
+      return "not printed";
+    case EdgeStatus::reaches_end:
+      return "reaches end";
+  }
+  return "";
+}
+
+const char* window_end_name(WindowEnd end) {
+  switch (end) {
+    case WindowEnd::none:
+      return "";
+    case WindowEnd::cd_low:
+      return "cd low";
+    case WindowEnd::cd_high:
+      return "cd high";
+    case WindowEnd::lost_edge:
+      return "lost edge";
+    case WindowEnd::end_of_list:
+      return "end of list";
+  }
+  return "";
+}
+
+}  // namespace proxsim

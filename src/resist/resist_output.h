@@ -1,0 +1,38 @@
+// The tables a study with a [resist] table writes: PREFIX_cd.csv and PREFIX_window.csv.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "resist/resist.h"
+
+namespace proxsim {
+
+// The CD table as CSV: a header line
+//   measure,gap,dose,cd,left,right,slope_left,slope_right,nils,status
+// then one line per measurement, gap and listed dose (the order of CdTable::rows).
+// Numbers in the shortest text that reads back as the same double, whatever the locale;
+// empty cells where there is no edge; status "measured", "not printed" or "reaches end".
+// Names are quoted as CSV quotes them when they hold a comma, a quote or a line end.
+// CR LF line ends, as the other tables a spreadsheet opens.
+std::string cd_csv_text(const CdTable& table);
+
+// The process windows as CSV: a header line
+//   measure,window,gap,dose,target,tolerance,low,high,range,low_end,high_end,
+//   low_from,low_to,high_from,high_to,windows
+// window is "gap" (the gap range at dose 1: gap empty, dose 1) or "dose" (the exposure
+// latitude at that gap: dose empty); low..high the window, range its width; the ends say
+// what bounds the window ("cd low", "cd high", "lost edge", "end of list"), and
+// low_from..low_to, high_from..high_to the listed values each end lies between.
+std::string window_csv_text(const StudySpec& spec, const CdTable& table,
+                            const WindowTable& windows);
+
+// Writes PREFIX_cd.csv and PREFIX_window.csv, each through a temporary file beside it;
+// both are complete before either replaces an earlier file, so a file is never left half
+// written and a failed write leaves the earlier files as they were (only a failure of
+// the second rename itself, after the first, leaves one new file beside one old). Returns the paths
+// written; throws StudyError(file) naming the path and the reason.
+std::vector<std::string> write_resist_outputs(const StudySpec& spec, const ResistResults& results,
+                                              const std::string& prefix);
+
+}  // namespace proxsim

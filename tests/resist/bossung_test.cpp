@@ -1,0 +1,92 @@
+// The Bossung picture of a known CD table, read back from its PNG: the target band where
+// it belongs, a curve through its points, and a break where a gap has no edge.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+
+#include "bossung_picture.h"
+#include "resist_test_support.h"
+
+namespace {
+
+using namespace resist_test;
+using proxsim_plot::rgb_colour;
+
+std::array<int, 3> pixel(cairo_surface_t* surface, double x, double y) {
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const std::uint32_t value = *reinterpret_cast<const std::uint32_t*>(
+      data + static_cast<int>(std::floor(y)) * cairo_image_surface_get_stride(surface) +
+      static_cast<int>(std::floor(x)) * 4);
+  return {int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF)};
+}
+
+std::array<int, 3> bytes(const rgb_colour& c) {
+  return {int(std::lround(c.red * 255)), int(std::lround(c.green * 255)),
+          int(std::lround(c.blue * 255))};
+}
+
+void expect_colour(const std::array<int, 3>& got, const std::array<int, 3>& want, int slack,
+                   const char* where) {
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], slack) << where << ", channel " << c;
+}
+
+TEST(BossungPicture, ShadesTheBandAndDrawsEachDoseThroughItsPoints) {
+  // CD = 3 + 0.04 gap dose, well above the band 2 +- 10 %; no edge at gap 30 and dose 1.
+  proxsim::Measurement line = horizontal_cut("line", -5, 5);
+  line.target = 2.0;
+  const std::vector<double> gaps{10, 20, 30, 40, 50}, doses{0.8, 1.0, 1.2};
+  const proxsim::StudySpec spec = study(gaps, resist(proxsim::Tone::positive, 0.3, doses), {line});
+  proxsim::CdTable table;
+  table.names = {"line"};
+  for (std::size_t g = 0; g < gaps.size(); ++g) {
+    for (const double dose : doses) {
+      proxsim::CdRow row;
+      row.gap_index = g;
+      row.gap = gaps[g];
+      row.dose = dose;
+      if (!(gaps[g] == 30 && dose == 1.0)) {
+        row.status = proxsim::EdgeStatus::measured;
+        row.cd = 3.0 + 0.04 * gaps[g] * dose;
+      }
+      table.rows.push_back(row);
+    }
+  }
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("proxsim_bossung_" + std::to_string(::getpid()) + ".png");
+  std::string reason;
+  ASSERT_TRUE(proxsim_plot::write_bossung_png("lines", spec, table, file.string(), reason))
+      << reason;
+  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung("lines", spec, table);
+  cairo_surface_t* png = cairo_image_surface_create_from_png(file.string().c_str());
+  std::filesystem::remove(file);
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(png), layout.width);
+  EXPECT_EQ(cairo_image_surface_get_height(png), layout.height);
+  ASSERT_EQ(layout.panels.size(), 1u);
+  const proxsim_plot::bossung_panel& p = layout.panels[0];
+  const auto at = [&](double gap, double cd) {
+    return pixel(png, bossung_pixel_x(p, gap), bossung_pixel_y(p, cd));
+  };
+
+  const std::array<int, 3> white{255, 255, 255};
+  const std::array<int, 3> band = at(23.0, 1.9);
+  EXPECT_LT(band[2], 230) << "the band is shaded";
+  expect_colour(at(23.0, 2.15), band, 0, "inside the band");
+  expect_colour(at(23.0, 2.35), white, 0, "above the band");
+  expect_colour(at(23.0, 1.6), white, 0, "below the band");
+  const std::array<int, 3> nominal = bytes(proxsim_plot::bossung_dose_colour(1, doses.size()));
+  expect_colour(at(10.0, 3.4), nominal, 2, "the nominal dose's point at gap 10");
+  expect_colour(at(45.0, 3.0 + 0.04 * 45.0), nominal, 12, "the nominal curve from 40 to 50");
+  expect_colour(at(27.0, 3.0 + 0.04 * 27.0), white, 0, "the nominal curve breaks at gap 30");
+  expect_colour(at(25.0, 3.0 + 0.04 * 25.0 * 1.2),
+                bytes(proxsim_plot::bossung_dose_colour(2, doses.size())), 12,
+                "the dose 1.2 curve goes on");
+  cairo_surface_destroy(png);
+}
+
+}  // namespace
