@@ -15,6 +15,7 @@
 #include "fresnel/fresnel_exact.h"
 #include "layout/gds_flatten.h"
 #include "layout/gds_reader.h"
+#include "layout/gds_writer.h"
 #include "layout/layout.h"
 #include "layout/layout_file.h"
 #include "layout_fixtures.h"
@@ -402,6 +403,106 @@ std::size_t record_at(const std::vector<std::uint8_t>& bytes, int type, int n = 
   return 0;
 }
 
+using proxsim::layout::GdsWriter;
+
+// A library of one cell TOP whose body `body` writes, closed properly.
+template <typename Body>
+std::vector<std::uint8_t> written(Body body) {
+  GdsWriter w;
+  w.begin_library();
+  w.begin_cell("HOLE");
+  w.boundary(1, 0, {0, 0, 1000, 0, 1000, 1000, 0, 1000, 0, 0});
+  w.end_cell();
+  w.begin_cell("TOP");
+  body(w);
+  w.end_cell();
+  w.end_library();
+  return w.bytes();
+}
+
+// Records in the wrong place or with values outside their range, written record by record.
+TEST(Malformed, RecordsOutOfPlaceOrRange) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {"a second XY", written([](GdsWriter& w) {
+         w.record(GdsWriter::BOUNDARY, 0);
+         w.int16s(GdsWriter::LAYER, {1});
+         w.int32s(GdsWriter::XY, {0, 0, 1, 0, 1, 1, 0, 0});
+         w.int32s(GdsWriter::XY, {0, 0, 1, 0, 1, 1, 0, 0});
+         w.record(GdsWriter::ENDEL, 0);
+       }),
+       "record XY: a second XY record in one element"},
+      {"an array of no columns", written([](GdsWriter& w) { w.array("HOLE", 0, 3, 0, 0, 10, 10); }),
+       "record COLROW: an array needs at least 1 column and 1 row, not 0 × 3"},
+      {"magnification 0", written([](GdsWriter& w) { w.array("HOLE", 1, 1, 0, 0, 10, 10, 0); }),
+       "record MAG: magnification must be a positive number"},
+      {"a boundary of 3 points", written([](GdsWriter& w) { w.boundary(1, 0, {0, 0, 1, 0, 0, 0}); }),
+       "has 3 points; a boundary needs at least 4 (the first repeated)"},
+      {"an SREF of 2 points", written([](GdsWriter& w) {
+         w.record(GdsWriter::SREF, 0);
+         w.text(GdsWriter::SNAME, "HOLE");
+         w.int32s(GdsWriter::XY, {0, 0, 5, 5});
+         w.record(GdsWriter::ENDEL, 0);
+       }),
+       "record XY: an SREF takes 1 point, not 2"},
+      {"an element not ended", written([](GdsWriter& w) {
+         w.record(GdsWriter::BOUNDARY, 0);
+         w.int16s(GdsWriter::LAYER, {1});
+       }),
+       "record ENDSTR: the BOUNDARY starting at byte"},
+      {"a cell defined twice", written([](GdsWriter& w) {
+         w.end_cell();
+         w.begin_cell("HOLE");
+       }),
+       "cell \"HOLE\" is defined twice (also at byte 66)"},
+      {"a layer of 4-byte integers", written([](GdsWriter& w) {
+         w.record(GdsWriter::BOUNDARY, 0);
+         w.int32s(GdsWriter::LAYER, {1});
+       }),
+       "record LAYER: holds 4-byte integers instead of 2-byte integers"},
+  };
+  for (const auto& c : cases) {
+    try {
+      flatten_bytes(c.bytes, request_for({{1, 0}}));
+      ADD_FAILURE() << c.what << ": taken";
+    } catch (const LayoutError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
+    }
+  }
+}
+
+// A negative path width is absolute: a placement magnified 2 times makes the path twice as
+// long but no wider, and a window that only the magnified far end reaches still keeps it.
+TEST(Flatten, AbsolutePathWidthIsNotMagnified) {
+  GdsWriter w;
+  w.begin_library();
+  w.begin_cell("LINE");
+  w.record(GdsWriter::PATH, 0);
+  w.int16s(GdsWriter::LAYER, {1});
+  w.int16s(GdsWriter::DATATYPE, {0});
+  w.int16s(GdsWriter::PATHTYPE, {0});
+  w.int32s(GdsWriter::WIDTH, {-2000});
+  w.int32s(GdsWriter::XY, {0, 0, 10000, 0});
+  w.record(GdsWriter::ENDEL, 0);
+  w.end_cell();
+  w.begin_cell("TOP");
+  w.array("LINE", 1, 1, 0, 0, 1, 1, 2);
+  w.end_cell();
+  w.end_library();
+  FlattenRequest request = request_for({{1, 0}});
+  request.window = proxsim::Window{19.5, 30, -5, 5};
+  const FlattenResult flat = flatten_bytes(w.bytes(), request);
+  ASSERT_EQ(flat.shapes.size(), 1u);
+  const auto& r = std::get<proxsim::Rectangle>(flat.shapes[0]);
+  EXPECT_EQ(r.x1, 0);
+  EXPECT_EQ(r.x2, 20);
+  EXPECT_EQ(r.y1, -1);
+  EXPECT_EQ(r.y2, 1);
+}
+
 TEST(Malformed, EachRefusedWithItsPlaceAndReason) {
   const std::vector<std::uint8_t> good = bytes_of("overlapping");
   const std::size_t xy = record_at(good, 0x10);
@@ -417,7 +518,7 @@ TEST(Malformed, EachRefusedWithItsPlaceAndReason) {
       {"odd record length", with_length(good, xy, 43), "", at_xy + "the record length 43 is not an even number"},
       {"record length 0", with_length(good, xy, 0), "", at_xy + "the record length 0 is not"},
       {"huge declared size", with_length(good, xy, 0xFFFE), "", at_xy + "the record declares 65534 bytes but only"},
-      {"XY of a partial point", with_length(good, xy, 40), "", "record XY: holds 36 bytes of data where a multiple of 8 belong"},
+      {"XY of a partial point", with_length(good, xy, 40), "", "record XY: holds 36 bytes of data instead of a multiple of 8"},
       {"reference cycle", bytes_of("cycle"), "", "reference cycle \"A\" -> \"B\" -> \"A\": a cell cannot contain itself"},
       {"undefined cell", bytes_of("undefined"), "", "cell \"TOP\" places cell \"MISSING\", which the layout does not define"},
       {"several top cells", bytes_of("two_tops"), "",
