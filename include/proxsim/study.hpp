@@ -212,6 +212,10 @@ struct PlanOptions {
   // Bytes the tables of one block of the grid may take; 0: a quarter of the limit (at
   // least 64 MiB). Maps larger than that are computed block by block.
   std::size_t block_bytes = 0;
+  // Gather proportional rows of the corner matrix into one depth entry each (a regular array
+  // of identical features then costs as one feature column). Off only to measure the full
+  // product.
+  bool reduce_corners = true;
 };
 
 struct RunOptions {

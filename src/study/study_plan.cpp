@@ -17,6 +17,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "corner_matrix.h"
@@ -100,46 +101,117 @@ std::vector<double> distinct(const std::vector<double>& values, std::vector<int>
   return sorted;
 }
 
-// The corner matrix seen with the product's depth along one axis: rows by the depth axis's
-// corners, columns by the other axis's.
+// The corner matrix seen with the product's depth along one axis, its rows (the depth
+// axis's corners) gathered into classes of proportional rows.
+//
+// Rows of M that are multiples of one another, row_a = λ_a · pattern_c, need only one
+// depth entry between them: U = b + Σ_c (Σ_{a∈c} λ_a Q[a][i]) (pattern_c · Ey[j]). A
+// regular array of identical features has one class per feature column, or one in all
+// (every x corner of a hole array sees the same y pattern, with λ = ±1), so its product
+// shrinks from the corners to the classes. Rows join a class only when their ratios to
+// the first entry agree bit for bit, so the sums differ from the full product by rounding
+// alone.
 struct Oriented {
   bool depth_along_x = true;
   std::vector<double> depth_corners, other_corners;
+  std::vector<int> class_of;              // per depth corner
+  std::vector<double> scale_re, scale_im;  // λ per depth corner
+  std::size_t classes = 0;
+  // The classes' patterns, compressed by class: entries row_start[c] .. row_start[c + 1] − 1.
   std::vector<std::size_t> row_start;
   std::vector<int> column;
   std::vector<double> value_re, value_im;
 };
 
-Oriented orient(const CornerMatrix& m) {
-  Oriented o;
-  o.depth_along_x = m.x.size() <= m.y.size();
-  if (o.depth_along_x) {
-    o.depth_corners = m.x;
-    o.other_corners = m.y;
-    o.row_start = m.row_start;
-    o.column = m.column;
-    o.value_re = m.value_re;
-    o.value_im = m.value_im;
-    return o;
+struct Rows {
+  std::vector<std::size_t> start;
+  std::vector<int> column;
+  std::vector<complex> value;
+};
+
+Rows rows_along(const CornerMatrix& m, bool along_x) {
+  Rows r;
+  if (along_x) {
+    r.start = m.row_start;
+    r.column = m.column;
+    for (std::size_t e = 0; e < m.entries(); ++e) r.value.emplace_back(m.value_re[e], m.value_im[e]);
+    return r;
   }
-  o.depth_corners = m.y;
-  o.other_corners = m.x;
-  const std::size_t rows = m.y.size();
-  o.row_start.assign(rows + 1, 0);
-  for (int b : m.column) ++o.row_start[b + 1];
-  std::partial_sum(o.row_start.begin(), o.row_start.end(), o.row_start.begin());
-  o.column.resize(m.entries());
-  o.value_re.resize(m.entries());
-  o.value_im.resize(m.entries());
-  std::vector<std::size_t> fill(o.row_start.begin(), o.row_start.end() - 1);
+  r.start.assign(m.y.size() + 1, 0);
+  for (int b : m.column) ++r.start[b + 1];
+  std::partial_sum(r.start.begin(), r.start.end(), r.start.begin());
+  r.column.resize(m.entries());
+  r.value.resize(m.entries());
+  std::vector<std::size_t> fill(r.start.begin(), r.start.end() - 1);
   for (std::size_t a = 0; a < m.x.size(); ++a)
     for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
       const std::size_t to = fill[m.column[e]]++;
-      o.column[to] = static_cast<int>(a);
-      o.value_re[to] = m.value_re[e];
-      o.value_im[to] = m.value_im[e];
+      r.column[to] = static_cast<int>(a);
+      r.value[to] = {m.value_re[e], m.value_im[e]};
     }
+  return r;
+}
+
+Oriented gather(const CornerMatrix& m, bool along_x, bool reduce) {
+  const Rows rows = rows_along(m, along_x);
+  Oriented o;
+  o.depth_along_x = along_x;
+  o.depth_corners = along_x ? m.x : m.y;
+  o.other_corners = along_x ? m.y : m.x;
+  const std::size_t count = o.depth_corners.size();
+  o.class_of.assign(count, -1);
+  o.scale_re.assign(count, 1.0);
+  o.scale_im.assign(count, 0.0);
+  o.row_start.push_back(0);
+  std::unordered_map<std::string, int> class_by_signature;
+  std::string signature;
+  for (std::size_t a = 0; a < count; ++a) {
+    const std::size_t first = rows.start[a], last = rows.start[a + 1];
+    if (first == last) continue;  // a corner whose entries all cancelled: no depth at all
+    int c = -1;
+    complex lambda = 1;
+    if (reduce) {
+      // The row's signature: its columns and its entries over its first entry, bit for bit.
+      signature.clear();
+      const complex lead = rows.value[first];
+      for (std::size_t e = first; e < last; ++e) {
+        const complex ratio = rows.value[e] / lead;
+        const double parts[2] = {ratio.real() + 0.0, ratio.imag() + 0.0};  // +0.0: one zero
+        signature.append(reinterpret_cast<const char*>(&rows.column[e]), sizeof(int));
+        signature.append(reinterpret_cast<const char*>(parts), sizeof parts);
+      }
+      const auto found = class_by_signature.find(signature);
+      if (found != class_by_signature.end()) {
+        c = found->second;
+        // λ against the class's pattern, the first row that had the signature.
+        lambda = lead / complex(o.value_re[o.row_start[c]], o.value_im[o.row_start[c]]);
+      } else {
+        class_by_signature.emplace(signature, static_cast<int>(o.classes));
+      }
+    }
+    if (c < 0) {
+      c = static_cast<int>(o.classes++);
+      for (std::size_t e = first; e < last; ++e) {
+        o.column.push_back(rows.column[e]);
+        o.value_re.push_back(rows.value[e].real());
+        o.value_im.push_back(rows.value[e].imag());
+      }
+      o.row_start.push_back(o.column.size());
+    }
+    o.class_of[a] = c;
+    o.scale_re[a] = lambda.real();
+    o.scale_im[a] = lambda.imag();
+  }
   return o;
+}
+
+// The orientation whose depth (classes) is smaller; with no reduction, the axis with fewer
+// corners.
+Oriented orient(const CornerMatrix& m, bool reduce) {
+  Oriented along_x = gather(m, true, reduce);
+  Oriented along_y = gather(m, false, reduce);
+  if (along_y.classes < along_x.classes) return along_y;
+  return along_x;
 }
 
 // Tiles of the product: square pieces of the grid, in 2-row pairs on the broadcast axis and
@@ -225,7 +297,7 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   shapes.clear();
   shapes.shrink_to_fit();
   plan->rectangle_count = paint_counts.rectangles;
-  plan->oriented = orient(plan->corners);
+  plan->oriented = orient(plan->corners, options.reduce_corners);
 
   // How far into an edge's fringes the map sees: the farthest grid point from a corner.
   double reach = 0;
@@ -255,7 +327,7 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   // distinct shift. Blocks shrink until their tables fit a quarter of the limit.
   const std::size_t limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
   const bool along_x = plan->oriented.depth_along_x;
-  const std::size_t depth = std::max<std::size_t>(plan->oriented.depth_corners.size(), 1);
+  const std::size_t depth = std::max<std::size_t>(plan->oriented.classes, 1);
   const std::size_t vector_points = along_x ? plan->x.size() : plan->y.size();
   const std::size_t broadcast_points = along_x ? plan->y.size() : plan->x.size();
   std::size_t vector_shifts = 0, broadcast_shifts = 0;
@@ -315,7 +387,7 @@ std::string StudyPlan::summary() const {
   std::string text = std::to_string(p.x.size()) + " x " + std::to_string(p.y.size()) + " grid, " +
                      std::to_string(p.spec.gaps.size()) + (p.spec.gaps.size() == 1 ? " gap, " : " gaps, ") +
                      std::to_string(p.shape_count) + " shapes (" + std::to_string(p.corners.entries()) +
-                     " corners), " + std::to_string(p.directions.size()) + " source points, " +
+                     " corners in " + std::to_string(p.oriented.classes) + " classes), " + std::to_string(p.directions.size()) + " source points, " +
                      std::to_string(p.spec.spectrum.lines.size()) +
                      (p.spec.spectrum.lines.size() == 1 ? " line" : " lines");
   if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
@@ -354,7 +426,7 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   const bool along_x = o.depth_along_x;
   const std::vector<double>& vector_grid = along_x ? p.x : p.y;
   const std::vector<double>& broadcast_grid = along_x ? p.y : p.x;
-  const std::size_t depth = o.depth_corners.size();
+  const std::size_t depth = o.classes;
   const int pairs_total = static_cast<int>((broadcast_grid.size() + 1) / 2);
   const int panels_total = static_cast<int>((vector_grid.size() + 7) / 8);
   const int bands_b = (pairs_total + p.band_pairs - 1) / p.band_pairs;
@@ -373,7 +445,7 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   result.threads = threads;
   const study::intensity_kernel kernel = study::fastest_intensity_kernel();
   const study::corner_sums_kernel corner_sums = study::fastest_corner_sums();
-  const double b_re = o.depth_corners.empty() ? p.corners.background.real() : p.corners.background.real();
+  const double b_re = p.corners.background.real();
   const double b_im = p.corners.background.imag();
 
   std::vector<double> table_b, table_v;  // packed P and Q tables of the block
@@ -426,7 +498,8 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
           const std::size_t items_b = shifts_b.size() * groups, items_v = shifts_v.size() * panels;
           auto tabulate = [&](std::size_t item) {
             const std::size_t m = o.other_corners.size();
-            std::vector<double> argument(std::max(m, depth)), re(std::max(m, depth)), im(std::max(m, depth));
+            const std::size_t most = std::max(m, o.depth_corners.size());
+            std::vector<double> argument(most), re(most), im(most);
             if (item < items_b) {
               const std::size_t shift = item / groups, group = item % groups;
               std::vector<double> lanes_re(8 * m, 0.0), lanes_im(8 * m, 0.0), sums_re(8 * depth), sums_im(8 * depth);
@@ -462,9 +535,14 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
                 if (column >= vector_grid.size()) continue;
                 edge_integrals(o.depth_corners, vector_grid[column], shifts_v[shift], scale, argument.data(),
                                re.data(), im.data());
-                for (std::size_t a = 0; a < depth; ++a) {
-                  out_re[8 * a + c] = re[a];
-                  out_im[8 * a + c] = im[a];
+                // Each class's column: Σ λ_a E_a over its corners, in corner order.
+                for (std::size_t k = 0; k < depth; ++k) out_re[8 * k + c] = out_im[8 * k + c] = 0;
+                for (std::size_t a = 0; a < o.depth_corners.size(); ++a) {
+                  const int k = o.class_of[a];
+                  if (k < 0) continue;
+                  const double lr = o.scale_re[a], li = o.scale_im[a];
+                  out_re[8 * k + c] += lr * re[a] - li * im[a];
+                  out_im[8 * k + c] += lr * im[a] + li * re[a];
                 }
               }
             }

@@ -250,6 +250,34 @@ TEST(StudyRun, BlocksOfALargeMapJoinIntoTheWholeMap) {
   }
 }
 
+TEST(StudyRun, GatheredCornerClassesGiveTheFullProduct) {
+  // A hole array (one class along either axis), a grating with a phase layer over part of
+  // it, and seeded random rectangles (no two rows alike): the product over classes equals
+  // the product over every corner.
+  std::vector<std::vector<proxsim::Shape>> masks(3);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 5; ++j) masks[0].push_back(Rectangle{-9.0 + 3 * i, -8.0 + 3 * i, -7.0 + 3 * j, -5.5 + 3 * j});
+  for (int i = 0; i < 7; ++i) masks[1].push_back(Rectangle{-10.0 + 3 * i, -8.5 + 3 * i, -8, 8, {1, 0}});
+  masks[1].push_back(Rectangle{-4, 4, -2, 3, {0, -1}});
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> place(-9, 9), size(0.5, 4);
+  for (int k = 0; k < 20; ++k) {
+    const double x = place(random), y = place(random);
+    masks[2].push_back(Rectangle{x, x + size(random), y, y + size(random), {0.5, 0.25}});
+  }
+  for (const auto& shapes : masks) {
+    StudySpec spec = one_direction_study(shapes, {0, 0.1});
+    spec.source.shape = proxsim::SourceShape::sheet;
+    spec.source.half_angle = 0.02;
+    proxsim::PlanOptions full;
+    full.reduce_corners = false;
+    const proxsim::StudyResult gathered = StudyPlan::prepare(spec).run();
+    const proxsim::StudyResult every = StudyPlan::prepare(spec, full).run();
+    for (std::size_t k = 0; k < every.intensity.size(); ++k)
+      ASSERT_NEAR(gathered.intensity[k], every.intensity[k], 1e-13) << "mask of " << shapes.size() << " shapes, point " << k;
+  }
+}
+
 TEST(StudyKernel, VectorKernelGivesTheTwinsBits) {
   const proxsim::study::intensity_kernel avx2 = proxsim::study::intensity_kernel_named("avx2");
   if (!avx2) GTEST_SKIP() << "this CPU has no AVX2 with FMA";
