@@ -66,8 +66,8 @@ int report_layout(const layout_request& request) {
   out += "layout " + request.path + ": library \"" + summary.library + "\"\n";
   out += "database unit: " + number(summary.user_units_per_dbu) + " " + unit + " (" +
          number(summary.meters_per_dbu) + " m); lengths below in " + unit + "\n";
-  out += "cells: " + std::to_string(summary.cells.size()) + ", nested " + std::to_string(summary.depth) +
-         " levels deep under the top\n";
+  out += "cells: " + std::to_string(summary.cells.size()) + ", placed " + std::to_string(summary.depth) +
+         (summary.depth == 1 ? " level" : " levels") + " deep under the top\n";
   for (const CellSummary& cell : summary.cells) {
     out += "  " + cell.name + (cell.top ? "  (top)" : "") + ": " + std::to_string(cell.shapes) + " shapes, " +
            std::to_string(cell.references) + " references\n";

@@ -35,6 +35,7 @@ struct study_request {
   int threads = 0;     // 0: the engine's choice
   bool quiet = false;
   std::vector<std::string> formats;  // beside npz: "tsv", "png"
+  std::size_t memory_limit = 0;      // bytes; 0: half the machine's memory
 };
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -242,7 +243,9 @@ int run_study(const study_request& request) {
     if (!outputs_can_go_there(paths, request.file)) return exit_refused;
     claimed = paths;
     const interrupt_scope on_interrupt;
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(spec));
+    proxsim::PlanOptions plan_options;
+    plan_options.memory_limit = request.memory_limit;
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(spec), plan_options);
 
     study_progress bar;
     bar.enabled = !request.quiet && isatty(STDERR_FILENO) != 0;
@@ -321,6 +324,11 @@ void add_study_command(CLI::App& app) {
       ->delimiter(',')
       ->check(CLI::IsMember({"npz", "tsv", "png"}))
       ->type_name("npz,tsv,png");
+  study->add_option("--memory-limit", request->memory_limit,
+                    "Working memory the study may use, e.g. 4G or 512M; a study that needs more is refused "
+                    "before it starts (default: half the machine's memory)")
+      ->transform(CLI::AsSizeValue(false))
+      ->type_name("SIZE");
   study->footer(
       "Several gaps give PREFIX_gap<G>.tsv and PREFIX_gap<G>.png for each gap G.\n"
       "Exit codes: 0 done, 1 study refused or output not written (nothing is left), 2 usage error,\n"

@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.window = proxsim::Window{-1, 1, -1, 1};
     request.margin = 5;
     request.staircase = size % 2 ? std::optional<double>(0.05) : std::nullopt;
-    request.max_shapes = 20000;
-    request.max_placements = 200000;
+    request.max_shapes = 2000;
+    request.max_placements = 20000;
+    request.max_vertices = 200000;
     check_shapes(flatten_layout(library, request));
     request.window.reset();
     check_shapes(flatten_layout(library, request));

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <unordered_set>
 #include <utility>
 
 namespace proxsim::layout {
@@ -103,6 +102,9 @@ Affine reference_linear(const GdsReference& reference) {
 Box transform_box(const Affine& t, const Box& b) {
   Box r;
   if (b.empty()) return r;
+  if (std::isinf(b.x0) || std::isinf(b.x1) || std::isinf(b.y0) || std::isinf(b.y1)) {
+    return {-infinity, -infinity, infinity, infinity};
+  }
   const DPoint corners[4] = {t.apply(b.x0, b.y0), t.apply(b.x1, b.y0), t.apply(b.x0, b.y1),
                              t.apply(b.x1, b.y1)};
   for (const DPoint& p : corners) r.add(p.x, p.y);
@@ -219,9 +221,14 @@ Outline shape_outline(const GdsShape& shape, double placement_scale) {
 }
 
 // The box of an element in its cell: its outline's, or for a path without one (round ends,
-// turning back) its centre line widened by every extension it could have.
-Box shape_box(const GdsShape& shape) {
+// turning back) its centre line widened by every extension it could have. A path of
+// absolute width is as wide in the cell as the placements make it; for deciding which
+// placements to visit (reach_anywhere) its box is the whole plane.
+Box shape_box(const GdsShape& shape, bool reach_anywhere = false) {
   Box box;
+  if (reach_anywhere && shape.kind == GdsShapeKind::path && shape.width < 0) {
+    return {-infinity, -infinity, infinity, infinity};
+  }
   const Outline outline = shape_outline(shape, 1);
   if (!outline.points.empty()) {
     for (const DPoint& p : outline.points) box.add(p.x, p.y);
@@ -436,7 +443,7 @@ struct Hierarchy {
   std::vector<int> depth;
 };
 
-Hierarchy check_hierarchy(GdsLibrary& library) {
+Hierarchy check_hierarchy(const GdsLibrary& library) {
   Hierarchy h;
   h.order = bottom_up_order(library);
   h.depth = cell_depths(library, h.order);
@@ -534,7 +541,7 @@ class Flattener {
     auto& own_boxes = shape_boxes_[cell];
     own_boxes.reserve(c.shapes.size());
     for (const GdsShape& shape : c.shapes) {
-      own_boxes.push_back(shape_box(shape));
+      own_boxes.push_back(shape_box(shape, true));
       const std::size_t first = slot_of(shape, 0);
       if (first == slots_) {
         ++count(cell, slots_);
@@ -614,14 +621,20 @@ class Flattener {
     }
   }
 
-  void place(const GdsReference& reference, std::int32_t column, std::int32_t row, const Affine& linear,
-             const Affine& t, int depth) {
+  // Every placement and every row of an array looked at counts against the budget that
+  // bounds the time of a flattening, however the arrays nest.
+  void spend(const GdsReference& reference) {
     if (++placements_ > request_.max_placements) {
       throw LayoutError("flattening the placements of cell \"" + library_.cells[reference.cell].name +
                         "\" and the cells around it visits more than " +
                         std::to_string(request_.max_placements) +
                         " placements: narrow the window or the margin");
     }
+  }
+
+  void place(const GdsReference& reference, std::int32_t column, std::int32_t row, const Affine& linear,
+             const Affine& t, int depth) {
+    spend(reference);
     const DPoint at = placement(reference, column, row);
     Affine placed = linear;
     const DPoint moved = t.apply(at.x, at.y);
@@ -676,6 +689,7 @@ class Flattener {
     if (u.y == 0) narrow(lo_y, hi_y, v.y, row_first, row_last);
     if (u.x == 0) narrow(lo_x, hi_x, v.x, row_first, row_last);
     for (double row = row_first; row <= row_last; ++row) {
+      spend(r);
       double first = 0, last = r.columns - 1;
       narrow(lo_x - row * v.x, hi_x - row * v.x, u.x, first, last);
       narrow(lo_y - row * v.y, hi_y - row * v.y, u.y, first, last);
@@ -732,8 +746,14 @@ class Flattener {
                           " staircase steps of " + number(step) +
                           ", more than the 10^6 a polygon takes: choose a coarser staircase step");
       }
+      const std::uint64_t stair_vertices = static_cast<std::uint64_t>(2 * std::ceil(longest)) + 3 * p.size();
+      if (stair_vertices > request_.max_vertices - std::min(vertices_, request_.max_vertices)) {
+        throw LayoutError(place_of(cell, shape) + ": its staircase of step " + number(step) + " would bring the " +
+                          "polygons' vertices past the " + std::to_string(request_.max_vertices) +
+                          " a study takes: choose a coarser staircase step or narrow the window");
+      }
       std::vector<DPoint> stairs;
-      stairs.reserve(p.size() + 2 * static_cast<std::size_t>(longest) + 2 * p.size());
+      stairs.reserve(static_cast<std::size_t>(stair_vertices));
       for (std::size_t i = 0; i < p.size(); ++i) {
         const DPoint& a = p[i];
         const DPoint& b = p[(i + 1) % p.size()];
@@ -760,6 +780,12 @@ class Flattener {
       shapes_.emplace_back(r);
       return;
     }
+    vertices_ += p.size();
+    if (vertices_ > request_.max_vertices) {
+      throw LayoutError("the polygons within reach of the window have more than " +
+                        std::to_string(request_.max_vertices) +
+                        " vertices in all, more than a study takes: narrow the window or the margin");
+    }
     Polygon polygon;
     polygon.points.reserve(p.size());
     for (const DPoint& q : p) polygon.points.push_back({q.x, q.y});
@@ -785,6 +811,7 @@ class Flattener {
   std::vector<Shape> shapes_;
   std::vector<std::uint64_t> kept_;  // per listed layer: shapes that reach the window
   std::size_t staircased_ = 0, degenerate_ = 0;
+  std::uint64_t vertices_ = 0;
 };
 
 void require_defined(const GdsLibrary& library, std::size_t top) {

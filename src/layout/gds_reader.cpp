@@ -84,15 +84,14 @@ const char* data_type_name(int data_type) {
 // The record must hold `data_type` data of at least min_size bytes, in whole items.
 void expect(const RecordView& r, int data_type, std::size_t min_size, std::size_t item_size) {
   if (r.data_type != data_type) {
-    fail_at(r.offset, r.type, std::string("holds ") + data_type_name(r.data_type) + " where " +
-                                  data_type_name(data_type) + " belong");
+    fail_at(r.offset, r.type, std::string("holds ") + data_type_name(r.data_type) + " instead of " +
+                                  data_type_name(data_type));
   }
   if (r.size < min_size || (item_size > 1 && r.size % item_size != 0)) {
-    fail_at(r.offset, r.type, "holds " + std::to_string(r.size) + " bytes of data where " +
+    fail_at(r.offset, r.type, "holds " + std::to_string(r.size) + " bytes of data instead of " +
                                   (item_size > 1 && r.size >= min_size
                                        ? "a multiple of " + std::to_string(item_size)
-                                       : "at least " + std::to_string(min_size)) +
-                                  " belong");
+                                       : "at least " + std::to_string(min_size)));
   }
 }
 

@@ -104,3 +104,45 @@ TEST(LayoutStudy, PathsEqualTheirOutlines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example study reads its layout through the study file, every shape of both layers
+// within its window.
+TEST(LayoutStudy, ExampleStudyPlans) {
+  const proxsim::StudySpec spec = proxsim::read_study_file(std::string(PROXSIM_EXAMPLES_DIR) + "/layout/study.toml");
+  ASSERT_TRUE(spec.mask.layout);
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(spec);
+  EXPECT_NE(plan.summary().find("75 shapes from 1/0 51, 2/0 24"), std::string::npos) << plan.summary();
+}
+
+}  // namespace
+
+namespace {
+
+// Staircases of a hole turned by 45° paint as polygons, and the maps converge as the step
+// shrinks.
+TEST(LayoutStudy, StaircasesConverge) {
+  auto run = [](double step) {
+    proxsim::StudySpec spec = base_spec(-6, 6, -2, 8);
+    proxsim::LayoutSource source;
+    source.path = layout_fixtures::path("rotated_45");
+    source.layers = {{1, 0, opening}};
+    source.staircase = step;
+    spec.mask.layout = source;
+    return proxsim::StudyPlan::prepare(spec).run().intensity;
+  };
+  const std::vector<double> coarse = run(0.02), fine = run(0.01), finest = run(0.005);
+  double coarse_change = 0, fine_change = 0;
+  for (std::size_t k = 0; k < fine.size(); ++k) {
+    ASSERT_TRUE(std::isfinite(fine[k]));
+    coarse_change = std::max(coarse_change, std::fabs(coarse[k] - fine[k]));
+    fine_change = std::max(fine_change, std::fabs(fine[k] - finest[k]));
+  }
+  // The steps straddle the edge and keep its area, so the error falls as the step squared:
+  // each halving divides the change by about 4.
+  EXPECT_LT(fine_change, 1e-4);
+  EXPECT_GT(coarse_change, 2.5 * fine_change);
+}
+
+}  // namespace

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fresnel/fresnel_exact.h"
 #include "layout/gds_flatten.h"
 #include "layout/gds_reader.h"
+#include "layout/gds_writer.h"
 #include "layout/layout.h"
 #include "layout/layout_file.h"
 #include "layout_fixtures.h"
@@ -246,6 +249,54 @@ TEST(Flatten, WindowKeepsWhatReachesItsMargin) {
   EXPECT_EQ(flat.outside_window, all.size() - inside.size());
 }
 
+// Windows cut arrays to the columns and rows that can reach them: for arrays at quarter
+// turns and at 30° (lattice steps along both axes, staircased), and nested arrays, each
+// window keeps exactly the shapes of the whole flattening whose boxes meet it. A staircase
+// may lose the tip of a corner where both edges are slanted (a spike of half a riser), so
+// for staircases the box may be short of the slanted polygon's by up to the step.
+TEST(Flatten, WindowedEqualsWholeFilteredByBox) {
+  std::mt19937 random(12);
+  const double step = 0.1;
+  for (const char* name : {"aref_transforms", "nested", "rotated_array"}) {
+    FlattenRequest whole = request_for({{1, 0}, {2, 0}});
+    whole.staircase = step;
+    const FlattenResult all = flatten_bytes(bytes_of(name), whole);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::uniform_real_distribution<double> place(-120, 450), size(0.5, 60), margin(0, 5);
+      const double x = place(random), y = place(random) / 4, w = size(random), h = size(random);
+      FlattenRequest request = whole;
+      request.window = proxsim::Window{x, x + w, y, y + h};
+      request.margin = margin(random);
+      std::vector<std::string> surely, maybe;  // boxes that meet the window, or nearly
+      for (const Shape& shape : all.shapes) {
+        const Ring ring = ring_of(shape);
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (const Point& p : ring) {
+          x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+        const double slack = ring.size() > 8 ? step : 0;
+        auto meets = [&](double reach) {
+          return x1 >= x - reach && x0 <= x + w + reach && y1 >= y - reach && y0 <= y + h + reach;
+        };
+        if (meets(request.margin)) surely.push_back(text_of(ring));
+        if (meets(request.margin + slack)) maybe.push_back(text_of(ring));
+      }
+      const FlattenResult windowed = flatten_bytes(bytes_of(name), request);
+      std::vector<std::string> got;
+      for (const Shape& shape : windowed.shapes) got.push_back(text_of(ring_of(shape)));
+      std::sort(got.begin(), got.end());
+      std::sort(surely.begin(), surely.end());
+      std::sort(maybe.begin(), maybe.end());
+      EXPECT_TRUE(std::includes(got.begin(), got.end(), surely.begin(), surely.end())) << name << " trial " << trial;
+      EXPECT_TRUE(std::includes(maybe.begin(), maybe.end(), got.begin(), got.end())) << name << " trial " << trial;
+      EXPECT_EQ(windowed.outside_window, all.shapes.size() - got.size()) << name;
+      if (std::string(name) != "rotated_array") {
+        EXPECT_EQ(got, surely) << name << " trial " << trial;
+      }
+    }
+  }
+}
+
 // 10^12 placements: the few within the window are visited and the rest counted, in no time
 // and no memory; without a window the count is refused before anything is stored.
 TEST(Flatten, HugeArraysAreCountedNotExpanded) {
@@ -304,6 +355,14 @@ TEST(Flatten, SlantedEdgesRefusedOrStaircased) {
     }
   }
   EXPECT_TRUE(std::holds_alternative<proxsim::Rectangle>(flat.shapes[1]));
+  // A step so fine that the staircase would hold 10^7 vertices is refused, not built.
+  request.staircase = 1e-6;
+  try {
+    flatten_bytes(bytes_of("slanted"), request);
+    ADD_FAILURE() << "a staircase of 4 x 10^6 steps was built";
+  } catch (const LayoutError& error) {
+    EXPECT_NE(std::string(error.what()).find("choose a coarser staircase step"), std::string::npos) << error.what();
+  }
   // A placement rotated by 45° makes every edge slanted.
   FlattenRequest rotated = request_for({{1, 0}});
   rotated.staircase = 0.1;
@@ -344,6 +403,106 @@ std::size_t record_at(const std::vector<std::uint8_t>& bytes, int type, int n = 
   return 0;
 }
 
+using proxsim::layout::GdsWriter;
+
+// A library of one cell TOP whose body `body` writes, closed properly.
+template <typename Body>
+std::vector<std::uint8_t> written(Body body) {
+  GdsWriter w;
+  w.begin_library();
+  w.begin_cell("HOLE");
+  w.boundary(1, 0, {0, 0, 1000, 0, 1000, 1000, 0, 1000, 0, 0});
+  w.end_cell();
+  w.begin_cell("TOP");
+  body(w);
+  w.end_cell();
+  w.end_library();
+  return w.bytes();
+}
+
+// Records in the wrong place or with values outside their range, written record by record.
+TEST(Malformed, RecordsOutOfPlaceOrRange) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {"a second XY", written([](GdsWriter& w) {
+         w.record(GdsWriter::BOUNDARY, 0);
+         w.int16s(GdsWriter::LAYER, {1});
+         w.int32s(GdsWriter::XY, {0, 0, 1, 0, 1, 1, 0, 0});
+         w.int32s(GdsWriter::XY, {0, 0, 1, 0, 1, 1, 0, 0});
+         w.record(GdsWriter::ENDEL, 0);
+       }),
+       "record XY: a second XY record in one element"},
+      {"an array of no columns", written([](GdsWriter& w) { w.array("HOLE", 0, 3, 0, 0, 10, 10); }),
+       "record COLROW: an array needs at least 1 column and 1 row, not 0 × 3"},
+      {"magnification 0", written([](GdsWriter& w) { w.array("HOLE", 1, 1, 0, 0, 10, 10, 0); }),
+       "record MAG: magnification must be a positive number"},
+      {"a boundary of 3 points", written([](GdsWriter& w) { w.boundary(1, 0, {0, 0, 1, 0, 0, 0}); }),
+       "has 3 points; a boundary needs at least 4 (the first repeated)"},
+      {"an SREF of 2 points", written([](GdsWriter& w) {
+         w.record(GdsWriter::SREF, 0);
+         w.text(GdsWriter::SNAME, "HOLE");
+         w.int32s(GdsWriter::XY, {0, 0, 5, 5});
+         w.record(GdsWriter::ENDEL, 0);
+       }),
+       "record XY: an SREF takes 1 point, not 2"},
+      {"an element not ended", written([](GdsWriter& w) {
+         w.record(GdsWriter::BOUNDARY, 0);
+         w.int16s(GdsWriter::LAYER, {1});
+       }),
+       "record ENDSTR: the BOUNDARY starting at byte"},
+      {"a cell defined twice", written([](GdsWriter& w) {
+         w.end_cell();
+         w.begin_cell("HOLE");
+       }),
+       "cell \"HOLE\" is defined twice (also at byte 66)"},
+      {"a layer of 4-byte integers", written([](GdsWriter& w) {
+         w.record(GdsWriter::BOUNDARY, 0);
+         w.int32s(GdsWriter::LAYER, {1});
+       }),
+       "record LAYER: holds 4-byte integers instead of 2-byte integers"},
+  };
+  for (const auto& c : cases) {
+    try {
+      flatten_bytes(c.bytes, request_for({{1, 0}}));
+      ADD_FAILURE() << c.what << ": taken";
+    } catch (const LayoutError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
+    }
+  }
+}
+
+// A negative path width is absolute: a placement magnified 2 times makes the path twice as
+// long but no wider, and a window that only the magnified far end reaches still keeps it.
+TEST(Flatten, AbsolutePathWidthIsNotMagnified) {
+  GdsWriter w;
+  w.begin_library();
+  w.begin_cell("LINE");
+  w.record(GdsWriter::PATH, 0);
+  w.int16s(GdsWriter::LAYER, {1});
+  w.int16s(GdsWriter::DATATYPE, {0});
+  w.int16s(GdsWriter::PATHTYPE, {0});
+  w.int32s(GdsWriter::WIDTH, {-2000});
+  w.int32s(GdsWriter::XY, {0, 0, 10000, 0});
+  w.record(GdsWriter::ENDEL, 0);
+  w.end_cell();
+  w.begin_cell("TOP");
+  w.array("LINE", 1, 1, 0, 0, 1, 1, 2);
+  w.end_cell();
+  w.end_library();
+  FlattenRequest request = request_for({{1, 0}});
+  request.window = proxsim::Window{19.5, 30, -5, 5};
+  const FlattenResult flat = flatten_bytes(w.bytes(), request);
+  ASSERT_EQ(flat.shapes.size(), 1u);
+  const auto& r = std::get<proxsim::Rectangle>(flat.shapes[0]);
+  EXPECT_EQ(r.x1, 0);
+  EXPECT_EQ(r.x2, 20);
+  EXPECT_EQ(r.y1, -1);
+  EXPECT_EQ(r.y2, 1);
+}
+
 TEST(Malformed, EachRefusedWithItsPlaceAndReason) {
   const std::vector<std::uint8_t> good = bytes_of("overlapping");
   const std::size_t xy = record_at(good, 0x10);
@@ -359,7 +518,7 @@ TEST(Malformed, EachRefusedWithItsPlaceAndReason) {
       {"odd record length", with_length(good, xy, 43), "", at_xy + "the record length 43 is not an even number"},
       {"record length 0", with_length(good, xy, 0), "", at_xy + "the record length 0 is not"},
       {"huge declared size", with_length(good, xy, 0xFFFE), "", at_xy + "the record declares 65534 bytes but only"},
-      {"XY of a partial point", with_length(good, xy, 40), "", "record XY: holds 36 bytes of data where a multiple of 8 belong"},
+      {"XY of a partial point", with_length(good, xy, 40), "", "record XY: holds 36 bytes of data instead of a multiple of 8"},
       {"reference cycle", bytes_of("cycle"), "", "reference cycle \"A\" -> \"B\" -> \"A\": a cell cannot contain itself"},
       {"undefined cell", bytes_of("undefined"), "", "cell \"TOP\" places cell \"MISSING\", which the layout does not define"},
       {"several top cells", bytes_of("two_tops"), "",
@@ -432,6 +591,41 @@ TEST(LoadLayoutShapes, DefaultsAndMessages) {
     EXPECT_EQ(error.kind(), proxsim::StudyError::Kind::file);
     EXPECT_NE(error.system_error(), 0);
   }
+}
+
+// The default margin keeps the change that dropped shapes make below 1e-4: the worst case
+// it is built on, a half plane beyond the margin, evaluated with the exact Fresnel integrals
+// (the engine's normalisation: field (E(v2x) - E(v1x))(E(v2y) - E(v1y)) / 2i), and the
+// asymptotic bound |E(inf) - E(v)| <= 1 / (pi v) it rests on, over a log sweep of v.
+TEST(LoadLayoutShapes, DefaultMarginBoundsTheDroppedField) {
+  const double pi = 3.14159265358979323846;
+  for (double v = 0.5; v < 2e5; v *= 1.37) {
+    double c, s;
+    fresnel_exact(v, &c, &s);
+    // The bound is approached from below; 0.5 - C(v) is exact to about 1e-16.
+    EXPECT_LE(std::hypot(0.5 - c, 0.5 - s), (1 + 1e-9) / (pi * v) + 1e-15) << v;
+  }
+  const double wavelength = 0.365, gap = 30, half_angle = 0.03;
+  const double fresnel = std::sqrt(wavelength * gap);
+  proxsim::LayoutSource source;
+  source.path = fixture("overlapping");
+  source.layers = {{1, 0, {1, 0}}, {2, 0, {0, 1}}};
+  proxsim::Grid grid;
+  grid.x = {-1, 1, 3};
+  grid.y = {-1, 1, 3};
+  const auto loaded = proxsim::layout::load_layout_shapes(source, 1.0, grid, {fresnel, gap * half_angle});
+  // Seen from any source direction the dropped region's edge is at least this far away.
+  const double distance = loaded.margin - gap * half_angle;
+  const double v = distance * std::sqrt(2 / (wavelength * gap));
+  double c, s;
+  fresnel_exact(v, &c, &s);
+  const double half_plane = std::hypot(0.5 - c, 0.5 - s) * std::sqrt(2.0) / 2;  // |E(inf) - E(-inf)| = sqrt 2
+  // Transmissions up to 1 in size: the dropped contrast |t - b| and the map's field |U|
+  // stay below 1 and 1.17 (an edge's ringing); the intensity changes by at most 2 |U| |δ|.
+  const double largest_field = 1.17;
+  const double change = 2 * largest_field * half_plane;
+  EXPECT_LE(change, 1e-4 * (1 + 1e-9));
+  EXPECT_GE(change, 0.9e-4) << "the margin is far more than needed";
 }
 
 }  // namespace

@@ -116,6 +116,16 @@ def rotated_45():
     return library
 
 
+def rotated_array():
+    """An array turned by 30 degrees: its lattice steps have both an x and a y part."""
+    library = new_library()
+    h = hole(library)
+    top = cell(library, "TOP")
+    top.add(gdspy.CellArray(h, 9, 7, (6, 5), (3, -2), rotation=30, magnification=1.25))
+    top.add(gdspy.CellArray(h, 6, 8, (5, 6), (-60, 10), rotation=270, x_reflection=True))
+    return library
+
+
 def two_tops():
     library = new_library()
     for name in ("ALPHA", "BETA"):
@@ -164,6 +174,7 @@ CASES = {
     "paths": paths,
     "slanted": slanted,
     "rotated_45": rotated_45,
+    "rotated_array": rotated_array,
     "two_tops": two_tops,
     "cycle": cycle,
     "undefined": undefined,

@@ -1,0 +1,186 @@
+"""Sweeps: the grid of a study's variants, run here or on a Dask cluster, as one labelled result."""
+
+from __future__ import annotations
+
+import itertools
+import uuid
+from typing import Any, Optional, Sequence
+
+import numpy as np
+
+from ._proxsim import StudyError, StudyStopped
+from ._study import ProgressCallback, Study, _unit_label
+
+# The swept parameters, in the order of their axes, and the keyword of Study.replace each sets.
+_SWEPT = (("gaps", "gap"), ("half_angles", "half_angle"), ("spectra", "spectrum"))
+
+
+def _run_variant(study: Study, changes: dict, threads: Optional[int]) -> dict:
+    """One variant, here or in a worker: the study with its changes, run; its arrays only, small
+    to send back."""
+    result = study.replace(**changes).run(threads=threads)
+    return {"x": result.x, "y": result.y, "maps": result.maps, "gaps": result.gaps, "cd": result.cd,
+            "window": result.window}
+
+
+class SweepResult:
+    """The maps of a sweep, one axis per swept parameter.
+
+    Attributes
+    ----------
+    intensity : ndarray (*sweep_shape, ny, nx)
+        Relative intensity; the leading axes are those of the swept keywords in the order gaps,
+        half_angles, spectra (only those given); then a gap axis if the study itself holds several
+        gaps and gaps were not swept; then (ny, nx).
+    axes : tuple of str
+        The names of the leading axes: "gap", "half_angle", "spectrum" (and "gap" for the study's own
+        gaps).
+    gaps, half_angles, spectra
+        The swept values (float64 arrays for gaps and half-angles, a list for spectra as given), or
+        None for a parameter not swept.
+    x, y : ndarray (nx,), (ny,)
+        The grid, as in StudyResult.
+    unit : str
+    cd, window : ndarray of object, or None
+        For a study with a resist and cuts: each variant's StudyResult.cd and .window (numpy
+        structured arrays), in an object array of the sweep's shape (the leading axes of
+        ``intensity`` without the study's own gap axis); None without cuts.
+    """
+
+    def __init__(self, *, x, y, intensity, axes, values, unit, cd=None, window=None):
+        self.x = x
+        self.y = y
+        self.intensity = intensity
+        self.axes = tuple(axes)
+        self.gaps = values.get("gaps")
+        self.half_angles = values.get("half_angles")
+        self.spectra = values.get("spectra")
+        self.unit = unit
+        self.cd = cd
+        self.window = window
+
+    @property
+    def coords(self) -> dict:
+        """The values along each swept axis, by axis name."""
+        names = {"gaps": "gap", "half_angles": "half_angle", "spectra": "spectrum"}
+        return {names[k]: v for k, v in (("gaps", self.gaps), ("half_angles", self.half_angles),
+                                          ("spectra", self.spectra)) if v is not None}
+
+    def __repr__(self) -> str:
+        return f"<proxsim.SweepResult intensity {self.intensity.shape}, axes {self.axes + ('y', 'x')}>"
+
+    def plot(self, index: Sequence[int], ax: Any = None, **options):
+        """Draws the map of the variant at index (one index per leading axis), as StudyResult.plot."""
+        from ._plot import plot_map
+
+        index = tuple(index)
+        if len(index) != self.intensity.ndim - 2:
+            raise StudyError(f"index: give {self.intensity.ndim - 2} indices, one per axis {self.axes}")
+        label = ", ".join(f"{name} {_label(self.coords.get(name), k)}" for name, k in zip(self.axes, index))
+        options.setdefault("title", label)
+        return plot_map(self.x, self.y, self.intensity[index], ax=ax, unit=_unit_label(self.unit), **options)
+
+
+def _label(values, k):
+    if values is None:
+        return str(k)
+    value = values[k]
+    return f"{value:g}" if isinstance(value, (float, np.floating)) else str(value)
+
+
+def sweep(study: Study, *, gaps: Optional[Sequence[float]] = None, half_angles: Optional[Sequence[float]] = None,
+          spectra: Optional[Sequence[Any]] = None, client: Any = None, threads: Optional[int] = None,
+          progress: Optional[ProgressCallback] = None) -> SweepResult:
+    """Runs every combination of the given values as a variant of study and returns one labelled result.
+
+    Parameters
+    ----------
+    study : Study
+    gaps : sequence of float, optional
+        Gaps (in the study's unit); each variant holds one.
+    half_angles : sequence of float, optional
+        Half-angles (rad) of the study's sheet or disc source.
+    spectra : sequence, optional
+        Spectra as ``spectrum=`` of Study takes them: presets ("i", "ghi"), wavelengths, or (k, 2)
+        arrays of wavelength, weight.
+    client : dask.distributed.Client, optional
+        Without one, the variants run here one after another, each on all cores (the engine's own
+        threads). With one, each variant is a task that runs one study in a worker and returns its
+        arrays; the study travels as its parts (paths of layouts must be valid on the workers).
+    threads : int, optional
+        Engine threads of each run; None: the engine's default (all cores of the machine it runs on).
+        Start Dask workers with ``--nthreads 1`` so that one study at a time has a machine's cores.
+    progress : callable(done, total), optional
+        Called as variants finish; returning False stops the sweep (StudyStopped), cancelling the
+        variants not yet run.
+
+    Returns
+    -------
+    SweepResult
+        ``intensity`` shaped (len(gaps), len(half_angles), len(spectra), ny, nx) for the keywords given,
+        in that order, with the values alongside.
+    """
+    swept = [(name, keyword, values) for (name, keyword), values in zip(_SWEPT, (gaps, half_angles, spectra))
+             if values is not None]
+    if not swept:
+        raise StudyError("sweep: give at least one of gaps, half_angles, spectra")
+    labels = {}
+    for name, _, values in swept:
+        if len(values) == 0:
+            raise StudyError(f"{name}: empty; give the values to sweep")
+        labels[name] = list(values) if name == "spectra" else np.asarray(values, dtype=np.float64)
+    shape = tuple(len(values) for _, _, values in swept)
+    # Every value is checked here, once, so that a bad one is refused before anything runs.
+    for _, keyword, values in swept:
+        for value in values:
+            study.replace(**{keyword: value})
+    changes = [{keyword: value for (_, keyword, _), value in zip(swept, combination)}
+               for combination in itertools.product(*(values for _, _, values in swept))]
+
+    if client is None:
+        outcomes = []
+        for k, change in enumerate(changes):
+            outcomes.append(_run_variant(study, change, threads))
+            _report(progress, k + 1, len(changes))
+    else:
+        outcomes = _run_on_cluster(client, study, changes, threads, progress)
+
+    first = outcomes[0]
+    maps = np.stack([o["maps"] for o in outcomes])  # (variants, g, ny, nx)
+    inner = maps.shape[2:] if maps.shape[1] == 1 else maps.shape[1:]
+    axes = [name for name, _, _ in swept]
+    axes = [{"gaps": "gap", "half_angles": "half_angle", "spectra": "spectrum"}[a] for a in axes]
+    if gaps is None and maps.shape[1] > 1:
+        axes.append("gap")
+        labels["gaps"] = first["gaps"]
+    tables = {}
+    for table in ("cd", "window"):
+        if first[table] is not None:
+            tables[table] = np.empty(len(outcomes), dtype=object)
+            tables[table][:] = [o[table] for o in outcomes]
+            tables[table] = tables[table].reshape(shape)
+    return SweepResult(x=first["x"], y=first["y"], intensity=maps.reshape(shape + inner), axes=axes,
+                       values=labels, unit=study.unit, **tables)
+
+
+def _report(progress: Optional[ProgressCallback], done: int, total: int) -> None:
+    if progress is not None and progress(done, total) is False:
+        raise StudyStopped(f"the sweep was stopped after {done} of {total} variants")
+
+
+def _run_on_cluster(client: Any, study: Study, changes: list, threads: Optional[int], progress) -> list:
+    from distributed import as_completed
+
+    # The study goes to the workers once; each task sends only its changes.
+    [shared] = client.scatter([study], broadcast=True, hash=False)
+    # Unique keys: two sweeps of equal studies must not share (or cancel) each other's tasks.
+    tag = uuid.uuid4().hex
+    futures = [client.submit(_run_variant, shared, change, threads, key=f"proxsim-variant-{k}-{tag}", pure=False)
+               for k, change in enumerate(changes)]
+    try:
+        for done, _ in enumerate(as_completed(futures), start=1):
+            _report(progress, done, len(futures))
+        return client.gather(futures)
+    except BaseException:
+        client.cancel(futures)
+        raise

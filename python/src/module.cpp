@@ -1,0 +1,384 @@
+// proxsim._proxsim: the compiled half of the Python package. It converts a study's parts to
+// the engine's StudySpec and arrays to numpy (without copying the maps), turns the engine's
+// StudyError into Python exceptions, and releases the GIL while the engine plans and runs,
+// so that threads of Python can run studies at once. Everything else is in C++ (the
+// engine) or in the package's Python layer (arguments, results, sweeps, plots).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "proxsim/study.hpp"
+#include "resist/resist.h"
+#include "study/study_output.h"
+#include "study_parts.h"
+#include "bossung_picture.h"
+#include "resist/resist_output.h"
+#include "study_picture.h"
+
+namespace py = pybind11;
+
+namespace proxsim_python {
+namespace {
+
+// The exception classes, made once when the module loads and kept for its lifetime.
+PyObject* study_error_type = nullptr;
+PyObject* study_stopped_type = nullptr;
+
+const char* kind_name(proxsim::StudyError::Kind kind) {
+  switch (kind) {
+    case proxsim::StudyError::Kind::input: return "input";
+    case proxsim::StudyError::Kind::file: return "file";
+    case proxsim::StudyError::Kind::memory: return "memory";
+    case proxsim::StudyError::Kind::stopped: return "stopped";
+  }
+  return "input";
+}
+
+// The engine's message as text. Messages quote what the user wrote, and a sheet's cells or a
+// file's name may be Latin-1 rather than UTF-8: such bytes show as U+FFFD instead of turning
+// the error into a UnicodeDecodeError.
+py::str message_text(const char* message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// A file error becomes OSError(errno, message), which Python turns into its subclass
+// (FileNotFoundError, PermissionError, ...); the others become StudyError (StudyStopped
+// for a stopped run) with the engine's message and a `kind` attribute.
+void set_python_error(const proxsim::StudyError& error) {
+  if (error.kind() == proxsim::StudyError::Kind::file) {
+    const py::str message = message_text(error.what());
+    py::object args = error.system_error() != 0 ? py::make_tuple(error.system_error(), message)
+                                                : py::make_tuple(message);
+    PyErr_SetObject(PyExc_OSError, args.ptr());
+    return;
+  }
+  PyObject* type = error.kind() == proxsim::StudyError::Kind::stopped ? study_stopped_type : study_error_type;
+  py::object instance = py::handle(type)(message_text(error.what()));
+  instance.attr("kind") = kind_name(error.kind());
+  PyErr_SetObject(type, instance.ptr());
+}
+
+// A vector handed to numpy without a copy: the array owns it.
+py::array_t<double> take_array(std::vector<double>&& values, std::vector<py::ssize_t> shape) {
+  auto* owned = new std::vector<double>(std::move(values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  return py::array_t<double>(std::move(shape), owned->data(), owner);
+}
+
+using real_array = py::array_t<double, py::array::c_style>;
+
+std::vector<double> vector_of(const py::handle& value) {
+  const real_array array = engine_array<double>(value);
+  return std::vector<double>(array.data(), array.data() + array.size());
+}
+
+py::dict result_parts(proxsim::StudyResult&& result) {
+  const auto nx = static_cast<py::ssize_t>(result.nx());
+  const auto ny = static_cast<py::ssize_t>(result.ny());
+  const auto gaps = static_cast<py::ssize_t>(result.gaps.size());
+  py::dict parts;
+  parts["x"] = take_array(std::move(result.x), {nx});
+  parts["y"] = take_array(std::move(result.y), {ny});
+  parts["gaps"] = take_array(std::move(result.gaps), {gaps});
+  parts["intensity"] = take_array(std::move(result.intensity), {gaps, ny, nx});
+  parts["threads"] = result.threads;
+  parts["seconds"] = result.seconds;
+  return parts;
+}
+
+// What prints of a study (its CD table and process windows) with the study they belong to,
+// kept so that a result can write them as `proxsim study` does.
+struct Printed {
+  proxsim::StudySpec spec;
+  proxsim::ResistResults results;
+
+  // The tables' rows as tuples, in the field order of the package's record arrays
+  // (proxsim/_study.py CD_FIELDS and WINDOW_FIELDS).
+  py::dict rows() const {
+    const auto& names = results.cd.names;
+    py::list cd, window;
+    for (const proxsim::CdRow& r : results.cd.rows)
+      cd.append(py::make_tuple(names[r.measurement], r.measurement, r.gap_index, r.gap, r.dose,
+                               proxsim::edge_status_name(r.status), r.has_left, r.has_right, r.cd, r.left,
+                               r.right, r.slope_left, r.slope_right, r.nils));
+    for (const proxsim::WindowRow& r : results.window.rows)
+      window.append(py::make_tuple(names[r.measurement], r.measurement,
+                                   r.kind == proxsim::WindowRow::Kind::gap ? "gap" : "dose", r.gap, r.dose, r.low,
+                                   r.high, r.range, proxsim::window_end_name(r.low_end),
+                                   proxsim::window_end_name(r.high_end),
+                                   py::make_tuple(r.low_bracket[0], r.low_bracket[1]),
+                                   py::make_tuple(r.high_bracket[0], r.high_bracket[1]), r.windows));
+    return py::dict(py::arg("cd") = cd, py::arg("window") = window);
+  }
+};
+
+// A planned study. Runs are const and thread-safe in the engine, so one Plan may be run from
+// several Python threads at once.
+class Plan {
+ public:
+  explicit Plan(proxsim::StudyPlan plan) : plan_(std::move(plan)) {}
+
+  py::dict run(int threads, py::object progress) const {
+    ProgressBridge bridge(std::move(progress));
+    proxsim::RunOptions options;
+    options.threads = threads;
+    options.progress = [&bridge](std::size_t done, std::size_t total) { return bridge(done, total); };
+    proxsim::StudyResult result;
+    try {
+      py::gil_scoped_release release;
+      result = plan_.run(options);
+    } catch (const proxsim::StudyError& error) {
+      // A callback that raised stopped the run: its own exception is the one to see.
+      if (error.kind() == proxsim::StudyError::Kind::stopped) bridge.raise_if_failed();
+      throw;
+    }
+    return result_parts(std::move(result));
+  }
+
+  py::array_t<double> intensity_at(std::size_t gap_index, const py::handle& x_values,
+                                   const py::handle& y_values) const {
+    const real_array x = engine_array<double>(x_values), y = engine_array<double>(y_values);
+    if (x.size() != y.size()) throw py::value_error("intensity_at: x and y differ in length");
+    if (gap_index >= plan_.spec().gaps.size())
+      throw py::index_error("intensity_at: gap index " + std::to_string(gap_index) + " is not below " +
+                            std::to_string(plan_.spec().gaps.size()));
+    std::vector<double> values(static_cast<std::size_t>(x.size()));
+    {
+      py::gil_scoped_release release;
+      plan_.intensity_at(gap_index, x.data(), y.data(), values.size(), values.data());
+    }
+    return take_array(std::move(values), {x.size()});
+  }
+
+  py::array_t<double> source_points() const {
+    const auto& points = plan_.source_points();
+    std::vector<double> values;
+    values.reserve(3 * points.size());
+    for (const auto& p : points) values.insert(values.end(), {p.theta_x, p.theta_y, p.weight});
+    return take_array(std::move(values), {static_cast<py::ssize_t>(points.size()), 3});
+  }
+
+  // What prints, over the exact intensity: the study's resist and cuts measured.
+  Printed measure() const {
+    Printed printed;
+    printed.spec = plan_.spec();
+    py::gil_scoped_release release;
+    printed.results = proxsim::measure_study(plan_);
+    return printed;
+  }
+
+  const proxsim::StudyPlan& plan() const { return plan_; }
+
+ private:
+  proxsim::StudyPlan plan_;
+};
+
+Plan prepare(const py::dict& parts, std::size_t memory_limit) {
+  proxsim::StudySpec spec = spec_from_parts(parts);
+  proxsim::PlanOptions options;
+  options.memory_limit = memory_limit;
+  py::gil_scoped_release release;
+  return Plan(proxsim::StudyPlan::prepare(std::move(spec), options));
+}
+
+py::dict read_study_file(const std::string& path) {
+  proxsim::StudySpec spec;
+  {
+    py::gil_scoped_release release;
+    spec = proxsim::read_study_file(path);
+  }
+  return parts_from_spec(spec);
+}
+
+py::dict study_from_sheet(const std::string& path) {
+  proxsim::StudySpec spec;
+  {
+    py::gil_scoped_release release;
+    spec = proxsim::study_from_sheet(path);
+  }
+  return parts_from_spec(spec);
+}
+
+// Writes what `proxsim study` writes, through the same writers: the arrays, then with png
+// the pictures (titled name, with the study's optics and outlines when its parts are
+// given, and a threshold resist's contours). Complete or nothing: pictures that fail take
+// the arrays written before them away again.
+py::list save_study(const py::handle& x, const py::handle& y, const py::handle& gaps,
+                    const py::handle& intensity, const std::string& prefix, bool tsv, bool png,
+                    const Plan* plan, const std::string& name, const Printed* printed) {
+  proxsim::StudyResult result;
+  result.x = vector_of(x);
+  result.y = vector_of(y);
+  result.gaps = vector_of(gaps);
+  result.intensity = vector_of(intensity);
+  if (result.intensity.size() != result.x.size() * result.y.size() * result.gaps.size())
+    throw py::value_error("save_study: intensity does not hold (gaps, ny, nx) values");
+  // The planned study's spec, as proxsim study draws its pictures from it.
+  const proxsim::StudySpec* spec = plan ? &plan->plan().spec() : nullptr;
+  proxsim::OutputFormats formats;
+  formats.tsv = tsv;
+  formats.png = png;
+  std::vector<std::string> written;
+  {
+    py::gil_scoped_release release;
+    try {
+      written = proxsim::write_study_arrays(result, prefix, formats);
+      std::string reason;
+      if (png) {
+        proxsim_plot::study_picture_request picture;
+        picture.name = name;
+        picture.spec = spec;
+        // Where a threshold resist's edge prints at each dose, as proxsim study draws it.
+        if (spec && spec->resist)
+          for (const double dose : spec->resist->doses)
+            if (dose > 0) picture.contour_levels.push_back(spec->resist->threshold / dose);
+        if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
+          throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
+      }
+      // What prints, after the maps, as proxsim study writes it: the CD and window tables
+      // and the Bossung picture.
+      if (printed) {
+        for (const std::string& path : proxsim::write_resist_outputs(printed->spec, printed->results, prefix))
+          written.push_back(path);
+        const std::string bossung = prefix + "_bossung.png";
+        if (!proxsim_plot::write_bossung_png(name, printed->spec, printed->results.cd, bossung, reason))
+          throw proxsim::StudyError(proxsim::StudyError::Kind::file, bossung + ": " + reason);
+        written.push_back(bossung);
+      }
+    } catch (...) {
+      for (const std::string& path : written) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+      throw;
+    }
+  }
+  py::list paths;
+  for (const std::string& path : written) paths.append(path_text(path));
+  return paths;
+}
+
+py::array_t<double> spectrum_preset(const std::string& name) {
+  const proxsim::Spectrum spectrum = proxsim::spectrum_preset(name);
+  std::vector<double> values;
+  for (const auto& line : spectrum.lines) values.insert(values.end(), {line.wavelength, line.weight});
+  return take_array(std::move(values), {static_cast<py::ssize_t>(spectrum.lines.size()), 2});
+}
+
+}  // namespace
+
+std::string path_of(const py::handle& value) {
+  if (PyUnicode_Check(value.ptr())) {
+    auto bytes = py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(value.ptr()));
+    if (!bytes) throw py::error_already_set();
+    return std::string(bytes);
+  }
+  return value.cast<std::string>();
+}
+
+py::str path_text(const std::string& path) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+bool ProgressBridge::operator()(std::size_t done, std::size_t total) {
+  py::gil_scoped_acquire acquire;
+  if (error_) return false;
+  try {
+    if (callback_.is_none()) {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      return true;
+    }
+    py::object answer = callback_(done, total);
+    if (answer.is_none()) return true;
+    const int truth = PyObject_IsTrue(answer.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+  } catch (py::error_already_set& error) {
+    error_ = std::move(error);
+    return false;
+  }
+}
+
+void ProgressBridge::raise_if_failed() {
+  if (error_) {
+    py::error_already_set error = std::move(*error_);
+    error_.reset();
+    throw error;
+  }
+}
+
+}  // namespace proxsim_python
+
+PYBIND11_MODULE(_proxsim, m) {
+  using namespace proxsim_python;
+  m.doc() =
+      "The compiled half of proxsim: the study engine and the sheet path behind the package's\n"
+      "Python layer. Use the package `proxsim`, not this module.";
+
+  auto study_error = py::handle(PyErr_NewExceptionWithDoc(
+      "proxsim.StudyError",
+      "A study (or a sheet) the engine refuses: the message names the file or argument, the place\n"
+      "(line and column, cell) and what is allowed. `kind` is \"input\" or \"memory\" (over the\n"
+      "memory limit: the message gives the figure the study would need).",
+      PyExc_ValueError, nullptr));
+  auto study_stopped = py::handle(PyErr_NewExceptionWithDoc(
+      "proxsim.StudyStopped", "A run stopped by its progress callback (which returned False).",
+      study_error.ptr(), nullptr));
+  if (!study_error || !study_stopped) throw py::error_already_set();
+  study_error_type = study_error.ptr();
+  study_stopped_type = study_stopped.ptr();
+  m.attr("StudyError") = study_error;
+  m.attr("StudyStopped") = study_stopped;
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const proxsim::StudyError& error) {
+      set_python_error(error);
+    }
+  });
+
+  py::class_<Printed>(m, "Printed", "What prints of a study: its CD table and process windows.")
+      .def("rows", &Printed::rows, "The tables as dict(cd=[row tuples], window=[row tuples]).");
+
+  py::class_<Plan>(m, "Plan", "A planned study: its mask painted, its source sampled, its memory checked.")
+      .def("run", &Plan::run, py::arg("threads") = 0, py::arg("progress") = py::none(),
+           "run(threads=0, progress=None) -> dict of x (nx,), y (ny,), gaps (g,), intensity "
+           "(g, ny, nx), threads, seconds")
+      .def("intensity_at", &Plan::intensity_at, py::arg("gap_index"), py::arg("x"), py::arg("y"),
+           "The intensity at the points (x[k], y[k]) for the gap of index gap_index.")
+      .def("source_points", &Plan::source_points,
+           "The sampled source directions: (n, 3) of theta_x, theta_y (rad), weight (summing to 1).")
+      .def("working_memory", [](const Plan& p, int threads) { return p.plan().working_memory(threads); },
+           py::arg("threads") = 0, "Bytes of working memory a run with this many threads needs at most.")
+      .def("measure", &Plan::measure, "What prints: the CD table and process windows of the resist and cuts.")
+      .def("summary", [](const Plan& p) { return p.plan().summary(); },
+           "One line about the study: shapes, corners, source points, lines, gaps, grid.");
+
+  m.def("prepare", &prepare, py::arg("parts"), py::arg("memory_limit") = 0,
+        "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory).");
+  m.def("read_study_file", &read_study_file, py::arg("path"), "The parts of a study file (TOML).");
+  m.def("study_from_sheet", &study_from_sheet, py::arg("path"), "The parts of an input sheet's study.");
+  m.def("save_study", &save_study, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),
+        py::arg("prefix"), py::arg("tsv") = false, py::arg("png") = false, py::arg("plan") = nullptr,
+        py::arg("name") = "", py::arg("printed") = nullptr,
+        "Writes PREFIX.npz (and PREFIX.tsv, PREFIX.png, one per gap) as `proxsim study` does; returns the paths.");
+  m.def("spectrum_preset", &spectrum_preset, py::arg("name"),
+        "The lines of a mercury-line preset (\"i\", \"h\", \"g\", \"ghi\"): (k, 2) of wavelength (um), weight.");
+  m.def("unit_in_um", &proxsim::unit_in_um, py::arg("unit"), "The length of one unit (\"nm\", \"um\", \"mm\") in um.");
+  add_sheet_functions(m);
+}

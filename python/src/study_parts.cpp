@@ -1,0 +1,277 @@
+#include "study_parts.h"
+
+#include "bindings.h"
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+using proxsim::complex;
+
+namespace proxsim_python {
+namespace {
+
+using real_array = py::array_t<double, py::array::c_style>;
+using complex_array = py::array_t<complex, py::array::c_style>;
+
+// An (n, columns) float64 array from values laid out row by row.
+real_array table(const std::vector<double>& values, py::ssize_t columns) {
+  real_array array({static_cast<py::ssize_t>(values.size()) / columns, columns});
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
+// The rows of an (n, columns) array, refusing any other shape (an empty list is 0 rows).
+real_array rows_of(const py::handle& value, py::ssize_t columns, const char* key) {
+  real_array array = engine_array<double>(value);
+  if (array.size() == 0) return real_array(std::vector<py::ssize_t>{0, columns});
+  if (array.ndim() != 2 || array.shape(1) != columns)
+    throw py::type_error(std::string("study parts: ") + key + " is not an (n, " +
+                         std::to_string(columns) + ") array");
+  return array;
+}
+
+template <typename T>
+std::optional<T> optional_of(const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  return value.cast<T>();
+}
+
+template <typename T>
+py::object object_of(const std::optional<T>& value) {
+  return value ? py::cast(*value) : py::none();
+}
+
+const char* source_shape_name(proxsim::SourceShape shape) {
+  switch (shape) {
+    case proxsim::SourceShape::sheet: return "sheet";
+    case proxsim::SourceShape::disc: return "disc";
+    case proxsim::SourceShape::annulus: return "annulus";
+    case proxsim::SourceShape::quadrupole: return "quadrupole";
+    case proxsim::SourceShape::gaussian: return "gaussian";
+    case proxsim::SourceShape::points: return "points";
+  }
+  return "sheet";
+}
+
+proxsim::SourceShape source_shape_of(const std::string& name) {
+  for (auto shape : {proxsim::SourceShape::sheet, proxsim::SourceShape::disc,
+                     proxsim::SourceShape::annulus, proxsim::SourceShape::quadrupole,
+                     proxsim::SourceShape::gaussian, proxsim::SourceShape::points})
+    if (name == source_shape_name(shape)) return shape;
+  throw py::value_error("study parts: source shape \"" + name + "\" is not known");
+}
+
+py::dict axis_parts(const proxsim::Axis& axis) {
+  return py::dict(py::arg("from") = axis.from, py::arg("to") = axis.to,
+                  py::arg("points") = axis.points);
+}
+
+proxsim::Axis axis_of(const py::handle& value) {
+  auto axis = value.cast<py::dict>();
+  return {axis["from"].cast<double>(), axis["to"].cast<double>(), axis["points"].cast<int>()};
+}
+
+}  // namespace
+
+py::dict parts_from_spec(const proxsim::StudySpec& spec) {
+  py::dict parts;
+  parts["origin"] = path_text(spec.origin);
+  parts["unit"] = spec.unit;
+  parts["background"] = spec.mask.background;
+  parts["stacking"] = spec.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
+
+  if (spec.mask.layout) {
+    const auto& layout = *spec.mask.layout;
+    py::list layers;
+    for (const auto& layer : layout.layers)
+      layers.append(py::make_tuple(layer.layer, layer.datatype, layer.transmission));
+    py::object window = py::none();
+    if (layout.window)
+      window = py::make_tuple(layout.window->x_from, layout.window->x_to, layout.window->y_from,
+                              layout.window->y_to);
+    parts["layout"] = py::dict(py::arg("path") = path_text(layout.path), py::arg("cell") = layout.cell,
+                               py::arg("window") = window, py::arg("margin") = object_of(layout.margin),
+                               py::arg("layers") = layers,
+                               py::arg("staircase") = object_of(layout.staircase));
+  } else {
+    parts["layout"] = py::none();
+  }
+
+  std::vector<double> rectangles;
+  std::vector<complex> rectangle_transmissions, polygon_transmissions;
+  std::vector<std::uint8_t> order;
+  py::list polygons;
+  for (const auto& shape : spec.mask.shapes) {
+    if (const auto* r = std::get_if<proxsim::Rectangle>(&shape)) {
+      rectangles.insert(rectangles.end(), {r->x1, r->x2, r->y1, r->y2});
+      rectangle_transmissions.push_back(r->transmission);
+      order.push_back(0);
+    } else {
+      const auto& p = std::get<proxsim::Polygon>(shape);
+      std::vector<double> points;
+      for (const auto& point : p.points) points.insert(points.end(), {point.x, point.y});
+      polygons.append(table(points, 2));
+      polygon_transmissions.push_back(p.transmission);
+      order.push_back(1);
+    }
+  }
+  parts["rectangles"] = table(rectangles, 4);
+  parts["rectangle_transmissions"] = complex_array(static_cast<py::ssize_t>(rectangle_transmissions.size()), rectangle_transmissions.data());
+  parts["polygons"] = polygons;
+  parts["polygon_transmissions"] = complex_array(static_cast<py::ssize_t>(polygon_transmissions.size()), polygon_transmissions.data());
+  parts["shape_order"] = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(order.size()), order.data());
+
+  parts["spectrum_name"] = spec.spectrum.name;
+  std::vector<double> lines;
+  for (const auto& line : spec.spectrum.lines) lines.insert(lines.end(), {line.wavelength, line.weight});
+  parts["lines"] = table(lines, 2);
+
+  const auto& s = spec.source;
+  std::vector<double> points;
+  for (const auto& p : s.points) points.insert(points.end(), {p.theta_x, p.theta_y, p.weight});
+  parts["source"] = py::dict(
+      py::arg("shape") = source_shape_name(s.shape), py::arg("half_angle") = s.half_angle,
+      py::arg("inner") = s.inner, py::arg("outer") = s.outer, py::arg("radius") = s.radius,
+      py::arg("centre") = s.centre, py::arg("diagonal") = s.diagonal, py::arg("sigma") = s.sigma,
+      py::arg("tolerance") = s.tolerance, py::arg("points") = table(points, 3));
+
+  parts["gaps"] = real_array(static_cast<py::ssize_t>(spec.gaps.size()), spec.gaps.data());
+  parts["grid"] = py::dict(py::arg("x") = axis_parts(spec.grid.x), py::arg("y") = axis_parts(spec.grid.y));
+
+  if (spec.resist) {
+    const auto& r = *spec.resist;
+    parts["resist"] = py::dict(
+        py::arg("tone") = r.tone == proxsim::Tone::negative ? "negative" : "positive",
+        py::arg("threshold") = r.threshold,
+        py::arg("doses") = real_array(static_cast<py::ssize_t>(r.doses.size()), r.doses.data()));
+  } else {
+    parts["resist"] = py::none();
+  }
+  py::list measurements;
+  for (const auto& m : spec.measurements)
+    measurements.append(py::dict(
+        py::arg("name") = m.name, py::arg("horizontal") = m.cut.horizontal, py::arg("at") = m.cut.at,
+        py::arg("from") = m.cut.from, py::arg("to") = m.cut.to,
+        py::arg("feature") = m.feature == proxsim::Feature::resist ? "resist" : "clear",
+        py::arg("nearest") = object_of(m.nearest), py::arg("target") = object_of(m.target),
+        py::arg("tolerance") = object_of(m.tolerance)));
+  parts["measurements"] = measurements;
+  return parts;
+}
+
+proxsim::StudySpec spec_from_parts(const py::dict& parts) {
+  proxsim::StudySpec spec;
+  spec.origin = path_of(parts["origin"]);
+  spec.unit = parts["unit"].cast<std::string>();
+  spec.mask.background = parts["background"].cast<complex>();
+  spec.mask.stacking =
+      parts["stacking"].cast<std::string>() == "add" ? proxsim::Stacking::add : proxsim::Stacking::paint;
+
+  if (!parts["layout"].is_none()) {
+    auto layout = parts["layout"].cast<py::dict>();
+    proxsim::LayoutSource source;
+    source.path = path_of(layout["path"]);
+    source.cell = layout["cell"].cast<std::string>();
+    if (!layout["window"].is_none()) {
+      auto w = layout["window"].cast<std::vector<double>>();
+      if (w.size() != 4) throw py::type_error("study parts: layout window is not 4 numbers");
+      source.window = proxsim::Window{w[0], w[1], w[2], w[3]};
+    }
+    source.margin = optional_of<double>(layout["margin"]);
+    source.staircase = optional_of<double>(layout["staircase"]);
+    for (const auto& layer : layout["layers"].cast<py::list>()) {
+      auto t = layer.cast<py::tuple>();
+      source.layers.push_back({t[0].cast<int>(), t[1].cast<int>(), t[2].cast<complex>()});
+    }
+    spec.mask.layout = std::move(source);
+  }
+
+  const real_array rectangles = rows_of(parts["rectangles"], 4, "rectangles");
+  const auto rectangle_transmissions = engine_array<complex>(parts["rectangle_transmissions"]);
+  const auto polygons = parts["polygons"].cast<py::list>();
+  const auto polygon_transmissions = engine_array<complex>(parts["polygon_transmissions"]);
+  const auto order = engine_array<std::uint8_t>(parts["shape_order"]);
+  if (rectangle_transmissions.size() != rectangles.shape(0) ||
+      polygon_transmissions.size() != static_cast<py::ssize_t>(polygons.size()) ||
+      order.size() != rectangles.shape(0) + static_cast<py::ssize_t>(polygons.size()))
+    throw py::type_error("study parts: the shapes, transmissions and shape order do not agree");
+  const double* r = rectangles.data();
+  const complex* rt = rectangle_transmissions.data();
+  const complex* pt = polygon_transmissions.data();
+  std::size_t next_rectangle = 0, next_polygon = 0;
+  spec.mask.shapes.reserve(static_cast<std::size_t>(order.size()));
+  for (py::ssize_t k = 0; k < order.size(); ++k) {
+    if (order.data()[k] == 0) {
+      const double* row = r + 4 * next_rectangle;
+      spec.mask.shapes.emplace_back(proxsim::Rectangle{row[0], row[1], row[2], row[3], rt[next_rectangle]});
+      ++next_rectangle;
+    } else {
+      const real_array points = rows_of(polygons[next_polygon], 2, "polygon points");
+      proxsim::Polygon polygon;
+      polygon.transmission = pt[next_polygon];
+      for (py::ssize_t i = 0; i < points.shape(0); ++i)
+        polygon.points.push_back({points.at(i, 0), points.at(i, 1)});
+      spec.mask.shapes.emplace_back(std::move(polygon));
+      ++next_polygon;
+    }
+  }
+  if (next_rectangle != static_cast<std::size_t>(rectangles.shape(0)) || next_polygon != polygons.size())
+    throw py::type_error("study parts: the shape order does not match the shapes");
+
+  spec.spectrum.name = parts["spectrum_name"].cast<std::string>();
+  const real_array lines = rows_of(parts["lines"], 2, "lines");
+  for (py::ssize_t k = 0; k < lines.shape(0); ++k)
+    spec.spectrum.lines.push_back({lines.at(k, 0), lines.at(k, 1)});
+
+  const auto source = parts["source"].cast<py::dict>();
+  auto& s = spec.source;
+  s.shape = source_shape_of(source["shape"].cast<std::string>());
+  s.half_angle = source["half_angle"].cast<double>();
+  s.inner = source["inner"].cast<double>();
+  s.outer = source["outer"].cast<double>();
+  s.radius = source["radius"].cast<double>();
+  s.centre = source["centre"].cast<double>();
+  s.diagonal = source["diagonal"].cast<bool>();
+  s.sigma = source["sigma"].cast<double>();
+  s.tolerance = source["tolerance"].cast<double>();
+  const real_array points = rows_of(source["points"], 3, "source points");
+  for (py::ssize_t k = 0; k < points.shape(0); ++k)
+    s.points.push_back({points.at(k, 0), points.at(k, 1), points.at(k, 2)});
+
+  spec.gaps = parts["gaps"].cast<std::vector<double>>();
+  const auto grid = parts["grid"].cast<py::dict>();
+  spec.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
+
+  if (!parts["resist"].is_none()) {
+    const auto resist = parts["resist"].cast<py::dict>();
+    proxsim::Resist rs;
+    rs.tone = resist["tone"].cast<std::string>() == "negative" ? proxsim::Tone::negative
+                                                                : proxsim::Tone::positive;
+    rs.threshold = resist["threshold"].cast<double>();
+    rs.doses = resist["doses"].cast<std::vector<double>>();
+    spec.resist = std::move(rs);
+  }
+  for (const auto& item : parts["measurements"].cast<py::list>()) {
+    const auto m = item.cast<py::dict>();
+    proxsim::Measurement measurement;
+    measurement.name = m["name"].cast<std::string>();
+    measurement.cut = {m["horizontal"].cast<bool>(), m["at"].cast<double>(), m["from"].cast<double>(),
+                       m["to"].cast<double>()};
+    measurement.feature =
+        m["feature"].cast<std::string>() == "resist" ? proxsim::Feature::resist : proxsim::Feature::clear;
+    measurement.nearest = optional_of<double>(m["nearest"]);
+    measurement.target = optional_of<double>(m["target"]);
+    measurement.tolerance = optional_of<double>(m["tolerance"]);
+    spec.measurements.push_back(std::move(measurement));
+  }
+  return spec;
+}
+
+}  // namespace proxsim_python

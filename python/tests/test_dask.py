@@ -1,0 +1,34 @@
+"""A sweep on a Dask cluster of worker processes equals the same variants run one by one here."""
+
+import distributed  # Debian's python3-distributed, installed by scripts/setup.sh
+import pytest
+
+import proxsim
+from conftest import assert_same_maps
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Two worker processes on the loopback interface, no dashboard: the smallest real cluster.
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=40)
+    with distributed.Client(cluster) as c:
+        c.wait_for_workers(2)
+        yield c
+    cluster.close()
+
+
+def test_a_sweep_on_a_local_cluster_equals_its_variants_one_by_one(client, slit):
+    gaps, spectra = [12.0, 30.0], ["i", "ghi"]
+    result = proxsim.sweep(slit, gaps=gaps, spectra=spectra, client=client, threads=1)
+    assert result.intensity.shape == (2, 2, 12, 25) and result.axes == ("gap", "spectrum")
+    ran_on = client.run(lambda: __import__("os").getpid())
+    assert len(set(ran_on.values())) == 2  # two processes of their own
+    for i, gap in enumerate(gaps):
+        for k, spectrum in enumerate(spectra):
+            assert_same_maps(result.intensity[i, k], slit.replace(gap=gap, spectrum=spectrum).run().intensity)
+
+
+def test_a_refusal_in_a_worker_comes_back_as_study_error(client, slit):
+    with pytest.raises(proxsim.StudyError, match="gap"):
+        proxsim.sweep(slit, gaps=[10.0, -1.0], client=client)

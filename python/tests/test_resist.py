@@ -1,0 +1,99 @@
+"""What prints, from Python: the CD table and process windows of a study's resist and cuts."""
+
+import pickle
+import subprocess
+
+import numpy as np
+import pytest
+import scipy.optimize
+import scipy.special
+
+import proxsim
+from conftest import EXAMPLES, assert_same_maps
+
+
+def _e(v):
+    s, c = scipy.special.fresnel(v)
+    return c + 1j * s
+
+
+def test_the_cd_of_a_slit_is_where_the_textbook_intensity_meets_the_threshold():
+    # A 20 µm slit, 2 mm long, under one plane wave: the intensity along y = 0 is the product
+    # of two slit factors (the textbook Fresnel field). The clear region holding the cut's
+    # centre ends where it first falls below the threshold, going out from the centre: found
+    # here on a 1 nm scan and refined by scipy's root finder (the other edge's ripples make the
+    # intensity cross 0.3 more than once near each edge).
+    wavelength, gap, threshold = 0.365, 10.0, 0.3
+    scale = np.sqrt(2 / (wavelength * gap))
+
+    def intensity(x):
+        along_x = _e(scale * (10 - x)) - _e(scale * (-10 - x))
+        along_y = _e(scale * 1000.0) - _e(scale * -1000.0)
+        return abs(along_x * along_y / 2j) ** 2
+
+    def edge(direction):
+        scan = direction * np.arange(0, 15, 1e-3)
+        first_dark = np.argmax(intensity(scan) < threshold)
+        return scipy.optimize.brentq(lambda x: intensity(x) - threshold, scan[first_dark - 1], scan[first_dark],
+                                     xtol=1e-13)
+
+    left, right = edge(-1), edge(+1)
+    study = proxsim.Study(mask=[[-10, 10, -1000, 1000]], spectrum=wavelength, gap=gap,
+                          source=dict(shape="points", points=[[0, 0, 1]]),
+                          grid=dict(x=(-20, 20, 41), y=(-1, 1, 3)),
+                          resist=dict(tone="positive", threshold=threshold, doses=[1.0, 2.0]),
+                          measure=[dict(name="slit", cut=dict(y=0, x=(-15, 15)))])
+    cd = study.run().cd
+    assert cd.shape == (2,) and list(cd["dose"]) == [1.0, 2.0]
+    row = cd[0]
+    assert row["name"] == "slit" and row["status"] == "measured" and row["has_left"] and row["has_right"]
+    assert row["left"] == pytest.approx(left, abs=1e-6) and row["right"] == pytest.approx(right, abs=1e-6)
+    assert row["cd"] == pytest.approx(right - left, abs=2e-6)
+    assert cd[1]["cd"] > row["cd"]  # twice the dose clears further out
+
+
+def test_a_resist_study_from_python_writes_what_proxsim_study_writes(tmp_path, build_dir):
+    path = EXAMPLES / "line_space_resist" / "study.toml"
+    subprocess.run([str(build_dir / "proxsim"), "study", str(path), "-o", str(tmp_path / "cli"), "-q",
+                    "--format", "npz,png"], check=True)
+    result = proxsim.Study.from_file(path).run()
+    assert result.cd.shape == (2 * 21 * 5,)  # measurements x gaps x doses
+    assert set(result.window["kind"]) == {"gap", "dose"}
+    assert np.isnan(result.cd["cd"]).sum() == (result.cd["status"] != "measured").sum()
+    paths = result.save(tmp_path / "py", formats=("npz", "png"))
+    names = [p.rsplit("/", 1)[1][2:] for p in paths]
+    assert names[0] == ".npz" and names[-3:] == ["_cd.csv", "_window.csv", "_bossung.png"]
+    for name in names:
+        assert (tmp_path / f"py{name}").read_bytes() == (tmp_path / f"cli{name}").read_bytes(), name
+    # A result that travelled through pickle (from a worker, say) saves the same files.
+    travelled = pickle.loads(pickle.dumps(result))
+    assert travelled.save(tmp_path / "travelled", formats=("npz", "png")) == [
+        str(tmp_path / f"travelled{name}") for name in names]
+    for name in names:
+        assert (tmp_path / f"travelled{name}").read_bytes() == (tmp_path / f"cli{name}").read_bytes(), name
+
+
+def test_a_study_without_cuts_has_no_cd(slit):
+    result = slit.run()
+    assert result.cd is None and result.window is None
+    assert_same_maps(result.maps, slit.replace(resist=dict(threshold=0.3)).run().maps)
+
+
+@pytest.mark.parametrize("measure, message", [
+    ([dict(name="a", x=(0, 1))], r"measure\[0\]: give dict\(name=..., cut="),
+    ([dict(name="a", cut=dict(y=0))], r"measure\[0\].cut: give dict\(y=AT"),
+    ([dict(name="a", cut=dict(y=0, x=(0, 1)), feature="hole")], r"measure\[0\].feature: 'hole'"),
+])
+def test_bad_cuts_raise_study_error(slit, measure, message):
+    with pytest.raises(proxsim.StudyError, match=message):
+        slit.replace(resist=dict(threshold=0.3), measure=measure)
+
+
+def test_a_sweep_keeps_each_variants_cd(slit):
+    study = slit.replace(resist=dict(threshold=0.3, doses=[0.9, 1.1]),
+                         measure=[dict(name="slit", cut=dict(y=0, x=(-5, 5)))])
+    result = proxsim.sweep(study, gaps=[10, 20], half_angles=[0.0, 0.02, 0.04])
+    assert result.cd.shape == (2, 3) and result.window.shape == (2, 3)
+    for (i, j), cd in np.ndenumerate(result.cd):
+        alone = study.replace(gap=result.gaps[i], half_angle=result.half_angles[j]).run().cd
+        np.testing.assert_array_equal(cd, alone)
