@@ -218,7 +218,7 @@ Oriented orient(const CornerMatrix& m, bool reduce) {
 // 8-column panels on the vector axis. A tile runs every direction in turn, and each
 // direction brings new tables (for a new shift), so a tile is as large as keeps its two
 // tables in a core's L2 cache (512 KiB): the work per direction grows as the tile's area,
-// the tables it reads only as its side. The grid is cut into at least two tiles per thread.
+// the tables it reads only as its side. The grid is cut into at least four tiles per thread.
 // Tiling never changes a map: every point sums its lines and directions in one order.
 int tile_side(std::size_t depth, std::size_t broadcast_points, std::size_t vector_points) {
   int side = static_cast<int>(std::clamp<std::size_t>(16384 / std::max<std::size_t>(depth, 1), 32, 256)) / 16 * 16;
@@ -227,7 +227,7 @@ int tile_side(std::size_t depth, std::size_t broadcast_points, std::size_t vecto
     return ((broadcast_points + static_cast<std::size_t>(s) - 1) / static_cast<std::size_t>(s)) *
            ((vector_points + static_cast<std::size_t>(s) - 1) / static_cast<std::size_t>(s));
   };
-  while (side > 16 && tiles(side) < 2 * threads) side -= 16;
+  while (side > 16 && tiles(side) < 4 * threads) side -= 16;
   return side;
 }
 
@@ -478,6 +478,29 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
       return std::pair(ib[l], iv[l]) < std::pair(ib[r], iv[r]);
     });
     double* map = result.intensity.data() + g * nx * ny;
+    // Chunks of the direction order whose table panels for one block of the kernel stay in
+    // a core's L2 cache together (256 KiB): a block sums a chunk's directions in registers.
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
+    {
+      const std::size_t panel_bytes_b = 2 * 2 * std::max<std::size_t>(p.oriented.classes, 1) * sizeof(double);
+      const std::size_t panel_bytes_v = 4 * panel_bytes_b;
+      std::vector<char> seen_b(shifts_b.size(), 0), seen_v(shifts_v.size(), 0);
+      std::size_t first = 0, bytes = 0;
+      for (std::size_t n = 0; n < order.size(); ++n) {
+        const std::size_t k = order[n];
+        const std::size_t more = (seen_b[ib[k]] ? 0 : panel_bytes_b) + (seen_v[iv[k]] ? 0 : panel_bytes_v);
+        if (n > first && bytes + more > (std::size_t(256) << 10)) {
+          chunks.emplace_back(first, n);
+          first = n;
+          bytes = 0;
+          std::fill(seen_b.begin(), seen_b.end(), 0);
+          std::fill(seen_v.begin(), seen_v.end(), 0);
+        }
+        bytes += (seen_b[ib[k]] ? 0 : panel_bytes_b) + (seen_v[iv[k]] ? 0 : panel_bytes_v);
+        seen_b[ib[k]] = seen_v[iv[k]] = 1;
+      }
+      chunks.emplace_back(first, order.size());
+    }
 
     for (int band_b = 0; band_b < bands_b; ++band_b)
       for (int band_v = 0; band_v < bands_v; ++band_v) {
@@ -555,38 +578,48 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
           const int tiles_v = (panels + panels_per_tile - 1) / panels_per_tile;
           tiles_in_pass = static_cast<std::size_t>(tiles_b) * tiles_v;
           tiles_done.store(0);
-          const double line_weight = p.line_weights[l];
+          std::vector<double> weights(p.directions.size());
+          for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = p.line_weights[l] * p.directions[k].weight;
           auto tile = [&](std::size_t item) {
             const int tb = static_cast<int>(item / tiles_v), tv = static_cast<int>(item % tiles_v);
             const int pa0 = tb * pairs_per_tile, pa1 = std::min(pairs, pa0 + pairs_per_tile);
             const int pn0 = tv * panels_per_tile, pn1 = std::min(panels, pn0 + panels_per_tile);
-            double block[16];
-            for (std::size_t k : order) {
-              const double weight = line_weight * p.directions[k].weight;
-              const double* b_re_table = table_b.data() + ib[k] * 2 * b_stride;
-              const double* b_im_table = b_re_table + b_stride;
-              const double* v_re_table = table_v.data() + iv[k] * 2 * v_stride;
-              const double* v_im_table = v_re_table + v_stride;
+            double block[16], sum[16];
+            for (const auto& [first, last] : chunks)
               for (int pn = pn0; pn < pn1; ++pn) {
-                const double* q_re = v_re_table + static_cast<std::size_t>(pn) * 8 * depth;
-                const double* q_im = v_im_table + static_cast<std::size_t>(pn) * 8 * depth;
                 const std::size_t column0 = static_cast<std::size_t>(panel0 + pn) * 8;
                 const int columns = static_cast<int>(std::min<std::size_t>(8, vector_grid.size() - column0));
                 for (int pa = pa0; pa < pa1; ++pa) {
-                  kernel(b_re_table + static_cast<std::size_t>(pa) * 2 * depth,
-                         b_im_table + static_cast<std::size_t>(pa) * 2 * depth, q_re, q_im, depth, b_re, b_im,
-                         block);
+                  // The block's intensity over the chunk's directions stays in registers and
+                  // goes to the map once; each point still adds its directions in one order.
+                  for (double& v : sum) v = 0;
+                  for (std::size_t n = first; n < last; ++n) {
+                    const std::size_t k = order[n];
+                    const double* p_re = table_b.data() + ib[k] * 2 * b_stride + static_cast<std::size_t>(pa) * 2 * depth;
+                    const double* q_re = table_v.data() + iv[k] * 2 * v_stride + static_cast<std::size_t>(pn) * 8 * depth;
+                    kernel(p_re, p_re + b_stride, q_re, q_re + v_stride, depth, b_re, b_im, block);
+                    const double weight = weights[k];
+                    for (int t = 0; t < 16; ++t) sum[t] += weight * block[t];
+                  }
                   const std::size_t row0 = static_cast<std::size_t>(pair0 + pa) * 2;
                   const int rows = static_cast<int>(std::min<std::size_t>(2, broadcast_grid.size() - row0));
+                  if (along_x && rows == 2 && columns == 8) {
+                    double* line0 = map + row0 * nx + column0;
+                    double* line1 = line0 + nx;
+                    for (int c = 0; c < 8; ++c) {
+                      line0[c] += sum[c];
+                      line1[c] += sum[8 + c];
+                    }
+                    continue;
+                  }
                   for (int r = 0; r < rows; ++r)
                     for (int c = 0; c < columns; ++c) {
                       const std::size_t vi = column0 + c, bi = row0 + r;
                       double& cell = along_x ? map[bi * nx + vi] : map[vi * nx + bi];
-                      cell += weight * block[8 * r + c];
+                      cell += sum[8 * r + c];
                     }
                 }
               }
-            }
             tiles_done.fetch_add(1);
           };
           team.run_phase(tiles_in_pass, tile, watch);
