@@ -25,8 +25,10 @@ struct field_tables {
 };
 
 // A piece of the grid: columns first_column .. first_column + column_count - 1 and rows
-// first_row .. first_row + row_count - 1 (first_row a multiple of 16), written into
-// field_re / field_im (the 141 x 141 grids of the state).
+// first_row .. first_row + row_count - 1 (first_row a multiple of 16). A kernel writes
+// the piece's field into field_re / field_im (the 141 x 141 grids of the state) or, given
+// an intensity grid, adds its squared magnitude there as accumulate_intensity does,
+// (re^2 + I) + im^2, and leaves the field grids alone.
 struct field_piece {
   int first_column;
   int column_count;
@@ -35,15 +37,15 @@ struct field_piece {
 };
 
 typedef void (*field_piece_kernel)(const field_tables* tables, const field_piece* piece,
-                                   double* field_re, double* field_im);
+                                   double* field_re, double* field_im, double* intensity);
 
 void field_piece_portable(const field_tables* tables, const field_piece* piece, double* field_re,
-                          double* field_im);
+                          double* field_im, double* intensity);
 #if defined(PROXSIM_HAVE_X86_KERNELS)
 void field_piece_avx2(const field_tables* tables, const field_piece* piece, double* field_re,
-                      double* field_im);
+                      double* field_im, double* intensity);
 void field_piece_avx512(const field_tables* tables, const field_piece* piece, double* field_re,
-                        double* field_im);
+                        double* field_im, double* intensity);
 #endif
 
 #endif

@@ -37,6 +37,7 @@ struct worker_pool {
   void* context = nullptr;
   int task_count = 0;
   std::atomic<int> next_task{0};
+  pthread_t caller;  // the thread inside run_on_pool
 };
 
 worker_pool pool;
@@ -100,7 +101,10 @@ void stop_worker_pool() {
   pool.worker_count = 0;
 }
 
+bool on_calling_thread() { return pthread_equal(pthread_self(), pool.caller) != 0; }
+
 void run_on_pool(int task_count, pool_task_fn task, void* context) {
+  pool.caller = pthread_self();
   if (pool.worker_count == 0 || task_count <= 1) {
     for (int n = 0; n < task_count; ++n) task(n, context);
     return;
