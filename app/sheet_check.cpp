@@ -490,10 +490,11 @@ void check_overlaps(sheet_checker& checker, const std::vector<opening>& openings
     checker.warn("and " + std::to_string(pairs - pairs_told) + " more pairs of aperture rows overlap");
 }
 
-// Behind an edge the Fresnel fringes crowd together; the first ones, where they are
-// finest in a map of the blurred pattern, are about a quarter of sqrt(wavelength x gap)
-// from bright to dark. A grid step above that misses them, and the images of the
-// source points, moved gap x half_angle / 5 from one to the next, stand apart.
+// Behind an edge the Fresnel fringes narrow with distance: bright to dark takes
+// 0.46 sqrt(wavelength x gap) for the first, 0.28 for the second and under a quarter from
+// the third on. A grid step above a quarter misses them; and images of neighbouring
+// source points (gap x half_angle / 5 apart) farther apart than that do not blur into
+// one another but stand apart, a ripple of the 81 images along every edge.
 void check_sampling(sheet_checker& checker, bool limits_ok, bool has_openings) {
   const double product = sim_state.wavelength * sim_state.gap;
   if (!limits_ok || !has_openings || !(product > 0 && std::isfinite(product))) return;

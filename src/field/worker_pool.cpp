@@ -17,10 +17,11 @@
 
 namespace {
 
-// Jobs of one run follow each other within microseconds (81 fields, each with its
-// table phases), far quicker than a sleeping thread wakes: workers and the caller spin
-// for a while before they block.
-constexpr int spin_rounds = 20000;
+// The jobs of a run follow each other within microseconds (its tables, then the pieces
+// of the grid), quicker than a sleeping thread wakes, so workers and the caller spin a
+// little before they block; only a little, since a run has few jobs and a spinning
+// thread takes a core from the threads still at work on a shared machine.
+constexpr int spin_rounds = 2000;
 
 struct worker_pool {
   std::mutex lock;
