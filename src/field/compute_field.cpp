@@ -309,6 +309,7 @@ field_piece piece_of(int task, int columns, int rows) {
   piece.column_count = columns - piece.first_column < piece_columns ? columns - piece.first_column
                                                                     : piece_columns;
   piece.row_count = rows - piece.first_row < piece_rows ? rows - piece.first_row : piece_rows;
+  piece.repeat = 1;
   return piece;
 }
 
@@ -559,14 +560,21 @@ void report_progress(disc_job* job) {
 
 void disc_piece_task(int task, void* context) {
   disc_job* job = static_cast<disc_job*>(context);
-  const field_piece piece = piece_of(task, job->columns, job->rows);
-  for (int s = 0; s < job->shift_count; ++s) {
+  field_piece piece = piece_of(task, job->columns, job->rows);
+  for (int s = 0; s < job->shift_count; s += piece.repeat) {
     if (job->stop.load(std::memory_order_relaxed)) return;
+    // Consecutive equal shifts (all of them when half_angle or gap is 0) have the same
+    // field: it is computed once and added as often.
+    piece.repeat = 1;
+    while (s + piece.repeat < job->shift_count &&
+           job->x_slot_of[s + piece.repeat] == job->x_slot_of[s] &&
+           job->y_slot_of[s + piece.repeat] == job->y_slot_of[s])
+      ++piece.repeat;
     const field_tables tables = tables_for(job->x_slot_of[s], job->y_slot_of[s],
                                            job->aperture_count, job->rows, job->imaginary_amps);
     job->kernel(&tables, &piece, &sim_state.field_re[0][0], &sim_state.field_im[0][0],
                 &sim_state.intensity[0][0]);
-    job->units_done.fetch_add(1, std::memory_order_release);
+    job->units_done.fetch_add(piece.repeat, std::memory_order_release);
     if (on_calling_thread()) report_progress(job);
   }
 }

@@ -28,12 +28,14 @@ struct field_tables {
 // first_row .. first_row + row_count - 1 (first_row a multiple of 16). A kernel writes
 // the piece's field into field_re / field_im (the 141 x 141 grids of the state) or, given
 // an intensity grid, adds its squared magnitude there as accumulate_intensity does,
-// (re^2 + I) + im^2, and leaves the field grids alone.
+// (re^2 + I) + im^2, `repeat` times over (for consecutive source points with the same
+// shift), and leaves the field grids alone.
 struct field_piece {
   int first_column;
   int column_count;
   int first_row;
   int row_count;
+  int repeat;  // with an intensity grid: how many times the squared field is added
 };
 
 typedef void (*field_piece_kernel)(const field_tables* tables, const field_piece* piece,

@@ -93,7 +93,8 @@ void piece_blocks(const field_tables* t, const field_piece* piece, double* field
             const double point_re = re[c][r][k], point_im = im[c][r][k];
             if (intensity) {
               // accumulate_intensity's sum, (re^2 + I) + im^2, for this point.
-              intensity[at + j] = (point_re * point_re + intensity[at + j]) + point_im * point_im;
+              for (int n = 0; n < piece->repeat; ++n)
+                intensity[at + j] = (point_re * point_re + intensity[at + j]) + point_im * point_im;
             } else {
               field_re[at + j] = point_re;
               field_im[at + j] = point_im;

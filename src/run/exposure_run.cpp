@@ -59,10 +59,8 @@ double disc_shift(int k) {
 
 // The illumination disc: 81 mutually incoherent plane waves whose directions fill a
 // cone of half-angle half_angle, points (i, j) with i^2 + j^2 <= R^2 in order of i, then
-// j; the intensities of the directions add. All 81 fields go to the field computation
-// at once, which adds them in this order point by point.
-bool run_disc(const run_options* options) {
-  double Ox[disc_source_points], Oy[disc_source_points];
+// j; the intensities of the directions add. Returns the number of points, 81.
+int disc_points(double* Ox, double* Oy) {
   const int R = disc_radius;
   int count = 0;
   for (int i = -R; i <= R; ++i) {
@@ -73,6 +71,14 @@ bool run_disc(const run_options* options) {
       ++count;
     }
   }
+  return count;
+}
+
+// All 81 fields go to the field computation at once, which adds them point by point in
+// the order of the disc.
+bool run_disc(const run_options* options) {
+  double Ox[disc_source_points], Oy[disc_source_points];
+  const int count = disc_points(Ox, Oy);
   // More threads than pieces of the grid would have nothing to do.
   const int pieces = field_pieces(sim_state.x_steps, sim_state.y_steps);
   threads_of_last_run = options->threads < pieces ? options->threads : pieces;
@@ -83,26 +89,21 @@ bool run_disc(const run_options* options) {
 }
 
 // The same disc one source point after another with the field function passed in (the
-// reference, in tests and benchmarks), each field followed by accumulate_intensity.
+// reference, in tests and benchmarks), called for every point and followed by
+// accumulate_intensity.
 bool run_disc_one_by_one(const run_options* options) {
+  double Ox[disc_source_points], Oy[disc_source_points];
+  const int count = disc_points(Ox, Oy);
   threads_of_last_run = options->threads > 1 ? options->threads : 1;
   begin_field_run(options->fresnel_mode, options->threads);
-  // A field function passed in (the reference, in tests) is called for every point.
-  void (*field)(const double*, const double*) = options->field_function;
-  const int R = disc_radius;
   sim_state.source_count = 0;
-  for (int i = -R; i <= R; ++i) {
-    for (int j = -R; j <= R; ++j) {
-      if (i * i + j * j > R * R) continue;
-      ++sim_state.source_count;
-      const double Ox = disc_shift(i);
-      const double Oy = disc_shift(j);
-      field(&Ox, &Oy);
-      accumulate_intensity();
-      if (options->progress && !options->progress(sim_state.source_count, disc_source_points,
-                                                  options->progress_context))
-        return false;
-    }
+  for (int s = 0; s < count; ++s) {
+    ++sim_state.source_count;
+    options->field_function(&Ox[s], &Oy[s]);
+    accumulate_intensity();
+    if (options->progress &&
+        !options->progress(sim_state.source_count, disc_source_points, options->progress_context))
+      return false;
   }
   return true;
 }
