@@ -28,7 +28,7 @@ namespace {
 enum : int {
   x_stride_capacity = 1008,  // apertures per column of an x table, padded to 8
   x_columns = 144,           // columns, padded for blocks of two
-  y_stride = 144,            // rows per aperture of the y tables, padded for blocks of 16
+  band_rows = 16,            // the y tables are kept in bands of 16 rows, a piece's height
   shift_slots = 11,          // tables kept per axis: the disc has 11 distinct Ox and Oy
   apertures_per_y_task = 32,
   y_groups = (aperture_capacity + apertures_per_y_task - 1) / apertures_per_y_task,
@@ -36,7 +36,8 @@ enum : int {
   // reads 16 rows of the y tables (175 KB at 686 apertures, kept in the core's own
   // cache across its four column pairs) and 8 columns of the x tables.
   piece_columns = 8,
-  piece_rows = 16,
+  piece_rows = band_rows,
+  grid_capacity_in_bands = (grid_capacity + band_rows - 1) / band_rows * band_rows,  // 144
 };
 
 // Working tables, static and sized for the record's limits: a run allocates nothing.
@@ -44,8 +45,11 @@ enum : int {
 // count rounded up to 8, so that a run touches only what it uses.
 alignas(64) double x_c_tables[shift_slots][x_columns * x_stride_capacity];
 alignas(64) double x_s_tables[shift_slots][x_columns * x_stride_capacity];
-alignas(64) double y_c_tables[shift_slots][aperture_capacity * y_stride];
-alignas(64) double y_s_tables[shift_slots][aperture_capacity * y_stride];
+// The y tables of slot k hold Cy, Sy in bands of 16 rows, at
+// [(j / 16) * y_band_stride + p * 16 + j % 16] with y_band_stride = 16 x the aperture
+// count: the rows of a piece for all apertures lie together, read as one stream.
+alignas(64) double y_c_tables[shift_slots][aperture_capacity * grid_capacity_in_bands];
+alignas(64) double y_s_tables[shift_slots][aperture_capacity * grid_capacity_in_bands];
 
 // What a table holds, so that the kernel can take the cheapest exact path.
 struct table_facts {
@@ -61,6 +65,7 @@ table_facts y_facts[shift_slots];
 int next_x_slot = 0;
 int next_y_slot = 0;
 int x_stride = 8;
+long y_band_stride = 0;
 int fresnel_mode = fresnel_mode_tables;
 
 // Everything the tables were computed from. The tables are reused only while all of it
@@ -174,8 +179,7 @@ void tabulate_y_group(const table_grid& grid, int slot, double shift, int group,
                        ? first + apertures_per_y_task
                        : grid.aperture_count;
   for (int p = first; p < last; ++p) {
-    double* c_out = y_c_tables[slot] + static_cast<long>(p) * y_stride;
-    double* s_out = y_s_tables[slot] + static_cast<long>(p) * y_stride;
+    double c_out[grid_capacity], s_out[grid_capacity];
     if (fresnel_mode == fresnel_mode_exact) {
       double y[grid_capacity];
       for (int j = 0; j < grid.rows; ++j)
@@ -193,6 +197,9 @@ void tabulate_y_group(const table_grid& grid, int slot, double shift, int group,
     for (int j = 0; j < grid.rows; ++j) {
       note_value(facts, c_out[j]);
       note_value(facts, s_out[j]);
+      const long at = (j / band_rows) * y_band_stride + static_cast<long>(p) * band_rows + j % band_rows;
+      y_c_tables[slot][at] = c_out[j];
+      y_s_tables[slot][at] = s_out[j];
     }
   }
 }
@@ -313,18 +320,22 @@ field_piece piece_of(int task, int columns, int rows) {
   return piece;
 }
 
-// The kernel's tables for the x table in `x_slot` and the y table in `y_slot`.
+// The kernel's tables for the x table in `x_slot` and the y table in `y_slot`, for a
+// piece whose rows start at first_row: the kernel reads row j of aperture p at
+// y_c[p * y_stride + j], which here lands in the piece's band.
 field_tables tables_for(int x_slot, int y_slot, int aperture_count, int rows,
-                        bool imaginary_amps) {
+                        bool imaginary_amps, int first_row) {
+  const int band = first_row / band_rows;
+  const long band_start = band * y_band_stride - static_cast<long>(band) * band_rows;
   field_tables t;
   t.x_c = x_c_tables[x_slot];
   t.x_s = x_s_tables[x_slot];
-  t.y_c = y_c_tables[y_slot];
-  t.y_s = y_s_tables[y_slot];
+  t.y_c = y_c_tables[y_slot] + band_start;
+  t.y_s = y_s_tables[y_slot] + band_start;
   t.amp_re = sim_state.aperture_table.amp_re;
   t.amp_im = sim_state.aperture_table.amp_im;
   t.x_stride = x_stride;
-  t.y_stride = y_stride;
+  t.y_stride = band_rows;
   t.aperture_count = aperture_count;
   t.rows = rows;
   t.x_halved = x_facts[x_slot].halved;
@@ -454,6 +465,7 @@ bool prepare_grid(table_grid* grid) {
     for (table_facts& facts : y_facts) facts.valid = false;
     x_stride = (grid->aperture_count + 7) / 8 * 8;
     if (x_stride < 8) x_stride = 8;
+    y_band_stride = static_cast<long>(grid->aperture_count) * band_rows;
   }
   return true;
 }
@@ -484,7 +496,8 @@ int slot_for(table_facts* facts, int* next_slot, double shift, int* queued_slots
 }
 
 struct piece_job {
-  field_tables tables;
+  int x_slot, y_slot, aperture_count;
+  bool imaginary_amps;
   field_piece_kernel kernel;
   int columns, rows;
 };
@@ -492,8 +505,9 @@ struct piece_job {
 void piece_task(int task, void* context) {
   const piece_job* job = static_cast<const piece_job*>(context);
   const field_piece piece = piece_of(task, job->columns, job->rows);
-  job->kernel(&job->tables, &piece, &sim_state.field_re[0][0], &sim_state.field_im[0][0],
-              nullptr);
+  const field_tables tables = tables_for(job->x_slot, job->y_slot, job->aperture_count, job->rows,
+                                         job->imaginary_amps, piece.first_row);
+  job->kernel(&tables, &piece, &sim_state.field_re[0][0], &sim_state.field_im[0][0], nullptr);
 }
 
 }  // namespace
@@ -511,8 +525,10 @@ void compute_field(const double* Ox, const double* Oy) {
   set_x_halving(&xs, 1, !x_facts[xs].has_tiny && !y_facts[ys].has_tiny, grid);
 
   piece_job job;
-  job.tables = tables_for(xs, ys, grid.aperture_count, grid.rows,
-                          has_imaginary_amps(grid.aperture_count));
+  job.x_slot = xs;
+  job.y_slot = ys;
+  job.aperture_count = grid.aperture_count;
+  job.imaginary_amps = has_imaginary_amps(grid.aperture_count);
   job.kernel = kernel_for(selected_field_kernel());
   job.columns = grid.columns;
   job.rows = grid.rows;
@@ -570,8 +586,9 @@ void disc_piece_task(int task, void* context) {
            job->x_slot_of[s + piece.repeat] == job->x_slot_of[s] &&
            job->y_slot_of[s + piece.repeat] == job->y_slot_of[s])
       ++piece.repeat;
-    const field_tables tables = tables_for(job->x_slot_of[s], job->y_slot_of[s],
-                                           job->aperture_count, job->rows, job->imaginary_amps);
+    const field_tables tables =
+        tables_for(job->x_slot_of[s], job->y_slot_of[s], job->aperture_count, job->rows,
+                   job->imaginary_amps, piece.first_row);
     job->kernel(&tables, &piece, &sim_state.field_re[0][0], &sim_state.field_im[0][0],
                 &sim_state.intensity[0][0]);
     job->units_done.fetch_add(piece.repeat, std::memory_order_release);

@@ -5,8 +5,8 @@
 
 // Tables of one compute_field call, laid out for the kernels:
 //   x_c, x_s: Cx and Sx of aperture p at column i, at [i * x_stride + p];
-//   y_c, y_s: Cy and Sy of aperture p at row j, at [p * y_stride + j], rows padded
-//             with zeros up to y_stride.
+//   y_c, y_s: Cy and Sy of aperture p at row j, at [p * y_stride + j] for the rows of
+//             the piece, padded to whole blocks (padding lanes are computed and dropped).
 // When x_halved is set, x_c and x_s hold Cx / 2 and Sx / 2, which is exact for the
 // values tabulated (see compute_field.cpp) and saves the two halvings per point.
 struct field_tables {
