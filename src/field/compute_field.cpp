@@ -326,7 +326,8 @@ field_piece piece_of(int task, int columns, int rows) {
 field_tables tables_for(int x_slot, int y_slot, int aperture_count, int rows,
                         bool imaginary_amps, int first_row) {
   const int band = first_row / band_rows;
-  const long band_start = band * y_band_stride - static_cast<long>(band) * band_rows;
+  // Without apertures nothing is read, and the pointer stays at the table's start.
+  const long band_start = y_band_stride > 0 ? band * (y_band_stride - band_rows) : 0;
   field_tables t;
   t.x_c = x_c_tables[x_slot];
   t.x_s = x_s_tables[x_slot];
