@@ -59,11 +59,15 @@ int main(int argc, char** argv) {
   run_command->add_option("-o,--output", run.output,
                           "Map file, or a folder for OUT_M.xls (default: beside the sheet)")
       ->type_name("MAP|DIR");
-  run_command->add_option("-j,--threads", run.threads, "Threads for the field computation; the map is "
-                                                       "the same for any number (default: all cores)")
+  run_command->add_option("-j,--threads", run.threads,
+                          "Threads for the field computation at most; a small problem uses fewer, and the "
+                          "map is the same for any number (default: all cores)")
       ->type_name("N")
       ->check(CLI::Range(1, 4096));
-  run_command->add_flag("-q,--quiet", run.quiet, "No progress bar and no summary; errors still go to stderr");
+  run_command->add_flag("-q,--quiet", run.quiet,
+                        "No progress bar and no summary; errors and the sheet's warnings still go to stderr");
+  run_command->add_flag("--no-warnings", run.no_warnings,
+                        "Do not print the sheet's warnings (those of 'proxsim check') before the run");
   run_command->add_flag("--exact", run.exact,
                         "Evaluate the Fresnel integrals to full precision instead of from the tables");
   run_command->footer("Example: proxsim run examples/line_space -o /tmp -j 4");

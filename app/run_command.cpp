@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "field/field.h"
 #include "proxsim.h"
+#include "run/run.h"
+#include "run/sim_state.h"
+#include "sheet_check.h"
 #include "sheet_paths.h"
 
 namespace {
@@ -78,10 +82,24 @@ run_outcome run_simulation(const run_request& request) {
     return outcome;
   }
 
+  // The sheet as `proxsim check` sees it: its warnings, in the same words, and the size
+  // of the problem, which decides how many threads are worth starting.
+  const sheet_report report = check_sheet(paths.sheet);
+  int threads = 1;
+  if (report.readable) {
+    if (!request.no_warnings) {
+      for (const finding& f : report.findings)
+        if (f.level == finding_level::warning)
+          std::fprintf(stderr, "%s: warning: %s\n", paths.sheet.c_str(), f.text.c_str());
+    }
+    threads = useful_field_threads(request.threads, sim_state.x_steps, sim_state.y_steps,
+                                   sim_state.aperture_count);
+  }
+
   progress_bar bar = {!request.quiet && isatty(STDERR_FILENO) != 0, false, clock_type::now()};
   proxsim_options options;
   proxsim_options_init(&options);
-  options.threads = request.threads;
+  options.threads = threads;
   options.progress = update_progress;
   options.progress_context = &bar;
   options.fresnel_mode = request.exact ? PROXSIM_FRESNEL_EXACT : PROXSIM_FRESNEL_TABLES;
@@ -111,8 +129,8 @@ run_outcome run_simulation(const run_request& request) {
     const int apertures = result.aperture_count > 0 ? result.aperture_count : 0;
     std::printf("wrote %s: %d x %d grid, %d aperture%s, %d source points, %.2f s, %d thread%s%s\n",
                 paths.map.c_str(), result.x_steps + 1, result.y_steps + 1, apertures,
-                apertures == 1 ? "" : "s", result.sources_done, elapsed, result.threads,
-                result.threads == 1 ? "" : "s", request.exact ? ", exact Fresnel integrals" : "");
+                apertures == 1 ? "" : "s", result.sources_done, elapsed, last_run_threads(),
+                last_run_threads() == 1 ? "" : "s", request.exact ? ", exact Fresnel integrals" : "");
   }
   return outcome;
 }

@@ -1,4 +1,5 @@
-// `proxsim run`: one simulation from a sheet to a map, with a progress bar and a summary.
+// `proxsim run`: one simulation from a sheet to a map, with the sheet's warnings, a
+// progress bar and a summary.
 #pragma once
 
 #include <string>
@@ -6,8 +7,9 @@
 struct run_request {
   std::string target;  // sheet file or folder; empty: the current folder
   std::string output;  // map file or folder; empty: beside the sheet
-  int threads = 1;
-  bool quiet = false;
+  int threads = 1;        // at most; a small problem runs on fewer (useful_field_threads)
+  bool quiet = false;     // no progress bar and no summary
+  bool no_warnings = false;  // without the warnings of `proxsim check` on stderr before the run
   bool exact = false;
 };
 

@@ -429,6 +429,108 @@ void check_units(sheet_checker& checker, int rows_read) {
   }
 }
 
+// An aperture as the field sees it: the rectangle between its edges, and the
+// transmission it adds there (negated when exactly one pair of edges is decreasing).
+struct opening {
+  int line;
+  double x_low, x_high, y_low, y_high;
+  double t_re, t_im;
+};
+
+std::vector<opening> openings_of(int rows_read) {
+  const aperture_columns& table = sim_state.aperture_table;
+  std::vector<opening> openings;
+  for (int p = 0; p < rows_read; ++p) {
+    const int line = first_aperture_line + p;
+    const double x1 = table.x1[p], x2 = table.x2[p], y1 = table.y1[p], y2 = table.y2[p];
+    if (row_is_blank(line) || x1 == x2 || y1 == y2) continue;
+    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2)) continue;
+    const double sign = (x1 > x2) != (y1 > y2) ? -1.0 : 1.0;
+    openings.push_back({line, std::min(x1, x2), std::max(x1, x2), std::min(y1, y2), std::max(y1, y2),
+                        sign * table.amp_re[p], sign * table.amp_im[p]});
+  }
+  return openings;
+}
+
+// A transmission as the sheet gives it, or (`sum`) to six digits, as a sum need not be
+// a number of the sheet.
+std::string complex_text(double re, double im, bool sum = false) {
+  auto text = [sum](double value) {
+    if (!sum) return shortest(value);
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.6g", value);
+    return std::string(digits);
+  };
+  return text(re) + (std::signbit(im) ? " - " : " + ") + text(std::fabs(im)) + "i";
+}
+
+// The sheet superposes: where two rectangles overlap their fields add, so the mask there
+// has the sum of the two transmissions, which is rarely what a drawing of the mask meant.
+void check_overlaps(sheet_checker& checker, const std::vector<opening>& openings) {
+  enum { pairs_told = 3 };
+  int pairs = 0;
+  for (std::size_t a = 0; a < openings.size(); ++a) {
+    for (std::size_t b = a + 1; b < openings.size(); ++b) {
+      const opening& u = openings[a];
+      const opening& v = openings[b];
+      const double x_low = std::max(u.x_low, v.x_low), x_high = std::min(u.x_high, v.x_high);
+      const double y_low = std::max(u.y_low, v.y_low), y_high = std::min(u.y_high, v.y_high);
+      if (!(x_low < x_high && y_low < y_high)) continue;
+      if (++pairs > pairs_told) continue;
+      checker.warn("sheet rows " + std::to_string(u.line + 1) + " and " + std::to_string(v.line + 1) +
+                   ": the apertures overlap (x " + shortest(x_low) + " to " + shortest(x_high) + ", y " +
+                   shortest(y_low) + " to " + shortest(y_high) +
+                   "): the sheet adds their fields, so the overlap has the sum of their transmissions, (" +
+                   complex_text(u.t_re, u.t_im) + ") + (" + complex_text(v.t_re, v.t_im) + ") = " +
+                   complex_text(u.t_re + v.t_re, u.t_im + v.t_im, true) +
+                   "; a study's painting rule gives each place of the mask one transmission");
+    }
+  }
+  if (pairs > pairs_told)
+    checker.warn("and " + std::to_string(pairs - pairs_told) + " more pairs of aperture rows overlap");
+}
+
+// Behind an edge the Fresnel fringes narrow with distance: bright to dark takes
+// 0.46 sqrt(wavelength x gap) for the first, 0.28 for the second and under a quarter from
+// the third on. A grid step above a quarter misses them; and images of neighbouring
+// source points (gap x half_angle / 5 apart) farther apart than that do not blur into
+// one another but stand apart, a ripple of the 81 images along every edge.
+void check_sampling(sheet_checker& checker, bool limits_ok, bool has_openings) {
+  const double product = sim_state.wavelength * sim_state.gap;
+  if (!limits_ok || !has_openings || !(product > 0 && std::isfinite(product))) return;
+  const double fringe = std::sqrt(product) / 4;
+  const std::string fringe_text = "the finest fringes near an aperture edge, about " + rounded(fringe) +
+                                  " (a quarter of sqrt(wavelength x gap) = sqrt(" +
+                                  shortest(sim_state.wavelength) + " x " + shortest(sim_state.gap) + "))";
+  struct axis {
+    const char* name;
+    const char* cells;
+    double low, high;
+    int steps;
+  } axes[] = {{"x", "cells C6, C7, C8", sim_state.x_min, sim_state.x_max, sim_state.x_steps},
+              {"y", "cells C9, C10, C11", sim_state.y_min, sim_state.y_max, sim_state.y_steps}};
+  for (const axis& a : axes) {
+    const double span = std::fabs(a.high - a.low);
+    const double step = span / a.steps;
+    if (!(step > fringe) || !std::isfinite(step)) continue;
+    const double needed = std::ceil(span / fringe);
+    const std::string advice =
+        needed <= max_grid_steps
+            ? std::string(a.name) + " steps of " + rounded(needed) + " or more resolve them"
+            : "at 140 steps a grid resolves them over a span of " + rounded(max_grid_steps * fringe) +
+                  " at most";
+    checker.warn("the grid step along " + std::string(a.name) + " (" + a.cells + "), " + rounded(step) +
+                 ", is coarser than " + fringe_text + ": the map undersamples them; " + advice);
+  }
+  const double spacing = std::fabs(sim_state.gap * sim_state.half_angle) / disc_radius;
+  if (spacing > fringe && std::isfinite(spacing)) {
+    checker.warn("the images of neighbouring source points lie " + rounded(spacing) +
+                 " apart (gap x half_angle / 5), more than " + fringe_text +
+                 ": the map shows the 81 source points as separate images, a ripple along every edge, "
+                 "instead of a smooth blur; a study's disc source samples the cone finely enough");
+  }
+}
+
 }  // namespace
 
 bool sheet_report::refused() const {
@@ -520,6 +622,9 @@ sheet_report check_sheet(const std::string& sheet_path) {
   }
   check_apertures(checker, rows_read, limits_ok);
   check_units(checker, rows_read);
+  const std::vector<opening> openings = openings_of(rows_read);
+  check_overlaps(checker, openings);
+  check_sampling(checker, limits_ok, !openings.empty());
 
   for (int n = 0; n < refusal_count && n < 8; ++n) {
     char message[1024];

@@ -13,6 +13,30 @@ void compute_field(const double* Ox, const double* Oy);
 // the reference that every faster evaluation must match bit for bit.
 void compute_field_reference(const double* Ox, const double* Oy);
 
+// Adds the squared magnitude of the field for each shift (Ox[s], Oy[s]), s = 0 ..
+// shift_count - 1 in that order, into intensity: bit for bit what compute_field followed
+// by accumulate_intensity gives for each shift in turn. The tables of every distinct
+// shift (at most 11 per axis, as on the illumination disc; more are taken one field
+// after another) are made up front, and then each thread takes whole pieces of the grid
+// through all the shifts, so a run hands work to its threads three times in all.
+// progress, if given, is called on the calling thread with 1, 2, .. shift_count as the
+// work of that many shifts is done; when it returns false the computation stops, and
+// the function returns false with intensity incomplete. field_re and field_im are left
+// as they were.
+typedef bool (*field_progress_fn)(int shifts_done, int shift_count, void* context);
+enum : int { field_max_shifts = 256 };
+bool accumulate_field_intensity(const double* Ox, const double* Oy, int shift_count,
+                                field_progress_fn progress, void* context);
+
+// The pieces that threads share in a grid of x_steps x y_steps intervals: no more
+// threads than that can work at once.
+int field_pieces(int x_steps, int y_steps);
+
+// The threads worth starting for a run of x_steps x y_steps intervals and aperture_count
+// apertures with up to `available` (the cores): at most one per piece, and only as many
+// as have a few milliseconds of work each. The map is the same for any number.
+int useful_field_threads(int available, int x_steps, int y_steps, int aperture_count);
+
 // Starts a run's field computations: sets how the Fresnel integrals are evaluated
 // (fresnel_mode_tables or fresnel_mode_exact of run/run.h) and how many threads share
 // the grid columns (1 or less: the caller's thread alone). end_field_run releases the

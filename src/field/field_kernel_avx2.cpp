@@ -4,14 +4,18 @@
 
 #if defined(PROXSIM_HAVE_X86_KERNELS)
 namespace {
+// Two columns by two vectors of rows: eight accumulators, so that the two dependent
+// additions per aperture of each point no longer bound the loop (the y values are
+// taken from memory as operands where the 16 registers run out); 15 % faster than one
+// vector of rows on an AVX2-only EPYC.
 #define KERNEL_LANES 4
 #define KERNEL_COLUMNS 2
-#define KERNEL_ROW_VECTORS 1
+#define KERNEL_ROW_VECTORS 2
 #include "field/field_kernel_body.h"
 }  // namespace
 
 void field_piece_avx2(const field_tables* tables, const field_piece* piece, double* field_re,
-                      double* field_im) {
-  run_piece(tables, piece, field_re, field_im);
+                      double* field_im, double* intensity) {
+  run_piece(tables, piece, field_re, field_im, intensity);
 }
 #endif

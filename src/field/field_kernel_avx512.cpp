@@ -11,7 +11,7 @@ namespace {
 }  // namespace
 
 void field_piece_avx512(const field_tables* tables, const field_piece* piece, double* field_re,
-                        double* field_im) {
-  run_piece(tables, piece, field_re, field_im);
+                        double* field_im, double* intensity) {
+  run_piece(tables, piece, field_re, field_im, intensity);
 }
 #endif

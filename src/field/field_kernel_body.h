@@ -75,7 +75,7 @@ inline void block(const field_tables* t, int i0, int j0,
 
 template <int kind>
 void piece_blocks(const field_tables* t, const field_piece* piece, double* field_re,
-                  double* field_im) {
+                  double* field_im, double* intensity) {
   const int grid = 141;
   const int column_end = piece->first_column + piece->column_count;
   const int row_end = piece->first_row + piece->row_count;
@@ -85,14 +85,19 @@ void piece_blocks(const field_tables* t, const field_piece* piece, double* field
       // Columns and rows past the piece read table padding; their lanes are dropped.
       block<kind>(t, i0, j0, re, im);
       for (int c = 0; c < KERNEL_COLUMNS && i0 + c < column_end; ++c) {
-        double* out_re = field_re + static_cast<long>(i0 + c) * grid;
-        double* out_im = field_im + static_cast<long>(i0 + c) * grid;
+        const long at = static_cast<long>(i0 + c) * grid;
         for (int r = 0; r < KERNEL_ROW_VECTORS; ++r)
           for (int k = 0; k < KERNEL_LANES; ++k) {
             const int j = j0 + r * KERNEL_LANES + k;
-            if (j < row_end) {
-              out_re[j] = re[c][r][k];
-              out_im[j] = im[c][r][k];
+            if (j >= row_end) continue;
+            const double point_re = re[c][r][k], point_im = im[c][r][k];
+            if (intensity) {
+              // accumulate_intensity's sum, (re^2 + I) + im^2, for this point.
+              for (int n = 0; n < piece->repeat; ++n)
+                intensity[at + j] = (point_re * point_re + intensity[at + j]) + point_im * point_im;
+            } else {
+              field_re[at + j] = point_re;
+              field_im[at + j] = point_im;
             }
           }
       }
@@ -101,11 +106,11 @@ void piece_blocks(const field_tables* t, const field_piece* piece, double* field
 }
 
 void run_piece(const field_tables* t, const field_piece* piece, double* field_re,
-               double* field_im) {
+               double* field_im, double* intensity) {
   if (!t->x_halved)
-    piece_blocks<0>(t, piece, field_re, field_im);
+    piece_blocks<0>(t, piece, field_re, field_im, intensity);
   else if (!t->real_amps)
-    piece_blocks<1>(t, piece, field_re, field_im);
+    piece_blocks<1>(t, piece, field_re, field_im, intensity);
   else
-    piece_blocks<2>(t, piece, field_re, field_im);
+    piece_blocks<2>(t, piece, field_re, field_im, intensity);
 }

@@ -10,6 +10,6 @@ namespace {
 }  // namespace
 
 void field_piece_portable(const field_tables* tables, const field_piece* piece, double* field_re,
-                          double* field_im) {
-  run_piece(tables, piece, field_re, field_im);
+                          double* field_im, double* intensity) {
+  run_piece(tables, piece, field_re, field_im, intensity);
 }

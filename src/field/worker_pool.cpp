@@ -17,10 +17,11 @@
 
 namespace {
 
-// Jobs of one run follow each other within microseconds (81 fields, each with its
-// table phases), far quicker than a sleeping thread wakes: workers and the caller spin
-// for a while before they block.
-constexpr int spin_rounds = 20000;
+// The jobs of a run follow each other within microseconds (its tables, then the pieces
+// of the grid), quicker than a sleeping thread wakes, so workers and the caller spin a
+// little before they block; only a little, since a run has few jobs and a spinning
+// thread takes a core from the threads still at work on a shared machine.
+constexpr int spin_rounds = 2000;
 
 struct worker_pool {
   std::mutex lock;
@@ -37,6 +38,7 @@ struct worker_pool {
   void* context = nullptr;
   int task_count = 0;
   std::atomic<int> next_task{0};
+  pthread_t caller;  // the thread inside run_on_pool
 };
 
 worker_pool pool;
@@ -100,7 +102,10 @@ void stop_worker_pool() {
   pool.worker_count = 0;
 }
 
+bool on_calling_thread() { return pthread_equal(pthread_self(), pool.caller) != 0; }
+
 void run_on_pool(int task_count, pool_task_fn task, void* context) {
+  pool.caller = pthread_self();
   if (pool.worker_count == 0 || task_count <= 1) {
     for (int n = 0; n < task_count; ++n) task(n, context);
     return;

@@ -15,4 +15,8 @@ void stop_worker_pool();
 // when all are done. Tasks must be independent; which thread runs which does not matter.
 void run_on_pool(int task_count, pool_task_fn task, void* context);
 
+// Within a task: whether it runs on the thread that called run_on_pool, the one thread
+// that may call back into the caller's code (a progress callback).
+bool on_calling_thread();
+
 #endif

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstring>
 
 #include "field/field.h"
 #include "fresnel/fresnel_tables.h"
@@ -49,7 +48,65 @@ run_status check_run_limits() {
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+int threads_of_last_run = 1;
+
+// The shift of the image across the gap for disc point (i, j): a tilt of (i, j) / R x
+// half_angle moves the pattern by gap times the tilt.
+double disc_shift(int k) {
+  return ((static_cast<double>(k) * sim_state.gap) * sim_state.half_angle) /
+         static_cast<double>(disc_radius);
+}
+
+// The illumination disc: 81 mutually incoherent plane waves whose directions fill a
+// cone of half-angle half_angle, points (i, j) with i^2 + j^2 <= R^2 in order of i, then
+// j; the intensities of the directions add. Returns the number of points, 81.
+int disc_points(double* Ox, double* Oy) {
+  const int R = disc_radius;
+  int count = 0;
+  for (int i = -R; i <= R; ++i) {
+    for (int j = -R; j <= R; ++j) {
+      if (i * i + j * j > R * R) continue;
+      Ox[count] = disc_shift(i);
+      Oy[count] = disc_shift(j);
+      ++count;
+    }
+  }
+  return count;
+}
+
+// All 81 fields go to the field computation at once, which adds them point by point in
+// the order of the disc.
+bool run_disc(const run_options* options) {
+  double Ox[disc_source_points], Oy[disc_source_points];
+  const int count = disc_points(Ox, Oy);
+  // More threads than pieces of the grid would have nothing to do.
+  const int pieces = field_pieces(sim_state.x_steps, sim_state.y_steps);
+  threads_of_last_run = options->threads < pieces ? options->threads : pieces;
+  if (threads_of_last_run < 1) threads_of_last_run = 1;
+  begin_field_run(options->fresnel_mode, threads_of_last_run);
+  sim_state.source_count = count;
+  return accumulate_field_intensity(Ox, Oy, count, options->progress, options->progress_context);
+}
+
+// The same disc one source point after another with the field function passed in (the
+// reference, in tests and benchmarks), called for every point and followed by
+// accumulate_intensity.
+bool run_disc_one_by_one(const run_options* options) {
+  double Ox[disc_source_points], Oy[disc_source_points];
+  const int count = disc_points(Ox, Oy);
+  threads_of_last_run = options->threads > 1 ? options->threads : 1;
+  begin_field_run(options->fresnel_mode, options->threads);
+  sim_state.source_count = 0;
+  for (int s = 0; s < count; ++s) {
+    ++sim_state.source_count;
+    options->field_function(&Ox[s], &Oy[s]);
+    accumulate_intensity();
+    if (options->progress &&
+        !options->progress(sim_state.source_count, disc_source_points, options->progress_context))
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -68,50 +125,18 @@ run_status run_exposure(const run_options* options) {
   }
   clear_intensity();
   build_fresnel_tables();
-  begin_field_run(options->fresnel_mode, options->threads);
-
-  // The illumination disc: 81 mutually incoherent plane waves whose directions fill a
-  // cone of half-angle half_angle. A tilt of (i, j) / R x half_angle moves the pattern
-  // across the gap by gap times the tilt; the intensities of the directions add.
-  void (*field)(const double*, const double*) =
-      options->field_function ? options->field_function : compute_field;
-  // A field function passed in (the reference, in tests) is called for every point.
-  const bool reuse_fields = options->field_function == nullptr;
-  const int R = disc_radius;
-  sim_state.source_count = 0;
-  double field_Ox = 0.0;
-  double field_Oy = 0.0;
-  bool have_field = false;
-  for (int i = -R; i <= R; ++i) {
-    for (int j = -R; j <= R; ++j) {
-      if (i * i + j * j > R * R) continue;
-      ++sim_state.source_count;
-      const double Ox = ((static_cast<double>(i) * sim_state.gap) * sim_state.half_angle) /
-                        static_cast<double>(R);
-      const double Oy = ((static_cast<double>(j) * sim_state.gap) * sim_state.half_angle) /
-                        static_cast<double>(R);
-      // The field depends on nothing but the shift within a run: with half_angle or
-      // gap 0 every shift is the same, and the field of the last one is reused.
-      if (!reuse_fields || !have_field || !same_bits(Ox, field_Ox) || !same_bits(Oy, field_Oy)) {
-        field(&Ox, &Oy);
-        field_Ox = Ox;
-        field_Oy = Oy;
-        have_field = true;
-      }
-      accumulate_intensity();
-      if (options->progress && !options->progress(sim_state.source_count, disc_source_points,
-                                                  options->progress_context)) {
-        end_field_run();
-        discard_intensity_map(map_path);
-        return run_stopped;
-      }
-    }
-  }
+  const bool stopped = options->field_function ? !run_disc_one_by_one(options) : !run_disc(options);
   end_field_run();
+  if (stopped) {
+    discard_intensity_map(map_path);
+    return run_stopped;
+  }
   normalise_intensity();
   if (!write_intensity_map_file(map_path)) return run_map_not_written;
   return run_ok;
 }
+
+int last_run_threads() { return threads_of_last_run; }
 
 extern "C" PROXSIM_API void main3(void) {
   run_options options = {};

@@ -23,7 +23,9 @@ typedef bool (*run_progress_fn)(int sources_done, int sources_total, void* conte
 struct run_options {
   const char* sheet_path;    // "IN_FM.txt" when null
   const char* map_path;      // "OUT_M.xls" when null
-  int threads;               // field computation threads; 1 (or less) runs on the caller's thread
+  // Field computation threads; 1 (or less) runs on the caller's thread. A run starts
+  // no more than there are pieces of the grid to share (field_pieces).
+  int threads;
   run_progress_fn progress;  // optional
   void* progress_context;
   int fresnel_mode;  // fresnel_mode_tables (0) or fresnel_mode_exact (1)
@@ -46,6 +48,9 @@ run_status check_run_limits();
 // One complete run. A run that is refused, stopped or cannot write its map leaves no
 // map at map_path.
 run_status run_exposure(const run_options* options);
+
+// The threads that the last run computed with (1: the caller's thread alone).
+int last_run_threads();
 
 // The grid operations of the run, over the used corner of the grids.
 void clear_intensity();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,8 @@ TEST(Program, RefusedSheetsExitWith1AndLeaveNoMap) {
     fixture::write_file(folder / "OUT_M.xls", "an earlier run's map");
     const program_result r = run_program({"run"}, folder.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.rfind(std::string("proxsim: ") + c.message, 0), 0u) << r.err;
+    // After the sheet's warnings, if any.
+    EXPECT_TRUE(contains("\n" + r.err, std::string("\nproxsim: ") + c.message)) << r.err;
     EXPECT_FALSE(fixture::file_exists(folder / "OUT_M.xls"));
   }
   scratch_folder empty;
@@ -216,7 +218,7 @@ std::string cr_only(std::string text) {
 
 struct check_case {
   std::string sheet;
-  int exit_code;
+  int exit_code;     // of `proxsim check`
   std::string says;  // a line of the report, after "IN_FM.txt: "
 };
 
@@ -226,10 +228,18 @@ std::string edit(std::initializer_list<std::tuple<int, char, std::string>> cells
   return sheet;
 }
 
-TEST(Program, CheckNamesEachTrapInSpreadsheetTerms) {
+// One table for `check` and `run` alike: every trap `check` names, and what `run` makes of
+// the same sheet.
+std::vector<check_case> trap_cases() {
   const std::string small = fixture::small_sheet();
   const std::string long_number = "0.5" + std::string(120, '0');
-  const check_case cases[] = {
+  // Rows 15 to 19 the same opening: ten overlapping pairs.
+  std::string stacked = edit({{12, 'C', "5"}, {16, 'D', "-6"}, {16, 'E', "-1"}});
+  for (int row = 17; row <= 19; ++row)
+    for (const auto& [column, text] : {std::pair<char, const char*>{'B', "1"}, {'C', "0"}, {'D', "-6"}, {'E', "-1"},
+                                       {'F', "-4"}, {'G', "4"}})
+      stacked = fixture::with_cell(stacked, row, column, text);
+  return {
       {small, 0, "runs cleanly"},
       {edit({{3, 'C', "0,5"}}), 3, "warning: cell C3 (wavelength): \"0,5\" has a decimal comma and reads as 0; write 0.5"},
       {edit({{4, 'C', ""}}), 3, "warning: cell C4 (gap) is empty and reads as 0"},
@@ -241,28 +251,109 @@ TEST(Program, CheckNamesEachTrapInSpreadsheetTerms) {
       {edit({{12, 'C', "1"}}), 3, "warning: cell C12 (aperture_count) is 1, but the aperture table runs to sheet row 16: row 16 is not read"},
       {edit({{15, 'E', "-6"}}), 3, "warning: sheet row 15: the aperture has zero width (x1 = x2 = -6): it adds nothing"},
       {edit({{15, 'D', "-1"}, {15, 'E', "-6"}}), 3, "warning: sheet row 15: x1 -1 is above x2 -6: edges are used in the order given"},
-      {edit({{16, 'D', "900"}, {16, 'E', "905"}}), 3, "warning: sheet row 16: the aperture lies 889.7 outside the grid"},
+      {edit({{16, 'D', "900"}, {16, 'E', "905"}}), 3, "warning: sheet row 16: the aperture lies 897.7 outside the grid"},
       {edit({{3, 'C', "500"}}), 3, "warning: the wavelength 500 is more than a tenth of the gap 16"},
       {edit({{5, 'C', "2"}}), 3, "warning: cell C5 (half_angle): 2 rad is 114.6 degrees: it looks like degrees typed into a radian cell"},
       {edit({{15, 'D', "-6000"}, {15, 'E', "-1000"}, {15, 'F', "-4000"}, {15, 'G', "4000"}}), 3,
-       "warning: the aperture edges (up to 6000) and the grid (up to 10) are 11980 wavelengths and a factor of 600 apart: nm mixed with um?"},
+       "warning: the aperture edges (up to 6000) and the grid (up to 2) are 11996 wavelengths and a factor of 3000 apart: nm mixed with um?"},
       {edit({{3, 'C', long_number}}), 3, "warning: sheet row 3, column C: the field has 123 characters; only the first 99 are read"},
+      // Overlapping openings add their transmissions; touching ones do not overlap.
+      {edit({{16, 'D', "-3"}}), 3,
+       "warning: sheet rows 15 and 16: the apertures overlap (x -3 to -1, y -4 to 4): the sheet adds their fields, so the "
+       "overlap has the sum of their transmissions, (1 + 0i) + (0 + 1i) = 1 + 1i; a study's painting rule gives each "
+       "place of the mask one transmission"},
+      {edit({{16, 'D', "-3"}, {16, 'E', "-5"}, {16, 'C', "-0.5"}}), 3,
+       "warning: sheet rows 15 and 16: the apertures overlap (x -5 to -3, y -4 to 4): the sheet adds their fields, so the "
+       "overlap has the sum of their transmissions, (1 + 0i) + (-0 + 0.5i) = 1 + 0.5i;"},
+      {edit({{16, 'D', "-1"}}), 0, "runs cleanly"},
+      {stacked, 3,
+       "warning: sheet rows 15 and 18: the apertures overlap (x -6 to -1, y -4 to 4): the sheet adds their fields, so "
+       "the overlap has the sum of their transmissions, (1 + 0i) + (1 + 0i) = 2 + 0i;"},
+      {stacked, 3, "warning: and 7 more pairs of aperture rows overlap"},
+      // sqrt(0.5 x 16) / 4 = 0.7071: four steps over 4 are too coarse, six are enough.
+      {edit({{8, 'C', "4"}}), 3,
+       "warning: the grid step along x (cells C6, C7, C8), 1, is coarser than the finest fringes near an aperture edge, "
+       "about 0.7071 (a quarter of sqrt(wavelength x gap) = sqrt(0.5 x 16)): the map undersamples them; x steps of 6 "
+       "or more resolve them"},
+      {edit({{8, 'C', "6"}}), 0, "runs cleanly"},
+      {edit({{6, 'C', "-200"}, {7, 'C', "200"}}), 3,
+       "warning: the grid step along x (cells C6, C7, C8), 50, is coarser than the finest fringes near an aperture "
+       "edge, about 0.7071 (a quarter of sqrt(wavelength x gap) = sqrt(0.5 x 16)): the map undersamples them; at 140 "
+       "steps a grid resolves them over a span of 98.99 at most"},
+      {edit({{10, 'C', "4"}, {11, 'C', "2"}}), 3,
+       "warning: the grid step along y (cells C9, C10, C11), 2.75, is coarser than the finest fringes near an "
+       "aperture edge, about 0.7071 (a quarter of sqrt(wavelength x gap) = sqrt(0.5 x 16)): the map undersamples "
+       "them; y steps of 8 or more resolve them"},
+      // Gap 100, half-angle 0.1: neighbouring images 2 apart, fringes 1.768.
+      {edit({{4, 'C', "100"}, {5, 'C', "0.1"}}), 3,
+       "warning: the images of neighbouring source points lie 2 apart (gap x half_angle / 5), more than the finest "
+       "fringes near an aperture edge, about 1.768 (a quarter of sqrt(wavelength x gap) = sqrt(0.5 x 100)): the map "
+       "shows the 81 source points as separate images, a ripple along every edge, instead of a smooth blur; a study's "
+       "disc source samples the cone finely enough"},
+      {edit({{4, 'C', "100"}, {5, 'C', "0.08"}}), 0, "runs cleanly"},
       {edit({{3, 'C', "nan"}}), 1, "refused: cell C3 (wavelength): nan is not a number"},
       {edit({{8, 'C', "141"}, {11, 'C', "0"}}), 1, "refused: cell C11 (y_steps): 0 is below the minimum of 1"},
       {small.substr(0, small.size() / 2) + '\x1A' + small.substr(small.size() / 2), 1,
-       "warning: a 0x1A (Ctrl-Z) byte in sheet row 8 ends the sheet: the 215 bytes after it are not read"},
+       "warning: a 0x1A (Ctrl-Z) byte in sheet row 8 ends the sheet: the 216 bytes after it are not read"},
       {utf16(small), 1, "warning: the sheet is saved as UTF-16 (16-bit Unicode) text"},
       {cr_only(small), 1, "warning: the lines end in CR alone"},
       {"\xEF\xBB\xBF" + small, 0, "note: the sheet begins with a UTF-8 byte-order mark"},
       {edit({{15, 'J', "x"}}), 0, "note: sheet row 15 holds text beyond column H"},
   };
-  for (const check_case& c : cases) {
+}
+
+TEST(Program, CheckNamesEachTrapInSpreadsheetTerms) {
+  for (const check_case& c : trap_cases()) {
     SCOPED_TRACE(c.says);
     scratch_folder folder;
     fixture::write_file(folder / "IN_FM.txt", c.sheet);
     const program_result r = run_program({"check", "-q"}, folder.path());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
     EXPECT_TRUE(contains(r.out, "IN_FM.txt: " + c.says)) << r.out;
+  }
+}
+
+// The lines of `text` that hold `part`.
+std::string lines_with(const std::string& text, const std::string& part) {
+  std::string found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (contains(line, part)) found += line + "\n";
+  return found;
+}
+
+// The run tells the same warnings in the same words on standard error, -q or not, and
+// runs: a sheet with warnings still exits 0. Notes stay with `check`; a refusal is the
+// run's own message, in the words of one of `check`'s refusals.
+TEST(Program, RunWarnsAsCheckDoes) {
+  for (const check_case& c : trap_cases()) {
+    SCOPED_TRACE(c.says);
+    scratch_folder folder;
+    fixture::write_file(folder / "IN_FM.txt", c.sheet);
+    const program_result check = run_program({"check", "-q"}, folder.path());
+    const program_result r = run_program({"run", "-q"}, folder.path());
+    const bool refused = c.exit_code == 1;
+    EXPECT_EQ(r.exit_code, refused ? 1 : 0) << r.err;
+    EXPECT_EQ(fixture::file_exists(folder / "OUT_M.xls"), !refused);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines_with(r.err, ": warning: "), lines_with(check.out, ": warning: "));
+    if (c.says.rfind("warning: ", 0) == 0) {
+      EXPECT_TRUE(contains(r.err, "IN_FM.txt: " + c.says)) << r.err;
+    }
+    if (refused) {
+      const std::string refusal = lines_with(r.err, "proxsim: IN_FM.txt: ");
+      ASSERT_FALSE(refusal.empty()) << r.err;
+      EXPECT_TRUE(contains(check.out, "IN_FM.txt: refused: " + refusal.substr(20))) << refusal << check.out;
+    } else if (c.exit_code == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      // Every warning comes before anything of the run, and --no-warnings drops them all.
+      EXPECT_EQ(r.err.rfind("IN_FM.txt: warning: ", 0), 0u) << r.err;
+      const program_result silent = run_program({"run", "--no-warnings"}, folder.path());
+      EXPECT_EQ(silent.exit_code, 0);
+      EXPECT_EQ(silent.err, "");
+      EXPECT_TRUE(contains(silent.out, "wrote OUT_M.xls: ")) << silent.out;
+    }
   }
 }
 
