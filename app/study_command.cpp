@@ -220,12 +220,19 @@ void print_summary(const study_request& request, const std::string& prefix, cons
 #endif
   }
   std::string shapes = plural(spec.mask.shapes.size(), "shape");
-  if (spec.mask.layout) shapes = "the layout " + spec.mask.layout->path + " and " + shapes;
-  std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s\n", files.c_str(), result.nx(), result.ny(),
+  if (spec.mask.layout)
+    shapes = "the layout " + spec.mask.layout->path + (spec.mask.shapes.empty() ? "" : " and " + shapes);
+  // What the plan has to say beyond the counts: a source whose sampling stopped short of its
+  // tolerance, and what was taken from a layout (its shapes per layer, those on unlisted
+  // layers, beyond the window or staircased). The plan's summary holds them after its counts.
+  const std::string plan_summary = plan.summary();
+  const std::size_t notes_at = plan_summary.find("; ");
+  const std::string notes = notes_at == std::string::npos ? "" : plan_summary.substr(notes_at);
+  std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s%s\n", files.c_str(), result.nx(), result.ny(),
               plural(result.gaps.size(), "gap").c_str(), shapes.c_str(),
               plural(plan.source_points().size(), "source point").c_str(),
               plural(spec.spectrum.lines.size(), "line").c_str(), seconds,
-              plural(static_cast<std::size_t>(result.threads), "thread").c_str());
+              plural(static_cast<std::size_t>(result.threads), "thread").c_str(), notes.c_str());
 }
 
 int run_study(const study_request& request) {

@@ -81,6 +81,23 @@ TEST_F(StudyCommand, WritesTheArchiveAndTheAskedFilesPerGapAndSaysWhat) {
   EXPECT_TRUE(std::filesystem::exists(path("one.npz")) && std::filesystem::exists(path("one.tsv")));
 }
 
+// The summary carries what the plan notes beyond its counts: here a tolerance finer than the
+// finest sampling of the disc reaches, which the user must hear about, as the map is then
+// further from the continuous source than the file asked for.
+TEST_F(StudyCommand, TheSummarySaysWhenTheSourceMissesItsTolerance) {
+  std::string text = small_study("gap = 10");
+  const std::string sheet_source = "source = { shape = \"sheet\", half_angle = 0.02 }";
+  text.replace(text.find(sheet_source), sheet_source.size(),
+               "source = { shape = \"disc\", half_angle = 0.02, tolerance = 1e-9 }");
+  write("s.toml", text);
+  const Outcome r = study({"s.toml"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("wrote s\\.npz: 21 x 11 grid, 1 gap, 1 shape, [0-9]+ source points, 1 line, [0-9.]+ s, "
+                        "[0-9]+ threads?; the source's sampling reaches [0-9.e-]+, not its tolerance 1e-09\n")))
+      << r.out;
+}
+
 TEST_F(StudyCommand, RefusalsExitWith1AndUsageErrorsWith2LeavingNothing) {
   struct Case {
     std::string study;
