@@ -84,6 +84,18 @@ std::string default_prefix(const std::string& file) {
   return std::filesystem::path(file).replace_extension().string();
 }
 
+// -o names a prefix; a folder (an existing one, or any path ending in a separator) means
+// the study's files go into it, named as beside the study file, as `run -o DIR` puts the
+// map into DIR. Taken as a bare prefix, "out/" would give the hidden "out/.npz".
+std::string chosen_prefix(const study_request& request) {
+  if (request.prefix.empty()) return default_prefix(request.file);
+  const std::filesystem::path given(request.prefix);
+  std::error_code error;
+  if (!given.has_filename() || std::filesystem::is_directory(given, error))
+    return (given / std::filesystem::path(request.file).stem()).string();
+  return request.prefix;
+}
+
 // The study's name for the pictures' titles: its file name without the extension, or the
 // folder's name for a file called study.toml, as the examples are.
 std::string study_name(const std::string& file) {
@@ -237,7 +249,7 @@ void print_summary(const study_request& request, const std::string& prefix, cons
 
 int run_study(const study_request& request) {
   const clock_type::time_point start = clock_type::now();
-  const std::string prefix = request.prefix.empty() ? default_prefix(request.file) : request.prefix;
+  const std::string prefix = chosen_prefix(request);
   // The files of this study: once they are known to be files (or absent) and not the study
   // file, a study that fails from then on removes them all, as a refused sheet removes its
   // map, so that no file of an earlier run can pass for this one's. The outputs that follow
@@ -315,7 +327,7 @@ void add_study_command(CLI::App& app) {
   study->add_option("file", request->file, "The study file (TOML)")->required()->type_name("FILE");
   study->add_option("-o,--output", request->prefix,
                     "Prefix of the files written: PREFIX.npz, PREFIX.tsv, PREFIX.png (default: the study "
-                    "file without its extension)")
+                    "file without its extension); a folder puts them there under the study file's name")
       ->type_name("PREFIX");
   study->add_option("-j,--threads", request->threads,
                     "Threads; the maps are the same for any number (default 0: what is fastest here)")

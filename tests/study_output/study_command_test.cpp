@@ -79,6 +79,17 @@ TEST_F(StudyCommand, WritesTheArchiveAndTheAskedFilesPerGapAndSaysWhat) {
   ASSERT_EQ(0, quiet.exit_code) << quiet.err;
   EXPECT_EQ("", quiet.out);
   EXPECT_TRUE(std::filesystem::exists(path("one.npz")) && std::filesystem::exists(path("one.tsv")));
+  // A folder given to -o, with or without a final slash, takes the files under the study's
+  // name, never as hidden files named only by their extension.
+  std::filesystem::create_directory(path("maps"));
+  for (const char* folder : {"maps", "maps/"}) {
+    SCOPED_TRACE(folder);
+    const Outcome into = study({"s.toml", "-o", folder, "-q"});
+    ASSERT_EQ(0, into.exit_code) << into.err;
+    EXPECT_TRUE(std::filesystem::exists(path("maps/s.npz")));
+    EXPECT_FALSE(std::filesystem::exists(path("maps/.npz")));
+    std::filesystem::remove(path("maps/s.npz"));
+  }
 }
 
 // The summary carries what the plan notes beyond its counts: here a tolerance finer than the
