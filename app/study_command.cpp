@@ -85,6 +85,18 @@ std::string default_prefix(const std::string& file) {
   return std::filesystem::path(file).replace_extension().string();
 }
 
+// -o names a prefix; a folder (an existing one, or any path ending in a separator) means
+// the study's files go into it, named as beside the study file, as `run -o DIR` puts the
+// map into DIR. Taken as a bare prefix, "out/" would give the hidden "out/.npz".
+std::string chosen_prefix(const study_request& request) {
+  if (request.prefix.empty()) return default_prefix(request.file);
+  const std::filesystem::path given(request.prefix);
+  std::error_code error;
+  if (!given.has_filename() || std::filesystem::is_directory(given, error))
+    return (given / std::filesystem::path(request.file).stem()).string();
+  return request.prefix;
+}
+
 // The study's name for the pictures' titles: its file name without the extension, or the
 // folder's name for a file called study.toml, as the examples are.
 std::string study_name(const std::string& file) {
@@ -221,17 +233,24 @@ void print_summary(const study_request& request, const std::string& prefix, cons
 #endif
   }
   std::string shapes = plural(spec.mask.shapes.size(), "shape");
-  if (spec.mask.layout) shapes = "the layout " + spec.mask.layout->path + " and " + shapes;
-  std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s\n", files.c_str(), result.nx(), result.ny(),
+  if (spec.mask.layout)
+    shapes = "the layout " + spec.mask.layout->path + (spec.mask.shapes.empty() ? "" : " and " + shapes);
+  // What the plan has to say beyond the counts: a source whose sampling stopped short of its
+  // tolerance, and what was taken from a layout (its shapes per layer, those on unlisted
+  // layers, beyond the window or staircased). The plan's summary holds them after its counts.
+  const std::string plan_summary = plan.summary();
+  const std::size_t notes_at = plan_summary.find("; ");
+  const std::string notes = notes_at == std::string::npos ? "" : plan_summary.substr(notes_at);
+  std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s%s\n", files.c_str(), result.nx(), result.ny(),
               plural(result.gaps.size(), "gap").c_str(), shapes.c_str(),
               plural(plan.source_points().size(), "source point").c_str(),
               plural(spec.spectrum.lines.size(), "line").c_str(), seconds,
-              plural(static_cast<std::size_t>(result.threads), "thread").c_str());
+              plural(static_cast<std::size_t>(result.threads), "thread").c_str(), notes.c_str());
 }
 
 int run_study(const study_request& request) {
   const clock_type::time_point start = clock_type::now();
-  const std::string prefix = request.prefix.empty() ? default_prefix(request.file) : request.prefix;
+  const std::string prefix = chosen_prefix(request);
   // The files of this study: once they are known to be files (or absent) and not the study
   // file, a study that fails from then on removes them all, as a refused sheet removes its
   // map, so that no file of an earlier run can pass for this one's. The outputs that follow
@@ -311,7 +330,7 @@ void add_study_command(CLI::App& app) {
   study->add_option("file", request->file, "The study file (TOML)")->required()->type_name("FILE");
   study->add_option("-o,--output", request->prefix,
                     "Prefix of the files written: PREFIX.npz, PREFIX.tsv, PREFIX.png (default: the study "
-                    "file without its extension)")
+                    "file without its extension); a folder puts them there under the study file's name")
       ->type_name("PREFIX");
   study->add_option("-j,--threads", request->threads,
                     "Threads; the maps are the same for any number (default 0: what is fastest here)")

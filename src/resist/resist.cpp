@@ -324,6 +324,24 @@ class CutProfile {
       const double* y = cut_.horizontal ? across.data() : along.data();
       intensity_(gap_index_, x, y, part, out + done);
     }
+    if (shadow_) take_shadow_past_edges(s, count, out);
+  }
+
+  // On a mask edge itself the shadow at gap 0 has no value: the Fresnel argument is ∞ × 0
+  // and the intensity NaN. Such points (from the even samples, or a root-finder's probe)
+  // take the value just past the edge towards larger coordinates, along the cut and, when
+  // the cut runs along an edge, across it too, so that every value is the step's.
+  void take_shadow_past_edges(const double* s, std::size_t count, double* out) const {
+    constexpr double up = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!std::isnan(out[k])) continue;
+      double along = std::nextafter(s[k], up), across = cut_.at;
+      for (int attempt = 0; attempt < 2 && std::isnan(out[k]); ++attempt) {
+        if (attempt == 1) across = std::nextafter(cut_.at, up);
+        const double x = cut_.horizontal ? along : across, y = cut_.horizontal ? across : along;
+        intensity_(gap_index_, &x, &y, 1, &out[k]);
+      }
+    }
   }
 
   // Adds a sample at s (value known or NaN) in its place, unless it is one already.

@@ -510,9 +510,14 @@ class StudyFileReader {
       return number_from(required(t, key, "illumination.source", what), std::string("illumination.source.") + key, 0, strict);
     };
     Source source;
-    if (shape == "sheet" || shape == "disc") {
-      source.shape = shape == "sheet" ? SourceShape::sheet : SourceShape::disc;
+    if (shape == "sheet") {
+      source.shape = SourceShape::sheet;
       source.half_angle = angle("half_angle", "half_angle in radians, 0 or more", false);
+    } else if (shape == "disc") {
+      // A disc of no width has no area to sample: the plane wave along the axis is the
+      // sheet shape of half-angle 0, or a points file of one direction.
+      source.shape = SourceShape::disc;
+      source.half_angle = angle("half_angle", "half_angle in radians, more than 0", true);
     } else if (shape == "annulus") {
       source.shape = SourceShape::annulus;
       source.inner = angle("inner", "inner in radians, 0 or more", false);
@@ -524,10 +529,13 @@ class StudyFileReader {
       source.shape = SourceShape::quadrupole;
       source.radius = angle("radius", "radius of each pole in radians, more than 0", true);
       source.centre = angle("centre", "distance of the poles from the axis in radians", false);
-      if (source.centre < source.radius)
+      // Each pole is sampled on its own, so neighbouring poles (centre / sqrt(2) apart from
+      // the line between them) must not overlap.
+      if (!(source.radius * std::sqrt(2.0) < source.centre))
         fail(*t.get("centre"), "illumination.source.centre " + shortest(source.centre) +
-                                   " is less than the radius " + shortest(source.radius) +
-                                   ": the poles would cover the axis; centre must be radius or more");
+                                   " is too small for the radius " + shortest(source.radius) +
+                                   ": neighbouring poles would overlap; centre must be more than radius x sqrt(2) = " +
+                                   shortest(source.radius * std::sqrt(2.0)));
       if (const toml::node* d = t.get("diagonal")) source.diagonal = boolean(*d, "illumination.source.diagonal");
     } else if (shape == "gaussian") {
       source.shape = SourceShape::gaussian;

@@ -125,6 +125,22 @@ TEST(ResistStudy, InTheShadowAtGapZeroTheEdgesAreTheMasks) {
   ASSERT_EQ(table.rows[1].status, EdgeStatus::measured);
   EXPECT_NEAR(table.rows[1].left, 2.0, 1e-9);
   EXPECT_NEAR(table.rows[1].right, 2.001, 1e-9);
+
+  // The same through the engine, whose shadow has no value on a mask edge itself (the
+  // Fresnel argument is ∞ × 0 there). On the cut from -4 to 4 the 4096 even samples fall on
+  // the edges ±1.5 (and 2): the edges must still be the steps, not NaN under a status of
+  // "measured".
+  spec.measurements.push_back(horizontal_cut("samples on the edges", -4, 4));
+  const proxsim::ResistResults engine = proxsim::measure_study(proxsim::StudyPlan::prepare(spec));
+  ASSERT_EQ(engine.cd.rows.size(), 3u);
+  const double left[] = {-1.5, 2.0, -1.5}, right[] = {1.5, 2.001, 1.5};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(engine.cd.rows[k].status, EdgeStatus::measured);
+    EXPECT_NEAR(engine.cd.rows[k].left, left[k], 1e-9);
+    EXPECT_NEAR(engine.cd.rows[k].right, right[k], 1e-9);
+    EXPECT_NEAR(engine.cd.rows[k].cd, right[k] - left[k], 2e-9);
+  }
 }
 
 }  // namespace

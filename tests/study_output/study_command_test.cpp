@@ -79,6 +79,34 @@ TEST_F(StudyCommand, WritesTheArchiveAndTheAskedFilesPerGapAndSaysWhat) {
   ASSERT_EQ(0, quiet.exit_code) << quiet.err;
   EXPECT_EQ("", quiet.out);
   EXPECT_TRUE(std::filesystem::exists(path("one.npz")) && std::filesystem::exists(path("one.tsv")));
+  // A folder given to -o, with or without a final slash, takes the files under the study's
+  // name, never as hidden files named only by their extension.
+  std::filesystem::create_directory(path("maps"));
+  for (const char* folder : {"maps", "maps/"}) {
+    SCOPED_TRACE(folder);
+    const Outcome into = study({"s.toml", "-o", folder, "-q"});
+    ASSERT_EQ(0, into.exit_code) << into.err;
+    EXPECT_TRUE(std::filesystem::exists(path("maps/s.npz")));
+    EXPECT_FALSE(std::filesystem::exists(path("maps/.npz")));
+    std::filesystem::remove(path("maps/s.npz"));
+  }
+}
+
+// The summary carries what the plan notes beyond its counts: here a tolerance finer than the
+// finest sampling of the disc reaches, which the user must hear about, as the map is then
+// further from the continuous source than the file asked for.
+TEST_F(StudyCommand, TheSummarySaysWhenTheSourceMissesItsTolerance) {
+  std::string text = small_study("gap = 10");
+  const std::string sheet_source = "source = { shape = \"sheet\", half_angle = 0.02 }";
+  text.replace(text.find(sheet_source), sheet_source.size(),
+               "source = { shape = \"disc\", half_angle = 0.02, tolerance = 1e-9 }");
+  write("s.toml", text);
+  const Outcome r = study({"s.toml"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("wrote s\\.npz: 21 x 11 grid, 1 gap, 1 shape, [0-9]+ source points, 1 line, [0-9.]+ s, "
+                        "[0-9]+ threads?; the source's sampling reaches [0-9.e-]+, not its tolerance 1e-09\n")))
+      << r.out;
 }
 
 TEST_F(StudyCommand, RefusalsExitWith1AndUsageErrorsWith2LeavingNothing) {
