@@ -312,6 +312,14 @@ SampledSource sample_source(const Source& source, const SamplingContext& context
   SampledSource sampled;
   if (source.shape == SourceShape::sheet) {
     // The sheet's disc: the 81 integer points within radius 5, in its order, equal weights.
+    // With no half-angle all 81 are the axis: one direction does for them.
+    if (source.half_angle == 0) {
+      Direction d;
+      d.weight = 1;
+      d.sheet_lattice = true;
+      sampled.directions.push_back(d);
+      return sampled;
+    }
     for (int i = -5; i <= 5; ++i)
       for (int j = -5; j <= 5; ++j) {
         if (i * i + j * j > 25) continue;

@@ -45,6 +45,7 @@ struct SampledSource {
   int lattice_steps = 0;        // lattice points per source radius (0: not a lattice)
   double estimated_error = 0;   // knife-edge error against the continuous source
   bool tolerance_met = true;
+  bool mask_checked = false;    // held to the study's own mask as well as to a knife edge
 };
 
 // Samples source (throws StudyError(input) for impossible parameters).

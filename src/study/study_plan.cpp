@@ -40,8 +40,27 @@ std::string where(const StudySpec& spec) { return spec.origin.empty() ? std::str
 
 double as_double(std::size_t n) { return static_cast<double>(n); }
 
+// E(s ((corner − point) − shift)) for every corner: C into re, S into im. At a gap of 0 the
+// scale is infinite and the map is the mask's shadow; a point exactly under an edge then
+// gets E(0) = 0, the edge's own limit (half the field, a quarter of the intensity) instead
+// of the NaN of ∞ × 0.
+void edge_integrals(const std::vector<double>& corners, double point, double shift, double scale, double* argument,
+                    double* re, double* im) {
+  const std::size_t n = corners.size();
+  if (std::isinf(scale)) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const double offset = (corners[k] - point) - shift;
+      argument[k] = offset == 0 ? 0.0 : scale * offset;
+    }
+  } else {
+    for (std::size_t k = 0; k < n; ++k) argument[k] = scale * ((corners[k] - point) - shift);
+  }
+  fresnel_exact_batch(argument, static_cast<int>(n), re, im);
+}
+
 std::string megabytes(std::size_t bytes) {
   char text[64];
+  if (bytes < (std::size_t(1) << 20)) return std::to_string(bytes) + " bytes";
   if (bytes >= (std::size_t(1) << 30))
     std::snprintf(text, sizeof text, "%.2f GiB", as_double(bytes) / 1073741824.0);
   else
@@ -214,6 +233,85 @@ Oriented orient(const CornerMatrix& m, bool reduce) {
   return along_x;
 }
 
+// The intensity at one point for one line and gap, under a set of directions, straight from
+// the gathered corner classes: the check of a sampled source against the study's own mask.
+double probe_intensity(const Oriented& o, complex background, double scale, double gap, double point_v,
+                       double point_b, const std::vector<Direction>& directions) {
+  const std::size_t kd = o.depth_corners.size(), km = o.other_corners.size();
+  std::vector<double> argument(std::max(kd, km)), dv_re(kd), dv_im(kd), dm_re(km), dm_im(km);
+  std::vector<complex> classes(o.classes);
+  double sum = 0;
+  for (const Direction& d : directions) {
+    const double sv = o.depth_along_x ? study::shift_x(d, gap) : study::shift_y(d, gap);
+    const double sb = o.depth_along_x ? study::shift_y(d, gap) : study::shift_x(d, gap);
+    edge_integrals(o.depth_corners, point_v, sv, scale, argument.data(), dv_re.data(), dv_im.data());
+    edge_integrals(o.other_corners, point_b, sb, scale, argument.data(), dm_re.data(), dm_im.data());
+    std::fill(classes.begin(), classes.end(), complex(0, 0));
+    for (std::size_t a = 0; a < kd; ++a)
+      if (o.class_of[a] >= 0) classes[o.class_of[a]] += complex(o.scale_re[a], o.scale_im[a]) * complex(dv_re[a], dv_im[a]);
+    complex field = background;
+    for (std::size_t c = 0; c < o.classes; ++c) {
+      complex pattern = 0;
+      for (std::size_t e = o.row_start[c]; e < o.row_start[c + 1]; ++e)
+        pattern += complex(o.value_re[e], o.value_im[e]) * complex(dm_re[o.column[e]], dm_im[o.column[e]]);
+      field += classes[c] * pattern;
+    }
+    sum += d.weight * std::norm(field);
+  }
+  return sum;
+}
+
+// The knife edge gives the lattice a first size; small openings can need more, since the
+// fringes of their four edges meet. So the lattice is checked on the study itself: at a
+// 5 × 5 set of map points, for every line and gap, the map under n steps against 2n, the
+// difference times 4/3 (the error falls as 1/n²) held to the tolerance, n growing by half
+// until it is. Where that check would cost too much (huge masks with fine lattices) the
+// knife edge's choice stands and the summary says the map was not checked.
+void refine_on_the_mask(const StudySpec& spec, const Oriented& o, complex background, const std::vector<double>& x,
+                        const std::vector<double>& y, const study::SamplingContext& context,
+                        study::SampledSource& sampled) {
+  const std::vector<double>& grid_v = o.depth_along_x ? x : y;
+  const std::vector<double>& grid_b = o.depth_along_x ? y : x;
+  std::vector<std::pair<double, double>> probes;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j)
+      probes.emplace_back(grid_v[(grid_v.size() - 1) * static_cast<std::size_t>(i) / 4],
+                          grid_b[(grid_b.size() - 1) * static_cast<std::size_t>(j) / 4]);
+  std::sort(probes.begin(), probes.end());
+  probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
+  const double per_direction = as_double(o.depth_corners.size() + o.other_corners.size() + o.column.size() + 1);
+  const double budget = 4e7;  // about a second of direct evaluation
+  int steps = sampled.lattice_steps;
+  for (;;) {
+    const study::SampledSource coarse = study::sample_source_with_steps(spec.source, context, steps);
+    const study::SampledSource fine = study::sample_source_with_steps(spec.source, context, 2 * steps);
+    const double cost = as_double(probes.size() * spec.spectrum.lines.size() * spec.gaps.size()) *
+                        as_double(coarse.directions.size() + fine.directions.size()) * per_direction;
+    if (cost > budget) {
+      sampled.mask_checked = false;
+      return;
+    }
+    double worst = 0;
+    for (const SpectralLine& line : spec.spectrum.lines)
+      for (double gap : spec.gaps) {
+        if (!(gap > 0)) continue;
+        const double scale = std::sqrt(2 / (line.wavelength * gap));
+        for (const auto& [v, b] : probes)
+          worst = std::max(worst, std::fabs(probe_intensity(o, background, scale, gap, v, b, coarse.directions) -
+                                            probe_intensity(o, background, scale, gap, v, b, fine.directions)));
+      }
+    const double estimate = std::max(coarse.estimated_error, worst * 4 / 3);
+    if (estimate <= spec.source.tolerance || steps >= 48) {
+      sampled = coarse;
+      sampled.estimated_error = estimate;
+      sampled.tolerance_met = estimate <= spec.source.tolerance;
+      sampled.mask_checked = true;
+      return;
+    }
+    steps = std::min(48, steps + std::max(1, steps / 2));
+  }
+}
+
 // Tiles of the product: square pieces of the grid, in 2-row pairs on the broadcast axis and
 // 8-column panels on the vector axis. A tile runs every direction in turn, and each
 // direction brings new tables (for a new shift), so a tile is as large as keeps its two
@@ -317,6 +415,14 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   } catch (const StudyError& error) {
     throw StudyError(error.kind(), file + ": " + error.what());
   }
+  if (plan->sampling.lattice_steps > 0) {
+    try {
+      refine_on_the_mask(spec, plan->oriented, plan->corners.background, plan->x, plan->y, context,
+                         plan->sampling);
+    } catch (const StudyError& error) {
+      throw StudyError(error.kind(), file + ": " + error.what());
+    }
+  }
   plan->directions = plan->sampling.directions;
   for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
   double weight_sum = 0;
@@ -396,21 +502,11 @@ std::string StudyPlan::summary() const {
                   p.sampling.estimated_error, p.spec.source.tolerance);
     text += note;
   }
+  if (p.sampling.lattice_steps > 0 && !p.sampling.mask_checked)
+    text += "; the source's sampling was held to a knife edge only (the mask is too large to check it on)";
   if (!p.layout_summary.empty()) text += "; " + p.layout_summary;
   return text;
 }
-
-namespace {
-
-// E(s ((corner − point) − shift)) for every corner: C into re, S into im.
-void edge_integrals(const std::vector<double>& corners, double point, double shift, double scale, double* argument,
-                    double* re, double* im) {
-  const std::size_t n = corners.size();
-  for (std::size_t k = 0; k < n; ++k) argument[k] = scale * ((corners[k] - point) - shift);
-  fresnel_exact_batch(argument, static_cast<int>(n), re, im);
-}
-
-}  // namespace
 
 StudyResult StudyPlan::run(const RunOptions& options) const {
   const Plan& p = *plan_;

@@ -191,6 +191,36 @@ TEST(StudySource, DiscAndAnnulusMatchTheContinuousSourceAtAKnifeEdge) {
   }
 }
 
+TEST(StudySource, DiscMatchesTheContinuousSourceOnASmallSquare) {
+  // A 6 µm square at 35 µm: the fringes of its four edges meet in the middle (I ≈ 2.8), where
+  // a lattice sized on a knife edge alone falls short. Against a polar quadrature of the
+  // continuous disc, each direction's field from the exact integrals.
+  const Rectangle square{-3, 3, -3, 3, {1, 0}};
+  StudySpec spec = one_direction_study({square});
+  spec.source = proxsim::Source{};
+  spec.source.shape = proxsim::SourceShape::disc;
+  spec.source.half_angle = 0.02;
+  spec.gaps = {35};
+  spec.grid.x = {-4, 4, 5};
+  spec.grid.y = {0, 2, 2};
+  const proxsim::StudyResult result = StudyPlan::prepare(spec).run();
+  const int rings = 80, spokes = 240;
+  for (std::size_t j = 0; j < result.ny(); ++j)
+    for (std::size_t i = 0; i < result.nx(); ++i) {
+      double sum = 0, weight = 0;
+      for (int r = 0; r < rings; ++r) {
+        const double rho = 0.02 * (r + 0.5) / rings;
+        for (int k = 0; k < spokes; ++k) {
+          const double phi = 2 * M_PI * (k + 0.5) / spokes;
+          const double shift_x = 35 * rho * std::cos(phi), shift_y = 35 * rho * std::sin(phi);
+          sum += rho * std::norm(rectangle_field(square, result.x[i] + shift_x, result.y[j] + shift_y, wavelength, 35));
+          weight += rho;
+        }
+      }
+      EXPECT_NEAR(result.at(0, j, i), sum / weight, spec.source.tolerance) << "x = " << result.x[i] << ", y = " << result.y[j];
+    }
+}
+
 TEST(StudyRun, FastProductEqualsTheDirectCornerSumAtAnyThreadCount) {
   // 30 rectangles in seeded random places, overlapping, with a phase background.
   std::mt19937_64 random(20261220);
