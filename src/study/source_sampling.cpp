@@ -368,6 +368,8 @@ SampledSource sample_source(const Source& source, const SamplingContext& context
   }
 }
 
+std::vector<Direction> lattice_of(const Source& source, int steps) { return lattice_directions(source, steps); }
+
 SampledSource sample_source_with_steps(const Source& source, const SamplingContext& context, int steps) {
   check_parameters(source);
   SampledSource sampled;

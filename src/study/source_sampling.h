@@ -50,6 +50,9 @@ struct SampledSource {
 
 // Samples source (throws StudyError(input) for impossible parameters).
 SampledSource sample_source(const Source& source, const SamplingContext& context);
+// The lattice of a named shape with exactly `steps` points per source radius, weights
+// summing to 1 (no error measured).
+std::vector<Direction> lattice_of(const Source& source, int steps);
 // The lattice of a named shape with exactly `steps` points per source radius, and its
 // knife-edge error in context: for showing how the sampling converges.
 SampledSource sample_source_with_steps(const Source& source, const SamplingContext& context, int steps);

@@ -268,7 +268,7 @@ double probe_intensity(const Oriented& o, complex background, double scale, doub
 // until it is. Where that check would cost too much (huge masks with fine lattices) the
 // knife edge's choice stands and the summary says the map was not checked.
 void refine_on_the_mask(const StudySpec& spec, const Oriented& o, complex background, const std::vector<double>& x,
-                        const std::vector<double>& y, const study::SamplingContext& context,
+                        const std::vector<double>& y,
                         study::SampledSource& sampled) {
   const std::vector<double>& grid_v = o.depth_along_x ? x : y;
   const std::vector<double>& grid_b = o.depth_along_x ? y : x;
@@ -280,13 +280,13 @@ void refine_on_the_mask(const StudySpec& spec, const Oriented& o, complex backgr
   std::sort(probes.begin(), probes.end());
   probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
   const double per_direction = as_double(o.depth_corners.size() + o.other_corners.size() + o.column.size() + 1);
-  const double budget = 4e7;  // about a second of direct evaluation
+  const double budget = 1e8;  // a second or two of direct evaluation
   int steps = sampled.lattice_steps;
+  std::vector<Direction> coarse = sampled.directions;
   for (;;) {
-    const study::SampledSource coarse = study::sample_source_with_steps(spec.source, context, steps);
-    const study::SampledSource fine = study::sample_source_with_steps(spec.source, context, 2 * steps);
+    const std::vector<Direction> fine = study::lattice_of(spec.source, 2 * steps);
     const double cost = as_double(probes.size() * spec.spectrum.lines.size() * spec.gaps.size()) *
-                        as_double(coarse.directions.size() + fine.directions.size()) * per_direction;
+                        as_double(coarse.size() + fine.size()) * per_direction;
     if (cost > budget) {
       sampled.mask_checked = false;
       return;
@@ -297,18 +297,21 @@ void refine_on_the_mask(const StudySpec& spec, const Oriented& o, complex backgr
         if (!(gap > 0)) continue;
         const double scale = std::sqrt(2 / (line.wavelength * gap));
         for (const auto& [v, b] : probes)
-          worst = std::max(worst, std::fabs(probe_intensity(o, background, scale, gap, v, b, coarse.directions) -
-                                            probe_intensity(o, background, scale, gap, v, b, fine.directions)));
+          worst = std::max(worst, std::fabs(probe_intensity(o, background, scale, gap, v, b, coarse) -
+                                            probe_intensity(o, background, scale, gap, v, b, fine)));
       }
-    const double estimate = std::max(coarse.estimated_error, worst * 4 / 3);
+    // The knife edge's error only falls as the lattice grows: the first one bounds it.
+    const double estimate = std::max(steps == sampled.lattice_steps ? sampled.estimated_error : 0.0, worst * 4 / 3);
     if (estimate <= spec.source.tolerance || steps >= 48) {
-      sampled = coarse;
-      sampled.estimated_error = estimate;
-      sampled.tolerance_met = estimate <= spec.source.tolerance;
+      sampled.directions = std::move(coarse);
+      sampled.lattice_steps = steps;
+      sampled.estimated_error = std::max(estimate, sampled.estimated_error);
+      sampled.tolerance_met = sampled.estimated_error <= spec.source.tolerance;
       sampled.mask_checked = true;
       return;
     }
     steps = std::min(48, steps + std::max(1, steps / 2));
+    coarse = study::lattice_of(spec.source, steps);
   }
 }
 
@@ -417,7 +420,7 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   }
   if (plan->sampling.lattice_steps > 0) {
     try {
-      refine_on_the_mask(spec, plan->oriented, plan->corners.background, plan->x, plan->y, context,
+      refine_on_the_mask(spec, plan->oriented, plan->corners.background, plan->x, plan->y,
                          plan->sampling);
     } catch (const StudyError& error) {
       throw StudyError(error.kind(), file + ": " + error.what());
