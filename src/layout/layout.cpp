@@ -101,6 +101,13 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
                std::to_string(source.layers[n].datatype) + " " + std::to_string(flat.layer_shapes[n]);
   }
   if (flat.ignored_shapes) summary += "; " + std::to_string(flat.ignored_shapes) + " on unlisted layers";
+  // A listed layer that gives nothing is most often a mistyped layer or datatype: say so,
+  // since the map would silently lack it.
+  for (std::size_t n = 0; n < source.layers.size(); ++n)
+    if (flat.layer_shapes[n] == 0)
+      summary += "; warning: listed layer " + std::to_string(source.layers[n].layer) + "/" +
+                 std::to_string(source.layers[n].datatype) + " gives no shapes (check `proxsim layout " +
+                 source.path + "` for the layers it holds)";
   if (flat.outside_window) {
     summary += "; " + std::to_string(flat.outside_window) + " beyond the window's margin of " +
                format_length(result.margin);
