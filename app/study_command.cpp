@@ -131,15 +131,15 @@ std::string plural(std::size_t count, const char* noun) {
 
 // Every file the study will write, for the checks before the run.
 std::vector<std::string> output_paths(const study_request& request, const std::string& prefix,
-                                      const proxsim::StudySpec& spec) {
+                                      const proxsim::StudyDefinition& definition) {
   proxsim::StudyResult shape;
-  shape.gaps = spec.gaps;
+  shape.gaps = definition.gaps;
   std::vector<std::string> paths = {prefix + ".npz"};
-  const std::size_t maps = spec.gaps.size() > 1 ? spec.gaps.size() : 1;
+  const std::size_t maps = definition.gaps.size() > 1 ? definition.gaps.size() : 1;
   for (const char* format : {"tsv", "png"})
     if (wants(request, format))
       for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, prefix, format));
-  if (spec.resist && !spec.measurements.empty()) {
+  if (definition.resist && !definition.measurements.empty()) {
     paths.push_back(prefix + "_cd.csv");
     paths.push_back(prefix + "_window.csv");
 #ifdef PROXSIM_HAVE_PLOT
@@ -183,14 +183,14 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
 // removes it with the maps. A study without a resist table has none.
 void write_extra_outputs(const study_request& request, const proxsim::StudyPlan& plan,
                          const std::string& prefix, std::vector<std::string>& written) {
-  const proxsim::StudySpec& spec = plan.spec();
-  if (!spec.resist || spec.measurements.empty()) return;
+  const proxsim::StudyDefinition& definition = plan.definition();
+  if (!definition.resist || definition.measurements.empty()) return;
   const proxsim::ResistResults results = proxsim::measure_study(plan);
-  for (const std::string& path : proxsim::write_resist_outputs(spec, results, prefix)) written.push_back(path);
+  for (const std::string& path : proxsim::write_resist_outputs(definition, results, prefix)) written.push_back(path);
 #ifdef PROXSIM_HAVE_PLOT
   std::string reason;
   const std::string picture = prefix + "_bossung.png";
-  if (!proxsim_plot::write_bossung_png(study_name(request.file), spec, results.cd, picture, reason))
+  if (!proxsim_plot::write_bossung_png(study_name(request.file), definition, results.cd, picture, reason))
     throw proxsim::StudyError(proxsim::StudyError::Kind::file, picture + ": " + reason);
   written.push_back(picture);
 #else
@@ -201,15 +201,15 @@ void write_extra_outputs(const study_request& request, const proxsim::StudyPlan&
 #ifdef PROXSIM_HAVE_PLOT
 // The pictures, one per gap; with a resist, the contour at threshold / dose for each dose
 // is where a threshold resist's edge prints.
-void write_pictures(const study_request& request, const proxsim::StudySpec& spec,
+void write_pictures(const study_request& request, const proxsim::StudyDefinition& definition,
                     const proxsim::StudyResult& result, const std::string& prefix,
                     std::vector<std::string>& written) {
   proxsim_plot::study_picture_request picture;
   picture.name = study_name(request.file);
-  picture.spec = &spec;
-  if (spec.resist)
-    for (const double dose : spec.resist->doses)
-      if (dose > 0) picture.contour_levels.push_back(spec.resist->threshold / dose);
+  picture.definition = &definition;
+  if (definition.resist)
+    for (const double dose : definition.resist->doses)
+      if (dose > 0) picture.contour_levels.push_back(definition.resist->threshold / dose);
   std::string reason;
   if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
     throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
@@ -222,19 +222,19 @@ void discard(const std::vector<std::string>& paths) {
 
 void print_summary(const study_request& request, const std::string& prefix, const proxsim::StudyPlan& plan,
                    const proxsim::StudyResult& result, double seconds) {
-  const proxsim::StudySpec& spec = plan.spec();
+  const proxsim::StudyDefinition& definition = plan.definition();
   std::string files = prefix + ".npz";
   for (const char* format : {"tsv", "png"})
     if (wants(request, format)) files += ", " + per_gap_names(prefix, result.gaps, (std::string(".") + format).c_str());
-  if (spec.resist && !spec.measurements.empty()) {
+  if (definition.resist && !definition.measurements.empty()) {
     files += ", " + prefix + "_cd.csv, " + prefix + "_window.csv";
 #ifdef PROXSIM_HAVE_PLOT
     files += ", " + prefix + "_bossung.png";
 #endif
   }
-  std::string shapes = plural(spec.mask.shapes.size(), "shape");
-  if (spec.mask.layout)
-    shapes = "the layout " + spec.mask.layout->path + (spec.mask.shapes.empty() ? "" : " and " + shapes);
+  std::string shapes = plural(definition.mask.shapes.size(), "shape");
+  if (definition.mask.layout)
+    shapes = "the layout " + definition.mask.layout->path + (definition.mask.shapes.empty() ? "" : " and " + shapes);
   // What the plan has to say beyond the counts: a source whose sampling stopped short of its
   // tolerance, and what was taken from a layout (its shapes per layer, those on unlisted
   // layers, beyond the window or staircased). The plan's summary holds them after its counts.
@@ -244,7 +244,7 @@ void print_summary(const study_request& request, const std::string& prefix, cons
   std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s%s\n", files.c_str(), result.nx(), result.ny(),
               plural(result.gaps.size(), "gap").c_str(), shapes.c_str(),
               plural(plan.source_points().size(), "source point").c_str(),
-              plural(spec.spectrum.lines.size(), "line").c_str(), seconds,
+              plural(definition.spectrum.lines.size(), "line").c_str(), seconds,
               plural(static_cast<std::size_t>(result.threads), "thread").c_str(), notes.c_str());
 }
 
@@ -257,18 +257,18 @@ int run_study(const study_request& request) {
   // the maps add theirs to written.
   std::vector<std::string> claimed, written;
   try {
-    proxsim::StudySpec spec = proxsim::read_study_file(request.file);
-    const std::vector<std::string> paths = output_paths(request, prefix, spec);
+    proxsim::StudyDefinition definition = proxsim::read_study_file(request.file);
+    const std::vector<std::string> paths = output_paths(request, prefix, definition);
     if (!outputs_can_go_there(paths, request.file)) return exit_refused;
     claimed = paths;
     const interrupt_scope on_interrupt;
     proxsim::PlanOptions plan_options;
     plan_options.memory_limit = request.memory_limit;
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(spec), plan_options);
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(definition), plan_options);
 
     study_progress bar;
     bar.enabled = !request.quiet && isatty(STDERR_FILENO) != 0;
-    if (plan.spec().spectrum.lines.size() * plan.spec().gaps.size() > 1) bar.unit = "source points x lines x gaps";
+    if (plan.definition().spectrum.lines.size() * plan.definition().gaps.size() > 1) bar.unit = "source points x lines x gaps";
     proxsim::RunOptions options;
     options.threads = request.threads;
     options.progress = [&bar](std::size_t done, std::size_t total) { return show_progress(bar, done, total); };
@@ -287,7 +287,7 @@ int run_study(const study_request& request) {
     written = proxsim::write_study_arrays(result, prefix, formats);
     if (wants(request, "png")) {
 #ifdef PROXSIM_HAVE_PLOT
-      write_pictures(request, plan.spec(), result, prefix, written);
+      write_pictures(request, plan.definition(), result, prefix, written);
 #else
       throw proxsim::StudyError(proxsim::StudyError::Kind::file,
                                 prefix + ".png: this proxsim is built without pictures (Cairo)");

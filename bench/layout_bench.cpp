@@ -79,16 +79,16 @@ BENCHMARK(BM_LoadLayout)->Arg(4000)->Arg(1265)->Unit(benchmark::kMillisecond);
 
 // Read, flattened, painted into the corner matrix and sized: everything before the run.
 void BM_PrepareLayoutStudy(benchmark::State& state) {
-  proxsim::StudySpec spec;
-  spec.mask.layout = source_for(4000);
-  spec.spectrum = proxsim::spectrum_preset("i");
-  spec.source.shape = proxsim::SourceShape::sheet;
-  spec.source.half_angle = 0.03;
-  spec.gaps = {30};
-  spec.grid.x = {0, 4000, 101};
-  spec.grid.y = {0, 4000, 101};
+  proxsim::StudyDefinition definition;
+  definition.mask.layout = source_for(4000);
+  definition.spectrum = proxsim::spectrum_preset("i");
+  definition.source.shape = proxsim::SourceShape::sheet;
+  definition.source.half_angle = 0.03;
+  definition.gaps = {30};
+  definition.grid.x = {0, 4000, 101};
+  definition.grid.y = {0, 4000, 101};
   for (auto _ : state) {
-    proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(spec);
+    proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
     benchmark::DoNotOptimize(&plan);
   }
   report(state, 1000000);

@@ -86,7 +86,7 @@ double sheet_shift(int i) { return ((i * w1::gap) * w1::half_angle) / 5.0; }
 
 void BM_W1Prepare(benchmark::State& state) {
   for (auto _ : state) {
-    proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options(state));
+    proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::definition(), plan_options(state));
     benchmark::DoNotOptimize(plan);
   }
 }
@@ -98,7 +98,7 @@ BENCHMARK(BM_W1Prepare)
     ->Iterations(3);
 
 void BM_W1Run(benchmark::State& state) {
-  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options(state));
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::definition(), plan_options(state));
   if (plan_depth(plan) != state.range(1)) {
     state.SkipWithError(("the plan's depth is not K: " + plan.summary()).c_str());
     return;
@@ -117,7 +117,7 @@ BENCHMARK(BM_W1Run)->Apply(by_threads_and_depth);
 // thread (the engine is reentrant): the throughput that BM_W1Run/threads:0 is held to.
 // study_seconds is the wall time over the number of studies.
 void BM_W1ManyStudies(benchmark::State& state) {
-  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options(state));
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::definition(), plan_options(state));
   const int studies = static_cast<int>(std::thread::hardware_concurrency());
   double seconds = 0;
   for (auto _ : state) {
@@ -296,7 +296,7 @@ void BM_W1SheetMethod(benchmark::State& state) {
   }
   seconds /= static_cast<double>(state.iterations());
   // The same 100 holes as a study: the two methods' maps agree to rounding.
-  proxsim::StudySpec part = w1::spec();
+  proxsim::StudyDefinition part = w1::definition();
   part.mask.shapes.assign(some.begin(), some.end());
   const proxsim::StudyResult study = proxsim::StudyPlan::prepare(part).run();
   double largest = 0;

@@ -31,8 +31,8 @@ inline std::vector<proxsim::Rectangle> holes() {
   return rectangles;
 }
 
-inline proxsim::StudySpec spec() {
-  proxsim::StudySpec s;
+inline proxsim::StudyDefinition definition() {
+  proxsim::StudyDefinition s;
   for (const proxsim::Rectangle& r : holes()) s.mask.shapes.emplace_back(r);
   s.mask.background = 0;
   s.mask.stacking = proxsim::Stacking::paint;

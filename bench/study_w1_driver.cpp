@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   try {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::spec(), plan_options);
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::definition(), plan_options);
     const auto prepared = clock::now();
     proxsim::RunOptions options;
     options.threads = threads;

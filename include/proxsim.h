@@ -147,8 +147,9 @@ PROXSIM_API void proxsim_study_free(proxsim_study* study);
 PROXSIM_API int proxsim_study_status(const proxsim_study* study);
 PROXSIM_API const char* proxsim_study_message(const proxsim_study* study);
 
-/* Parts. Lengths in one unit (um for an empty study), angles in radians, transmissions
- * as re, im. Shapes are painted in the order added. Each returns the status. */
+/* A study built piece by piece. Lengths in one unit (um for an empty study), angles in
+ * radians, transmissions as re, im. Shapes are painted in the order added. Each returns
+ * the status. */
 PROXSIM_API int proxsim_study_set_background(proxsim_study* study, double re, double im);
 PROXSIM_API int proxsim_study_set_stacking_add(proxsim_study* study, int add);
 PROXSIM_API int proxsim_study_add_rectangle(proxsim_study* study, double x1, double x2, double y1, double y2,

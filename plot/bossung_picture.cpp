@@ -75,8 +75,8 @@ void show_at(cairo_t* cr, const std::string& text, double x, double y, double ax
   cairo_show_text(cr, text.c_str());
 }
 
-std::string length_unit(const proxsim::StudySpec& spec) {
-  return spec.unit == "um" ? "\xC2\xB5m" : spec.unit;  // µm
+std::string length_unit(const proxsim::StudyDefinition& definition) {
+  return definition.unit == "um" ? "\xC2\xB5m" : definition.unit;  // µm
 }
 
 std::string percent(double fraction) {
@@ -120,26 +120,26 @@ rgb_colour bossung_dose_colour(std::size_t k, std::size_t count) {
   return colour_at(count > 1 ? 0.72 * double(k) / double(count - 1) : 0.0);
 }
 
-bossung_layout plan_bossung(const std::string& name, const proxsim::StudySpec& spec,
+bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinition& definition,
                             const proxsim::CdTable& table) {
   bossung_layout l;
   scratch s;
   cairo_t* cr = s.cr;
-  const std::string unit = length_unit(spec);
-  if (spec.resist) l.doses = spec.resist->doses;
+  const std::string unit = length_unit(definition);
+  if (definition.resist) l.doses = definition.resist->doses;
   l.title = "CD against gap";
   if (!name.empty()) l.title += ": " + name;
-  if (spec.resist) {
+  if (definition.resist) {
     l.subtitle =
-        std::string(spec.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
-        " resist, threshold " + shortest_number(spec.resist->threshold) +
+        std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
+        " resist, threshold " + shortest_number(definition.resist->threshold) +
         " of the incident intensity at dose 1";
   }
 
   double gap_low = 0.0, gap_high = 1.0;
-  if (!spec.gaps.empty()) {
-    gap_low = *std::min_element(spec.gaps.begin(), spec.gaps.end());
-    gap_high = *std::max_element(spec.gaps.begin(), spec.gaps.end());
+  if (!definition.gaps.empty()) {
+    gap_low = *std::min_element(definition.gaps.begin(), definition.gaps.end());
+    gap_high = *std::max_element(definition.gaps.begin(), definition.gaps.end());
   }
   const double gap_pad =
       gap_high > gap_low ? 0.04 * (gap_high - gap_low) : std::max(1.0, 0.1 * gap_low);
@@ -157,8 +157,8 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudySpec& s
   top = std::ceil(top + 16.0);
 
   // Panels share the left margin: the widest CD label of any of them.
-  for (std::size_t m = 0; m < spec.measurements.size(); ++m) {
-    const proxsim::Measurement& measurement = spec.measurements[m];
+  for (std::size_t m = 0; m < definition.measurements.size(); ++m) {
+    const proxsim::Measurement& measurement = definition.measurements[m];
     bossung_panel p;
     p.measurement = m;
     p.gap_low = gap_low - gap_pad;
@@ -234,7 +234,7 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudySpec& s
 
 namespace {
 
-void draw_panel(cairo_t* cr, const proxsim::StudySpec& spec, const proxsim::CdTable& table,
+void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const proxsim::CdTable& table,
                 const bossung_layout& l, const bossung_panel& p) {
   const pixel_rect& a = p.area;
   int gap_decimals = 0, cd_decimals = 0;
@@ -332,7 +332,7 @@ void draw_panel(cairo_t* cr, const proxsim::StudySpec& spec, const proxsim::CdTa
     cairo_stroke(cr);
     show_at(cr, fixed_number(v, cd_decimals), x - tick_length - 5.0, y, 1.0, 0.5);
   }
-  const std::string unit = length_unit(spec);
+  const std::string unit = length_unit(definition);
   use_font(cr, label_size);
   show_at(cr, "gap (" + unit + ")", a.left + a.width / 2.0, a.top + a.height + below_panel - 6.0,
           0.5, 1.0);
@@ -382,13 +382,13 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 
 }  // namespace
 
-cairo_surface_t* render_bossung(const proxsim::StudySpec& spec, const proxsim::CdTable& table,
+cairo_surface_t* render_bossung(const proxsim::StudyDefinition& definition, const proxsim::CdTable& table,
                                 const bossung_layout& l) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
   cairo_paint(cr);
-  for (const bossung_panel& p : l.panels) draw_panel(cr, spec, table, l, p);
+  for (const bossung_panel& p : l.panels) draw_panel(cr, definition, table, l, p);
   draw_legend(cr, l);
   const double centre =
       l.panels.empty() ? l.width / 2.0 : l.panels.front().area.left + panel_width / 2.0;
@@ -418,15 +418,15 @@ cairo_surface_t* render_bossung(const proxsim::StudySpec& spec, const proxsim::C
   return surface;
 }
 
-bool write_bossung_png(const std::string& name, const proxsim::StudySpec& spec,
+bool write_bossung_png(const std::string& name, const proxsim::StudyDefinition& definition,
                        const proxsim::CdTable& table, const std::string& png_path,
                        std::string& reason) {
-  if (spec.measurements.empty()) {
+  if (definition.measurements.empty()) {
     reason = "the study has no measurements to draw";
     return false;
   }
-  const bossung_layout layout = plan_bossung(name, spec, table);
-  cairo_surface_t* surface = render_bossung(spec, table, layout);
+  const bossung_layout layout = plan_bossung(name, definition, table);
+  cairo_surface_t* surface = render_bossung(definition, table, layout);
   std::string png;
   cairo_status_t status = cairo_surface_status(surface);
   if (status == CAIRO_STATUS_SUCCESS)

@@ -37,7 +37,7 @@ struct bossung_layout {
 };
 
 // name: the study's name for the title, as the map pictures have it (empty: none).
-bossung_layout plan_bossung(const std::string& name, const proxsim::StudySpec& spec,
+bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinition& definition,
                             const proxsim::CdTable& table);
 
 // Pixel position of a gap and a CD in a panel.
@@ -49,13 +49,13 @@ double bossung_pixel_y(const bossung_panel& panel, double cd);
 rgb_colour bossung_dose_colour(std::size_t k, std::size_t count);
 
 // Draws the picture into a new image surface (the caller destroys it).
-cairo_surface_t* render_bossung(const proxsim::StudySpec& spec, const proxsim::CdTable& table,
+cairo_surface_t* render_bossung(const proxsim::StudyDefinition& definition, const proxsim::CdTable& table,
                                 const bossung_layout& layout);
 
 // Draws and writes the PNG at png_path (for the study's PREFIX_bossung.png), replacing
 // any earlier file only once the new one is complete. False, with reason filled in, on
 // failure; a study without measurements has no picture (reason says so).
-bool write_bossung_png(const std::string& name, const proxsim::StudySpec& spec,
+bool write_bossung_png(const std::string& name, const proxsim::StudyDefinition& definition,
                        const proxsim::CdTable& table, const std::string& png_path,
                        std::string& reason);
 

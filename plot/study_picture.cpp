@@ -202,14 +202,14 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   // subtitle replaces the sheet's and the picture widens to it.
   sheet_facts facts;
   facts.title = request.name.empty() ? "study" : request.name;
-  const proxsim::StudySpec* spec = request.spec;
-  if (spec != nullptr) facts.unit = unit_name(spec->unit);
+  const proxsim::StudyDefinition* definition = request.definition;
+  if (definition != nullptr) facts.unit = unit_name(definition->unit);
   picture_request picture;
   picture.map_name = facts.title;
   picture.sheet = &facts;
   picture_layout layout = plan_picture(map, picture);
   const double gap = result.gaps.empty() ? 0.0 : result.gaps[gap_index];
-  layout.subtitle = spec != nullptr ? study_subtitle(*spec, gap) : "gap = " + shortest_number(gap);
+  layout.subtitle = definition != nullptr ? study_subtitle(*definition, gap) : "gap = " + shortest_number(gap);
   layout.width = std::max(layout.width, static_cast<int>(std::ceil(subtitle_width(layout.subtitle) + 2 * outer_margin)));
 
   cairo_surface_t* surface = render_picture(map, picture, layout);
@@ -217,8 +217,8 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   const pixel_rect& a = layout.map_area;
   cairo_rectangle(cr, a.left, a.top, a.width, a.height);
   cairo_clip(cr);
-  if (request.outline && spec != nullptr && spec->mask.shapes.size() <= max_outlined_shapes)
-    draw_shape_outlines(cr, spec->mask, layout);
+  if (request.outline && definition != nullptr && definition->mask.shapes.size() <= max_outlined_shapes)
+    draw_shape_outlines(cr, definition->mask, layout);
   if (!request.contour_levels.empty()) {
     draw_contours(cr, map, request.contour_levels, layout);
     draw_contour_legend(cr, request.contour_levels, layout);
@@ -256,12 +256,12 @@ intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t 
   return map;
 }
 
-std::string study_subtitle(const proxsim::StudySpec& spec, double gap) {
-  const std::string unit = " " + unit_name(spec.unit);
-  const std::vector<proxsim::SpectralLine>& lines = spec.spectrum.lines;
+std::string study_subtitle(const proxsim::StudyDefinition& definition, double gap) {
+  const std::string unit = " " + unit_name(definition.unit);
+  const std::vector<proxsim::SpectralLine>& lines = definition.spectrum.lines;
   std::string light;
-  if (!spec.spectrum.name.empty()) {
-    light = spec.spectrum.name + (lines.size() == 1 ? " line, \xCE\xBB = " : " lines, \xCE\xBB = ") +
+  if (!definition.spectrum.name.empty()) {
+    light = definition.spectrum.name + (lines.size() == 1 ? " line, \xCE\xBB = " : " lines, \xCE\xBB = ") +
             number_list(lines) + unit;
   } else if (lines.size() <= 4) {
     light = "\xCE\xBB = " + number_list(lines) + unit;
@@ -272,7 +272,7 @@ std::string study_subtitle(const proxsim::StudySpec& spec, double gap) {
     light = std::to_string(lines.size()) + " lines, \xCE\xBB = " + shortest_number(low->wavelength) + " to " +
             shortest_number(high->wavelength) + unit;
   }
-  return light + "     gap = " + shortest_number(gap) + unit + "     " + source_text(spec.source);
+  return light + "     gap = " + shortest_number(gap) + unit + "     " + source_text(definition.source);
 }
 
 std::vector<contour_segment> contour_segments(const intensity_map& map, double level) {

@@ -20,7 +20,7 @@ constexpr std::size_t max_picture_points = 1000;
 
 struct study_picture_request {
   std::string name;                          // the title: the study's name
-  const proxsim::StudySpec* spec = nullptr;  // the subtitle's optics and the outlines' shapes
+  const proxsim::StudyDefinition* definition = nullptr;  // the subtitle's optics and the outlines' shapes
   std::vector<double> contour_levels;        // intensities drawn as contour lines
   bool outline = true;  // the mask's shapes, when there are at most max_outlined_shapes
 };
@@ -30,7 +30,7 @@ struct study_picture_request {
 intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index);
 
 // The line below the title: the wavelength or the spectrum, the gap and the source.
-std::string study_subtitle(const proxsim::StudySpec& spec, double gap);
+std::string study_subtitle(const proxsim::StudyDefinition& definition, double gap);
 
 struct contour_segment {
   double x0, y0, x1, y1;

@@ -184,7 +184,7 @@ struct Grid {
 };
 
 // Everything a study holds, as read from a study file or put together by a program.
-struct StudySpec {
+struct StudyDefinition {
   std::string origin;  // the study file or sheet (for messages); empty when built in code
   std::string unit = "um";  // "nm", "um" or "mm": of every length
   Mask mask;
@@ -198,12 +198,12 @@ struct StudySpec {
 
 // Reads a study file (TOML). Paths in it are taken relative to its folder. Throws
 // StudyError naming the file, line and column for anything it cannot take.
-StudySpec PROXSIM_API read_study_file(const std::string& path);
+StudyDefinition PROXSIM_API read_study_file(const std::string& path);
 
 // The problem of an input sheet as a study: its mask (stacking "add"), wavelength, gap,
 // half-angle (source "sheet"), grid; Fresnel integrals exact. Throws StudyError when the
 // sheet would be refused.
-StudySpec PROXSIM_API study_from_sheet(const std::string& sheet_path);
+StudyDefinition PROXSIM_API study_from_sheet(const std::string& sheet_path);
 
 // ---- Planning and running ---------------------------------------------------------------
 
@@ -247,13 +247,13 @@ class PROXSIM_API StudyPlan {
   // Plans the study: reads its layout, paints the mask into the signed corner matrix,
   // samples the source, and sizes the work; refuses (StudyError) a study whose working
   // memory would pass the limit, before allocating it, with the figure it needs.
-  static StudyPlan prepare(StudySpec spec, const PlanOptions& options = {});
+  static StudyPlan prepare(StudyDefinition definition, const PlanOptions& options = {});
 
   StudyPlan(StudyPlan&&) noexcept;
   StudyPlan& operator=(StudyPlan&&) noexcept;
   ~StudyPlan();
 
-  const StudySpec& spec() const;
+  const StudyDefinition& definition() const;
   // The directions the source was sampled into, weights summing to 1.
   const std::vector<SourcePoint>& source_points() const;
   // Bytes of working memory a run with this many threads needs at most.

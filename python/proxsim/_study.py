@@ -54,7 +54,7 @@ def _table(value: Any, columns: int, argument: str, what: str) -> np.ndarray:
 
 
 def _empty_parts() -> dict:
-    """The parts of a study with nothing in it yet: StudySpec's defaults."""
+    """The parts of a study with nothing in it yet: StudyDefinition's defaults."""
     return {
         "origin": "",
         "unit": "um",

@@ -1,5 +1,5 @@
 // proxsim._proxsim: the compiled half of the Python package. It converts a study's parts to
-// the engine's StudySpec and arrays to numpy (without copying the maps), turns the engine's
+// the engine's StudyDefinition and arrays to numpy (without copying the maps), turns the engine's
 // StudyError into Python exceptions, and releases the GIL while the engine plans and runs,
 // so that threads of Python can run studies at once. Everything else is in C++ (the
 // engine) or in the package's Python layer (arguments, results, sweeps, plots).
@@ -102,7 +102,7 @@ py::dict result_parts(proxsim::StudyResult&& result) {
 // What prints of a study (its CD table and process windows) with the study they belong to,
 // kept so that a result can write them as `proxsim study` does.
 struct Printed {
-  proxsim::StudySpec spec;
+  proxsim::StudyDefinition definition;
   proxsim::ResistResults results;
 
   // The tables' rows as tuples, in the field order of the package's record arrays
@@ -152,9 +152,9 @@ class Plan {
                                    const py::handle& y_values) const {
     const real_array x = engine_array<double>(x_values), y = engine_array<double>(y_values);
     if (x.size() != y.size()) throw py::value_error("intensity_at: x and y differ in length");
-    if (gap_index >= plan_.spec().gaps.size())
+    if (gap_index >= plan_.definition().gaps.size())
       throw py::index_error("intensity_at: gap index " + std::to_string(gap_index) + " is not below " +
-                            std::to_string(plan_.spec().gaps.size()));
+                            std::to_string(plan_.definition().gaps.size()));
     std::vector<double> values(static_cast<std::size_t>(x.size()));
     {
       py::gil_scoped_release release;
@@ -174,7 +174,7 @@ class Plan {
   // What prints, over the exact intensity: the study's resist and cuts measured.
   Printed measure() const {
     Printed printed;
-    printed.spec = plan_.spec();
+    printed.definition = plan_.definition();
     py::gil_scoped_release release;
     printed.results = proxsim::measure_study(plan_);
     return printed;
@@ -187,29 +187,29 @@ class Plan {
 };
 
 Plan prepare(const py::dict& parts, std::size_t memory_limit) {
-  proxsim::StudySpec spec = spec_from_parts(parts);
+  proxsim::StudyDefinition definition = definition_from_parts(parts);
   proxsim::PlanOptions options;
   options.memory_limit = memory_limit;
   py::gil_scoped_release release;
-  return Plan(proxsim::StudyPlan::prepare(std::move(spec), options));
+  return Plan(proxsim::StudyPlan::prepare(std::move(definition), options));
 }
 
 py::dict read_study_file(const std::string& path) {
-  proxsim::StudySpec spec;
+  proxsim::StudyDefinition definition;
   {
     py::gil_scoped_release release;
-    spec = proxsim::read_study_file(path);
+    definition = proxsim::read_study_file(path);
   }
-  return parts_from_spec(spec);
+  return parts_from_definition(definition);
 }
 
 py::dict study_from_sheet(const std::string& path) {
-  proxsim::StudySpec spec;
+  proxsim::StudyDefinition definition;
   {
     py::gil_scoped_release release;
-    spec = proxsim::study_from_sheet(path);
+    definition = proxsim::study_from_sheet(path);
   }
-  return parts_from_spec(spec);
+  return parts_from_definition(definition);
 }
 
 // Writes what `proxsim study` writes, through the same writers: the arrays, then with png
@@ -226,8 +226,8 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
   result.intensity = vector_of(intensity);
   if (result.intensity.size() != result.x.size() * result.y.size() * result.gaps.size())
     throw py::value_error("save_study: intensity does not hold (gaps, ny, nx) values");
-  // The planned study's spec, as proxsim study draws its pictures from it.
-  const proxsim::StudySpec* spec = plan ? &plan->plan().spec() : nullptr;
+  // The planned study's definition, as proxsim study draws its pictures from it.
+  const proxsim::StudyDefinition* definition = plan ? &plan->plan().definition() : nullptr;
   proxsim::OutputFormats formats;
   formats.tsv = tsv;
   formats.png = png;
@@ -240,21 +240,21 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
       if (png) {
         proxsim_plot::study_picture_request picture;
         picture.name = name;
-        picture.spec = spec;
+        picture.definition = definition;
         // Where a threshold resist's edge prints at each dose, as proxsim study draws it.
-        if (spec && spec->resist)
-          for (const double dose : spec->resist->doses)
-            if (dose > 0) picture.contour_levels.push_back(spec->resist->threshold / dose);
+        if (definition && definition->resist)
+          for (const double dose : definition->resist->doses)
+            if (dose > 0) picture.contour_levels.push_back(definition->resist->threshold / dose);
         if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
           throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
       }
       // What prints, after the maps, as proxsim study writes it: the CD and window tables
       // and the Bossung picture.
       if (printed) {
-        for (const std::string& path : proxsim::write_resist_outputs(printed->spec, printed->results, prefix))
+        for (const std::string& path : proxsim::write_resist_outputs(printed->definition, printed->results, prefix))
           written.push_back(path);
         const std::string bossung = prefix + "_bossung.png";
-        if (!proxsim_plot::write_bossung_png(name, printed->spec, printed->results.cd, bossung, reason))
+        if (!proxsim_plot::write_bossung_png(name, printed->definition, printed->results.cd, bossung, reason))
           throw proxsim::StudyError(proxsim::StudyError::Kind::file, bossung + ": " + reason);
         written.push_back(bossung);
       }

@@ -80,15 +80,15 @@ proxsim::Axis axis_of(const py::handle& value) {
 
 }  // namespace
 
-py::dict parts_from_spec(const proxsim::StudySpec& spec) {
+py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   py::dict parts;
-  parts["origin"] = path_text(spec.origin);
-  parts["unit"] = spec.unit;
-  parts["background"] = spec.mask.background;
-  parts["stacking"] = spec.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
+  parts["origin"] = path_text(definition.origin);
+  parts["unit"] = definition.unit;
+  parts["background"] = definition.mask.background;
+  parts["stacking"] = definition.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
 
-  if (spec.mask.layout) {
-    const auto& layout = *spec.mask.layout;
+  if (definition.mask.layout) {
+    const auto& layout = *definition.mask.layout;
     py::list layers;
     for (const auto& layer : layout.layers)
       layers.append(py::make_tuple(layer.layer, layer.datatype, layer.transmission));
@@ -108,7 +108,7 @@ py::dict parts_from_spec(const proxsim::StudySpec& spec) {
   std::vector<complex> rectangle_transmissions, polygon_transmissions;
   std::vector<std::uint8_t> order;
   py::list polygons;
-  for (const auto& shape : spec.mask.shapes) {
+  for (const auto& shape : definition.mask.shapes) {
     if (const auto* r = std::get_if<proxsim::Rectangle>(&shape)) {
       rectangles.insert(rectangles.end(), {r->x1, r->x2, r->y1, r->y2});
       rectangle_transmissions.push_back(r->transmission);
@@ -128,12 +128,12 @@ py::dict parts_from_spec(const proxsim::StudySpec& spec) {
   parts["polygon_transmissions"] = complex_array(static_cast<py::ssize_t>(polygon_transmissions.size()), polygon_transmissions.data());
   parts["shape_order"] = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(order.size()), order.data());
 
-  parts["spectrum_name"] = spec.spectrum.name;
+  parts["spectrum_name"] = definition.spectrum.name;
   std::vector<double> lines;
-  for (const auto& line : spec.spectrum.lines) lines.insert(lines.end(), {line.wavelength, line.weight});
+  for (const auto& line : definition.spectrum.lines) lines.insert(lines.end(), {line.wavelength, line.weight});
   parts["lines"] = table(lines, 2);
 
-  const auto& s = spec.source;
+  const auto& s = definition.source;
   std::vector<double> points;
   for (const auto& p : s.points) points.insert(points.end(), {p.theta_x, p.theta_y, p.weight});
   parts["source"] = py::dict(
@@ -142,11 +142,11 @@ py::dict parts_from_spec(const proxsim::StudySpec& spec) {
       py::arg("centre") = s.centre, py::arg("diagonal") = s.diagonal, py::arg("sigma") = s.sigma,
       py::arg("tolerance") = s.tolerance, py::arg("points") = table(points, 3));
 
-  parts["gaps"] = real_array(static_cast<py::ssize_t>(spec.gaps.size()), spec.gaps.data());
-  parts["grid"] = py::dict(py::arg("x") = axis_parts(spec.grid.x), py::arg("y") = axis_parts(spec.grid.y));
+  parts["gaps"] = real_array(static_cast<py::ssize_t>(definition.gaps.size()), definition.gaps.data());
+  parts["grid"] = py::dict(py::arg("x") = axis_parts(definition.grid.x), py::arg("y") = axis_parts(definition.grid.y));
 
-  if (spec.resist) {
-    const auto& r = *spec.resist;
+  if (definition.resist) {
+    const auto& r = *definition.resist;
     parts["resist"] = py::dict(
         py::arg("tone") = r.tone == proxsim::Tone::negative ? "negative" : "positive",
         py::arg("threshold") = r.threshold,
@@ -155,7 +155,7 @@ py::dict parts_from_spec(const proxsim::StudySpec& spec) {
     parts["resist"] = py::none();
   }
   py::list measurements;
-  for (const auto& m : spec.measurements)
+  for (const auto& m : definition.measurements)
     measurements.append(py::dict(
         py::arg("name") = m.name, py::arg("horizontal") = m.cut.horizontal, py::arg("at") = m.cut.at,
         py::arg("from") = m.cut.from, py::arg("to") = m.cut.to,
@@ -166,12 +166,12 @@ py::dict parts_from_spec(const proxsim::StudySpec& spec) {
   return parts;
 }
 
-proxsim::StudySpec spec_from_parts(const py::dict& parts) {
-  proxsim::StudySpec spec;
-  spec.origin = path_of(parts["origin"]);
-  spec.unit = parts["unit"].cast<std::string>();
-  spec.mask.background = parts["background"].cast<complex>();
-  spec.mask.stacking =
+proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
+  proxsim::StudyDefinition definition;
+  definition.origin = path_of(parts["origin"]);
+  definition.unit = parts["unit"].cast<std::string>();
+  definition.mask.background = parts["background"].cast<complex>();
+  definition.mask.stacking =
       parts["stacking"].cast<std::string>() == "add" ? proxsim::Stacking::add : proxsim::Stacking::paint;
 
   if (!parts["layout"].is_none()) {
@@ -190,7 +190,7 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
       auto t = layer.cast<py::tuple>();
       source.layers.push_back({t[0].cast<int>(), t[1].cast<int>(), t[2].cast<complex>()});
     }
-    spec.mask.layout = std::move(source);
+    definition.mask.layout = std::move(source);
   }
 
   const real_array rectangles = rows_of(parts["rectangles"], 4, "rectangles");
@@ -206,11 +206,11 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
   const complex* rt = rectangle_transmissions.data();
   const complex* pt = polygon_transmissions.data();
   std::size_t next_rectangle = 0, next_polygon = 0;
-  spec.mask.shapes.reserve(static_cast<std::size_t>(order.size()));
+  definition.mask.shapes.reserve(static_cast<std::size_t>(order.size()));
   for (py::ssize_t k = 0; k < order.size(); ++k) {
     if (order.data()[k] == 0) {
       const double* row = r + 4 * next_rectangle;
-      spec.mask.shapes.emplace_back(proxsim::Rectangle{row[0], row[1], row[2], row[3], rt[next_rectangle]});
+      definition.mask.shapes.emplace_back(proxsim::Rectangle{row[0], row[1], row[2], row[3], rt[next_rectangle]});
       ++next_rectangle;
     } else {
       const real_array points = rows_of(polygons[next_polygon], 2, "polygon points");
@@ -218,20 +218,20 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
       polygon.transmission = pt[next_polygon];
       for (py::ssize_t i = 0; i < points.shape(0); ++i)
         polygon.points.push_back({points.at(i, 0), points.at(i, 1)});
-      spec.mask.shapes.emplace_back(std::move(polygon));
+      definition.mask.shapes.emplace_back(std::move(polygon));
       ++next_polygon;
     }
   }
   if (next_rectangle != static_cast<std::size_t>(rectangles.shape(0)) || next_polygon != polygons.size())
     throw py::type_error("study parts: the shape order does not match the shapes");
 
-  spec.spectrum.name = parts["spectrum_name"].cast<std::string>();
+  definition.spectrum.name = parts["spectrum_name"].cast<std::string>();
   const real_array lines = rows_of(parts["lines"], 2, "lines");
   for (py::ssize_t k = 0; k < lines.shape(0); ++k)
-    spec.spectrum.lines.push_back({lines.at(k, 0), lines.at(k, 1)});
+    definition.spectrum.lines.push_back({lines.at(k, 0), lines.at(k, 1)});
 
   const auto source = parts["source"].cast<py::dict>();
-  auto& s = spec.source;
+  auto& s = definition.source;
   s.shape = source_shape_of(source["shape"].cast<std::string>());
   s.half_angle = source["half_angle"].cast<double>();
   s.inner = source["inner"].cast<double>();
@@ -245,9 +245,9 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
   for (py::ssize_t k = 0; k < points.shape(0); ++k)
     s.points.push_back({points.at(k, 0), points.at(k, 1), points.at(k, 2)});
 
-  spec.gaps = parts["gaps"].cast<std::vector<double>>();
+  definition.gaps = parts["gaps"].cast<std::vector<double>>();
   const auto grid = parts["grid"].cast<py::dict>();
-  spec.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
+  definition.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
 
   if (!parts["resist"].is_none()) {
     const auto resist = parts["resist"].cast<py::dict>();
@@ -256,7 +256,7 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
                                                                 : proxsim::Tone::positive;
     rs.threshold = resist["threshold"].cast<double>();
     rs.doses = resist["doses"].cast<std::vector<double>>();
-    spec.resist = std::move(rs);
+    definition.resist = std::move(rs);
   }
   for (const auto& item : parts["measurements"].cast<py::list>()) {
     const auto m = item.cast<py::dict>();
@@ -269,9 +269,9 @@ proxsim::StudySpec spec_from_parts(const py::dict& parts) {
     measurement.nearest = optional_of<double>(m["nearest"]);
     measurement.target = optional_of<double>(m["target"]);
     measurement.tolerance = optional_of<double>(m["tolerance"]);
-    spec.measurements.push_back(std::move(measurement));
+    definition.measurements.push_back(std::move(measurement));
   }
-  return spec;
+  return definition;
 }
 
 }  // namespace proxsim_python

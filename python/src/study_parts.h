@@ -1,7 +1,7 @@
 // A study's parts as plain Python values, the form the package's Study keeps (and pickles),
-// and their conversion to and from the engine's StudySpec.
+// and their conversion to and from the engine's StudyDefinition.
 //
-// The parts are a dict with the keys of StudySpec, arrays for anything that may be long:
+// The parts are a dict with the keys of StudyDefinition, arrays for anything that may be long:
 //   origin, unit                       str
 //   background                         complex
 //   stacking                           "paint" | "add"
@@ -30,10 +30,10 @@
 
 namespace proxsim_python {
 
-pybind11::dict parts_from_spec(const proxsim::StudySpec& spec);
+pybind11::dict parts_from_definition(const proxsim::StudyDefinition& definition);
 
 // Throws pybind11 errors (TypeError, KeyError) for parts not in the form above: the
 // package builds them, so a mismatch is a fault of the package, not of the user's study.
-proxsim::StudySpec spec_from_parts(const pybind11::dict& parts);
+proxsim::StudyDefinition definition_from_parts(const pybind11::dict& parts);
 
 }  // namespace proxsim_python

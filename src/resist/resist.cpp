@@ -31,9 +31,9 @@ constexpr std::uintmax_t max_root_iterations = 200;
 // Dose windows are refined to this in relative dose.
 constexpr double dose_tolerance = 1e-10;
 
-StudyError input_error(const StudySpec& spec, const std::string& what) {
+StudyError input_error(const StudyDefinition& definition, const std::string& what) {
   return StudyError(StudyError::Kind::input,
-                    (spec.origin.empty() ? "" : spec.origin + ": ") + what);
+                    (definition.origin.empty() ? "" : definition.origin + ": ") + what);
 }
 
 // The shortest text that reads back as the same double, whatever the locale.
@@ -45,16 +45,16 @@ std::string shortest(double value) {
 std::string measurement_place(const Measurement& m) { return "measurement \"" + m.name + "\": "; }
 
 // The shortest wavelength of the spectrum, in the study's unit.
-double shortest_wavelength(const StudySpec& spec) {
-  std::vector<SpectralLine> lines = spec.spectrum.lines;
-  if (lines.empty() && !spec.spectrum.name.empty()) {
-    lines = spectrum_preset(spec.spectrum.name).lines;  // in µm
-    for (SpectralLine& line : lines) line.wavelength /= unit_in_um(spec.unit);
+double shortest_wavelength(const StudyDefinition& definition) {
+  std::vector<SpectralLine> lines = definition.spectrum.lines;
+  if (lines.empty() && !definition.spectrum.name.empty()) {
+    lines = spectrum_preset(definition.spectrum.name).lines;  // in µm
+    for (SpectralLine& line : lines) line.wavelength /= unit_in_um(definition.unit);
   }
   double shortest = std::numeric_limits<double>::infinity();
   for (const SpectralLine& line : lines) shortest = std::min(shortest, line.wavelength);
   if (!(shortest > 0.0) || !std::isfinite(shortest)) {
-    throw input_error(spec, "the resist measurements need a spectrum with positive wavelengths");
+    throw input_error(definition, "the resist measurements need a spectrum with positive wavelengths");
   }
   return shortest;
 }
@@ -82,9 +82,9 @@ double largest_source_angle(const Source& source) {
 }
 
 // The mask's edges along the cut's axis, from its shapes, in increasing order.
-std::vector<double> edges_along_cut(const StudySpec& spec, const Cut& cut) {
+std::vector<double> edges_along_cut(const StudyDefinition& definition, const Cut& cut) {
   std::vector<double> edges;
-  for (const Shape& shape : spec.mask.shapes) {
+  for (const Shape& shape : definition.mask.shapes) {
     if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
       edges.push_back(cut.horizontal ? r->x1 : r->y1);
       edges.push_back(cut.horizontal ? r->x2 : r->y2);
@@ -101,7 +101,7 @@ std::vector<double> edges_along_cut(const StudySpec& spec, const Cut& cut) {
 // The stretch of the cut's axis that holds the cut and every mask edge that shapes the
 // intensity on it: the shapes' coordinates along that axis, a layout's window (with its
 // margin) or, for a layout without one, the grid.
-std::pair<double, double> span_along_cut(const StudySpec& spec, const Cut& cut) {
+std::pair<double, double> span_along_cut(const StudyDefinition& definition, const Cut& cut) {
   double low = std::min(cut.from, cut.to), high = std::max(cut.from, cut.to);
   const auto take = [&](double v) {
     if (std::isfinite(v)) {
@@ -109,15 +109,15 @@ std::pair<double, double> span_along_cut(const StudySpec& spec, const Cut& cut) 
       high = std::max(high, v);
     }
   };
-  for (const double edge : edges_along_cut(spec, cut)) take(edge);
-  if (spec.mask.layout) {
-    const LayoutSource& layout = *spec.mask.layout;
+  for (const double edge : edges_along_cut(definition, cut)) take(edge);
+  if (definition.mask.layout) {
+    const LayoutSource& layout = *definition.mask.layout;
     if (layout.window) {
       const double margin = layout.margin.value_or(0.0);
       take((cut.horizontal ? layout.window->x_from : layout.window->y_from) - margin);
       take((cut.horizontal ? layout.window->x_to : layout.window->y_to) + margin);
     } else {
-      const Axis& axis = cut.horizontal ? spec.grid.x : spec.grid.y;
+      const Axis& axis = cut.horizontal ? definition.grid.x : definition.grid.y;
       take(axis.from);
       take(axis.to);
     }
@@ -128,11 +128,11 @@ std::pair<double, double> span_along_cut(const StudySpec& spec, const Cut& cut) 
 // Samples of the cut at gap 0, where the image is the mask's shadow: steps, not fringes.
 constexpr double shadow_samples = 4096;
 
-double sampling_step_at(const StudySpec& spec, const Cut& cut, double gap, double wavelength) {
+double sampling_step_at(const StudyDefinition& definition, const Cut& cut, double gap, double wavelength) {
   if (gap == 0.0) return (cut.to - cut.from) / shadow_samples;
-  const auto [low, high] = span_along_cut(spec, cut);
+  const auto [low, high] = span_along_cut(definition, cut);
   // A tilted direction shifts the pattern by gap × theta, moving edges by as much.
-  const double span = (high - low) + 2.0 * gap * largest_source_angle(spec.source);
+  const double span = (high - low) + 2.0 * gap * largest_source_angle(definition.source);
   const double lambda_z = wavelength * gap;
   // Behind an edge at distance d the field's tail oscillates as exp(i pi d^2 / (lambda z)),
   // whose local frequency along the cut is d / (lambda z); the intensity's terms beat at
@@ -145,39 +145,39 @@ double sampling_step_at(const StudySpec& spec, const Cut& cut, double gap, doubl
   return step;
 }
 
-void check_study(const StudySpec& spec) {
-  if (!spec.resist)
-    throw input_error(spec, "measurements need a [resist] table (tone, threshold, doses)");
-  const Resist& resist = *spec.resist;
+void check_study(const StudyDefinition& definition) {
+  if (!definition.resist)
+    throw input_error(definition, "measurements need a [resist] table (tone, threshold, doses)");
+  const Resist& resist = *definition.resist;
   if (!(resist.threshold > 0.0) || !std::isfinite(resist.threshold)) {
-    throw input_error(spec, "the resist threshold must be a positive number");
+    throw input_error(definition, "the resist threshold must be a positive number");
   }
-  if (resist.doses.empty()) throw input_error(spec, "the resist table lists no doses");
+  if (resist.doses.empty()) throw input_error(definition, "the resist table lists no doses");
   for (const double dose : resist.doses) {
     if (!(dose > 0.0) || !std::isfinite(dose))
-      throw input_error(spec, "every resist dose must be a positive number");
+      throw input_error(definition, "every resist dose must be a positive number");
   }
-  if (spec.gaps.empty()) throw input_error(spec, "the study has no gap");
-  for (const double gap : spec.gaps) {
+  if (definition.gaps.empty()) throw input_error(definition, "the study has no gap");
+  for (const double gap : definition.gaps) {
     if (!(gap >= 0.0) || !std::isfinite(gap))
-      throw input_error(spec, "every gap must be a number of 0 or more");
+      throw input_error(definition, "every gap must be a number of 0 or more");
   }
-  for (const Measurement& m : spec.measurements) {
+  for (const Measurement& m : definition.measurements) {
     const Cut& c = m.cut;
     if (!std::isfinite(c.at) || !std::isfinite(c.from) || !std::isfinite(c.to) ||
         !(c.from < c.to)) {
       throw input_error(
-          spec, measurement_place(m) + "the cut must run from a smaller to a larger coordinate");
+          definition, measurement_place(m) + "the cut must run from a smaller to a larger coordinate");
     }
     if (m.nearest && !(*m.nearest >= c.from && *m.nearest <= c.to)) {
-      throw input_error(spec,
+      throw input_error(definition,
                         measurement_place(m) + "`nearest` must lie on the cut, between its ends");
     }
     if (m.target && !(*m.target > 0.0 && std::isfinite(*m.target))) {
-      throw input_error(spec, measurement_place(m) + "the target CD must be a positive length");
+      throw input_error(definition, measurement_place(m) + "the target CD must be a positive length");
     }
     if (m.tolerance && !(*m.tolerance > 0.0 && *m.tolerance < 1.0)) {
-      throw input_error(spec, measurement_place(m) +
+      throw input_error(definition, measurement_place(m) +
                                   "the tolerance must be a fraction between 0 and 1 (0.1 is 10 %)");
     }
   }
@@ -200,22 +200,22 @@ class CutProfile {
  public:
   // Crossings are wanted of the levels threshold / dose for the doses from the lowest to
   // the highest listed, and the nominal dose 1.
-  CutProfile(const StudySpec& spec, const Measurement& m, std::size_t gap_index,
+  CutProfile(const StudyDefinition& definition, const Measurement& m, std::size_t gap_index,
              const IntensityAt& intensity)
       : cut_(m.cut), gap_index_(gap_index), intensity_(intensity) {
-    const std::vector<double>& doses = spec.resist->doses;
+    const std::vector<double>& doses = definition.resist->doses;
     level_low_ =
-        spec.resist->threshold / std::max(1.0, *std::max_element(doses.begin(), doses.end()));
+        definition.resist->threshold / std::max(1.0, *std::max_element(doses.begin(), doses.end()));
     level_high_ =
-        spec.resist->threshold / std::min(1.0, *std::min_element(doses.begin(), doses.end()));
-    step_ = sampling_step_at(spec, cut_, spec.gaps[gap_index], shortest_wavelength(spec));
+        definition.resist->threshold / std::min(1.0, *std::min_element(doses.begin(), doses.end()));
+    step_ = sampling_step_at(definition, cut_, definition.gaps[gap_index], shortest_wavelength(definition));
     const double length = cut_.to - cut_.from;
     const double wanted = std::ceil(length / step_ / 2.0) * 2.0;  // even: the centre is a sample
     if (!(wanted <= double(max_cut_samples))) {
       throw input_error(
-          spec, measurement_place(m) + "the cut of length " + shortest(length) + " would need " +
+          definition, measurement_place(m) + "the cut of length " + shortest(length) + " would need " +
                     shortest(wanted) + " samples of the intensity at gap " +
-                    shortest(spec.gaps[gap_index]) +
+                    shortest(definition.gaps[gap_index]) +
                     " to be sure of every edge on it; shorten the cut to the feature");
     }
     const std::size_t intervals = std::max<std::size_t>(2, static_cast<std::size_t>(wanted));
@@ -228,9 +228,9 @@ class CutProfile {
     const double start = m.nearest ? *m.nearest : s_[intervals / 2];
     nearest_mode_ = m.nearest.has_value();
     if (m.nearest) insert_sample(start, no_value);
-    shadow_ = spec.gaps[gap_index] == 0.0;
+    shadow_ = definition.gaps[gap_index] == 0.0;
     if (shadow_) {  // every stretch between two mask edges is sampled, however narrow
-      const std::vector<double> edges = edges_along_cut(spec, cut_);
+      const std::vector<double> edges = edges_along_cut(definition, cut_);
       for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
         const double middle = edges[k] + (edges[k + 1] - edges[k]) / 2.0;
         if (middle > cut_.from && middle < cut_.to) insert_sample(middle, no_value);
@@ -635,22 +635,22 @@ std::vector<std::size_t> increasing_order(const std::vector<double>& values) {
 
 }  // namespace
 
-double cut_sampling_step(const StudySpec& spec, const Cut& cut, double gap) {
-  return sampling_step_at(spec, cut, gap, shortest_wavelength(spec));
+double cut_sampling_step(const StudyDefinition& definition, const Cut& cut, double gap) {
+  return sampling_step_at(definition, cut, gap, shortest_wavelength(definition));
 }
 
-CdTable measure(const StudySpec& spec, const IntensityAt& intensity) {
-  check_study(spec);
-  const Resist& resist = *spec.resist;
+CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity) {
+  check_study(definition);
+  const Resist& resist = *definition.resist;
   CdTable table;
-  for (const Measurement& m : spec.measurements) table.names.push_back(m.name);
-  for (std::size_t mi = 0; mi < spec.measurements.size(); ++mi) {
-    const Measurement& m = spec.measurements[mi];
+  for (const Measurement& m : definition.measurements) table.names.push_back(m.name);
+  for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
+    const Measurement& m = definition.measurements[mi];
     const bool exposed = feature_is_exposed(resist, m);
-    for (std::size_t g = 0; g < spec.gaps.size(); ++g) {
-      const CutProfile profile(spec, m, g, intensity);
+    for (std::size_t g = 0; g < definition.gaps.size(); ++g) {
+      const CutProfile profile(definition, m, g, intensity);
       for (const double dose : resist.doses) {
-        table.rows.push_back(make_row(mi, g, spec.gaps[g], dose,
+        table.rows.push_back(make_row(mi, g, definition.gaps[g], dose,
                                       profile.find(dose, resist.threshold, exposed), profile));
       }
     }
@@ -658,24 +658,24 @@ CdTable measure(const StudySpec& spec, const IntensityAt& intensity) {
   return table;
 }
 
-WindowTable process_window(const StudySpec& spec, const IntensityAt& intensity,
+WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
                            const CdTable& table) {
-  check_study(spec);
-  const Resist& resist = *spec.resist;
+  check_study(definition);
+  const Resist& resist = *definition.resist;
   const std::vector<std::size_t> dose_order = increasing_order(resist.doses);
-  const std::vector<std::size_t> gap_order = increasing_order(spec.gaps);
+  const std::vector<std::size_t> gap_order = increasing_order(definition.gaps);
   std::vector<double> doses, gaps;
   for (const std::size_t k : dose_order) doses.push_back(resist.doses[k]);
-  for (const std::size_t k : gap_order) gaps.push_back(spec.gaps[k]);
-  const std::size_t nd = resist.doses.size(), ng = spec.gaps.size();
-  if (table.rows.size() != spec.measurements.size() * ng * nd) {
-    throw input_error(spec,
+  for (const std::size_t k : gap_order) gaps.push_back(definition.gaps[k]);
+  const std::size_t nd = resist.doses.size(), ng = definition.gaps.size();
+  if (table.rows.size() != definition.measurements.size() * ng * nd) {
+    throw input_error(definition,
                       "the CD table given for the process window was not measured on this study");
   }
 
   WindowTable windows;
-  for (std::size_t mi = 0; mi < spec.measurements.size(); ++mi) {
-    const Measurement& m = spec.measurements[mi];
+  for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
+    const Measurement& m = definition.measurements[mi];
     if (!m.target) continue;
     const double tolerance = m.tolerance.value_or(0.1);
     const Band band{*m.target * (1.0 - tolerance), *m.target * (1.0 + tolerance)};
@@ -683,11 +683,11 @@ WindowTable process_window(const StudySpec& spec, const IntensityAt& intensity,
     std::vector<double> nominal_cds;
     std::vector<WindowRow> dose_rows;
     for (const std::size_t g : gap_order) {
-      const CutProfile profile(spec, m, g, intensity);
+      const CutProfile profile(definition, m, g, intensity);
       std::vector<double> cds;
       for (const std::size_t d : dose_order) cds.push_back(table.rows[(mi * ng + g) * nd + d].cd);
       dose_rows.push_back(
-          dose_window(mi, spec.gaps[g], doses, cds, band, profile, resist.threshold, exposed));
+          dose_window(mi, definition.gaps[g], doses, cds, band, profile, resist.threshold, exposed));
       const Edges e = profile.find(1.0, resist.threshold, exposed);
       nominal_cds.push_back(e.status == EdgeStatus::measured ? e.right - e.left : no_value);
     }
@@ -703,8 +703,8 @@ ResistResults measure_study(const StudyPlan& plan) {
     plan.intensity_at(gap_index, x, y, count, out);
   };
   ResistResults results;
-  results.cd = measure(plan.spec(), intensity);
-  results.window = process_window(plan.spec(), intensity, results.cd);
+  results.cd = measure(plan.definition(), intensity);
+  results.window = process_window(plan.definition(), intensity, results.cd);
   return results;
 }
 

@@ -44,7 +44,7 @@ enum class EdgeStatus {
 // per unit; NILS = cd × (|slope_left| + |slope_right|) / 2, positive. Fields without an
 // edge are NaN and has_left / has_right say which exist.
 struct CdRow {
-  std::size_t measurement = 0;  // index into StudySpec::measurements
+  std::size_t measurement = 0;  // index into StudyDefinition::measurements
   std::size_t gap_index = 0;
   double gap = 0;
   double dose = 1;
@@ -100,11 +100,11 @@ struct WindowTable {
 
 // The CD of every measurement at every gap and listed dose. Throws StudyError(input)
 // when the study has no resist table or a measurement cannot be made (named).
-CdTable measure(const StudySpec& spec, const IntensityAt& intensity);
+CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity);
 
 // The process windows of the measurements that have a target, from their CD table
-// (which measure() made for the same spec and intensity).
-WindowTable process_window(const StudySpec& spec, const IntensityAt& intensity,
+// (which measure() made for the same definition and intensity).
+WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
                            const CdTable& table);
 
 // The intensity levels threshold / dose, one per listed dose, at which the resist's
@@ -114,7 +114,7 @@ std::vector<double> threshold_contour_levels(const Resist& resist);
 // The largest step along a cut at gap `gap` at which measure() samples the intensity
 // before refining the crossings, in the study's unit (the step used divides the cut
 // evenly). Exposed for the documentation and the tests of the sampling rule.
-double cut_sampling_step(const StudySpec& spec, const Cut& cut, double gap);
+double cut_sampling_step(const StudyDefinition& definition, const Cut& cut, double gap);
 
 // Names as written to the CSV files: "measured", "not printed", "reaches end"; and
 // "cd low", "cd high", "lost edge", "end of list", "" for WindowEnd.

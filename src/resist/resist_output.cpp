@@ -70,7 +70,7 @@ std::string cd_csv_text(const CdTable& table) {
   return out;
 }
 
-std::string window_csv_text(const StudySpec& spec, const CdTable& table,
+std::string window_csv_text(const StudyDefinition& definition, const CdTable& table,
                             const WindowTable& windows) {
   std::string out =
       "measure,window,gap,dose,target,tolerance,low,high,range,low_end,high_end,low_from,low_to,"
@@ -78,7 +78,7 @@ std::string window_csv_text(const StudySpec& spec, const CdTable& table,
       "high_to,windows";
   out += line_end;
   for (const WindowRow& row : windows.rows) {
-    const Measurement& m = spec.measurements.at(row.measurement);
+    const Measurement& m = definition.measurements.at(row.measurement);
     put_text(out, table.names.at(row.measurement));
     out += ',';
     out += window_kind_name(row.kind);
@@ -103,10 +103,10 @@ std::string window_csv_text(const StudySpec& spec, const CdTable& table,
   return out;
 }
 
-std::vector<std::string> write_resist_outputs(const StudySpec& spec, const ResistResults& results,
+std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
                                               const std::string& prefix) {
   const std::string texts[2] = {cd_csv_text(results.cd),
-                                window_csv_text(spec, results.cd, results.window)};
+                                window_csv_text(definition, results.cd, results.window)};
   PendingFile files[2];
   files[0].path = prefix + "_cd.csv";
   files[1].path = prefix + "_window.csv";

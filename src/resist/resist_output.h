@@ -24,7 +24,7 @@ std::string cd_csv_text(const CdTable& table);
 // latitude at that gap: dose empty); low..high the window, range its width; the ends say
 // what bounds the window ("cd low", "cd high", "lost edge", "end of list"), and
 // low_from..low_to, high_from..high_to the listed values each end lies between.
-std::string window_csv_text(const StudySpec& spec, const CdTable& table,
+std::string window_csv_text(const StudyDefinition& definition, const CdTable& table,
                             const WindowTable& windows);
 
 // Writes PREFIX_cd.csv and PREFIX_window.csv, each through a temporary file beside it;
@@ -32,7 +32,7 @@ std::string window_csv_text(const StudySpec& spec, const CdTable& table,
 // written and a failed write leaves the earlier files as they were (only a failure of
 // the second rename itself, after the first, leaves one new file beside one old). Returns the paths
 // written; throws StudyError(file) naming the path and the reason.
-std::vector<std::string> write_resist_outputs(const StudySpec& spec, const ResistResults& results,
+std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
                                               const std::string& prefix);
 
 }  // namespace proxsim

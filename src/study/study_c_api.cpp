@@ -9,7 +9,7 @@
 #include "proxsim/study.hpp"
 
 struct proxsim_study {
-  proxsim::StudySpec spec;
+  proxsim::StudyDefinition definition;
   proxsim::PlanOptions plan_options;
   std::optional<proxsim::StudyPlan> plan;  // made on the first run after a change
   std::optional<proxsim::StudyResult> result;
@@ -50,10 +50,10 @@ int guarded(proxsim_study* study, Body body) {
 }
 
 // A change of the parts: the plan and the maps no longer hold.
-proxsim::StudySpec& change(proxsim_study* study) {
+proxsim::StudyDefinition& change(proxsim_study* study) {
   study->plan.reset();
   study->result.reset();
-  return study->spec;
+  return study->definition;
 }
 
 proxsim_study* make(void (*fill)(proxsim_study*, const char*), const char* path) {
@@ -68,13 +68,13 @@ proxsim_study* make(void (*fill)(proxsim_study*, const char*), const char* path)
 extern "C" {
 
 proxsim_study* proxsim_study_open(const char* study_path) {
-  return make([](proxsim_study* s, const char* path) { s->spec = proxsim::read_study_file(path ? path : ""); },
+  return make([](proxsim_study* s, const char* path) { s->definition = proxsim::read_study_file(path ? path : ""); },
               study_path);
 }
 
 proxsim_study* proxsim_study_from_sheet(const char* sheet_path) {
   return make(
-      [](proxsim_study* s, const char* path) { s->spec = proxsim::study_from_sheet(path ? path : "IN_FM.txt"); },
+      [](proxsim_study* s, const char* path) { s->definition = proxsim::study_from_sheet(path ? path : "IN_FM.txt"); },
       sheet_path);
 }
 
@@ -191,7 +191,7 @@ int proxsim_study_set_memory_limit(proxsim_study* study, size_t bytes) {
 int proxsim_study_run(proxsim_study* study, int threads, proxsim_study_progress_fn progress, void* context) {
   return guarded(study, [&] {
     study->result.reset();
-    if (!study->plan) study->plan = proxsim::StudyPlan::prepare(study->spec, study->plan_options);
+    if (!study->plan) study->plan = proxsim::StudyPlan::prepare(study->definition, study->plan_options);
     proxsim::RunOptions options;
     options.threads = threads;
     if (progress)

@@ -2,7 +2,7 @@
 //
 // Everything the file says is checked here, where the file's own line and column are
 // still known, so that a refusal points at the exact key or value and says what is
-// allowed; what comes out is a StudySpec the engine can plan without second-guessing the
+// allowed; what comes out is a StudyDefinition the engine can plan without second-guessing the
 // user's text. Lengths stay in the file's unit; only the presets' wavelengths (given in
 // µm) are converted into it.
 #include <algorithm>
@@ -106,25 +106,25 @@ class StudyFileReader {
   explicit StudyFileReader(std::string path)
       : path_(std::move(path)), folder_(std::filesystem::path(path_).parent_path()) {}
 
-  StudySpec read() {
+  StudyDefinition read() {
     const toml::table root = parse();
     check_keys(root, "the top level", top_level_keys);
-    StudySpec spec;
-    if (const toml::node* sheet = root.get("sheet")) spec = sheet_study(*sheet);
+    StudyDefinition definition;
+    if (const toml::node* sheet = root.get("sheet")) definition = sheet_study(*sheet);
     const bool from_sheet = root.contains("sheet");
-    spec.origin = path_;
-    spec.unit = "um";
+    definition.origin = path_;
+    definition.unit = "um";
     if (const toml::node* unit = root.get("unit")) {
-      spec.unit = text(*unit, "unit");
-      if (spec.unit != "nm" && spec.unit != "um" && spec.unit != "mm")
-        fail(*unit, "unit " + in_quotes(spec.unit) + " is not one of \"nm\", \"um\" (the default) or \"mm\"");
+      definition.unit = text(*unit, "unit");
+      if (definition.unit != "nm" && definition.unit != "um" && definition.unit != "mm")
+        fail(*unit, "unit " + in_quotes(definition.unit) + " is not one of \"nm\", \"um\" (the default) or \"mm\"");
     }
-    if (const toml::node* mask = root.get("mask")) read_mask(table(*mask, "[mask]"), spec);
-    read_illumination(root, spec, from_sheet);
-    read_exposure(root, spec, from_sheet);
-    read_grid(root, spec, from_sheet);
-    read_resist(root, spec);
-    return spec;
+    if (const toml::node* mask = root.get("mask")) read_mask(table(*mask, "[mask]"), definition);
+    read_illumination(root, definition, from_sheet);
+    read_exposure(root, definition, from_sheet);
+    read_grid(root, definition, from_sheet);
+    read_resist(root, definition);
+    return definition;
   }
 
  private:
@@ -279,7 +279,7 @@ class StudyFileReader {
 
   // ---- The sheet -------------------------------------------------------------------
 
-  StudySpec sheet_study(const toml::node& node) const {
+  StudyDefinition sheet_study(const toml::node& node) const {
     const std::string path = resolve(text(node, "sheet"));
     try {
       return study_from_sheet(path);
@@ -294,17 +294,17 @@ class StudyFileReader {
 
   // ---- [mask] ----------------------------------------------------------------------
 
-  void read_mask(const toml::table& mask, StudySpec& spec) const {
+  void read_mask(const toml::table& mask, StudyDefinition& definition) const {
     check_keys(mask, "[mask]",
                {"background", "stacking", "rectangles", "polygons", "layout", "cell", "window", "margin",
                 "staircase", "layers"});
-    if (const toml::node* b = mask.get("background")) spec.mask.background = transmission(*b, "mask.background");
+    if (const toml::node* b = mask.get("background")) definition.mask.background = transmission(*b, "mask.background");
     if (const toml::node* s = mask.get("stacking"))
-      spec.mask.stacking = choice(*s, "mask.stacking", {"paint", "add"}) == "add" ? Stacking::add : Stacking::paint;
+      definition.mask.stacking = choice(*s, "mask.stacking", {"paint", "add"}) == "add" ? Stacking::add : Stacking::paint;
     // Shapes given in the file replace a sheet's apertures as a whole.
     if (mask.contains("rectangles") || mask.contains("polygons") || mask.contains("layout")) {
-      spec.mask.shapes.clear();
-      spec.mask.layout.reset();
+      definition.mask.shapes.clear();
+      definition.mask.layout.reset();
     }
     std::vector<PlacedShape> placed;
     if (const toml::node* r = mask.get("rectangles")) read_rectangles(*r, placed);
@@ -312,8 +312,8 @@ class StudyFileReader {
     std::stable_sort(placed.begin(), placed.end(), [](const PlacedShape& a, const PlacedShape& b) {
       return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
     });
-    for (PlacedShape& shape : placed) spec.mask.shapes.push_back(std::move(shape.shape));
-    read_layout(mask, spec);
+    for (PlacedShape& shape : placed) definition.mask.shapes.push_back(std::move(shape.shape));
+    read_layout(mask, definition);
   }
 
   void read_rectangles(const toml::node& node, std::vector<PlacedShape>& placed) const {
@@ -374,7 +374,7 @@ class StudyFileReader {
     }
   }
 
-  void read_layout(const toml::table& mask, StudySpec& spec) const {
+  void read_layout(const toml::table& mask, StudyDefinition& definition) const {
     const toml::node* layout = mask.get("layout");
     for (const char* key : {"cell", "window", "margin", "staircase", "layers"}) {
       if (!layout && mask.contains(key))
@@ -412,7 +412,7 @@ class StudyFileReader {
       if (const toml::node* tr = t.get("transmission")) layer.transmission = transmission(*tr, name + ".transmission");
       source.layers.push_back(layer);
     }
-    spec.mask.layout = std::move(source);
+    definition.mask.layout = std::move(source);
   }
 
   // "layer/datatype", each 0 to 32767.
@@ -434,7 +434,7 @@ class StudyFileReader {
 
   // ---- [illumination] --------------------------------------------------------------
 
-  void read_illumination(const toml::table& root, StudySpec& spec, bool from_sheet) const {
+  void read_illumination(const toml::table& root, StudyDefinition& definition, bool from_sheet) const {
     const toml::node* node = root.get("illumination");
     const toml::table* illumination = node ? &table(*node, "[illumination]") : nullptr;
     if (illumination)
@@ -445,24 +445,24 @@ class StudyFileReader {
     if (preset) {
       const std::string name = text(*preset, "illumination.spectrum");
       try {
-        spec.spectrum = spectrum_preset(name);
+        definition.spectrum = spectrum_preset(name);
       } catch (const StudyError& e) {
         fail(*preset, e.what());
       }
       // The presets are in µm.
-      for (SpectralLine& line : spec.spectrum.lines)
-        line.wavelength = spec.unit == "nm" ? line.wavelength * 1000 : spec.unit == "mm" ? line.wavelength / 1000 : line.wavelength;
+      for (SpectralLine& line : definition.spectrum.lines)
+        line.wavelength = definition.unit == "nm" ? line.wavelength * 1000 : definition.unit == "mm" ? line.wavelength / 1000 : line.wavelength;
     } else if (lines) {
-      spec.spectrum = read_lines(*lines);
+      definition.spectrum = read_lines(*lines);
     } else if (!from_sheet) {
       const std::string what = "no spectrum: give [illumination] spectrum = \"i\", \"h\", \"g\" or \"ghi\", or lines = [ { wavelength = ..., weight = ... } ]";
       if (illumination) fail(*illumination, what);
       fail_at({1, 1}, what);
     }
     if (const toml::node* source = illumination ? illumination->get("source") : nullptr)
-      spec.source = read_source(*source);
+      definition.source = read_source(*source);
     else if (!from_sheet)
-      spec.source = Source{};  // one plane wave along the axis: shape "sheet" of half-angle 0
+      definition.source = Source{};  // one plane wave along the axis: shape "sheet" of half-angle 0
   }
 
   Spectrum read_lines(const toml::node& node) const {
@@ -628,7 +628,7 @@ class StudyFileReader {
 
   // ---- [exposure] ------------------------------------------------------------------
 
-  void read_exposure(const toml::table& root, StudySpec& spec, bool from_sheet) const {
+  void read_exposure(const toml::table& root, StudyDefinition& definition, bool from_sheet) const {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure) check_keys(*exposure, "[exposure]", {"gap", "gaps"});
@@ -636,13 +636,13 @@ class StudyFileReader {
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
     if (gap) {
-      spec.gaps = {gap_value(*gap, "exposure.gap")};
+      definition.gaps = {gap_value(*gap, "exposure.gap")};
     } else if (gaps) {
       const toml::array& list = array(*gaps, "exposure.gaps", "gaps, 0 or more");
       if (list.empty()) fail(*gaps, "exposure.gaps is empty; give at least one gap");
-      spec.gaps.clear();
+      definition.gaps.clear();
       for (std::size_t n = 0; n < list.size(); ++n)
-        spec.gaps.push_back(gap_value(list[n], "exposure.gaps#" + std::to_string(n + 1)));
+        definition.gaps.push_back(gap_value(list[n], "exposure.gaps#" + std::to_string(n + 1)));
     } else if (!from_sheet) {
       const std::string what = "no gap: give [exposure] gap = z or gaps = [z1, z2, ...]";
       if (exposure) fail(*exposure, what);
@@ -652,7 +652,7 @@ class StudyFileReader {
 
   // ---- [grid] ----------------------------------------------------------------------
 
-  void read_grid(const toml::table& root, StudySpec& spec, bool from_sheet) const {
+  void read_grid(const toml::table& root, StudyDefinition& definition, bool from_sheet) const {
     const toml::node* node = root.get("grid");
     if (!node) {
       if (from_sheet) return;
@@ -661,7 +661,7 @@ class StudyFileReader {
     const toml::table& grid = table(*node, "[grid]");
     check_keys(grid, "[grid]", {"x", "y"});
     for (const char* key : {"x", "y"}) {
-      Axis& axis = key[0] == 'x' ? spec.grid.x : spec.grid.y;
+      Axis& axis = key[0] == 'x' ? definition.grid.x : definition.grid.y;
       const toml::node* a = grid.get(key);
       if (!a) {
         if (from_sheet) continue;
@@ -692,7 +692,7 @@ class StudyFileReader {
 
   // ---- [resist] and [[measure]] ----------------------------------------------------
 
-  void read_resist(const toml::table& root, StudySpec& spec) const {
+  void read_resist(const toml::table& root, StudyDefinition& definition) const {
     if (const toml::node* node = root.get("resist")) {
       const toml::table& t = table(*node, "[resist]");
       check_keys(t, "[resist]", {"tone", "threshold", "doses"});
@@ -708,13 +708,13 @@ class StudyFileReader {
         for (std::size_t n = 0; n < list.size(); ++n)
           resist.doses.push_back(number_from(list[n], "resist.doses#" + std::to_string(n + 1), 0, true));
       }
-      spec.resist = resist;
+      definition.resist = resist;
     }
     const toml::node* node = root.get("measure");
     if (!node) return;
     const toml::array* list = node->as_array();
     if (!list) fail(*node, "measure must be an array of tables: write each measurement under [[measure]], not " + type_words(*node));
-    if (!spec.resist && !list->empty())
+    if (!definition.resist && !list->empty())
       fail((*list)[0], "a measurement needs a [resist] table (tone, threshold, doses) to say what prints");
     std::set<std::string> names;
     for (std::size_t n = 0; n < list->size(); ++n) {
@@ -742,7 +742,7 @@ class StudyFileReader {
         if (!(*m.tolerance < 1))
           fail(*tol, name + ".tolerance " + shortest(*m.tolerance) + " must be less than 1 (a relative CD tolerance, default 0.1)");
       }
-      spec.measurements.push_back(std::move(m));
+      definition.measurements.push_back(std::move(m));
     }
   }
 
@@ -767,6 +767,6 @@ class StudyFileReader {
 
 }  // namespace
 
-StudySpec read_study_file(const std::string& path) { return StudyFileReader(path).read(); }
+StudyDefinition read_study_file(const std::string& path) { return StudyFileReader(path).read(); }
 
 }  // namespace proxsim

@@ -36,7 +36,7 @@ using study::Direction;
 
 [[noreturn]] void refuse(const std::string& message) { throw StudyError(StudyError::Kind::input, message); }
 
-std::string where(const StudySpec& spec) { return spec.origin.empty() ? std::string("study") : spec.origin; }
+std::string where(const StudyDefinition& definition) { return definition.origin.empty() ? std::string("study") : definition.origin; }
 
 double as_double(std::size_t n) { return static_cast<double>(n); }
 
@@ -82,18 +82,18 @@ std::vector<double> axis_coordinates(const Axis& axis) {
   return values;
 }
 
-void check_spec(const StudySpec& spec) {
-  const std::string file = where(spec);
-  for (const auto& [axis, name] : {std::pair{&spec.grid.x, "x"}, std::pair{&spec.grid.y, "y"}}) {
+void check_definition(const StudyDefinition& definition) {
+  const std::string file = where(definition);
+  for (const auto& [axis, name] : {std::pair{&definition.grid.x, "x"}, std::pair{&definition.grid.y, "y"}}) {
     if (axis->points < 1 || axis->points > 20001)
       refuse(file + ": grid " + name + ": points is " + std::to_string(axis->points) +
              "; a grid has 1 to 20001 points a side");
     if (!std::isfinite(axis->from) || !std::isfinite(axis->to))
       refuse(file + ": grid " + name + ": from and to must be finite numbers");
   }
-  if (spec.spectrum.lines.empty()) refuse(file + ": the spectrum has no lines; give spectrum = \"i\" or lines = [...]");
+  if (definition.spectrum.lines.empty()) refuse(file + ": the spectrum has no lines; give spectrum = \"i\" or lines = [...]");
   double weights = 0;
-  for (const SpectralLine& line : spec.spectrum.lines) {
+  for (const SpectralLine& line : definition.spectrum.lines) {
     if (!(line.wavelength > 0) || !std::isfinite(line.wavelength))
       refuse(file + ": a wavelength must be a positive number");
     if (!(line.weight >= 0) || !std::isfinite(line.weight))
@@ -101,11 +101,11 @@ void check_spec(const StudySpec& spec) {
     weights += line.weight;
   }
   if (!(weights > 0)) refuse(file + ": the weights of the spectrum's lines sum to 0; at least one must be positive");
-  if (spec.gaps.empty()) refuse(file + ": no gap; give gap = 30 or gaps = [20, 30, 40]");
-  for (double gap : spec.gaps)
+  if (definition.gaps.empty()) refuse(file + ": no gap; give gap = 30 or gaps = [20, 30, 40]");
+  for (double gap : definition.gaps)
     if (!(gap >= 0) || !std::isfinite(gap) || std::signbit(gap))
       refuse(file + ": a gap must be 0 or a positive number");
-  if (!std::isfinite(spec.mask.background.real()) || !std::isfinite(spec.mask.background.imag()))
+  if (!std::isfinite(definition.mask.background.real()) || !std::isfinite(definition.mask.background.imag()))
     refuse(file + ": the background transmission must be finite");
 }
 
@@ -267,7 +267,7 @@ double probe_intensity(const Oriented& o, complex background, double scale, doub
 // difference times 4/3 (the error falls as 1/n²) held to the tolerance, n growing by half
 // until it is. Where that check would cost too much (huge masks with fine lattices) the
 // knife edge's choice stands and the summary says the map was not checked.
-void refine_on_the_mask(const StudySpec& spec, const Oriented& o, complex background, const std::vector<double>& x,
+void refine_on_the_mask(const StudyDefinition& definition, const Oriented& o, complex background, const std::vector<double>& x,
                         const std::vector<double>& y,
                         study::SampledSource& sampled) {
   const std::vector<double>& grid_v = o.depth_along_x ? x : y;
@@ -284,16 +284,16 @@ void refine_on_the_mask(const StudySpec& spec, const Oriented& o, complex backgr
   int steps = sampled.lattice_steps;
   std::vector<Direction> coarse = sampled.directions;
   for (;;) {
-    const std::vector<Direction> fine = study::lattice_of(spec.source, 2 * steps);
-    const double cost = as_double(probes.size() * spec.spectrum.lines.size() * spec.gaps.size()) *
+    const std::vector<Direction> fine = study::lattice_of(definition.source, 2 * steps);
+    const double cost = as_double(probes.size() * definition.spectrum.lines.size() * definition.gaps.size()) *
                         as_double(coarse.size() + fine.size()) * per_direction;
     if (cost > budget) {
       sampled.mask_checked = false;
       return;
     }
     double worst = 0;
-    for (const SpectralLine& line : spec.spectrum.lines)
-      for (double gap : spec.gaps) {
+    for (const SpectralLine& line : definition.spectrum.lines)
+      for (double gap : definition.gaps) {
         if (!(gap > 0)) continue;
         const double scale = std::sqrt(2 / (line.wavelength * gap));
         for (const auto& [v, b] : probes)
@@ -302,16 +302,16 @@ void refine_on_the_mask(const StudySpec& spec, const Oriented& o, complex backgr
       }
     // The knife edge's error only falls as the lattice grows: the first one bounds it.
     const double estimate = std::max(steps == sampled.lattice_steps ? sampled.estimated_error : 0.0, worst * 4 / 3);
-    if (estimate <= spec.source.tolerance || steps >= 48) {
+    if (estimate <= definition.source.tolerance || steps >= 48) {
       sampled.directions = std::move(coarse);
       sampled.lattice_steps = steps;
       sampled.estimated_error = std::max(estimate, sampled.estimated_error);
-      sampled.tolerance_met = sampled.estimated_error <= spec.source.tolerance;
+      sampled.tolerance_met = sampled.estimated_error <= definition.source.tolerance;
       sampled.mask_checked = true;
       return;
     }
     steps = std::min(48, steps + std::max(1, steps / 2));
-    coarse = study::lattice_of(spec.source, steps);
+    coarse = study::lattice_of(definition.source, steps);
   }
 }
 
@@ -335,7 +335,7 @@ int tile_side(std::size_t depth, std::size_t broadcast_points, std::size_t vecto
 }  // namespace
 
 struct StudyPlan::Plan {
-  StudySpec spec;
+  StudyDefinition definition;
   CornerMatrix corners;
   Oriented oriented;
   std::vector<SourcePoint> source_points;
@@ -356,42 +356,42 @@ StudyPlan::StudyPlan(StudyPlan&&) noexcept = default;
 StudyPlan& StudyPlan::operator=(StudyPlan&&) noexcept = default;
 StudyPlan::~StudyPlan() = default;
 
-const StudySpec& StudyPlan::spec() const { return plan_->spec; }
+const StudyDefinition& StudyPlan::definition() const { return plan_->definition; }
 const std::vector<SourcePoint>& StudyPlan::source_points() const { return plan_->source_points; }
 
-StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
-  check_spec(spec);
+StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& options) {
+  check_definition(definition);
   auto plan = std::make_unique<Plan>();
-  const std::string file = where(spec);
-  plan->x = axis_coordinates(spec.grid.x);
-  plan->y = axis_coordinates(spec.grid.y);
+  const std::string file = where(definition);
+  plan->x = axis_coordinates(definition.grid.x);
+  plan->y = axis_coordinates(definition.grid.y);
 
   // The optics the layout's margin and the source's sampling are held to.
-  double largest_gap = 0, shortest = spec.spectrum.lines.front().wavelength, longest = shortest;
-  for (double gap : spec.gaps) largest_gap = std::max(largest_gap, gap);
-  for (const SpectralLine& line : spec.spectrum.lines) {
+  double largest_gap = 0, shortest = definition.spectrum.lines.front().wavelength, longest = shortest;
+  for (double gap : definition.gaps) largest_gap = std::max(largest_gap, gap);
+  for (const SpectralLine& line : definition.spectrum.lines) {
     shortest = std::min(shortest, line.wavelength);
     longest = std::max(longest, line.wavelength);
   }
 
   std::vector<Shape> shapes;
-  if (spec.mask.layout) {
+  if (definition.mask.layout) {
     layout::LayoutOptics optics;
     optics.fresnel_length = std::sqrt(longest * largest_gap);
-    double angle = spec.source.half_angle;
-    angle = std::max({angle, spec.source.outer, spec.source.centre + spec.source.radius, 3 * spec.source.sigma});
-    for (const SourcePoint& p : spec.source.points) angle = std::max(angle, std::hypot(p.theta_x, p.theta_y));
+    double angle = definition.source.half_angle;
+    angle = std::max({angle, definition.source.outer, definition.source.centre + definition.source.radius, 3 * definition.source.sigma});
+    for (const SourcePoint& p : definition.source.points) angle = std::max(angle, std::hypot(p.theta_x, p.theta_y));
     optics.blur = largest_gap * angle;
     layout::LayoutShapes loaded =
-        layout::load_layout_shapes(*spec.mask.layout, unit_in_um(spec.unit), spec.grid, optics);
+        layout::load_layout_shapes(*definition.mask.layout, unit_in_um(definition.unit), definition.grid, optics);
     shapes = std::move(loaded.shapes);
     plan->layout_summary = loaded.summary;
   }
-  shapes.insert(shapes.end(), spec.mask.shapes.begin(), spec.mask.shapes.end());
+  shapes.insert(shapes.end(), definition.mask.shapes.begin(), definition.mask.shapes.end());
   plan->shape_count = shapes.size();
   study::PaintStatistics paint_counts;
   try {
-    plan->corners = study::paint_corner_matrix(shapes, spec.mask.background, spec.mask.stacking, &paint_counts);
+    plan->corners = study::paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, &paint_counts);
   } catch (const StudyError& error) {
     throw StudyError(error.kind(), file + ": mask: " + error.what());
   }
@@ -410,17 +410,17 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   };
   reach = std::max(farthest(plan->x, plan->corners.x), farthest(plan->y, plan->corners.y));
   study::SamplingContext context;
-  for (const SpectralLine& line : spec.spectrum.lines) context.wavelengths.push_back(line.wavelength);
-  context.gaps = spec.gaps;
+  for (const SpectralLine& line : definition.spectrum.lines) context.wavelengths.push_back(line.wavelength);
+  context.gaps = definition.gaps;
   context.reach = reach;
   try {
-    plan->sampling = study::sample_source(spec.source, context);
+    plan->sampling = study::sample_source(definition.source, context);
   } catch (const StudyError& error) {
     throw StudyError(error.kind(), file + ": " + error.what());
   }
   if (plan->sampling.lattice_steps > 0) {
     try {
-      refine_on_the_mask(spec, plan->oriented, plan->corners.background, plan->x, plan->y,
+      refine_on_the_mask(definition, plan->oriented, plan->corners.background, plan->x, plan->y,
                          plan->sampling);
     } catch (const StudyError& error) {
       throw StudyError(error.kind(), file + ": " + error.what());
@@ -429,8 +429,8 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   plan->directions = plan->sampling.directions;
   for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
   double weight_sum = 0;
-  for (const SpectralLine& line : spec.spectrum.lines) weight_sum += line.weight;
-  for (const SpectralLine& line : spec.spectrum.lines) plan->line_weights.push_back(line.weight / weight_sum);
+  for (const SpectralLine& line : definition.spectrum.lines) weight_sum += line.weight;
+  for (const SpectralLine& line : definition.spectrum.lines) plan->line_weights.push_back(line.weight / weight_sum);
 
   // Memory: the maps, the corner matrix, and per block the P and Q tables of every
   // distinct shift. Blocks shrink until their tables fit a quarter of the limit.
@@ -440,7 +440,7 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   const std::size_t vector_points = along_x ? plan->x.size() : plan->y.size();
   const std::size_t broadcast_points = along_x ? plan->y.size() : plan->x.size();
   std::size_t vector_shifts = 0, broadcast_shifts = 0;
-  for (double gap : spec.gaps) {
+  for (double gap : definition.gaps) {
     std::vector<double> sx, sy;
     for (const Direction& d : plan->directions) {
       sx.push_back(study::shift_x(d, gap));
@@ -472,10 +472,10 @@ StudyPlan StudyPlan::prepare(StudySpec spec, const PlanOptions& options) {
   plan->band_pairs = pairs;
   plan->band_panels = panels;
   plan->table_bytes = table_bytes(pairs, panels);
-  plan->result_bytes = spec.gaps.size() * plan->x.size() * plan->y.size() * sizeof(double);
+  plan->result_bytes = definition.gaps.size() * plan->x.size() * plan->y.size() * sizeof(double);
   plan->fixed_bytes = plan->corners.entries() * (sizeof(int) + 2 * sizeof(double)) * 2 +
                       (plan->corners.x.size() + plan->corners.y.size()) * sizeof(double) * 4;
-  plan->spec = std::move(spec);
+  plan->definition = std::move(definition);
   StudyPlan result(std::move(plan));
   const std::size_t need = result.working_memory(static_cast<int>(std::thread::hardware_concurrency()));
   if (need > limit)
@@ -494,15 +494,15 @@ std::size_t StudyPlan::working_memory(int threads) const {
 std::string StudyPlan::summary() const {
   const Plan& p = *plan_;
   std::string text = std::to_string(p.x.size()) + " x " + std::to_string(p.y.size()) + " grid, " +
-                     std::to_string(p.spec.gaps.size()) + (p.spec.gaps.size() == 1 ? " gap, " : " gaps, ") +
+                     std::to_string(p.definition.gaps.size()) + (p.definition.gaps.size() == 1 ? " gap, " : " gaps, ") +
                      std::to_string(p.shape_count) + " shapes (" + std::to_string(p.corners.entries()) +
                      " corners in " + std::to_string(p.oriented.classes) + " classes), " + std::to_string(p.directions.size()) + " source points, " +
-                     std::to_string(p.spec.spectrum.lines.size()) +
-                     (p.spec.spectrum.lines.size() == 1 ? " line" : " lines");
+                     std::to_string(p.definition.spectrum.lines.size()) +
+                     (p.definition.spectrum.lines.size() == 1 ? " line" : " lines");
   if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
     char note[160];
     std::snprintf(note, sizeof note, "; the source's sampling reaches %.2g, not its tolerance %.2g",
-                  p.sampling.estimated_error, p.spec.source.tolerance);
+                  p.sampling.estimated_error, p.definition.source.tolerance);
     text += note;
   }
   if (p.sampling.lattice_steps > 0 && !p.sampling.mask_checked)
@@ -517,9 +517,9 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   StudyResult result;
   result.x = p.x;
   result.y = p.y;
-  result.gaps = p.spec.gaps;
+  result.gaps = p.definition.gaps;
   const std::size_t nx = p.x.size(), ny = p.y.size();
-  result.intensity.assign(p.spec.gaps.size() * nx * ny, 0.0);
+  result.intensity.assign(p.definition.gaps.size() * nx * ny, 0.0);
 
   const Oriented& o = p.oriented;
   const bool along_x = o.depth_along_x;
@@ -530,9 +530,9 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   const int panels_total = static_cast<int>((vector_grid.size() + 7) / 8);
   const int bands_b = (pairs_total + p.band_pairs - 1) / p.band_pairs;
   const int bands_v = (panels_total + p.band_panels - 1) / p.band_panels;
-  const std::size_t lines = p.spec.spectrum.lines.size();
-  const std::size_t passes = p.spec.gaps.size() * lines * static_cast<std::size_t>(bands_b) * bands_v;
-  const std::size_t total = p.spec.gaps.size() * lines * p.directions.size();
+  const std::size_t lines = p.definition.spectrum.lines.size();
+  const std::size_t passes = p.definition.gaps.size() * lines * static_cast<std::size_t>(bands_b) * bands_v;
+  const std::size_t total = p.definition.gaps.size() * lines * p.directions.size();
   const int pairs_per_tile = p.tile_pairs, panels_per_tile = p.tile_panels;
 
   int threads = options.threads;
@@ -561,8 +561,8 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
     }
   };
 
-  for (std::size_t g = 0; g < p.spec.gaps.size(); ++g) {
-    const double gap = p.spec.gaps[g];
+  for (std::size_t g = 0; g < p.definition.gaps.size(); ++g) {
+    const double gap = p.definition.gaps[g];
     // The distinct shifts of this gap along each axis, and each direction's pair.
     std::vector<double> sv, sb;
     for (const Direction& d : p.directions) {
@@ -610,7 +610,7 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
         table_b.assign(2 * b_stride * shifts_b.size(), 0.0);
         table_v.assign(2 * v_stride * shifts_v.size(), 0.0);
         for (std::size_t l = 0; l < lines; ++l) {
-          const SpectralLine& line = p.spec.spectrum.lines[l];
+          const SpectralLine& line = p.definition.spectrum.lines[l];
           const double scale = std::sqrt(2 / (line.wavelength * gap));
           // Phase 1: the tables. Items: one pair of broadcast rows, or one vector panel, at
           // one shift.
@@ -729,10 +729,10 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
       }
     if (team.stopped()) break;
   }
-  if (team.stopped()) throw StudyError(StudyError::Kind::stopped, where(p.spec) + ": the run was stopped");
+  if (team.stopped()) throw StudyError(StudyError::Kind::stopped, where(p.definition) + ": the run was stopped");
   if (options.progress && !options.progress(total, total)) {
     // Stopped at the very end: the maps are complete, but the caller asked to stop.
-    throw StudyError(StudyError::Kind::stopped, where(p.spec) + ": the run was stopped");
+    throw StudyError(StudyError::Kind::stopped, where(p.definition) + ": the run was stopped");
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
@@ -741,18 +741,18 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
 void StudyPlan::intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                              double* intensity) const {
   const Plan& p = *plan_;
-  if (gap_index >= p.spec.gaps.size())
-    throw StudyError(StudyError::Kind::input, where(p.spec) + ": gap index " + std::to_string(gap_index) +
-                                                  " is past the study's " + std::to_string(p.spec.gaps.size()) +
+  if (gap_index >= p.definition.gaps.size())
+    throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
+                                                  " is past the study's " + std::to_string(p.definition.gaps.size()) +
                                                   " gaps");
   const CornerMatrix& m = p.corners;
-  const double gap = p.spec.gaps[gap_index];
+  const double gap = p.definition.gaps[gap_index];
   std::vector<double> argument(std::max(m.x.size(), m.y.size())), ex_re(m.x.size()), ex_im(m.x.size()),
       ey_re(m.y.size()), ey_im(m.y.size());
   for (std::size_t k = 0; k < count; ++k) {
     double sum = 0;
-    for (std::size_t l = 0; l < p.spec.spectrum.lines.size(); ++l) {
-      const double scale = std::sqrt(2 / (p.spec.spectrum.lines[l].wavelength * gap));
+    for (std::size_t l = 0; l < p.definition.spectrum.lines.size(); ++l) {
+      const double scale = std::sqrt(2 / (p.definition.spectrum.lines[l].wavelength * gap));
       double line_sum = 0;
       for (const Direction& d : p.directions) {
         edge_integrals(m.x, x[k], study::shift_x(d, gap), scale, argument.data(), ex_re.data(), ex_im.data());

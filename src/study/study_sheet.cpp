@@ -230,7 +230,7 @@ void split_sheet_file(const std::string& path, SheetCells& cells) {
 
 }  // namespace
 
-StudySpec study_from_sheet(const std::string& sheet_path) {
+StudyDefinition study_from_sheet(const std::string& sheet_path) {
   SheetCells cells;
   split_sheet_file(sheet_path, cells);
   const auto number = [&](int column, int line) { return parse_double_text(cells.cell(column, line)); };
@@ -248,11 +248,11 @@ StudySpec study_from_sheet(const std::string& sheet_path) {
   const std::string refusal = first_refusal(cells, values);
   if (!refusal.empty()) throw StudyError(StudyError::Kind::input, sheet_path + ": " + refusal);
 
-  StudySpec spec;
-  spec.origin = sheet_path;
-  spec.unit = "um";  // the sheet has no unit: its lengths are taken as they stand
-  spec.mask.background = 0;
-  spec.mask.stacking = Stacking::add;
+  StudyDefinition definition;
+  definition.origin = sheet_path;
+  definition.unit = "um";  // the sheet has no unit: its lengths are taken as they stand
+  definition.mask.background = 0;
+  definition.mask.stacking = Stacking::add;
   // Aperture p is sheet row 15 + p, columns B to G: Re(t), Im(t), x1, x2, y1, y2, edges in
   // the order given (the field is integrated from x1 to x2, from y1 to y2).
   for (std::int32_t p = 0; p < values.aperture_count; ++p) {
@@ -263,15 +263,15 @@ StudySpec study_from_sheet(const std::string& sheet_path) {
     rectangle.x2 = number(4, line);
     rectangle.y1 = number(5, line);
     rectangle.y2 = number(6, line);
-    spec.mask.shapes.emplace_back(rectangle);
+    definition.mask.shapes.emplace_back(rectangle);
   }
-  spec.spectrum.lines = {SpectralLine{values.wavelength, 1.0}};
-  spec.source.shape = SourceShape::sheet;
-  spec.source.half_angle = values.half_angle;
-  spec.gaps = {values.gap};
-  spec.grid.x = Axis{values.x_min, values.x_max, values.x_steps + 1};
-  spec.grid.y = Axis{values.y_min, values.y_max, values.y_steps + 1};
-  return spec;
+  definition.spectrum.lines = {SpectralLine{values.wavelength, 1.0}};
+  definition.source.shape = SourceShape::sheet;
+  definition.source.half_angle = values.half_angle;
+  definition.gaps = {values.gap};
+  definition.grid.x = Axis{values.x_min, values.x_max, values.x_steps + 1};
+  definition.grid.y = Axis{values.y_min, values.y_max, values.y_steps + 1};
+  return definition;
 }
 
 }  // namespace proxsim

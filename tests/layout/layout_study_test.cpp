@@ -14,15 +14,15 @@ namespace {
 
 using layout_fixtures::Ring;
 
-proxsim::StudySpec base_spec(double x_from, double x_to, double y_from, double y_to) {
-  proxsim::StudySpec spec;
-  spec.spectrum = proxsim::spectrum_preset("i");
-  spec.source.shape = proxsim::SourceShape::sheet;
-  spec.source.half_angle = 0.01;
-  spec.gaps = {20};
-  spec.grid.x = {x_from, x_to, 61};
-  spec.grid.y = {y_from, y_to, 41};
-  return spec;
+proxsim::StudyDefinition base_definition(double x_from, double x_to, double y_from, double y_to) {
+  proxsim::StudyDefinition definition;
+  definition.spectrum = proxsim::spectrum_preset("i");
+  definition.source.shape = proxsim::SourceShape::sheet;
+  definition.source.half_angle = 0.01;
+  definition.gaps = {20};
+  definition.grid.x = {x_from, x_to, 61};
+  definition.grid.y = {y_from, y_to, 41};
+  return definition;
 }
 
 proxsim::Shape polygon_of(const Ring& ring, proxsim::complex transmission) {
@@ -32,7 +32,7 @@ proxsim::Shape polygon_of(const Ring& ring, proxsim::complex transmission) {
   return polygon;
 }
 
-double largest_difference(const proxsim::StudySpec& a, const proxsim::StudySpec& b) {
+double largest_difference(const proxsim::StudyDefinition& a, const proxsim::StudyDefinition& b) {
   const proxsim::StudyResult ra = proxsim::StudyPlan::prepare(a).run();
   const proxsim::StudyResult rb = proxsim::StudyPlan::prepare(b).run();
   EXPECT_EQ(ra.intensity.size(), rb.intensity.size());
@@ -58,14 +58,14 @@ class LayoutStudy : public testing::TestWithParam<Case> {};
 // phase shifter painted over layer 1/0, against gdspy's flattening given as polygons.
 TEST_P(LayoutStudy, MapEqualsTheSameMaskGivenAsShapes) {
   const Case& c = GetParam();
-  proxsim::StudySpec from_layout = base_spec(c.x_from, c.x_to, c.y_from, c.y_to);
+  proxsim::StudyDefinition from_layout = base_definition(c.x_from, c.x_to, c.y_from, c.y_to);
   proxsim::LayoutSource source;
   source.path = layout_fixtures::path(c.name);
   source.layers = {{1, 0, opening}, {2, 0, shifter}};
   source.margin = 1e9;  // every shape
   from_layout.mask.layout = source;
 
-  proxsim::StudySpec direct = base_spec(c.x_from, c.x_to, c.y_from, c.y_to);
+  proxsim::StudyDefinition direct = base_definition(c.x_from, c.x_to, c.y_from, c.y_to);
   const auto flattened = layout_fixtures::gdspy_flattening(c.name);
   for (const auto& [layer, transmission] : {std::pair{"1/0", opening}, std::pair{"2/0", shifter}}) {
     const auto found = flattened.find(layer);
@@ -85,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, LayoutStudy,
 
 // Paths of each type against their outlines written as rectangles and polygons by hand.
 TEST(LayoutStudy, PathsEqualTheirOutlines) {
-  proxsim::StudySpec from_layout = base_spec(-5, 65, -5, 25);
+  proxsim::StudyDefinition from_layout = base_definition(-5, 65, -5, 25);
   proxsim::LayoutSource source;
   source.path = layout_fixtures::path("paths");
   source.layers = {{1, 0, opening}};
   from_layout.mask.layout = source;
-  proxsim::StudySpec direct = base_spec(-5, 65, -5, 25);
+  proxsim::StudyDefinition direct = base_definition(-5, 65, -5, 25);
   direct.mask.shapes = {
       proxsim::Rectangle{0, 10, -1, 1, opening},
       proxsim::Rectangle{-1, 11, 9, 11, opening},
@@ -110,9 +110,9 @@ namespace {
 // The example study reads its layout through the study file, every shape of both layers
 // within its window.
 TEST(LayoutStudy, ExampleStudyPlans) {
-  const proxsim::StudySpec spec = proxsim::read_study_file(std::string(PROXSIM_EXAMPLES_DIR) + "/layout/study.toml");
-  ASSERT_TRUE(spec.mask.layout);
-  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(spec);
+  const proxsim::StudyDefinition definition = proxsim::read_study_file(std::string(PROXSIM_EXAMPLES_DIR) + "/layout/study.toml");
+  ASSERT_TRUE(definition.mask.layout);
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
   EXPECT_NE(plan.summary().find("75 shapes from 1/0 51, 2/0 24"), std::string::npos) << plan.summary();
 }
 
@@ -124,13 +124,13 @@ namespace {
 // shrinks.
 TEST(LayoutStudy, StaircasesConverge) {
   auto run = [](double step) {
-    proxsim::StudySpec spec = base_spec(-6, 6, -2, 8);
+    proxsim::StudyDefinition definition = base_definition(-6, 6, -2, 8);
     proxsim::LayoutSource source;
     source.path = layout_fixtures::path("rotated_45");
     source.layers = {{1, 0, opening}};
     source.staircase = step;
-    spec.mask.layout = source;
-    return proxsim::StudyPlan::prepare(spec).run().intensity;
+    definition.mask.layout = source;
+    return proxsim::StudyPlan::prepare(definition).run().intensity;
   };
   const std::vector<double> coarse = run(0.02), fine = run(0.01), finest = run(0.005);
   double coarse_change = 0, fine_change = 0;

@@ -40,7 +40,7 @@ TEST(BossungPicture, ShadesTheBandAndDrawsEachDoseThroughItsPoints) {
   proxsim::Measurement line = horizontal_cut("line", -5, 5);
   line.target = 2.0;
   const std::vector<double> gaps{10, 20, 30, 40, 50}, doses{0.8, 1.0, 1.2};
-  const proxsim::StudySpec spec = study(gaps, resist(proxsim::Tone::positive, 0.3, doses), {line});
+  const proxsim::StudyDefinition definition = study(gaps, resist(proxsim::Tone::positive, 0.3, doses), {line});
   proxsim::CdTable table;
   table.names = {"line"};
   for (std::size_t g = 0; g < gaps.size(); ++g) {
@@ -59,9 +59,9 @@ TEST(BossungPicture, ShadesTheBandAndDrawsEachDoseThroughItsPoints) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                      ("proxsim_bossung_" + std::to_string(::getpid()) + ".png");
   std::string reason;
-  ASSERT_TRUE(proxsim_plot::write_bossung_png("lines", spec, table, file.string(), reason))
+  ASSERT_TRUE(proxsim_plot::write_bossung_png("lines", definition, table, file.string(), reason))
       << reason;
-  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung("lines", spec, table);
+  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung("lines", definition, table);
   cairo_surface_t* png = cairo_image_surface_create_from_png(file.string().c_str());
   std::filesystem::remove(file);
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);

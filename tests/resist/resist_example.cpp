@@ -20,13 +20,13 @@ int main(int argc, char** argv) {
   try {
     const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(proxsim::read_study_file(argv[1]));
     const proxsim::ResistResults results = proxsim::measure_study(plan);
-    proxsim::write_resist_outputs(plan.spec(), results, argv[2]);
+    proxsim::write_resist_outputs(plan.definition(), results, argv[2]);
     std::string reason;
     // The study's name as proxsim study gives it: the folder of a file called study.toml.
     const std::filesystem::path file = std::filesystem::absolute(argv[1]).lexically_normal();
     const std::string name =
         file.stem() == "study" ? file.parent_path().filename().string() : file.stem().string();
-    if (!proxsim_plot::write_bossung_png(name, plan.spec(), results.cd,
+    if (!proxsim_plot::write_bossung_png(name, plan.definition(), results.cd,
                                          std::string(argv[2]) + "_bossung.png", reason)) {
       std::fprintf(stderr, "resist_example: %s\n", reason.c_str());
       return 1;

@@ -47,23 +47,23 @@ class ResistOutput : public ::testing::Test {
     // level 1.25 is above the brightest, so nothing prints.
     proxsim::Measurement line = horizontal_cut("line, centre", -5.5, 5.5);
     line.target = 2.0;
-    spec_ = study({20.0}, resist(Tone::positive, 0.5, {1.0, 0.4}), {line});
+    definition_ = study({20.0}, resist(Tone::positive, 0.5, {1.0, 0.4}), {line});
     const proxsim::IntensityAt intensity =
         along_x([](std::size_t, double x) { return std::pow(std::cos(pi * x / 4.0), 2); });
-    results_.cd = proxsim::measure(spec_, intensity);
-    results_.window = proxsim::process_window(spec_, intensity, results_.cd);
+    results_.cd = proxsim::measure(definition_, intensity);
+    results_.window = proxsim::process_window(definition_, intensity, results_.cd);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
   std::filesystem::path folder_;
-  proxsim::StudySpec spec_;
+  proxsim::StudyDefinition definition_;
   proxsim::ResistResults results_;
 };
 
 TEST_F(ResistOutput, WritesTheCdAndWindowTables) {
   const std::vector<std::string> written =
-      proxsim::write_resist_outputs(spec_, results_, path("lines"));
+      proxsim::write_resist_outputs(definition_, results_, path("lines"));
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0], path("lines_cd.csv"));
   EXPECT_EQ(written[1], path("lines_window.csv"));
@@ -105,7 +105,7 @@ TEST_F(ResistOutput, LeavesNothingWhenAFileCannotBeWritten) {
   std::filesystem::create_directories(path("lines_window.csv"));
   std::ofstream(path("lines_cd.csv")) << "earlier";
   try {
-    proxsim::write_resist_outputs(spec_, results_, path("lines"));
+    proxsim::write_resist_outputs(definition_, results_, path("lines"));
     ADD_FAILURE() << "wrote over a folder";
   } catch (const proxsim::StudyError& e) {
     EXPECT_EQ(e.kind(), proxsim::StudyError::Kind::file);

@@ -19,8 +19,8 @@ using proxsim::EdgeStatus;
 const std::string example = std::string(PROXSIM_EXAMPLES_DIR) + "/line_space_resist/study.toml";
 
 TEST(ResistStudy, TheExampleFileHoldsTheStudyOfTheDocsPicture) {
-  const proxsim::StudySpec file = proxsim::read_study_file(example);
-  const proxsim::StudySpec built = line_space_study();
+  const proxsim::StudyDefinition file = proxsim::read_study_file(example);
+  const proxsim::StudyDefinition built = line_space_study();
   ASSERT_EQ(file.mask.shapes.size(), built.mask.shapes.size());
   for (std::size_t k = 0; k < built.mask.shapes.size(); ++k) {
     const auto& a = std::get<proxsim::Rectangle>(file.mask.shapes[k]);
@@ -72,11 +72,11 @@ void expect_same_rows(const proxsim::CdTable& got, const proxsim::CdTable& want,
 }
 
 TEST(ResistStudy, MeasuresTheEnginesIntensityAsTheRectangleByRectangleSum) {
-  proxsim::StudySpec spec = proxsim::read_study_file(example);
-  spec.gaps = {10, 20, 30, 40};
-  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(spec);
+  proxsim::StudyDefinition definition = proxsim::read_study_file(example);
+  definition.gaps = {10, 20, 30, 40};
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
   const proxsim::ResistResults engine = proxsim::measure_study(plan);
-  const proxsim::CdTable reference = proxsim::measure(spec, rectangle_by_rectangle(spec));
+  const proxsim::CdTable reference = proxsim::measure(definition, rectangle_by_rectangle(definition));
   expect_same_rows(engine.cd, reference, 1e-9, "engine");
   std::size_t measured = 0;
   for (const CdRow& row : engine.cd.rows) measured += row.status == EdgeStatus::measured;
@@ -86,9 +86,9 @@ TEST(ResistStudy, MeasuresTheEnginesIntensityAsTheRectangleByRectangleSum) {
 TEST(ResistStudy, AGridCoarserThanTheCdChangesNothing) {
   // Three grid points a side, 20 um apart, against 401 points 0.1 um apart: the edges come
   // from the intensity at the cut's own points, not from the map.
-  proxsim::StudySpec spec = proxsim::read_study_file(example);
-  spec.gaps = {15, 25};
-  proxsim::StudySpec coarse = spec, fine = spec;
+  proxsim::StudyDefinition definition = proxsim::read_study_file(example);
+  definition.gaps = {15, 25};
+  proxsim::StudyDefinition coarse = definition, fine = definition;
   coarse.grid.x = {-20, 20, 3};
   coarse.grid.y = {-25, 25, 3};
   fine.grid.x = {-20, 20, 401};
@@ -106,17 +106,17 @@ TEST(ResistStudy, AGridCoarserThanTheCdChangesNothing) {
 TEST(ResistStudy, InTheShadowAtGapZeroTheEdgesAreTheMasks) {
   // At gap 0 the image is the mask's shadow: 1 in the openings, 0 elsewhere. Every stretch
   // between mask edges is sampled, so a 1 nm opening is found as well as the 3 um one.
-  proxsim::StudySpec spec = study({0.0}, resist(proxsim::Tone::positive, 0.5, {1.0}), {});
-  spec.mask.shapes = {proxsim::Rectangle{-1.5, 1.5, -20, 20, {1, 0}},
+  proxsim::StudyDefinition definition = study({0.0}, resist(proxsim::Tone::positive, 0.5, {1.0}), {});
+  definition.mask.shapes = {proxsim::Rectangle{-1.5, 1.5, -20, 20, {1, 0}},
                       proxsim::Rectangle{2.0, 2.001, -20, 20, {1, 0}}};
   proxsim::Measurement wide = horizontal_cut("wide", -5, 5),
                        narrow = horizontal_cut("narrow", -5, 5);
   narrow.nearest = 3.0;
-  spec.measurements = {wide, narrow};
+  definition.measurements = {wide, narrow};
   const auto shadow = along_x([](std::size_t, double x) {
     return (x >= -1.5 && x <= 1.5) || (x >= 2.0 && x <= 2.001) ? 1.0 : 0.0;
   });
-  const proxsim::CdTable table = proxsim::measure(spec, shadow);
+  const proxsim::CdTable table = proxsim::measure(definition, shadow);
   ASSERT_EQ(table.rows[0].status, EdgeStatus::measured);
   EXPECT_NEAR(table.rows[0].left, -1.5, 1e-9);
   EXPECT_NEAR(table.rows[0].right, 1.5, 1e-9);
@@ -130,8 +130,8 @@ TEST(ResistStudy, InTheShadowAtGapZeroTheEdgesAreTheMasks) {
   // Fresnel argument is ∞ × 0 there). On the cut from -4 to 4 the 4096 even samples fall on
   // the edges ±1.5 (and 2): the edges must still be the steps, not NaN under a status of
   // "measured".
-  spec.measurements.push_back(horizontal_cut("samples on the edges", -4, 4));
-  const proxsim::ResistResults engine = proxsim::measure_study(proxsim::StudyPlan::prepare(spec));
+  definition.measurements.push_back(horizontal_cut("samples on the edges", -4, 4));
+  const proxsim::ResistResults engine = proxsim::measure_study(proxsim::StudyPlan::prepare(definition));
   ASSERT_EQ(engine.cd.rows.size(), 3u);
   const double left[] = {-1.5, 2.0, -1.5}, right[] = {1.5, 2.001, 1.5};
   for (std::size_t k = 0; k < 3; ++k) {

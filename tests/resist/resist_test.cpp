@@ -73,10 +73,10 @@ TEST(ResistCd, OfSlitsAndAWideOpeningLiesOnTheExactProfileWithin1e6) {
     // The feature holding the cut's centre: clear where it is exposed there.
     const Feature feature = c.dose * profile(0.0) >= c.threshold ? Feature::clear : Feature::resist;
     const double half = c.width / 2.0 + 5.0;
-    const proxsim::StudySpec spec = study({c.gap}, resist(Tone::positive, c.threshold, {c.dose}),
+    const proxsim::StudyDefinition definition = study({c.gap}, resist(Tone::positive, c.threshold, {c.dose}),
                                           {horizontal_cut(c.name, -half, half, feature)});
     const CdTable table = proxsim::measure(
-        spec, along_x([&](std::size_t, double x) { return slit.intensity(c.gap, x); }));
+        definition, along_x([&](std::size_t, double x) { return slit.intensity(c.gap, x); }));
     ASSERT_EQ(table.rows.size(), 1u);
     const CdRow& row = table.rows[0];
     ASSERT_EQ(row.status, EdgeStatus::measured) << c.name;
@@ -107,10 +107,10 @@ TEST(ResistCd, OfAWideOpeningEndsNearTheKnifeEdgesThresholdPoints) {
     const double mid = (lo + hi) / 2.0;
     (knife.intensity(gap, mid) < threshold ? lo : hi) = mid;
   }
-  const proxsim::StudySpec spec = study({gap}, resist(Tone::positive, threshold, {1.0}),
+  const proxsim::StudyDefinition definition = study({gap}, resist(Tone::positive, threshold, {1.0}),
                                         {horizontal_cut("opening", -25.0, 25.0)});
   const CdTable table = proxsim::measure(
-      spec, along_x([&](std::size_t, double x) { return slit.intensity(gap, x); }));
+      definition, along_x([&](std::size_t, double x) { return slit.intensity(gap, x); }));
   ASSERT_EQ(table.rows[0].status, EdgeStatus::measured);
   EXPECT_NEAR(table.rows[0].left, lo, 0.05);
   EXPECT_NEAR(table.rows[0].cd, -2.0 * lo, 0.1);
@@ -124,9 +124,9 @@ TEST(ResistCd, LogSlopeAtAKnifeEdgeMatchesTheAnalyticSlope) {
     for (const double threshold : {0.05, 0.15, 0.24, 0.3, 0.6}) {
       proxsim::Measurement m = horizontal_cut("edge", -5.0, 5.0);
       m.nearest = 4.0;  // in the light: the edge pair nearest it has only its left edge on the cut
-      const proxsim::StudySpec spec = study({gap}, resist(Tone::positive, threshold, {1.0}), {m});
+      const proxsim::StudyDefinition definition = study({gap}, resist(Tone::positive, threshold, {1.0}), {m});
       const CdTable table = proxsim::measure(
-          spec, along_x([&](std::size_t, double x) { return knife.intensity(gap, x); }));
+          definition, along_x([&](std::size_t, double x) { return knife.intensity(gap, x); }));
       const CdRow& row = table.rows[0];
       const std::string where =
           "gap " + std::to_string(gap) + ", threshold " + std::to_string(threshold);
@@ -210,7 +210,7 @@ TEST(ResistCd, FindsTheFeatureForEachToneOrSaysThereIsNoEdge) {
     proxsim::Measurement m = horizontal_cut(c.name, c.from, c.to, c.feature);
     m.nearest = c.nearest;
     m.cut.horizontal = !c.vertical;
-    const proxsim::StudySpec spec = study({20.0}, resist(c.tone, c.threshold, {c.dose}), {m});
+    const proxsim::StudyDefinition definition = study({20.0}, resist(c.tone, c.threshold, {c.dose}), {m});
     const Cosine pattern = c.pattern;
     const bool vertical = c.vertical;
     const proxsim::IntensityAt intensity = [pattern, vertical](std::size_t, const double* x,
@@ -218,7 +218,7 @@ TEST(ResistCd, FindsTheFeatureForEachToneOrSaysThereIsNoEdge) {
                                                                double* out) {
       for (std::size_t k = 0; k < count; ++k) out[k] = pattern(vertical ? y[k] : x[k]);
     };
-    const CdRow row = proxsim::measure(spec, intensity).rows.at(0);
+    const CdRow row = proxsim::measure(definition, intensity).rows.at(0);
     EXPECT_EQ(row.status, c.status) << c.name;
     EXPECT_EQ(row.has_left, !std::isnan(c.left)) << c.name;
     EXPECT_EQ(row.has_right, !std::isnan(c.right)) << c.name;
@@ -244,39 +244,39 @@ TEST(ResistCd, FindsTheFeatureForEachToneOrSaysThereIsNoEdge) {
 TEST(ResistCd, RefusesAStudyItCannotMeasure) {
   struct Bad {
     const char* name;
-    void (*spoil)(proxsim::StudySpec&);
+    void (*spoil)(proxsim::StudyDefinition&);
   };
   const Bad cases[] = {
-      {"no resist table", [](proxsim::StudySpec& s) { s.resist.reset(); }},
-      {"threshold 0", [](proxsim::StudySpec& s) { s.resist->threshold = 0.0; }},
+      {"no resist table", [](proxsim::StudyDefinition& s) { s.resist.reset(); }},
+      {"threshold 0", [](proxsim::StudyDefinition& s) { s.resist->threshold = 0.0; }},
       {"a negative dose",
-       [](proxsim::StudySpec& s) {
+       [](proxsim::StudyDefinition& s) {
          s.resist->doses = {1.0, -0.5};
        }},
-      {"no doses", [](proxsim::StudySpec& s) { s.resist->doses.clear(); }},
+      {"no doses", [](proxsim::StudyDefinition& s) { s.resist->doses.clear(); }},
       {"a cut of no length",
-       [](proxsim::StudySpec& s) { s.measurements[0].cut.to = s.measurements[0].cut.from; }},
-      {"nearest off the cut", [](proxsim::StudySpec& s) { s.measurements[0].nearest = 9.0; }},
-      {"a tolerance of 100 %", [](proxsim::StudySpec& s) { s.measurements[0].tolerance = 1.0; }},
-      {"a negative target", [](proxsim::StudySpec& s) { s.measurements[0].target = -3.0; }},
-      {"no spectrum", [](proxsim::StudySpec& s) { s.spectrum.lines.clear(); }},
+       [](proxsim::StudyDefinition& s) { s.measurements[0].cut.to = s.measurements[0].cut.from; }},
+      {"nearest off the cut", [](proxsim::StudyDefinition& s) { s.measurements[0].nearest = 9.0; }},
+      {"a tolerance of 100 %", [](proxsim::StudyDefinition& s) { s.measurements[0].tolerance = 1.0; }},
+      {"a negative target", [](proxsim::StudyDefinition& s) { s.measurements[0].target = -3.0; }},
+      {"no spectrum", [](proxsim::StudyDefinition& s) { s.spectrum.lines.clear(); }},
       {"a negative gap",
-       [](proxsim::StudySpec& s) {
+       [](proxsim::StudyDefinition& s) {
          s.gaps = {20.0, -1.0};
        }},
       // 2e5 um at a 20 um gap: fringes 7.3e-6 um apart would need 1e11 samples.
       {"a cut too long for its optics",
-       [](proxsim::StudySpec& s) {
+       [](proxsim::StudyDefinition& s) {
          s.measurements[0].cut = {true, 0.0, -1e5, 1e5};
        }},
   };
   for (const Bad& c : cases) {
-    proxsim::StudySpec spec =
+    proxsim::StudyDefinition definition =
         study({20.0}, resist(Tone::positive, 0.3, {1.0}), {horizontal_cut("line", -5, 5)});
-    spec.origin = "lines.toml";
-    c.spoil(spec);
+    definition.origin = "lines.toml";
+    c.spoil(definition);
     try {
-      proxsim::measure(spec, along_x([](std::size_t, double) { return 1.0; }));
+      proxsim::measure(definition, along_x([](std::size_t, double) { return 1.0; }));
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const proxsim::StudyError& e) {
       EXPECT_EQ(e.kind(), proxsim::StudyError::Kind::input) << c.name;
@@ -315,11 +315,11 @@ TEST(ResistWindow, ExposureLatitudeOfACosineLineByHand) {
   };
   for (const Case& c : cases) {
     m.tolerance = c.tolerance;
-    const proxsim::StudySpec spec =
+    const proxsim::StudyDefinition definition =
         study({20.0}, resist(Tone::positive, 0.5, {1.2, 0.8, 1.0, 0.9, 1.1}), {m});
     const proxsim::IntensityAt intensity = along_x([&](std::size_t, double x) { return line(x); });
-    const CdTable table = proxsim::measure(spec, intensity);
-    const proxsim::WindowTable windows = proxsim::process_window(spec, intensity, table);
+    const CdTable table = proxsim::measure(definition, intensity);
+    const proxsim::WindowTable windows = proxsim::process_window(definition, intensity, table);
     ASSERT_EQ(windows.rows.size(), 2u);
     const WindowRow& dose = window_of(windows, WindowRow::Kind::dose, 20.0);
     EXPECT_NEAR(dose.low, c.low, 1e-8);
@@ -350,12 +350,12 @@ TEST(ResistWindow, ExposureLatitudeEndsWhereTheLinesMerge) {
   const Cosine pattern{0.5, 0.4};
   proxsim::Measurement m = horizontal_cut("line", -5.5, 5.5);
   m.target = 3.8;
-  const proxsim::StudySpec spec =
+  const proxsim::StudyDefinition definition =
       study({20.0}, resist(Tone::positive, 0.115, {0.8, 0.9, 1.0, 1.1, 1.2}), {m});
   const proxsim::IntensityAt intensity = along_x([&](std::size_t, double x) { return pattern(x); });
-  const CdTable table = proxsim::measure(spec, intensity);
+  const CdTable table = proxsim::measure(definition, intensity);
   EXPECT_EQ(table.rows[4].status, EdgeStatus::reaches_end);
-  const proxsim::WindowTable windows = proxsim::process_window(spec, intensity, table);
+  const proxsim::WindowTable windows = proxsim::process_window(definition, intensity, table);
   const WindowRow dose = window_of(windows, WindowRow::Kind::dose, 20.0);
   EXPECT_NEAR(dose.low, 0.115 / (0.5 + 0.4 * std::cos(3.42 * pi / 4.0)), 1e-8);
   EXPECT_EQ(dose.low_end, WindowEnd::cd_low);
@@ -389,7 +389,7 @@ TEST(ResistWindow, GapRangeInterpolatesTheCdBetweenListedGaps) {
     proxsim::Measurement m = horizontal_cut("line", -5.5, 5.5);
     m.target = target;
     m.tolerance = tolerance;
-    const proxsim::StudySpec spec = study(c.gaps, resist(Tone::positive, 0.3, {1.0}), {m});
+    const proxsim::StudyDefinition definition = study(c.gaps, resist(Tone::positive, 0.3, {1.0}), {m});
     const std::vector<double> contrast = c.contrast;
     const proxsim::IntensityAt intensity = along_x([contrast](std::size_t g, double x) {
       return 0.5 + 0.5 * contrast[g] * std::cos(pi * x / 2.0);
@@ -399,8 +399,8 @@ TEST(ResistWindow, GapRangeInterpolatesTheCdBetweenListedGaps) {
       const double limit = cd(out) < low ? low : high;
       return c.gaps[in] + (limit - cd(in)) / (cd(out) - cd(in)) * (c.gaps[out] - c.gaps[in]);
     };
-    const CdTable table = proxsim::measure(spec, intensity);
-    const proxsim::WindowTable windows = proxsim::process_window(spec, intensity, table);
+    const CdTable table = proxsim::measure(definition, intensity);
+    const proxsim::WindowTable windows = proxsim::process_window(definition, intensity, table);
     const WindowRow gap = window_of(windows, WindowRow::Kind::gap);
     EXPECT_EQ(gap.windows, c.windows) << c.name;
     EXPECT_NEAR(gap.low, crossing(c.low_in, c.low_out), 1e-9) << c.name;

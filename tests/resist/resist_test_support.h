@@ -20,18 +20,18 @@ constexpr double i_line = 0.365;  // µm
 
 // A study of an i-line exposure at the given gaps with a resist table and measurements;
 // no mask shapes (the intensity comes from the test's own function).
-inline proxsim::StudySpec study(std::vector<double> gaps, proxsim::Resist resist,
+inline proxsim::StudyDefinition study(std::vector<double> gaps, proxsim::Resist resist,
                                 std::vector<proxsim::Measurement> measurements) {
-  proxsim::StudySpec spec;
-  spec.spectrum.lines = {{i_line, 1.0}};
-  spec.source.shape = proxsim::SourceShape::points;
-  spec.source.points = {{0.0, 0.0, 1.0}};
-  spec.gaps = std::move(gaps);
-  spec.grid.x = {-20.0, 20.0, 401};
-  spec.grid.y = {-20.0, 20.0, 401};
-  spec.resist = std::move(resist);
-  spec.measurements = std::move(measurements);
-  return spec;
+  proxsim::StudyDefinition definition;
+  definition.spectrum.lines = {{i_line, 1.0}};
+  definition.source.shape = proxsim::SourceShape::points;
+  definition.source.points = {{0.0, 0.0, 1.0}};
+  definition.gaps = std::move(gaps);
+  definition.grid.x = {-20.0, 20.0, 401};
+  definition.grid.y = {-20.0, 20.0, 401};
+  definition.resist = std::move(resist);
+  definition.measurements = std::move(measurements);
+  return definition;
 }
 
 inline proxsim::Resist resist(proxsim::Tone tone, double threshold, std::vector<double> doses) {

@@ -19,7 +19,7 @@ namespace {
 using proxsim::complex;
 using proxsim::Rectangle;
 using proxsim::StudyPlan;
-using proxsim::StudySpec;
+using proxsim::StudyDefinition;
 
 constexpr double wavelength = 0.365, gap = 20;
 const double infinity = std::numeric_limits<double>::infinity();
@@ -40,17 +40,17 @@ complex rectangle_field(const Rectangle& r, double x, double y, double lambda = 
 }
 
 // A study with one normally incident direction, so that intensities are |field|².
-StudySpec one_direction_study(std::vector<proxsim::Shape> shapes, complex background = 0) {
-  StudySpec spec;
-  spec.mask.shapes = std::move(shapes);
-  spec.mask.background = background;
-  spec.spectrum.lines = {{wavelength, 1}};
-  spec.source.shape = proxsim::SourceShape::points;
-  spec.source.points = {{0, 0, 1}};
-  spec.gaps = {gap};
-  spec.grid.x = {-9, 9, 37};
-  spec.grid.y = {-7, 8, 23};
-  return spec;
+StudyDefinition one_direction_study(std::vector<proxsim::Shape> shapes, complex background = 0) {
+  StudyDefinition definition;
+  definition.mask.shapes = std::move(shapes);
+  definition.mask.background = background;
+  definition.spectrum.lines = {{wavelength, 1}};
+  definition.source.shape = proxsim::SourceShape::points;
+  definition.source.points = {{0, 0, 1}};
+  definition.gaps = {gap};
+  definition.grid.x = {-9, 9, 37};
+  definition.grid.y = {-7, 8, 23};
+  return definition;
 }
 
 using FieldFunction = std::function<complex(double, double)>;
@@ -63,10 +63,10 @@ void expect_map(const proxsim::StudyResult& result, const FieldFunction& field, 
     }
 }
 
-proxsim::StudyResult run(const StudySpec& spec, int threads = 3) {
+proxsim::StudyResult run(const StudyDefinition& definition, int threads = 3) {
   proxsim::RunOptions options;
   options.threads = threads;
-  return StudyPlan::prepare(spec).run(options);
+  return StudyPlan::prepare(definition).run(options);
 }
 
 TEST(StudyPainting, FollowsHandPaintedMasks) {
@@ -107,40 +107,40 @@ TEST(StudyPainting, FollowsHandPaintedMasks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StudySpec spec = one_direction_study(c.shapes);
-    spec.mask.stacking = c.stacking;
-    expect_map(run(spec), c.field);
+    StudyDefinition definition = one_direction_study(c.shapes);
+    definition.mask.stacking = c.stacking;
+    expect_map(run(definition), c.field);
   }
 }
 
 TEST(StudyPainting, ClearFieldIsTheUnobstructedWaveLessTheOpenings) {
   // Babinet: opaque features on a clear mask give 1 − (the same features as openings).
   const std::vector<proxsim::Shape> features = {Rectangle{-3, -1, -6, 6, {0, 0}}, Rectangle{1, 3, -6, 6, {0, 0}}};
-  const StudySpec clear = one_direction_study(features, 1);
+  const StudyDefinition clear = one_direction_study(features, 1);
   expect_map(run(clear), [](double x, double y) {
     return 1.0 - rectangle_field({-3, -1, -6, 6}, x, y) - rectangle_field({1, 3, -6, 6}, x, y);
   });
 }
 
 TEST(StudyLight, SpectrumIsTheWeightedMeanOfItsLinesAndGapsAreStudiesEach) {
-  StudySpec spec = one_direction_study({Rectangle{-2, 2, -3, 3, {1, 0}}});
-  spec.source.shape = proxsim::SourceShape::sheet;
-  spec.source.half_angle = 0.03;
-  spec.spectrum.lines = {{0.3650, 1}, {0.4047, 2}, {0.4358, 0.5}};
-  spec.gaps = {15, 40};
-  const proxsim::StudyResult whole = run(spec);
+  StudyDefinition definition = one_direction_study({Rectangle{-2, 2, -3, 3, {1, 0}}});
+  definition.source.shape = proxsim::SourceShape::sheet;
+  definition.source.half_angle = 0.03;
+  definition.spectrum.lines = {{0.3650, 1}, {0.4047, 2}, {0.4358, 0.5}};
+  definition.gaps = {15, 40};
+  const proxsim::StudyResult whole = run(definition);
   ASSERT_EQ(whole.intensity.size(), 2 * whole.nx() * whole.ny());
   for (std::size_t g = 0; g < 2; ++g) {
     std::vector<double> mean(whole.nx() * whole.ny(), 0.0);
-    for (const proxsim::SpectralLine& line : spec.spectrum.lines) {
-      StudySpec single = spec;
+    for (const proxsim::SpectralLine& line : definition.spectrum.lines) {
+      StudyDefinition single = definition;
       single.spectrum.lines = {{line.wavelength, 1}};
-      single.gaps = {spec.gaps[g]};
+      single.gaps = {definition.gaps[g]};
       const proxsim::StudyResult part = run(single, 1);
       for (std::size_t k = 0; k < mean.size(); ++k) mean[k] += line.weight / 3.5 * part.intensity[k];
     }
     for (std::size_t k = 0; k < mean.size(); ++k)
-      ASSERT_NEAR(whole.intensity[g * mean.size() + k], mean[k], 1e-13) << "gap " << spec.gaps[g] << " point " << k;
+      ASSERT_NEAR(whole.intensity[g * mean.size() + k], mean[k], 1e-13) << "gap " << definition.gaps[g] << " point " << k;
   }
 }
 
@@ -178,15 +178,15 @@ TEST(StudySource, DiscAndAnnulusMatchTheContinuousSourceAtAKnifeEdge) {
   annulus.outer = 0.03;
   for (const Case& c : {Case{"disc", disc, 0, 0.03}, Case{"annulus", annulus, 0.015, 0.03}}) {
     SCOPED_TRACE(c.name);
-    StudySpec spec = one_direction_study({Rectangle{0, infinity, -infinity, infinity, {1, 0}}});
-    spec.source = c.source;
-    spec.grid.x = {-4, 12, 33};
-    spec.grid.y = {0, 0, 1};
-    const StudyPlan plan = StudyPlan::prepare(spec);
+    StudyDefinition definition = one_direction_study({Rectangle{0, infinity, -infinity, infinity, {1, 0}}});
+    definition.source = c.source;
+    definition.grid.x = {-4, 12, 33};
+    definition.grid.y = {0, 0, 1};
+    const StudyPlan plan = StudyPlan::prepare(definition);
     const proxsim::StudyResult result = plan.run();
     for (std::size_t i = 0; i < result.nx(); ++i)
       EXPECT_NEAR(result.at(0, 0, i), knife_edge_image(result.x[i], c.inner, c.outer, wavelength, gap),
-                  spec.source.tolerance)
+                  definition.source.tolerance)
           << "x = " << result.x[i];
   }
 }
@@ -196,14 +196,14 @@ TEST(StudySource, DiscMatchesTheContinuousSourceOnASmallSquare) {
   // a lattice sized on a knife edge alone falls short. Against a polar quadrature of the
   // continuous disc, each direction's field from the exact integrals.
   const Rectangle square{-3, 3, -3, 3, {1, 0}};
-  StudySpec spec = one_direction_study({square});
-  spec.source = proxsim::Source{};
-  spec.source.shape = proxsim::SourceShape::disc;
-  spec.source.half_angle = 0.02;
-  spec.gaps = {35};
-  spec.grid.x = {-4, 4, 5};
-  spec.grid.y = {0, 2, 2};
-  const proxsim::StudyResult result = StudyPlan::prepare(spec).run();
+  StudyDefinition definition = one_direction_study({square});
+  definition.source = proxsim::Source{};
+  definition.source.shape = proxsim::SourceShape::disc;
+  definition.source.half_angle = 0.02;
+  definition.gaps = {35};
+  definition.grid.x = {-4, 4, 5};
+  definition.grid.y = {0, 2, 2};
+  const proxsim::StudyResult result = StudyPlan::prepare(definition).run();
   const int rings = 80, spokes = 240;
   for (std::size_t j = 0; j < result.ny(); ++j)
     for (std::size_t i = 0; i < result.nx(); ++i) {
@@ -217,7 +217,7 @@ TEST(StudySource, DiscMatchesTheContinuousSourceOnASmallSquare) {
           weight += rho;
         }
       }
-      EXPECT_NEAR(result.at(0, j, i), sum / weight, spec.source.tolerance) << "x = " << result.x[i] << ", y = " << result.y[j];
+      EXPECT_NEAR(result.at(0, j, i), sum / weight, definition.source.tolerance) << "x = " << result.x[i] << ", y = " << result.y[j];
     }
 }
 
@@ -230,12 +230,12 @@ TEST(StudyRun, FastProductEqualsTheDirectCornerSumAtAnyThreadCount) {
     const double x = place(random), y = place(random);
     shapes.push_back(Rectangle{x, x + size(random), y, y + size(random), {phase(random), phase(random)}});
   }
-  StudySpec spec = one_direction_study(shapes, {0.1, -0.2});
-  spec.source.shape = proxsim::SourceShape::sheet;
-  spec.source.half_angle = 0.02;
-  spec.grid.x = {-12, 13, 53};
-  spec.grid.y = {-11, 11, 19};
-  const StudyPlan plan = StudyPlan::prepare(spec);
+  StudyDefinition definition = one_direction_study(shapes, {0.1, -0.2});
+  definition.source.shape = proxsim::SourceShape::sheet;
+  definition.source.half_angle = 0.02;
+  definition.grid.x = {-12, 13, 53};
+  definition.grid.y = {-11, 11, 19};
+  const StudyPlan plan = StudyPlan::prepare(definition);
   proxsim::RunOptions one;
   one.threads = 1;
   const proxsim::StudyResult reference = plan.run(one);
@@ -265,15 +265,15 @@ TEST(StudyRun, BlocksOfALargeMapJoinIntoTheWholeMap) {
       if (turned) r = {r.y1, r.y2, r.x1, r.x2, r.transmission};
       shapes.push_back(r);
     }
-    StudySpec spec = one_direction_study(shapes);
-    spec.source.shape = proxsim::SourceShape::sheet;
-    spec.source.half_angle = 0.01;
-    spec.grid.x = {-10, 10, 203};
-    spec.grid.y = {-10, 10, 149};
-    const proxsim::StudyResult whole = StudyPlan::prepare(spec).run();
+    StudyDefinition definition = one_direction_study(shapes);
+    definition.source.shape = proxsim::SourceShape::sheet;
+    definition.source.half_angle = 0.01;
+    definition.grid.x = {-10, 10, 203};
+    definition.grid.y = {-10, 10, 149};
+    const proxsim::StudyResult whole = StudyPlan::prepare(definition).run();
     proxsim::PlanOptions small;
     small.block_bytes = 1;
-    const proxsim::StudyResult blocks = StudyPlan::prepare(spec, small).run();
+    const proxsim::StudyResult blocks = StudyPlan::prepare(definition, small).run();
     ASSERT_EQ(blocks.intensity.size(), whole.intensity.size());
     for (std::size_t k = 0; k < whole.intensity.size(); ++k)
       ASSERT_NEAR(blocks.intensity[k], whole.intensity[k], 1e-14) << (turned ? "turned, " : "") << "point " << k;
@@ -296,13 +296,13 @@ TEST(StudyRun, GatheredCornerClassesGiveTheFullProduct) {
     masks[2].push_back(Rectangle{x, x + size(random), y, y + size(random), {0.5, 0.25}});
   }
   for (const auto& shapes : masks) {
-    StudySpec spec = one_direction_study(shapes, {0, 0.1});
-    spec.source.shape = proxsim::SourceShape::sheet;
-    spec.source.half_angle = 0.02;
+    StudyDefinition definition = one_direction_study(shapes, {0, 0.1});
+    definition.source.shape = proxsim::SourceShape::sheet;
+    definition.source.half_angle = 0.02;
     proxsim::PlanOptions full;
     full.reduce_corners = false;
-    const proxsim::StudyResult gathered = StudyPlan::prepare(spec).run();
-    const proxsim::StudyResult every = StudyPlan::prepare(spec, full).run();
+    const proxsim::StudyResult gathered = StudyPlan::prepare(definition).run();
+    const proxsim::StudyResult every = StudyPlan::prepare(definition, full).run();
     for (std::size_t k = 0; k < every.intensity.size(); ++k)
       ASSERT_NEAR(gathered.intensity[k], every.intensity[k], 1e-13) << "mask of " << shapes.size() << " shapes, point " << k;
   }
@@ -350,13 +350,13 @@ TEST(StudyKernel, VectorKernelGivesTheTwinsBits) {
 }
 
 TEST(StudyPlanning, RefusesAStudyOverItsMemoryLimitWithTheFigure) {
-  StudySpec spec = one_direction_study({Rectangle{-1, 1, -1, 1, {1, 0}}});
-  spec.grid.x = {-10, 10, 20001};
-  spec.grid.y = {-10, 10, 20001};
+  StudyDefinition definition = one_direction_study({Rectangle{-1, 1, -1, 1, {1, 0}}});
+  definition.grid.x = {-10, 10, 20001};
+  definition.grid.y = {-10, 10, 20001};
   proxsim::PlanOptions options;
   options.memory_limit = std::size_t(1) << 30;
   try {
-    StudyPlan::prepare(spec, options);
+    StudyPlan::prepare(definition, options);
     FAIL() << "a 20001 x 20001 map in 1 GiB was planned";
   } catch (const proxsim::StudyError& error) {
     EXPECT_EQ(error.kind(), proxsim::StudyError::Kind::memory);
@@ -365,10 +365,10 @@ TEST(StudyPlanning, RefusesAStudyOverItsMemoryLimitWithTheFigure) {
 }
 
 TEST(StudyRun, StopsWhenTheProgressCallbackSaysSo) {
-  StudySpec spec = one_direction_study({Rectangle{-1, 1, -1, 1, {1, 0}}});
-  spec.source.shape = proxsim::SourceShape::sheet;
-  spec.source.half_angle = 0.03;
-  const StudyPlan plan = StudyPlan::prepare(spec);
+  StudyDefinition definition = one_direction_study({Rectangle{-1, 1, -1, 1, {1, 0}}});
+  definition.source.shape = proxsim::SourceShape::sheet;
+  definition.source.half_angle = 0.03;
+  const StudyPlan plan = StudyPlan::prepare(definition);
   proxsim::RunOptions options;
   std::size_t calls = 0;
   options.progress = [&](std::size_t done, std::size_t total) {

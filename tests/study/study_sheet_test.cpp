@@ -22,8 +22,8 @@ void expect_study_equals_exact_run(const std::string& sheet) {
   ASSERT_EQ(proxsim_run(sheet.c_str(), map.c_str(), &options, &outcome), PROXSIM_OK) << outcome.message;
   std::filesystem::remove(map);
 
-  const proxsim::StudySpec spec = proxsim::study_from_sheet(sheet);
-  const proxsim::StudyResult result = proxsim::StudyPlan::prepare(spec).run();
+  const proxsim::StudyDefinition definition = proxsim::study_from_sheet(sheet);
+  const proxsim::StudyResult result = proxsim::StudyPlan::prepare(definition).run();
   ASSERT_EQ(result.nx(), static_cast<std::size_t>(sim_state.x_steps + 1));
   ASSERT_EQ(result.ny(), static_cast<std::size_t>(sim_state.y_steps + 1));
   double worst = 0;

@@ -9,20 +9,20 @@
 
 namespace {
 
-proxsim::StudySpec small_study(int variant) {
-  proxsim::StudySpec spec;
+proxsim::StudyDefinition small_study(int variant) {
+  proxsim::StudyDefinition definition;
   for (int k = 0; k < 6; ++k) {
     const double x = -8 + 3 * k + 0.25 * variant;
-    spec.mask.shapes.push_back(proxsim::Rectangle{x, x + 1.5, -6, 6, {1, 0}});
+    definition.mask.shapes.push_back(proxsim::Rectangle{x, x + 1.5, -6, 6, {1, 0}});
   }
-  spec.mask.shapes.push_back(proxsim::Rectangle{-2, 2, -1, 1, {-1, 0}});
-  spec.spectrum.lines = {{0.365, 1}, {0.4047, 0.5}};
-  spec.source.shape = variant % 2 ? proxsim::SourceShape::sheet : proxsim::SourceShape::disc;
-  spec.source.half_angle = 0.02 + 0.005 * variant;
-  spec.gaps = {20, 30};
-  spec.grid.x = {-10, 10, 41};
-  spec.grid.y = {-8, 8, 17};
-  return spec;
+  definition.mask.shapes.push_back(proxsim::Rectangle{-2, 2, -1, 1, {-1, 0}});
+  definition.spectrum.lines = {{0.365, 1}, {0.4047, 0.5}};
+  definition.source.shape = variant % 2 ? proxsim::SourceShape::sheet : proxsim::SourceShape::disc;
+  definition.source.half_angle = 0.02 + 0.005 * variant;
+  definition.gaps = {20, 30};
+  definition.grid.x = {-10, 10, 41};
+  definition.grid.y = {-8, 8, 17};
+  return definition;
 }
 
 TEST(StudyThreads, StudiesRunAtOnceEqualStudiesRunOneAtATime) {

@@ -17,7 +17,7 @@
 namespace {
 
 using proxsim::StudyError;
-using proxsim::StudySpec;
+using proxsim::StudyDefinition;
 
 // The parts of a complete study, added after a case's own lines so that its line numbers
 // stay the case's.
@@ -35,7 +35,7 @@ class StudyFileTest : public ::testing::Test {
     test_support::write_file(path, text);
     return path;
   }
-  StudySpec read(const std::string& text) const { return proxsim::read_study_file(write("study.toml", text)); }
+  StudyDefinition read(const std::string& text) const { return proxsim::read_study_file(write("study.toml", text)); }
 };
 
 struct ErrorCase {
@@ -226,7 +226,7 @@ TEST_F(StudyFileTest, UnreadableFilesAreFileErrorsWithTheirErrno) {
 }
 
 TEST_F(StudyFileTest, ReadsTheIssuesExampleFieldByField) {
-  const StudySpec spec = read(R"(unit = "um"
+  const StudyDefinition definition = read(R"(unit = "um"
 [mask]
 background = [0.1, -0.2]
 stacking = "paint"
@@ -241,43 +241,43 @@ gaps = [20, 30.5, 40]
 x = { from = -20, to = 20, points = 401 }
 y = { from = 25, to = -25, points = 501 }
 )");
-  EXPECT_EQ(spec.unit, "um");
-  EXPECT_NE(spec.origin.find("study.toml"), std::string::npos);
-  EXPECT_EQ(spec.mask.background, proxsim::complex(0.1, -0.2));
-  EXPECT_EQ(spec.mask.stacking, proxsim::Stacking::paint);
-  ASSERT_EQ(spec.mask.shapes.size(), 2u);
-  const auto& r = std::get<proxsim::Rectangle>(spec.mask.shapes[0]);
+  EXPECT_EQ(definition.unit, "um");
+  EXPECT_NE(definition.origin.find("study.toml"), std::string::npos);
+  EXPECT_EQ(definition.mask.background, proxsim::complex(0.1, -0.2));
+  EXPECT_EQ(definition.mask.stacking, proxsim::Stacking::paint);
+  ASSERT_EQ(definition.mask.shapes.size(), 2u);
+  const auto& r = std::get<proxsim::Rectangle>(definition.mask.shapes[0]);
   EXPECT_EQ(r.x1, -1.5);
   EXPECT_EQ(r.x2, 1.5);
   EXPECT_EQ(r.y1, -20);
   EXPECT_EQ(r.y2, 20);
   EXPECT_EQ(r.transmission, proxsim::complex(1, 0));
-  const auto& p = std::get<proxsim::Polygon>(spec.mask.shapes[1]);
+  const auto& p = std::get<proxsim::Polygon>(definition.mask.shapes[1]);
   ASSERT_EQ(p.points.size(), 6u);
   EXPECT_EQ(p.points[3].x, 1);
   EXPECT_EQ(p.points[3].y, 1);
-  EXPECT_EQ(spec.spectrum.name, "ghi");
-  ASSERT_EQ(spec.spectrum.lines.size(), 3u);
-  EXPECT_EQ(spec.spectrum.lines[0].wavelength, 0.4358);
-  EXPECT_EQ(spec.spectrum.lines[2].wavelength, 0.365);
-  EXPECT_EQ(spec.source.shape, proxsim::SourceShape::disc);
-  EXPECT_EQ(spec.source.half_angle, 0.03);
-  EXPECT_EQ(spec.source.tolerance, 1e-3);
-  EXPECT_EQ(spec.gaps, (std::vector<double>{20, 30.5, 40}));
-  EXPECT_EQ(spec.grid.x.from, -20);
-  EXPECT_EQ(spec.grid.x.to, 20);
-  EXPECT_EQ(spec.grid.x.points, 401);
+  EXPECT_EQ(definition.spectrum.name, "ghi");
+  ASSERT_EQ(definition.spectrum.lines.size(), 3u);
+  EXPECT_EQ(definition.spectrum.lines[0].wavelength, 0.4358);
+  EXPECT_EQ(definition.spectrum.lines[2].wavelength, 0.365);
+  EXPECT_EQ(definition.source.shape, proxsim::SourceShape::disc);
+  EXPECT_EQ(definition.source.half_angle, 0.03);
+  EXPECT_EQ(definition.source.tolerance, 1e-3);
+  EXPECT_EQ(definition.gaps, (std::vector<double>{20, 30.5, 40}));
+  EXPECT_EQ(definition.grid.x.from, -20);
+  EXPECT_EQ(definition.grid.x.to, 20);
+  EXPECT_EQ(definition.grid.x.points, 401);
   // A decreasing axis is kept as written: rows from 25 down to -25.
-  EXPECT_EQ(spec.grid.y.from, 25);
-  EXPECT_EQ(spec.grid.y.to, -25);
-  EXPECT_EQ(spec.grid.y.points, 501);
-  EXPECT_FALSE(spec.resist);
-  EXPECT_FALSE(spec.mask.layout);
+  EXPECT_EQ(definition.grid.y.from, 25);
+  EXPECT_EQ(definition.grid.y.to, -25);
+  EXPECT_EQ(definition.grid.y.points, 501);
+  EXPECT_FALSE(definition.resist);
+  EXPECT_FALSE(definition.mask.layout);
 }
 
 TEST_F(StudyFileTest, PaintsRectanglesAndPolygonsInTheOrderOfTheFile) {
   // Arrays of tables interleave the two lists; painting follows the text.
-  const StudySpec spec = read(R"([[mask.polygons]]
+  const StudyDefinition definition = read(R"([[mask.polygons]]
 points = [[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]
 [[mask.rectangles]]
 x = [0, 1]
@@ -290,21 +290,21 @@ transmission = [0, 1]
 x = [5, 4]
 y = [1, 0]
 )" + rest);
-  ASSERT_EQ(spec.mask.shapes.size(), 4u);
-  ASSERT_TRUE(std::holds_alternative<proxsim::Polygon>(spec.mask.shapes[0]));
-  EXPECT_EQ(std::get<proxsim::Polygon>(spec.mask.shapes[0]).points.size(), 5u);
-  ASSERT_TRUE(std::holds_alternative<proxsim::Rectangle>(spec.mask.shapes[1]));
-  EXPECT_EQ(std::get<proxsim::Rectangle>(spec.mask.shapes[1]).transmission, proxsim::complex(2, 0));
-  ASSERT_TRUE(std::holds_alternative<proxsim::Polygon>(spec.mask.shapes[2]));
-  EXPECT_EQ(std::get<proxsim::Polygon>(spec.mask.shapes[2]).transmission, proxsim::complex(0, 1));
-  ASSERT_TRUE(std::holds_alternative<proxsim::Rectangle>(spec.mask.shapes[3]));
+  ASSERT_EQ(definition.mask.shapes.size(), 4u);
+  ASSERT_TRUE(std::holds_alternative<proxsim::Polygon>(definition.mask.shapes[0]));
+  EXPECT_EQ(std::get<proxsim::Polygon>(definition.mask.shapes[0]).points.size(), 5u);
+  ASSERT_TRUE(std::holds_alternative<proxsim::Rectangle>(definition.mask.shapes[1]));
+  EXPECT_EQ(std::get<proxsim::Rectangle>(definition.mask.shapes[1]).transmission, proxsim::complex(2, 0));
+  ASSERT_TRUE(std::holds_alternative<proxsim::Polygon>(definition.mask.shapes[2]));
+  EXPECT_EQ(std::get<proxsim::Polygon>(definition.mask.shapes[2]).transmission, proxsim::complex(0, 1));
+  ASSERT_TRUE(std::holds_alternative<proxsim::Rectangle>(definition.mask.shapes[3]));
   // Decreasing edges keep their order (the field of "add" integrates from x1 to x2).
-  EXPECT_EQ(std::get<proxsim::Rectangle>(spec.mask.shapes[3]).x1, 5);
-  EXPECT_EQ(std::get<proxsim::Rectangle>(spec.mask.shapes[3]).y2, 0);
-  EXPECT_EQ(spec.mask.stacking, proxsim::Stacking::paint);
+  EXPECT_EQ(std::get<proxsim::Rectangle>(definition.mask.shapes[3]).x1, 5);
+  EXPECT_EQ(std::get<proxsim::Rectangle>(definition.mask.shapes[3]).y2, 0);
+  EXPECT_EQ(definition.mask.stacking, proxsim::Stacking::paint);
 
   // Inline lists too: whichever list is written first is painted first.
-  const StudySpec inline_lists = read(
+  const StudyDefinition inline_lists = read(
       "[mask]\npolygons = [ { points = [[0, 0], [1, 0], [1, 1], [0, 1]] } ]\n"
       "rectangles = [ { x = [0, 1], y = [0, 1] }, { x = [1, 2], y = [0, 1] } ]\n" + rest);
   ASSERT_EQ(inline_lists.mask.shapes.size(), 3u);
@@ -319,17 +319,17 @@ TEST_F(StudyFileTest, ConvertsThePresetsIntoTheFilesUnitAndLeavesLengthsAsWritte
   } cases[] = {{"nm", 365.0}, {"um", 0.365}, {"mm", 0.000365}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unit);
-    const StudySpec spec = read(std::string("unit = \"") + c.unit + "\"\n" + rest);
-    EXPECT_EQ(spec.unit, c.unit);
-    ASSERT_EQ(spec.spectrum.lines.size(), 1u);
-    EXPECT_DOUBLE_EQ(spec.spectrum.lines[0].wavelength, c.i_line);
-    EXPECT_EQ(spec.gaps, std::vector<double>{30});
-    EXPECT_EQ(spec.grid.y.to, 2);
+    const StudyDefinition definition = read(std::string("unit = \"") + c.unit + "\"\n" + rest);
+    EXPECT_EQ(definition.unit, c.unit);
+    ASSERT_EQ(definition.spectrum.lines.size(), 1u);
+    EXPECT_DOUBLE_EQ(definition.spectrum.lines[0].wavelength, c.i_line);
+    EXPECT_EQ(definition.gaps, std::vector<double>{30});
+    EXPECT_EQ(definition.grid.y.to, 2);
   }
   // 365 nm exactly: the conversion multiplies by 1000 rather than dividing by 0.001.
   EXPECT_EQ(read("unit = \"nm\"\n" + rest).spectrum.lines[0].wavelength, 365.0);
   // Lines given one by one are in the file's unit already; the weight defaults to 1.
-  const StudySpec lines = read("unit = \"nm\"\n[illumination]\nlines = [ { wavelength = 405, weight = 2 }, { wavelength = 436 } ]\n" +
+  const StudyDefinition lines = read("unit = \"nm\"\n[illumination]\nlines = [ { wavelength = 405, weight = 2 }, { wavelength = 436 } ]\n" +
                                exposure + grid);
   EXPECT_EQ(lines.spectrum.name, "");
   ASSERT_EQ(lines.spectrum.lines.size(), 2u);
@@ -401,7 +401,7 @@ TEST_F(StudyFileTest, RefusesBadPointsFilesByLineAndColumn) {
 }
 
 TEST_F(StudyFileTest, ReadsLayoutKeysWithThePathBesideTheStudy) {
-  const StudySpec spec = read(R"([mask]
+  const StudyDefinition definition = read(R"([mask]
 background = 1
 layout = "masks/two.gds"
 cell = "TOP"
@@ -411,8 +411,8 @@ staircase = 0.05
 layers = [ { gds = "1/0", transmission = 1 }, { gds = "2/7", transmission = [-1, 0] } ]
 rectangles = [ { x = [0, 1], y = [0, 1], transmission = 0 } ]
 )" + rest);
-  ASSERT_TRUE(spec.mask.layout);
-  const proxsim::LayoutSource& layout = *spec.mask.layout;
+  ASSERT_TRUE(definition.mask.layout);
+  const proxsim::LayoutSource& layout = *definition.mask.layout;
   EXPECT_EQ(layout.path, folder + "/masks/two.gds");
   EXPECT_EQ(layout.cell, "TOP");
   ASSERT_TRUE(layout.window);
@@ -428,11 +428,11 @@ rectangles = [ { x = [0, 1], y = [0, 1], transmission = 0 } ]
   EXPECT_EQ(layout.layers[1].layer, 2);
   EXPECT_EQ(layout.layers[1].datatype, 7);
   EXPECT_EQ(layout.layers[1].transmission, proxsim::complex(-1, 0));
-  EXPECT_EQ(spec.mask.background, proxsim::complex(1, 0));
-  EXPECT_EQ(spec.mask.shapes.size(), 1u);
+  EXPECT_EQ(definition.mask.background, proxsim::complex(1, 0));
+  EXPECT_EQ(definition.mask.shapes.size(), 1u);
 
   // The optional keys stay empty; an absolute path is kept.
-  const StudySpec bare = read("[mask]\nlayout = \"/data/m.gds\"\nlayers = [ { gds = \"10/0\" } ]\n" + rest);
+  const StudyDefinition bare = read("[mask]\nlayout = \"/data/m.gds\"\nlayers = [ { gds = \"10/0\" } ]\n" + rest);
   EXPECT_EQ(bare.mask.layout->path, "/data/m.gds");
   EXPECT_EQ(bare.mask.layout->cell, "");
   EXPECT_FALSE(bare.mask.layout->window);
@@ -442,7 +442,7 @@ rectangles = [ { x = [0, 1], y = [0, 1], transmission = 0 } ]
 }
 
 TEST_F(StudyFileTest, ReadsResistAndMeasurements) {
-  const StudySpec spec = read(R"([resist]
+  const StudyDefinition definition = read(R"([resist]
 tone = "negative"
 threshold = 0.3
 doses = [0.8, 1, 1.2]
@@ -458,12 +458,12 @@ nearest = 4
 target = 2
 tolerance = 0.05
 )" + rest);
-  ASSERT_TRUE(spec.resist);
-  EXPECT_EQ(spec.resist->tone, proxsim::Tone::negative);
-  EXPECT_EQ(spec.resist->threshold, 0.3);
-  EXPECT_EQ(spec.resist->doses, (std::vector<double>{0.8, 1, 1.2}));
-  ASSERT_EQ(spec.measurements.size(), 2u);
-  const proxsim::Measurement& line = spec.measurements[0];
+  ASSERT_TRUE(definition.resist);
+  EXPECT_EQ(definition.resist->tone, proxsim::Tone::negative);
+  EXPECT_EQ(definition.resist->threshold, 0.3);
+  EXPECT_EQ(definition.resist->doses, (std::vector<double>{0.8, 1, 1.2}));
+  ASSERT_EQ(definition.measurements.size(), 2u);
+  const proxsim::Measurement& line = definition.measurements[0];
   EXPECT_EQ(line.name, "centre line");
   EXPECT_TRUE(line.cut.horizontal);
   EXPECT_EQ(line.cut.at, 0);
@@ -473,7 +473,7 @@ tolerance = 0.05
   EXPECT_FALSE(line.nearest);
   EXPECT_EQ(line.target, 3.0);
   EXPECT_FALSE(line.tolerance);
-  const proxsim::Measurement& column = spec.measurements[1];
+  const proxsim::Measurement& column = definition.measurements[1];
   EXPECT_FALSE(column.cut.horizontal);
   EXPECT_EQ(column.cut.at, 2.5);
   EXPECT_EQ(column.cut.from, -10);
@@ -483,7 +483,7 @@ tolerance = 0.05
   EXPECT_EQ(column.tolerance, 0.05);
 
   // The defaults: positive tone, dose 1.
-  const StudySpec plain = read("[resist]\nthreshold = 0.5\n" + rest);
+  const StudyDefinition plain = read("[resist]\nthreshold = 0.5\n" + rest);
   EXPECT_EQ(plain.resist->tone, proxsim::Tone::positive);
   EXPECT_EQ(plain.resist->doses, std::vector<double>{1.0});
   EXPECT_TRUE(plain.measurements.empty());
@@ -496,13 +496,13 @@ TEST_F(StudyFileTest, TheDocumentedExampleReads) {
   ASSERT_NE(begin, std::string::npos);
   const std::size_t end = doc.find("```", begin + 8);
   ASSERT_NE(end, std::string::npos);
-  const StudySpec spec = read(doc.substr(begin + 8, end - begin - 8));
-  EXPECT_EQ(spec.mask.shapes.size(), 3u);
-  EXPECT_EQ(spec.spectrum.lines.size(), 3u);
-  EXPECT_EQ(spec.gaps.size(), 3u);
-  EXPECT_EQ(spec.grid.y.points, 501);
-  ASSERT_EQ(spec.measurements.size(), 1u);
-  EXPECT_EQ(spec.measurements[0].tolerance, 0.1);
+  const StudyDefinition definition = read(doc.substr(begin + 8, end - begin - 8));
+  EXPECT_EQ(definition.mask.shapes.size(), 3u);
+  EXPECT_EQ(definition.spectrum.lines.size(), 3u);
+  EXPECT_EQ(definition.gaps.size(), 3u);
+  EXPECT_EQ(definition.grid.y.points, 501);
+  ASSERT_EQ(definition.measurements.size(), 1u);
+  EXPECT_EQ(definition.measurements[0].tolerance, 0.1);
 }
 
 TEST_F(StudyFileTest, EveryExampleStudyReads) {
@@ -511,10 +511,10 @@ TEST_F(StudyFileTest, EveryExampleStudyReads) {
     const std::filesystem::path study = entry.path() / "study.toml";
     if (!std::filesystem::exists(study)) continue;
     SCOPED_TRACE(study.string());
-    const StudySpec spec = proxsim::read_study_file(study.string());
-    EXPECT_FALSE(spec.spectrum.lines.empty());
-    EXPECT_FALSE(spec.gaps.empty());
-    EXPECT_GT(spec.grid.x.points, 0);
+    const StudyDefinition definition = proxsim::read_study_file(study.string());
+    EXPECT_FALSE(definition.spectrum.lines.empty());
+    EXPECT_FALSE(definition.gaps.empty());
+    EXPECT_GT(definition.grid.x.points, 0);
     ++read_count;
   }
   EXPECT_GT(read_count, 0);

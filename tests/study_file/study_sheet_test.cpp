@@ -25,35 +25,35 @@
 namespace {
 
 using proxsim::StudyError;
-using proxsim::StudySpec;
+using proxsim::StudyDefinition;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // What the study took against what the sheet reader put into sim_state (just read).
-void expect_study_matches_state(const StudySpec& spec) {
-  EXPECT_EQ(spec.unit, "um");
-  EXPECT_EQ(spec.mask.stacking, proxsim::Stacking::add);
-  EXPECT_EQ(spec.mask.background, proxsim::complex(0, 0));
-  EXPECT_FALSE(spec.mask.layout);
-  ASSERT_EQ(spec.spectrum.lines.size(), 1u);
-  EXPECT_TRUE(same_bits(spec.spectrum.lines[0].wavelength, sim_state.wavelength));
-  EXPECT_EQ(spec.spectrum.lines[0].weight, 1);
-  EXPECT_EQ(spec.source.shape, proxsim::SourceShape::sheet);
-  EXPECT_TRUE(same_bits(spec.source.half_angle, sim_state.half_angle));
-  ASSERT_EQ(spec.gaps.size(), 1u);
-  EXPECT_TRUE(same_bits(spec.gaps[0], sim_state.gap));
-  EXPECT_TRUE(same_bits(spec.grid.x.from, sim_state.x_min));
-  EXPECT_TRUE(same_bits(spec.grid.x.to, sim_state.x_max));
-  EXPECT_EQ(spec.grid.x.points, sim_state.x_steps + 1);
-  EXPECT_TRUE(same_bits(spec.grid.y.from, sim_state.y_min));
-  EXPECT_TRUE(same_bits(spec.grid.y.to, sim_state.y_max));
-  EXPECT_EQ(spec.grid.y.points, sim_state.y_steps + 1);
+void expect_study_matches_state(const StudyDefinition& definition) {
+  EXPECT_EQ(definition.unit, "um");
+  EXPECT_EQ(definition.mask.stacking, proxsim::Stacking::add);
+  EXPECT_EQ(definition.mask.background, proxsim::complex(0, 0));
+  EXPECT_FALSE(definition.mask.layout);
+  ASSERT_EQ(definition.spectrum.lines.size(), 1u);
+  EXPECT_TRUE(same_bits(definition.spectrum.lines[0].wavelength, sim_state.wavelength));
+  EXPECT_EQ(definition.spectrum.lines[0].weight, 1);
+  EXPECT_EQ(definition.source.shape, proxsim::SourceShape::sheet);
+  EXPECT_TRUE(same_bits(definition.source.half_angle, sim_state.half_angle));
+  ASSERT_EQ(definition.gaps.size(), 1u);
+  EXPECT_TRUE(same_bits(definition.gaps[0], sim_state.gap));
+  EXPECT_TRUE(same_bits(definition.grid.x.from, sim_state.x_min));
+  EXPECT_TRUE(same_bits(definition.grid.x.to, sim_state.x_max));
+  EXPECT_EQ(definition.grid.x.points, sim_state.x_steps + 1);
+  EXPECT_TRUE(same_bits(definition.grid.y.from, sim_state.y_min));
+  EXPECT_TRUE(same_bits(definition.grid.y.to, sim_state.y_max));
+  EXPECT_EQ(definition.grid.y.points, sim_state.y_steps + 1);
   const std::size_t count = sim_state.aperture_count > 0 ? static_cast<std::size_t>(sim_state.aperture_count) : 0;
-  ASSERT_EQ(spec.mask.shapes.size(), count);
+  ASSERT_EQ(definition.mask.shapes.size(), count);
   const aperture_columns& table = sim_state.aperture_table;
   for (std::size_t p = 0; p < count; ++p) {
     SCOPED_TRACE("aperture " + std::to_string(p + 1));
-    const auto& r = std::get<proxsim::Rectangle>(spec.mask.shapes[p]);
+    const auto& r = std::get<proxsim::Rectangle>(definition.mask.shapes[p]);
     EXPECT_TRUE(same_bits(r.transmission.real(), table.amp_re[p]));
     EXPECT_TRUE(same_bits(r.transmission.imag(), table.amp_im[p]));
     EXPECT_TRUE(same_bits(r.x1, table.x1[p]));
@@ -76,12 +76,12 @@ TEST(SheetStudy, EachExampleSheetTakesTheSheetsCells) {
   for (const char* name : {"contact_holes", "line_space", "phase_pair"}) {
     SCOPED_TRACE(name);
     const std::string path = std::string(PROXSIM_EXAMPLES_DIR) + "/" + name + "/IN_FM.txt";
-    const StudySpec spec = proxsim::study_from_sheet(path);
+    const StudyDefinition definition = proxsim::study_from_sheet(path);
     ASSERT_TRUE(read_input_sheet_file(path.c_str()));
     ASSERT_EQ(check_run_limits(), run_ok);
-    EXPECT_EQ(spec.origin, path);
-    EXPECT_GT(spec.mask.shapes.size(), 1u);
-    expect_study_matches_state(spec);
+    EXPECT_EQ(definition.origin, path);
+    EXPECT_GT(definition.mask.shapes.size(), 1u);
+    expect_study_matches_state(definition);
   }
 }
 
@@ -205,9 +205,9 @@ TEST(SheetStudy, RandomSheetsReadAsTheSheetReaderReadsThem) {
     ASSERT_TRUE(read_input_sheet_file(path.c_str()));
     const std::string refusal = run_refusal(path);
     try {
-      const StudySpec spec = proxsim::study_from_sheet(path);
+      const StudyDefinition definition = proxsim::study_from_sheet(path);
       EXPECT_EQ(refusal, "");
-      expect_study_matches_state(spec);
+      expect_study_matches_state(definition);
       ++taken;
     } catch (const StudyError& e) {
       EXPECT_EQ(std::string(e.what()), refusal);
@@ -231,21 +231,21 @@ TEST(SheetStudy, LeavesTheSheetPathsRecordAlone) {
   std::memcpy(cells.data(), FIN, sizeof FIN);
   std::vector<unsigned char> state(sizeof sim_state);
   std::memcpy(state.data(), &sim_state, sizeof sim_state);
-  const StudySpec alone = proxsim::study_from_sheet(other);
+  const StudyDefinition alone = proxsim::study_from_sheet(other);
   EXPECT_EQ(std::memcmp(cells.data(), FIN, sizeof FIN), 0);
   EXPECT_EQ(std::memcmp(state.data(), &sim_state, sizeof sim_state), 0);
 
-  std::vector<StudySpec> made(4);
+  std::vector<StudyDefinition> made(4);
   std::vector<std::thread> threads;
-  for (StudySpec& spec : made) threads.emplace_back([&spec, &other] { spec = proxsim::study_from_sheet(other); });
+  for (StudyDefinition& definition : made) threads.emplace_back([&definition, &other] { definition = proxsim::study_from_sheet(other); });
   for (int n = 0; n < 20; ++n) read_input_sheet_file(held.c_str());
   for (std::thread& t : threads) t.join();
-  for (const StudySpec& spec : made) {
-    ASSERT_EQ(spec.mask.shapes.size(), alone.mask.shapes.size());
-    for (std::size_t p = 0; p < spec.mask.shapes.size(); ++p)
-      EXPECT_EQ(std::get<proxsim::Rectangle>(spec.mask.shapes[p]).x1, std::get<proxsim::Rectangle>(alone.mask.shapes[p]).x1);
-    EXPECT_EQ(spec.grid.x.points, alone.grid.x.points);
-    EXPECT_EQ(spec.gaps, alone.gaps);
+  for (const StudyDefinition& definition : made) {
+    ASSERT_EQ(definition.mask.shapes.size(), alone.mask.shapes.size());
+    for (std::size_t p = 0; p < definition.mask.shapes.size(); ++p)
+      EXPECT_EQ(std::get<proxsim::Rectangle>(definition.mask.shapes[p]).x1, std::get<proxsim::Rectangle>(alone.mask.shapes[p]).x1);
+    EXPECT_EQ(definition.grid.x.points, alone.grid.x.points);
+    EXPECT_EQ(definition.gaps, alone.gaps);
   }
 }
 
@@ -265,7 +265,7 @@ class SheetInStudyFile : public ::testing::Test {
     test_support::write_file(sheet_path, test_support::make_sheet(p, {{"1", "0", "-2", "2", "-3", "3"},
                                                                       {"0.5", "0.5", "4", "3", "-1", "1"}}));
   }
-  StudySpec read(const std::string& text) const {
+  StudyDefinition read(const std::string& text) const {
     const std::string path = folder + "/study.toml";
     test_support::write_file(path, text);
     return proxsim::read_study_file(path);
@@ -273,17 +273,17 @@ class SheetInStudyFile : public ::testing::Test {
 };
 
 TEST_F(SheetInStudyFile, ASheetAloneIsTheSheetsStudy) {
-  const StudySpec spec = read("sheet = \"sheets/IN_FM.txt\"\n");
+  const StudyDefinition definition = read("sheet = \"sheets/IN_FM.txt\"\n");
   ASSERT_TRUE(read_input_sheet_file(sheet_path.c_str()));
-  expect_study_matches_state(spec);
-  EXPECT_EQ(spec.origin, folder + "/study.toml");
+  expect_study_matches_state(definition);
+  EXPECT_EQ(definition.origin, folder + "/study.toml");
   // The second aperture's decreasing x edges stay as written.
-  EXPECT_EQ(std::get<proxsim::Rectangle>(spec.mask.shapes[1]).x1, 4);
-  EXPECT_EQ(std::get<proxsim::Rectangle>(spec.mask.shapes[1]).transmission, proxsim::complex(0.5, 0.5));
+  EXPECT_EQ(std::get<proxsim::Rectangle>(definition.mask.shapes[1]).x1, 4);
+  EXPECT_EQ(std::get<proxsim::Rectangle>(definition.mask.shapes[1]).transmission, proxsim::complex(0.5, 0.5));
 }
 
 TEST_F(SheetInStudyFile, KeysBesideTheSheetOverrideItsValues) {
-  const StudySpec spec = read(R"(sheet = "sheets/IN_FM.txt"
+  const StudyDefinition definition = read(R"(sheet = "sheets/IN_FM.txt"
 [illumination]
 spectrum = "g"
 [exposure]
@@ -291,20 +291,20 @@ gaps = [10, 20]
 [grid]
 y = { from = -1, to = 1, points = 3 }
 )");
-  EXPECT_EQ(spec.spectrum.name, "g");
-  EXPECT_EQ(spec.spectrum.lines[0].wavelength, 0.4358);
-  EXPECT_EQ(spec.gaps, (std::vector<double>{10, 20}));
-  EXPECT_EQ(spec.grid.y.points, 3);
+  EXPECT_EQ(definition.spectrum.name, "g");
+  EXPECT_EQ(definition.spectrum.lines[0].wavelength, 0.4358);
+  EXPECT_EQ(definition.gaps, (std::vector<double>{10, 20}));
+  EXPECT_EQ(definition.grid.y.points, 3);
   // What is not overridden stays the sheet's.
-  EXPECT_EQ(spec.grid.x.points, 11);
-  EXPECT_EQ(spec.grid.x.from, -10);
-  EXPECT_EQ(spec.source.shape, proxsim::SourceShape::sheet);
-  EXPECT_EQ(spec.source.half_angle, 0.02);
-  EXPECT_EQ(spec.mask.stacking, proxsim::Stacking::add);
-  EXPECT_EQ(spec.mask.shapes.size(), 2u);
+  EXPECT_EQ(definition.grid.x.points, 11);
+  EXPECT_EQ(definition.grid.x.from, -10);
+  EXPECT_EQ(definition.source.shape, proxsim::SourceShape::sheet);
+  EXPECT_EQ(definition.source.half_angle, 0.02);
+  EXPECT_EQ(definition.mask.stacking, proxsim::Stacking::add);
+  EXPECT_EQ(definition.mask.shapes.size(), 2u);
 
   // Shapes in the file replace the sheet's apertures as a whole; stacking may change.
-  const StudySpec repainted = read(R"(sheet = "sheets/IN_FM.txt"
+  const StudyDefinition repainted = read(R"(sheet = "sheets/IN_FM.txt"
 [mask]
 stacking = "paint"
 background = 1

@@ -126,19 +126,19 @@ TEST(PictureMap, DrawsAGridOfOnePointAlongAnAxisAsAStrip) {
 }
 
 TEST(Subtitle, NamesTheLightTheGapAndTheSource) {
-  proxsim::StudySpec spec;
-  spec.spectrum = {"ghi", {{0.4358, 1}, {0.4047, 1}, {0.365, 1}}};
-  spec.source.shape = proxsim::SourceShape::annulus;
-  spec.source.inner = 0.01;
-  spec.source.outer = 0.03;
+  proxsim::StudyDefinition definition;
+  definition.spectrum = {"ghi", {{0.4358, 1}, {0.4047, 1}, {0.365, 1}}};
+  definition.source.shape = proxsim::SourceShape::annulus;
+  definition.source.inner = 0.01;
+  definition.source.outer = 0.03;
   EXPECT_EQ("ghi lines, \xCE\xBB = 0.4358, 0.4047, 0.365 \xC2\xB5m     gap = 30 \xC2\xB5m     annular source, 0.01 to 0.03 rad",
-            proxsim_plot::study_subtitle(spec, 30));
-  spec.unit = "nm";
-  spec.spectrum = {"", {{365, 1}}};
-  spec.source.shape = proxsim::SourceShape::sheet;
-  spec.source.half_angle = 0.03;
+            proxsim_plot::study_subtitle(definition, 30));
+  definition.unit = "nm";
+  definition.spectrum = {"", {{365, 1}}};
+  definition.source.shape = proxsim::SourceShape::sheet;
+  definition.source.half_angle = 0.03;
   EXPECT_EQ("\xCE\xBB = 365 nm     gap = 20000 nm     sheet source, half-angle 0.03 rad",
-            proxsim_plot::study_subtitle(spec, 20000));
+            proxsim_plot::study_subtitle(definition, 20000));
 }
 
 class StudyPictures : public ScratchFolder {};
@@ -162,12 +162,12 @@ TEST_F(StudyPictures, OnePerGapWithTheContoursDrawnWhereTheLevelIs) {
   for (int g = 0; g < 2; ++g)
     for (const double y : r.y)
       for (const double x : r.x) r.intensity.push_back((x + 10) / 20 + 0 * y);
-  proxsim::StudySpec spec;
-  spec.spectrum = proxsim::spectrum_preset("i");
-  spec.mask.shapes = {proxsim::Rectangle{-3, 3, -2, 2, {1, 0}}};
+  proxsim::StudyDefinition definition;
+  definition.spectrum = proxsim::spectrum_preset("i");
+  definition.mask.shapes = {proxsim::Rectangle{-3, 3, -2, 2, {1, 0}}};
   proxsim_plot::study_picture_request request;
   request.name = "ramp";
-  request.spec = &spec;
+  request.definition = &definition;
   std::vector<std::string> written;
   std::string reason;
   ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path("p"), written, reason)) << reason;
