@@ -207,9 +207,7 @@ void write_pictures(const study_request& request, const proxsim::StudyDefinition
   proxsim_plot::study_picture_request picture;
   picture.name = study_name(request.file);
   picture.definition = &definition;
-  if (definition.resist)
-    for (const double dose : definition.resist->doses)
-      if (dose > 0) picture.contour_levels.push_back(definition.resist->threshold / dose);
+  if (definition.resist) picture.contour_levels = proxsim::threshold_contour_levels(*definition.resist);
   std::string reason;
   if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
     throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);

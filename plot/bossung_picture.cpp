@@ -5,75 +5,22 @@
 #include <limits>
 
 #include "colour_scale.h"
+#include "picture_text.h"
 #include "plot_numbers.h"
 
 namespace proxsim_plot {
 namespace {
 
-// Sizes in pixels, and the fonts and greys of the map pictures.
+// Sizes in pixels beside the shared ones of picture_text.h.
 constexpr double panel_width = 560.0;
 constexpr double panel_height = 300.0;
-constexpr double title_size = 18.0;
-constexpr double subtitle_size = 14.0;
-constexpr double label_size = 14.0;
-constexpr double tick_size = 12.5;
-constexpr double tick_length = 5.0;
-constexpr double outer_margin = 18.0;
 constexpr double legend_gap = 28.0;
 constexpr double legend_row = 22.0;
 constexpr double legend_swatch = 26.0;
 constexpr double below_panel = tick_length + 8.0 + tick_size + 12.0 + label_size + 6.0;
-const char* const font_family = "sans-serif";
-const rgb_colour axis_colour{0.2, 0.2, 0.2};
 const rgb_colour grid_colour{0.9, 0.9, 0.9};
 const rgb_colour band_colour{0.99, 0.86, 0.78};  // a pale orange, apart from every curve
 const rgb_colour target_colour{0.85, 0.33, 0.1};
-
-// Round values (1, 2 or 5 times a power of ten) in [low, high], about `wanted` of them.
-std::vector<double> round_values(double low, double high, double wanted, int& decimals) {
-  std::vector<double> values;
-  decimals = 0;
-  const double span = high - low;
-  if (!(span > 0.0) || !std::isfinite(span)) return values;
-  const double raw = span / std::max(wanted, 1.5);
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = power;
-  for (const double mantissa : {1.0, 2.0, 5.0, 10.0}) {
-    if ((step = mantissa * power) >= raw) break;
-  }
-  decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-  for (double k = std::ceil(low / step - 1e-9); k * step <= high + step * 1e-9; k += 1.0)
-    values.push_back(k * step);
-  return values;
-}
-
-void use_font(cairo_t* cr, double size, bool bold = false) {
-  cairo_select_font_face(cr, font_family, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-}
-
-void use_colour(cairo_t* cr, const rgb_colour& c) {
-  cairo_set_source_rgb(cr, c.red, c.green, c.blue);
-}
-
-double advance_of(cairo_t* cr, const std::string& text) {
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  return extents.x_advance;
-}
-
-double digit_height_of(cairo_t* cr) {
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, "0", &extents);
-  return extents.height;
-}
-
-// Text anchored at (x, y) by the fractions ax, ay of its width and digit height.
-void show_at(cairo_t* cr, const std::string& text, double x, double y, double ax, double ay) {
-  cairo_move_to(cr, x - ax * advance_of(cr, text), y + (1.0 - ay) * digit_height_of(cr));
-  cairo_show_text(cr, text.c_str());
-}
 
 std::string length_unit(const proxsim::StudyDefinition& definition) {
   return definition.unit == "um" ? "\xC2\xB5m" : definition.unit;  // µm
@@ -144,15 +91,15 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
   const double gap_pad =
       gap_high > gap_low ? 0.04 * (gap_high - gap_low) : std::max(1.0, 0.1 * gap_low);
 
-  use_font(cr, title_size, true);
-  double top = outer_margin + digit_height_of(cr);
+  set_font(cr, title_size, true);
+  double top = outer_margin + digit_height(cr);
   l.title_baseline = top;
-  double widest = advance_of(cr, l.title);
-  use_font(cr, subtitle_size);
+  double widest = text_width(cr, l.title);
+  set_font(cr, subtitle_size);
   if (!l.subtitle.empty()) {
-    top += 10.0 + digit_height_of(cr);
+    top += 10.0 + digit_height(cr);
     l.subtitle_baseline = top;
-    widest = std::max(widest, advance_of(cr, l.subtitle));
+    widest = std::max(widest, text_width(cr, l.subtitle));
   }
   top = std::ceil(top + 16.0);
 
@@ -193,40 +140,40 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
     l.panels.push_back(p);
   }
 
-  use_font(cr, tick_size);
+  set_font(cr, tick_size);
   double labels = 0.0;
   for (const bossung_panel& p : l.panels) {
     int decimals = 0;
     for (const double v : panel_cd_ticks(p, decimals))
-      labels = std::max(labels, advance_of(cr, fixed_number(v, decimals)));
+      labels = std::max(labels, text_width(cr, fixed_number(v, decimals)));
   }
   const double left = std::ceil(outer_margin + label_size + 12.0 + labels + 6.0 + tick_length);
-  use_font(cr, subtitle_size);
+  set_font(cr, subtitle_size);
   double right = 0.0;  // of everything drawn, before the margin
   for (bossung_panel& p : l.panels) {
-    p.caption_baseline = top + digit_height_of(cr);
-    right = std::max(right, left + advance_of(cr, p.caption));
+    p.caption_baseline = top + digit_height(cr);
+    right = std::max(right, left + text_width(cr, p.caption));
     p.area = {left, std::ceil(p.caption_baseline + 10.0), panel_width, panel_height};
     top = p.area.top + p.area.height + below_panel + 18.0;
   }
 
   // The key: one row per dose, and the band.
-  use_font(cr, tick_size);
-  double key_width = advance_of(cr, "dose");
+  set_font(cr, tick_size);
+  double key_width = text_width(cr, "dose");
   for (const double dose : l.doses)
-    key_width = std::max(key_width, advance_of(cr, shortest_number(dose)));
-  key_width = legend_swatch + 8.0 + std::max(key_width, advance_of(cr, "target band"));
+    key_width = std::max(key_width, text_width(cr, shortest_number(dose)));
+  key_width = legend_swatch + 8.0 + std::max(key_width, text_width(cr, "target band"));
   const double key_top = l.panels.empty() ? top : l.panels.front().area.top;
   l.legend = {left + panel_width + legend_gap, key_top, key_width,
               legend_row * (double(l.doses.size()) + 2.5)};
   // What a curve that stops means, under the panels.
   l.footnote =
       "A curve stops where its dose has no CD there: the feature does not print, or merges.";
-  use_font(cr, tick_size);
+  set_font(cr, tick_size);
   const double bottom = std::max(top - 18.0, l.legend.top + l.legend.height);
-  l.footnote_baseline = std::ceil(bottom + 4.0 + digit_height_of(cr));
+  l.footnote_baseline = std::ceil(bottom + 4.0 + digit_height(cr));
   right = std::max({right, l.legend.left + l.legend.width, widest + outer_margin,
-                    left + advance_of(cr, l.footnote)});
+                    left + text_width(cr, l.footnote)});
   l.width = static_cast<int>(std::ceil(right + outer_margin));
   l.height = static_cast<int>(std::ceil(l.footnote_baseline + outer_margin));
   return l;
@@ -245,12 +192,12 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
   cairo_rectangle(cr, a.left, a.top, a.width, a.height);
   cairo_clip(cr);
   if (p.has_band) {  // the band under everything, the target through it
-    use_colour(cr, band_colour);
+    set_colour(cr, band_colour);
     const double y0 = bossung_pixel_y(p, p.band_high), y1 = bossung_pixel_y(p, p.band_low);
     cairo_rectangle(cr, a.left, y0, a.width, y1 - y0);
     cairo_fill(cr);
   }
-  use_colour(cr, grid_colour);
+  set_colour(cr, grid_colour);
   cairo_set_line_width(cr, 1.0);
   for (const double v : gap_ticks) {
     const double x = std::round(bossung_pixel_x(p, v)) + 0.5;
@@ -266,7 +213,7 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
   if (p.has_band) {
     const double dash[] = {6.0, 4.0};
     cairo_set_dash(cr, dash, 2, 0.0);
-    use_colour(cr, target_colour);
+    set_colour(cr, target_colour);
     cairo_set_line_width(cr, 1.2);
     cairo_move_to(cr, a.left, bossung_pixel_y(p, p.target));
     cairo_line_to(cr, a.left + a.width, bossung_pixel_y(p, p.target));
@@ -285,7 +232,7 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
     std::stable_sort(points.begin(), points.end(),
                      [](const auto& u, const auto& v) { return u.first < v.first; });
     const bool nominal = l.doses[d] == 1.0;
-    use_colour(cr, bossung_dose_colour(d, l.doses.size()));
+    set_colour(cr, bossung_dose_colour(d, l.doses.size()));
     cairo_set_line_width(cr, nominal ? 2.6 : 1.6);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     bool drawing = false;
@@ -312,66 +259,66 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
   }
   cairo_restore(cr);
 
-  use_colour(cr, axis_colour);
+  set_colour(cr, axis_colour);
   cairo_set_line_width(cr, 1.0);
   cairo_rectangle(cr, std::round(a.left) - 0.5, std::round(a.top) - 0.5, a.width + 1.0,
                   a.height + 1.0);
   cairo_stroke(cr);
-  use_font(cr, tick_size);
+  set_font(cr, tick_size);
   for (const double v : gap_ticks) {
     const double x = std::round(bossung_pixel_x(p, v)) + 0.5, y = a.top + a.height + 0.5;
     cairo_move_to(cr, x, y);
     cairo_line_to(cr, x, y + tick_length);
     cairo_stroke(cr);
-    show_at(cr, fixed_number(v, gap_decimals), x, y + tick_length + 6.0, 0.5, 0.0);
+    put_text(cr, fixed_number(v, gap_decimals), x, y + tick_length + 6.0, 0.5, 0.0);
   }
   for (const double v : cd_ticks) {
     const double y = std::round(bossung_pixel_y(p, v)) + 0.5, x = a.left - 0.5;
     cairo_move_to(cr, x, y);
     cairo_line_to(cr, x - tick_length, y);
     cairo_stroke(cr);
-    show_at(cr, fixed_number(v, cd_decimals), x - tick_length - 5.0, y, 1.0, 0.5);
+    put_text(cr, fixed_number(v, cd_decimals), x - tick_length - 5.0, y, 1.0, 0.5);
   }
   const std::string unit = length_unit(definition);
-  use_font(cr, label_size);
-  show_at(cr, "gap (" + unit + ")", a.left + a.width / 2.0, a.top + a.height + below_panel - 6.0,
+  set_font(cr, label_size);
+  put_text(cr, "gap (" + unit + ")", a.left + a.width / 2.0, a.top + a.height + below_panel - 6.0,
           0.5, 1.0);
   cairo_save(cr);
   cairo_translate(cr, outer_margin + label_size / 2.0, a.top + a.height / 2.0);
   cairo_rotate(cr, -1.5707963267948966);
-  show_at(cr, "CD (" + unit + ")", 0.0, 0.0, 0.5, 0.5);
+  put_text(cr, "CD (" + unit + ")", 0.0, 0.0, 0.5, 0.5);
   cairo_restore(cr);
-  use_font(cr, subtitle_size);
-  use_colour(cr, axis_colour);
+  set_font(cr, subtitle_size);
+  set_colour(cr, axis_colour);
   cairo_move_to(cr, a.left, p.caption_baseline);
   cairo_show_text(cr, p.caption.c_str());
 }
 
 void draw_legend(cairo_t* cr, const bossung_layout& l) {
   const pixel_rect& k = l.legend;
-  use_font(cr, tick_size, true);
-  use_colour(cr, axis_colour);
-  show_at(cr, "dose", k.left, k.top + legend_row / 2.0, 0.0, 0.5);
-  use_font(cr, tick_size);
+  set_font(cr, tick_size, true);
+  set_colour(cr, axis_colour);
+  put_text(cr, "dose", k.left, k.top + legend_row / 2.0, 0.0, 0.5);
+  set_font(cr, tick_size);
   for (std::size_t d = 0; d < l.doses.size(); ++d) {
     const double y = k.top + legend_row * (double(d) + 1.5);
-    use_colour(cr, bossung_dose_colour(d, l.doses.size()));
+    set_colour(cr, bossung_dose_colour(d, l.doses.size()));
     cairo_set_line_width(cr, l.doses[d] == 1.0 ? 2.6 : 1.6);
     cairo_move_to(cr, k.left, y);
     cairo_line_to(cr, k.left + legend_swatch, y);
     cairo_stroke(cr);
-    use_colour(cr, axis_colour);
-    show_at(cr, shortest_number(l.doses[d]), k.left + legend_swatch + 8.0, y, 0.0, 0.5);
+    set_colour(cr, axis_colour);
+    put_text(cr, shortest_number(l.doses[d]), k.left + legend_swatch + 8.0, y, 0.0, 0.5);
   }
   bool any_band = false;
   for (const bossung_panel& p : l.panels) any_band = any_band || p.has_band;
   if (any_band) {
     const double y = k.top + legend_row * (double(l.doses.size()) + 2.0);
-    use_colour(cr, band_colour);
+    set_colour(cr, band_colour);
     cairo_rectangle(cr, k.left, y - 6.0, legend_swatch, 12.0);
     cairo_fill(cr);
-    use_colour(cr, axis_colour);
-    show_at(cr, "target band", k.left + legend_swatch + 8.0, y, 0.0, 0.5);
+    set_colour(cr, axis_colour);
+    put_text(cr, "target band", k.left + legend_swatch + 8.0, y, 0.0, 0.5);
   }
 }
 
@@ -393,23 +340,23 @@ cairo_surface_t* render_bossung(const proxsim::StudyDefinition& definition, cons
   const double centre =
       l.panels.empty() ? l.width / 2.0 : l.panels.front().area.left + panel_width / 2.0;
   const auto put_centred = [&](const std::string& text, double baseline) {
-    const double width = advance_of(cr, text);
+    const double width = text_width(cr, text);
     cairo_move_to(cr,
                   std::clamp(centre - width / 2.0, outer_margin,
                              std::max(outer_margin, l.width - outer_margin - width)),
                   baseline);
     cairo_show_text(cr, text.c_str());
   };
-  use_font(cr, title_size, true);
+  set_font(cr, title_size, true);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   put_centred(l.title, l.title_baseline);
   if (!l.subtitle.empty()) {
-    use_font(cr, subtitle_size);
+    set_font(cr, subtitle_size);
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
     put_centred(l.subtitle, l.subtitle_baseline);
   }
-  use_font(cr, tick_size);
-  use_colour(cr, axis_colour);
+  set_font(cr, tick_size);
+  set_colour(cr, axis_colour);
   cairo_move_to(cr, l.panels.empty() ? outer_margin : l.panels.front().area.left,
                 l.footnote_baseline);
   cairo_show_text(cr, l.footnote.c_str());

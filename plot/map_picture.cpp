@@ -9,6 +9,7 @@
 
 #include "colour_scale.h"
 #include "platform/files.h"
+#include "picture_text.h"
 #include "plot_numbers.h"
 
 namespace proxsim_plot {
@@ -17,21 +18,13 @@ namespace {
 // Sizes in pixels. The map's longer side fills most of a screen-sized picture.
 constexpr double max_map_width = 640.0;
 constexpr double max_map_height = 520.0;
-constexpr double title_size = 18.0;
-constexpr double subtitle_size = 14.0;
-constexpr double label_size = 14.0;
-constexpr double tick_size = 12.5;
-constexpr double tick_length = 5.0;
-constexpr double outer_margin = 18.0;
 constexpr double bar_gap = 24.0;
 constexpr double bar_width = 18.0;
 constexpr double min_bar_height = 180.0;
 constexpr double profile_height = 220.0;
 constexpr double min_profile_width = 360.0;
-const char* const font_family = "sans-serif";
 const char* const level_one_label = "|A|\xC2\xB2 = 1";
 
-const rgb_colour axis_colour{0.2, 0.2, 0.2};
 const rgb_colour profile_colour{0.84, 0.15, 0.16};
 
 struct tick {
@@ -42,51 +35,10 @@ struct tick {
 // Ticks at round values (1, 2 or 5 times a power of ten) inside [low, high], about
 // `wanted` of them.
 std::vector<tick> nice_ticks(double low, double high, double wanted) {
+  int decimals = 0;
   std::vector<tick> ticks;
-  const double span = high - low;
-  if (!(span > 0.0) || !std::isfinite(span)) return ticks;
-  const double raw = span / std::max(wanted, 1.5);
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = power;
-  for (const double mantissa : {1.0, 2.0, 5.0, 10.0}) {
-    step = mantissa * power;
-    if (step >= raw) break;
-  }
-  const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-  const double slack = step * 1e-9;
-  for (double k = std::ceil((low - slack) / step); k * step <= high + slack; k += 1.0) {
-    const double value = k * step;
-    ticks.push_back({value, fixed_number(value, decimals)});
-  }
+  for (const double value : round_values(low, high, wanted, decimals)) ticks.push_back({value, fixed_number(value, decimals)});
   return ticks;
-}
-
-void set_font(cairo_t* cr, double size, bool bold = false) {
-  cairo_select_font_face(cr, font_family, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-}
-
-double text_width(cairo_t* cr, const std::string& text) {
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  return extents.x_advance;
-}
-
-// Height of a digit in the current font: what centres a label on a tick.
-double digit_height(cairo_t* cr) {
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, "0", &extents);
-  return extents.height;
-}
-
-// Draws text with its anchor (0 left/top .. 1 right/bottom of the digit box) at (x, y).
-void put_text(cairo_t* cr, const std::string& text, double x, double y, double align_x,
-              double align_y) {
-  const double width = text_width(cr, text);
-  const double height = digit_height(cr);
-  cairo_move_to(cr, x - align_x * width, y + (1.0 - align_y) * height);
-  cairo_show_text(cr, text.c_str());
 }
 
 void put_text_rotated(cairo_t* cr, const std::string& text, double x, double y) {
@@ -95,10 +47,6 @@ void put_text_rotated(cairo_t* cr, const std::string& text, double x, double y) 
   cairo_rotate(cr, -1.5707963267948966);  // a quarter turn anticlockwise
   put_text(cr, text, 0.0, 0.0, 0.5, 0.5);
   cairo_restore(cr);
-}
-
-void set_colour(cairo_t* cr, const rgb_colour& colour) {
-  cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
 }
 
 double max_text_width(cairo_t* cr, const std::vector<tick>& ticks) {

@@ -8,6 +8,7 @@
 
 #include "colour_scale.h"
 #include "map_picture.h"
+#include "picture_text.h"
 #include "platform/files.h"
 #include "plot_numbers.h"
 #include "sheet_facts.h"
@@ -15,12 +16,6 @@
 
 namespace proxsim_plot {
 namespace {
-
-// The map picture's subtitle font and outer margin, for widening the picture to a longer
-// subtitle than the sheet's.
-constexpr double subtitle_size = 14.0;
-constexpr double outer_margin = 18.0;
-const char* const font_family = "sans-serif";
 
 // One colour per contour level, in the order given, each drawn over a dark line.
 const rgb_colour contour_colours[] = {
@@ -149,8 +144,7 @@ void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<doub
 
 // The levels and their colours in a box at the map's upper left corner.
 void draw_contour_legend(cairo_t* cr, const std::vector<double>& levels, const picture_layout& l) {
-  cairo_select_font_face(cr, font_family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 12.0);
+  set_font(cr, 12.0);
   std::vector<std::string> texts;
   double widest = 0.0;
   for (const double level : levels) {
@@ -185,13 +179,11 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 double subtitle_width(const std::string& text) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* cr = cairo_create(surface);
-  cairo_select_font_face(cr, font_family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, subtitle_size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
+  set_font(cr, subtitle_size);
+  const double width = text_width(cr, text);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  return extents.x_advance;
+  return width;
 }
 
 // The PNG of one gap's map, encoded in memory.

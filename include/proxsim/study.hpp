@@ -111,9 +111,9 @@ struct Spectrum {
   std::vector<SpectralLine> lines;
 };
 
-// The mercury-line presets "i", "h", "g" and "ghi", wavelengths in µm (convert with
-// length_in_unit for other units). Throws StudyError for any other name.
-Spectrum PROXSIM_API spectrum_preset(const std::string& name);
+// The mercury-line presets "i", "h", "g" and "ghi", wavelengths in the study unit `unit`
+// ("nm", "um" or "mm"). Throws StudyError for any other name or unit.
+Spectrum PROXSIM_API spectrum_preset(const std::string& name, const std::string& unit = "um");
 
 enum class SourceShape { sheet, disc, annulus, quadrupole, gaussian, points };
 

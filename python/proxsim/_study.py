@@ -143,13 +143,7 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
 
 def _spectrum_lines(spectrum: Any, unit: str) -> tuple[str, np.ndarray]:
     if isinstance(spectrum, str):
-        lines = _proxsim.spectrum_preset(spectrum).copy()
-        # The presets are in µm; converted as the study file's reader converts them, to the bit.
-        if unit == "nm":
-            lines[:, 0] *= 1000
-        elif unit == "mm":
-            lines[:, 0] /= 1000
-        return spectrum, lines
+        return spectrum, _proxsim.spectrum_preset(spectrum, unit).copy()
     if np.ndim(spectrum) == 0:
         return "", np.array([[_real(spectrum, "spectrum"), 1.0]])
     return "", _table(spectrum, 2, "spectrum", "lines of wavelength, weight")

@@ -243,8 +243,7 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
         picture.definition = definition;
         // Where a threshold resist's edge prints at each dose, as proxsim study draws it.
         if (definition && definition->resist)
-          for (const double dose : definition->resist->doses)
-            if (dose > 0) picture.contour_levels.push_back(definition->resist->threshold / dose);
+          picture.contour_levels = proxsim::threshold_contour_levels(*definition->resist);
         if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
           throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
       }
@@ -271,8 +270,8 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
   return paths;
 }
 
-py::array_t<double> spectrum_preset(const std::string& name) {
-  const proxsim::Spectrum spectrum = proxsim::spectrum_preset(name);
+py::array_t<double> spectrum_preset(const std::string& name, const std::string& unit) {
+  const proxsim::Spectrum spectrum = proxsim::spectrum_preset(name, unit);
   std::vector<double> values;
   for (const auto& line : spectrum.lines) values.insert(values.end(), {line.wavelength, line.weight});
   return take_array(std::move(values), {static_cast<py::ssize_t>(spectrum.lines.size()), 2});
@@ -377,8 +376,8 @@ PYBIND11_MODULE(_proxsim, m) {
         py::arg("prefix"), py::arg("tsv") = false, py::arg("png") = false, py::arg("plan") = nullptr,
         py::arg("name") = "", py::arg("printed") = nullptr,
         "Writes PREFIX.npz (and PREFIX.tsv, PREFIX.png, one per gap) as `proxsim study` does; returns the paths.");
-  m.def("spectrum_preset", &spectrum_preset, py::arg("name"),
-        "The lines of a mercury-line preset (\"i\", \"h\", \"g\", \"ghi\"): (k, 2) of wavelength (um), weight.");
+  m.def("spectrum_preset", &spectrum_preset, py::arg("name"), py::arg("unit") = "um",
+        "The lines of a mercury-line preset (\"i\", \"h\", \"g\", \"ghi\"): (k, 2) of wavelength (in unit), weight.");
   m.def("unit_in_um", &proxsim::unit_in_um, py::arg("unit"), "The length of one unit (\"nm\", \"um\", \"mm\") in um.");
   add_sheet_functions(m);
 }

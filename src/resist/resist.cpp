@@ -710,7 +710,8 @@ ResistResults measure_study(const StudyPlan& plan) {
 
 std::vector<double> threshold_contour_levels(const Resist& resist) {
   std::vector<double> levels;
-  for (const double dose : resist.doses) levels.push_back(resist.threshold / dose);
+  for (const double dose : resist.doses)
+    if (dose > 0) levels.push_back(resist.threshold / dose);
   return levels;
 }
 

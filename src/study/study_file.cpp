@@ -445,13 +445,10 @@ class StudyFileReader {
     if (preset) {
       const std::string name = text(*preset, "illumination.spectrum");
       try {
-        definition.spectrum = spectrum_preset(name);
+        definition.spectrum = spectrum_preset(name, definition.unit);
       } catch (const StudyError& e) {
         fail(*preset, e.what());
       }
-      // The presets are in µm.
-      for (SpectralLine& line : definition.spectrum.lines)
-        line.wavelength = definition.unit == "nm" ? line.wavelength * 1000 : definition.unit == "mm" ? line.wavelength / 1000 : line.wavelength;
     } else if (lines) {
       definition.spectrum = read_lines(*lines);
     } else if (!from_sheet) {

@@ -22,15 +22,23 @@ double unit_in_um(const std::string& unit) {
 // real lamp's lines depends on the lamp, its age, the aligner's mirrors and filters and the
 // resist's absorption, so no one ratio is right; equal weights are the neutral default,
 // and a measured spectrum belongs in `lines`.
-Spectrum spectrum_preset(const std::string& name) {
+Spectrum spectrum_preset(const std::string& name, const std::string& unit) {
+  unit_in_um(unit);  // refuses any other unit
   const SpectralLine i_line{0.3650, 1.0}, h_line{0.4047, 1.0}, g_line{0.4358, 1.0};
-  if (name == "i") return {name, {i_line}};
-  if (name == "h") return {name, {h_line}};
-  if (name == "g") return {name, {g_line}};
-  if (name == "ghi") return {name, {g_line, h_line, i_line}};
-  throw StudyError(StudyError::Kind::input, "spectrum \"" + name +
-                                                "\" is not a preset: use \"i\", \"h\", \"g\" or \"ghi\", "
-                                                "or give lines = [ { wavelength = ..., weight = ... } ]");
+  Spectrum spectrum;
+  if (name == "i") spectrum = {name, {i_line}};
+  else if (name == "h") spectrum = {name, {h_line}};
+  else if (name == "g") spectrum = {name, {g_line}};
+  else if (name == "ghi") spectrum = {name, {g_line, h_line, i_line}};
+  else
+    throw StudyError(StudyError::Kind::input, "spectrum \"" + name +
+                                                  "\" is not a preset: use \"i\", \"h\", \"g\" or \"ghi\", "
+                                                  "or give lines = [ { wavelength = ..., weight = ... } ]");
+  // Scaled by the exact factor 1000, not divided by unit_in_um's 1e-3, so that the i line in
+  // nm is the literal 365.
+  for (SpectralLine& line : spectrum.lines)
+    line.wavelength = unit == "nm" ? line.wavelength * 1000 : unit == "mm" ? line.wavelength / 1000 : line.wavelength;
+  return spectrum;
 }
 
 }  // namespace proxsim
