@@ -14,21 +14,20 @@
 #include "run/sim_state.h"
 #include "sheet_check.h"
 #include "sheet_paths.h"
+#include "stop_signals.h"
+#include "output/intensity_map.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void note_interrupt(int) { interrupted = 1; }
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
 // The bar on standard error, drawn only on a terminal and only when the run looks long
-// enough to be worth watching; it also carries Ctrl-C to the run as a request to stop.
+// enough to be worth watching; it also carries a stop signal (Ctrl-C, SIGTERM, SIGHUP) to
+// the run as a request to stop.
 struct progress_bar {
   bool enabled;
   bool shown;
@@ -37,7 +36,7 @@ struct progress_bar {
 
 int update_progress(int done, int total, void* context) {
   progress_bar* bar = static_cast<progress_bar*>(context);
-  if (interrupted) return 0;
+  if (stop_requested()) return 0;
   if (!bar->enabled) return 1;
   const double elapsed = seconds_since(bar->start);
   // Quick runs finish without a bar; a run is long when it will take over a second.
@@ -104,16 +103,26 @@ run_outcome run_simulation(const run_request& request) {
   options.progress_context = &bar;
   options.fresnel_mode = request.exact ? PROXSIM_FRESNEL_EXACT : PROXSIM_FRESNEL_TABLES;
 
-  interrupted = 0;
-  void (*previous)(int) = std::signal(SIGINT, note_interrupt);
   proxsim_result result;
-  const int status = proxsim_run(paths.sheet.c_str(), paths.map.c_str(), &options, &result);
-  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+  int status;
+  bool stopped;
+  {
+    const stop_signal_scope on_stop;
+    status = proxsim_run(paths.sheet.c_str(), paths.map.c_str(), &options, &result);
+    stopped = stop_requested();
+  }
   const double elapsed = seconds_since(bar.start);
   clear_progress(bar);
 
-  if (status == PROXSIM_STOPPED && interrupted) {
+  if (status == PROXSIM_STOPPED && stopped) {
     std::fprintf(stderr, "proxsim: interrupted: %s\n", result.message);
+    outcome.exit_code = 130;
+    return outcome;
+  }
+  // A stop signal while the map was written: the map goes, as after a stopped run.
+  if (status == PROXSIM_OK && stopped) {
+    discard_intensity_map(paths.map.c_str());
+    std::fprintf(stderr, "proxsim: %s: interrupted while the map was written; it is removed\n", paths.map.c_str());
     outcome.exit_code = 130;
     return outcome;
   }

@@ -17,6 +17,8 @@
 #include "resist/resist.h"
 #include "resist/resist_output.h"
 #include "study/study_output.h"
+#include "platform/files.h"
+#include "stop_signals.h"
 
 #ifdef PROXSIM_HAVE_PLOT
 #include "bossung_picture.h"
@@ -38,10 +40,6 @@ struct study_request {
   std::size_t memory_limit = 0;      // bytes; 0: half the machine's memory
 };
 
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void note_study_interrupt(int) { interrupted = 1; }
-
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
@@ -56,7 +54,7 @@ struct study_progress {
 };
 
 bool show_progress(study_progress& bar, std::size_t done, std::size_t total) {
-  if (interrupted) return false;
+  if (stop_requested()) return false;
   if (!bar.enabled || done == 0 || total == 0) return true;
   const double elapsed = seconds_since(bar.start);
   if (!bar.shown && elapsed * static_cast<double>(total) / static_cast<double>(done) < 1.0) return true;
@@ -73,13 +71,6 @@ bool show_progress(study_progress& bar, std::size_t done, std::size_t total) {
 void clear_progress(const study_progress& bar) {
   if (bar.shown) std::fprintf(stderr, "\r\033[K");
 }
-
-// Ctrl-C asks the run to stop (through the progress callback) while the handler is in place.
-struct interrupt_scope {
-  void (*previous)(int);
-  interrupt_scope() : previous(std::signal(SIGINT, note_study_interrupt)) { interrupted = 0; }
-  ~interrupt_scope() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
-};
 
 std::string default_prefix(const std::string& file) {
   return std::filesystem::path(file).replace_extension().string();
@@ -254,12 +245,16 @@ int run_study(const study_request& request) {
   // map, so that no file of an earlier run can pass for this one's. The outputs that follow
   // the maps add theirs to written.
   std::vector<std::string> claimed, written;
+  // Ctrl-C, SIGTERM and SIGHUP stop the study from here on, wherever they arrive.
+  const stop_signal_scope on_stop;
   try {
     proxsim::StudyDefinition definition = proxsim::read_study_file(request.file);
     const std::vector<std::string> paths = output_paths(request, prefix, definition);
     if (!outputs_can_go_there(paths, request.file)) return exit_refused;
     claimed = paths;
-    const interrupt_scope on_interrupt;
+    // What a killed run (SIGKILL, a power cut) left: its temporary files, of any of this
+    // prefix's names, whose process is gone.
+    remove_stale_temporaries_of_prefix(prefix.c_str());
     proxsim::PlanOptions plan_options;
     plan_options.memory_limit = request.memory_limit;
     const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(definition), plan_options);
@@ -278,7 +273,7 @@ int run_study(const study_request& request) {
       throw;
     }
     clear_progress(bar);
-    if (interrupted) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
+    if (stop_requested()) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
 
     proxsim::OutputFormats formats;
     formats.tsv = wants(request, "tsv");
@@ -292,8 +287,8 @@ int run_study(const study_request& request) {
 #endif
     }
     write_extra_outputs(request, plan, prefix, written);
-    // Ctrl-C while the files were written: they go again, as after a stopped run.
-    if (interrupted) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
+    // A stop signal while the files were written: they go again, as after a stopped run.
+    if (stop_requested()) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
     if (!request.quiet) print_summary(request, prefix, plan, result, seconds_since(start));
     return 0;
   } catch (const proxsim::StudyError& error) {

@@ -46,10 +46,11 @@ bool is_digit_run(const char* text, const char** end) {
   return c != text;
 }
 
-// True when `name` is "<base>.<pid>-<n>.tmp" of a process that no longer exists.
-bool is_stale_temporary(const char* name, const char* base, std::size_t base_length, long self) {
-  if (std::strncmp(name, base, base_length) != 0 || name[base_length] != '.') return false;
-  const char* pid_text = name + base_length + 1;
+// True when the text at pid_dot is ".<pid>-<n>.tmp", and pid is not ours and names a
+// process that no longer exists.
+bool ends_as_stale_temporary(const char* pid_dot, long self) {
+  if (*pid_dot != '.') return false;
+  const char* pid_text = pid_dot + 1;
   const char* c = nullptr;
   if (!is_digit_run(pid_text, &c) || *c != '-' || c - pid_text > 9) return false;
   const char* number_end = nullptr;
@@ -59,7 +60,22 @@ bool is_stale_temporary(const char* name, const char* base, std::size_t base_len
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-void remove_stale_temporaries(const char* target) {
+// True when `name` is "<base>.<pid>-<n>.tmp" of a process that no longer exists; with
+// any_suffix, "<base><anything>.<pid>-<n>.tmp", the temporary of any file whose name
+// begins with base.
+bool is_stale_temporary(const char* name, const char* base, std::size_t base_length, long self,
+                        bool any_suffix) {
+  if (std::strncmp(name, base, base_length) != 0) return false;
+  if (!any_suffix) return ends_as_stale_temporary(name + base_length, self);
+  // The pid's dot is the last dot but one: "<...>.<pid>-<n>.tmp".
+  const char* tmp_dot = std::strrchr(name + base_length, '.');
+  if (!tmp_dot || tmp_dot == name + base_length) return false;
+  const char* pid_dot = tmp_dot - 1;
+  while (pid_dot > name + base_length && *pid_dot != '.') --pid_dot;
+  return ends_as_stale_temporary(pid_dot, self);
+}
+
+void remove_stale_temporaries(const char* target, bool any_suffix) {
   char folder[4096];
   const char* slash = std::strrchr(target, '/');
   const char* base = slash ? slash + 1 : target;
@@ -86,7 +102,7 @@ void remove_stale_temporaries(const char* target) {
     for (ssize_t at = 0; at < got;) {
       const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
       at += entry->d_reclen;
-      if (is_stale_temporary(entry->d_name, base, base_length, self))
+      if (is_stale_temporary(entry->d_name, base, base_length, self, any_suffix))
         unlinkat(listing, entry->d_name, 0);
     }
   }
@@ -95,7 +111,7 @@ void remove_stale_temporaries(const char* target) {
   DIR* listing = opendir(folder);
   if (!listing) return;
   while (const dirent* entry = readdir(listing)) {
-    if (is_stale_temporary(entry->d_name, base, base_length, self))
+    if (is_stale_temporary(entry->d_name, base, base_length, self, any_suffix))
       unlinkat(dirfd(listing), entry->d_name, 0);
   }
   closedir(listing);
@@ -183,9 +199,17 @@ bool remove_file(const char* path) {
 #endif
 }
 
+void remove_stale_temporaries_of_prefix(const char* prefix) {
+#ifndef _WIN32
+  remove_stale_temporaries(prefix, true);
+#else
+  (void)prefix;
+#endif
+}
+
 int create_temporary_descriptor_beside(const char* target, char* temp_path, int capacity) {
 #ifndef _WIN32
-  remove_stale_temporaries(target);
+  remove_stale_temporaries(target, false);
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
 #ifdef _WIN32

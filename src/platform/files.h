@@ -21,6 +21,11 @@ void close_descriptor(int descriptor);
 // binary writing; its name goes into `temp_path` (of `capacity` bytes). -1 on failure.
 int create_temporary_descriptor_beside(const char* target, char* temp_path, int capacity);
 
+// Removes the temporaries ("<name>.<pid>-<n>.tmp") that killed processes left of every
+// file whose name begins with `prefix` ("out/run" reaches out/run.npz.<pid>-1.tmp and
+// out/run_gap20.tsv.<pid>-3.tmp). Those of live processes stay.
+void remove_stale_temporaries_of_prefix(const char* prefix);
+
 // Writes all `size` bytes; false on any failure (errno set).
 bool write_descriptor(int descriptor, const void* bytes, std::size_t size);
 

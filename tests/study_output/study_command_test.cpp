@@ -33,6 +33,10 @@ class StudyCommand : public ScratchFolder {
  protected:
   // Runs the program in the scratch folder; before_exec runs in the child.
   Outcome study(std::vector<std::string> args, const std::function<void()>& before_exec = [] {}) {
+    return finish(start(std::move(args), before_exec));
+  }
+  // Starts the program without waiting for it.
+  pid_t start(std::vector<std::string> args, const std::function<void()>& before_exec = [] {}) {
     args.insert(args.begin(), "study");
     const std::string out = path(".out"), err = path(".err");
     const pid_t child = fork();
@@ -47,12 +51,30 @@ class StudyCommand : public ScratchFolder {
       execv(PROXSIM_PROGRAM, argv.data());
       _exit(127);
     }
+    return child;
+  }
+  Outcome finish(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
+    const std::string out = path(".out"), err = path(".err");
     Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read(out), read(err)};
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
+  }
+  // Waits until the running child has a temporary file whose name holds `part` in the
+  // folder (it is then writing its files, its signal handlers long in place); false when it
+  // ended first.
+  bool wait_for_temporary(pid_t child, const std::string& part = "") {
+    for (;;) {
+      for (const std::string& name : entries())
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            name.find(part) != std::string::npos)
+          return true;
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) return false;
+      usleep(500);
+    }
   }
   // What the folder holds besides the study file.
   std::vector<std::string> outputs() const {
@@ -167,6 +189,46 @@ TEST_F(StudyCommand, AFullDiskLeavesNoFileOfTheStudy) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex(c.message))) << r.err;
     EXPECT_EQ(std::vector<std::string>{}, outputs());
   }
+}
+
+// A study stopped by a signal while it writes its files (the npz in place, a tsv half
+// written): SIGTERM from `timeout` or a batch scheduler and SIGHUP from a closed terminal
+// leave nothing, as Ctrl-C does. After SIGKILL, which cannot be caught, the next run of the
+// same prefix removes what the killed one left, even the temporaries of files it does not
+// write itself.
+TEST_F(StudyCommand, StopSignalsLeaveNothingAndTheNextRunClearsAfterAKill) {
+  // 2001 x 2001 points and two gaps: the maps and pictures take long enough to write (some
+  // 150 MB) that the signal arrives while they are written.
+  std::string text = small_study();
+  text.replace(text.find("points = 21"), 11, "points = 2001");
+  text.replace(text.find("points = 11"), 11, "points = 2001");
+  write("s.toml", text);
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const pid_t child = start({"s.toml", "--format", "tsv,png"});
+    ASSERT_TRUE(wait_for_temporary(child));
+    kill(child, signal_number);
+    const Outcome r = finish(child);
+    EXPECT_EQ(130, r.exit_code) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^proxsim: s\\.toml: interrupted: none of the study's files is left")))
+        << r.err;
+    EXPECT_EQ(std::vector<std::string>{}, outputs());
+  }
+  const pid_t child = start({"s.toml", "--format", "tsv,png"});
+  ASSERT_TRUE(wait_for_temporary(child, ".tsv."));
+  kill(child, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, finish(child).exit_code);
+  const std::vector<std::string> left = outputs();
+  ASSERT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& name) {
+    return name.find(".tsv.") != std::string::npos;
+  })) << "a killed run leaves its temporary";
+  // The next run writes only the archive, yet clears the killed run's temporary of a tsv.
+  text.replace(text.find("points = 2001"), 13, "points = 21");
+  text.replace(text.find("points = 2001"), 13, "points = 11");
+  write("s.toml", text);
+  const Outcome next = study({"s.toml", "-q"});
+  ASSERT_EQ(0, next.exit_code) << next.err;
+  for (const std::string& name : outputs()) EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
 }
 
 }  // namespace
