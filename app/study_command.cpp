@@ -120,6 +120,23 @@ std::string plural(std::size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// A prefix that names a device or a pipe (-o /dev/null, say) would put the study's files
+// beside it (/dev/null.npz in /dev); it is refused, as is any other existing path that is
+// neither a folder nor a regular file.
+bool prefix_can_be_used(const study_request& request) {
+  if (request.prefix.empty()) return true;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(request.prefix, error);
+  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status) ||
+      std::filesystem::is_regular_file(status))
+    return true;
+  std::fprintf(stderr,
+               "proxsim: %s: cannot be the output prefix: it is a device, a pipe or a socket, not a folder or "
+               "the start of a file name; give a folder or a prefix such as out/run\n",
+               request.prefix.c_str());
+  return false;
+}
+
 // Every file the study will write, for the checks before the run.
 std::vector<std::string> output_paths(const study_request& request, const std::string& prefix,
                                       const proxsim::StudyDefinition& definition) {
@@ -247,6 +264,7 @@ int run_study(const study_request& request) {
   std::vector<std::string> claimed, written;
   // Ctrl-C, SIGTERM and SIGHUP stop the study from here on, wherever they arrive.
   const stop_signal_scope on_stop;
+  if (!prefix_can_be_used(request)) return exit_refused;
   try {
     proxsim::StudyDefinition definition = proxsim::read_study_file(request.file);
     const std::vector<std::string> paths = output_paths(request, prefix, definition);

@@ -142,6 +142,8 @@ TEST_F(StudyCommand, RefusalsExitWith1AndUsageErrorsWith2LeavingNothing) {
       {small_study() + "colour = \"blue\"\n", {"s.toml"}, 1, "proxsim: s\\.toml:[0-9]+:[0-9]+: "},
       {small_study("gap = -3"), {"s.toml"}, 1, "proxsim: s\\.toml:[0-9]+:[0-9]+: "},
       {small_study(), {"s.toml", "-o", "missing/s"}, 1, "proxsim: missing/s\\.npz: .*does not exist"},
+      // A device as the prefix would put s.npz's siblings into /dev.
+      {small_study(), {"s.toml", "-o", "/dev/null"}, 1, "proxsim: /dev/null: cannot be the output prefix: it is a device"},
       {small_study(), {"absent.toml"}, 1, "proxsim: .*absent\\.toml"},
       {small_study(), {"s.toml", "--format", "pdf"}, 2, "--format: "},
       {small_study(), {"s.toml", "-j", "-1"}, 2, "--threads: "},
