@@ -136,7 +136,7 @@ void add_layout_command(CLI::App& app) {
       ->type_name("NAME");
   command->footer("Exit codes: 0 clean, 1 unreadable or refused, 3 warnings (several top cells, "
                   "non-Manhattan polygons, undefined cells).\n"
-                  "Example: proxsim layout examples/layout/phase_pair.gds");
+                  "Example: proxsim layout examples/layout/mask.gds");
   command->callback([request]() {
     const int code = report_layout(*request);
     if (code != 0) throw CLI::RuntimeError(code);

@@ -5,9 +5,11 @@
 // names the file and the reason); 2 a usage error; 3 `check` found warnings.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "proxsim.h"
 #include "run_command.h"
@@ -31,9 +33,51 @@ const char* const examples_text = R"(Examples:
   proxsim run mask.txt -o maps/mask.xls  a sheet of another name, the map elsewhere
   proxsim run -j 4 -q                    IN_FM.txt of this folder, 4 threads, silent
   proxsim check examples/line_space      every value the run takes, and every trap
+  proxsim study examples/hole_array/study.toml --format png
+                                         a study file: its maps and pictures
+  proxsim layout examples/layout/mask.gds
+                                         the cells, layers and extents of a layout
 
-Exit codes: 0 done, 1 sheet refused or map not written, 2 usage error,
-3 (check) the sheet runs but has warnings.)";
+Exit codes: 0 done, 1 input refused or output not written, 2 usage error,
+3 (check, layout) the input runs but has warnings, 130 stopped by a signal.)";
+
+// Edits (insertions, deletions, substitutions) between two words, for "did you mean".
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A first argument that is neither an option nor a subcommand. CLI11 would take it for a
+// stray positional and say only that a subcommand is required; the user typed one, so the
+// message names it, the nearest subcommand and all of them.
+bool refuse_unknown_subcommand(CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == 0) return false;
+  const std::string given = argv[1];
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
+  if (std::find(names.begin(), names.end(), given) != names.end()) return false;
+  std::string message = "proxsim: unknown subcommand \"" + given + "\"";
+  std::size_t best = std::string::npos;
+  std::string nearest;
+  for (const std::string& name : names) {
+    const std::size_t distance = edit_distance(given, name);
+    if (distance < best) best = distance, nearest = name;
+  }
+  message += best <= 2 ? "; did you mean \"" + nearest + "\"? The subcommands are" : "; the subcommands are";
+  for (std::size_t k = 0; k < names.size(); ++k) message += (k == 0 ? " " : ", ") + names[k];
+  std::fprintf(stderr, "%s.\nRun with --help for more information.\n", message.c_str());
+  return true;
+}
 
 int all_cores() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -95,6 +139,7 @@ int main(int argc, char** argv) {
   add_layout_command(app);
 #endif
 
+  if (refuse_unknown_subcommand(app, argc, argv)) return exit_usage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& error) {

@@ -76,16 +76,27 @@ class SweepResult:
         index = tuple(index)
         if len(index) != self.intensity.ndim - 2:
             raise StudyError(f"index: give {self.intensity.ndim - 2} indices, one per axis {self.axes}")
-        label = ", ".join(f"{name} {_label(self.coords.get(name), k)}" for name, k in zip(self.axes, index))
+        label = ", ".join(_label(name, self.coords.get(name), k, self.unit) for name, k in zip(self.axes, index))
         options.setdefault("title", label)
         return plot_map(self.x, self.y, self.intensity[index], ax=ax, unit=_unit_label(self.unit), **options)
 
 
-def _label(values, k):
+def _label(name: str, values, k: int, unit: str) -> str:
+    """One variant's value along one axis for a title, with its unit: "gap 20 µm",
+    "half-angle 0.03 rad", "spectrum i" (a single wavelength in the study's unit)."""
+    words = {"gap": "gap", "half_angle": "half-angle", "spectrum": "spectrum"}[name]
     if values is None:
-        return str(k)
+        return f"{words} [{k}]"
     value = values[k]
-    return f"{value:g}" if isinstance(value, (float, np.floating)) else str(value)
+    if name == "gap":
+        return f"{words} {value:g} {_unit_label(unit)}"
+    if name == "half_angle":
+        return f"{words} {value:g} rad"
+    if isinstance(value, (int, float, np.integer, np.floating)):
+        return f"{words} {value:g} {_unit_label(unit)}"
+    if isinstance(value, str):
+        return f"{words} {value}"
+    return f"{words} [{k}]"
 
 
 def sweep(study: Study, *, gaps: Optional[Sequence[float]] = None, half_angles: Optional[Sequence[float]] = None,

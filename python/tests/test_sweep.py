@@ -54,3 +54,17 @@ def test_half_angles_need_a_source_with_a_half_angle():
     annulus = slit_study(source=dict(shape="annulus", inner=0.01, outer=0.02))
     with pytest.raises(proxsim.StudyError, match="only the sheet and disc sources have a half-angle"):
         proxsim.sweep(annulus, half_angles=[0.01])
+
+
+def test_a_variants_picture_is_titled_with_each_value_and_its_unit(slit):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    result = proxsim.sweep(slit, gaps=[10, 25], half_angles=[0.0, 0.03], spectra=["i", 0.4047])
+    for index, title in [((1, 1, 0), "gap 25 µm, half-angle 0.03 rad, spectrum i"),
+                         ((0, 0, 1), "gap 10 µm, half-angle 0 rad, spectrum 0.4047 µm")]:
+        figure, ax = plt.subplots()
+        result.plot(index, ax=ax)
+        assert ax.get_title() == title
+        plt.close(figure)

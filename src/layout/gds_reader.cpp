@@ -302,6 +302,7 @@ GdsLibrary read_gds(const std::uint8_t* data, std::size_t size) {
   std::unordered_map<std::string, std::uint64_t> cell_offsets;
   std::size_t at = 0;
   int last_type = HEADER;
+  if (size == 0) throw LayoutError("byte 0: the file is empty: a GDSII stream file begins with a HEADER record");
   // A stream file opens with HEADER: 6 bytes, type 0x00, 2-byte integers.
   if (size >= 4 && !(data[0] == 0 && data[1] == 6 && data[2] == HEADER && data[3] == int16)) {
     throw LayoutError("byte 0: not a GDSII stream file (it does not begin with a HEADER record)");

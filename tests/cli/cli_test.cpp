@@ -88,9 +88,65 @@ TEST(Program, TellsItsVersionAndHelpWithExamples) {
   const program_result help = run_program({"--help"}, folder.path());
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(contains(help.out, "Examples:\n  proxsim run ")) << help.out;
+  // docs/cli.md shows the help as the program prints it, every subcommand listed (in the
+  // full build, which the docs describe).
+  if (contains(help.out, "\n  study ")) {
+    EXPECT_TRUE(contains(fixture::read_file(std::string(PROXSIM_SOURCE_DIR) + "/docs/cli.md"), "```\n" + help.out + "```"))
+      << "docs/cli.md's help differs from proxsim --help:\n" << help.out;
+  }
   const program_result run_help = run_program({"run", "--help"}, folder.path());
   EXPECT_EQ(run_help.exit_code, 0);
   EXPECT_TRUE(contains(run_help.out, "-o,--output")) << run_help.out;
+}
+
+// A mistyped subcommand is named, with the nearest one and the list, not taken for a
+// missing one.
+TEST(Program, UnknownSubcommandsAreNamed) {
+  scratch_folder folder;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"frobnicate"}, "proxsim: unknown subcommand \"frobnicate\"; the subcommands are run, check, plot"},
+      {{"studdy", "s.toml"}, "proxsim: unknown subcommand \"studdy\"; did you mean \"study\"? The subcommands are"},
+      {{"chek"}, "did you mean \"check\"?"},
+      {{}, "A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    const program_result r = run_program(c.args, folder.path());
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+// Every example in the help texts names files the source tree has, so that a user can
+// paste it from the top of a checkout.
+TEST(Program, HelpExamplesNameFilesThatExist) {
+  scratch_folder folder;
+  std::vector<std::vector<std::string>> helps = {{"--help"}};
+  for (const char* sub : {"run", "check", "plot", "study", "layout"}) helps.push_back({sub, "--help"});
+  int examples = 0;
+  for (const auto& args : helps) {
+    const program_result r = run_program(args, folder.path());
+    if (r.exit_code != 0) continue;  // a subcommand this build lacks
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("proxsim ");
+      if (at == std::string::npos || line.find("proxsim 0.") != std::string::npos) continue;
+      std::istringstream words(line.substr(at));
+      for (std::string word; words >> word;) {
+        if (word.find("examples/") != 0) continue;
+        ++examples;
+        // What a run writes stands for the input it is written from: a map for its sheet,
+        // a study's archive for its study file.
+        std::filesystem::path file = std::filesystem::path(PROXSIM_SOURCE_DIR) / word;
+        if (file.filename() == "OUT_M.xls") file.replace_filename("IN_FM.txt");
+        if (file.extension() == ".npz") file.replace_extension(".toml");
+        EXPECT_TRUE(std::filesystem::exists(file)) << args[0] << ": " << line;
+      }
+    }
+  }
+  EXPECT_GE(examples, 4);
 }
 
 TEST(Program, RunsWriteMain3sMapWhereAsked) {

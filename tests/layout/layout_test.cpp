@@ -509,7 +509,7 @@ TEST(Malformed, EachRefusedWithItsPlaceAndReason) {
   const std::size_t endlib = record_at(good, 0x04);
   const std::string at_xy = "byte " + std::to_string(xy) + ", record XY: ";
   const std::vector<Malformed> cases = {
-      {"empty file", {}, "", "byte 0: the file ends after record HEADER before any record"},
+      {"empty file", {}, "", "byte 0: the file is empty: a GDSII stream file begins with a HEADER record"},
       {"text, not a stream", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o'}, "", "byte 0: not a GDSII stream file (it does not begin with a HEADER record)"},
       {"cut inside a record header", cut(good, xy + 2), "",
        "byte " + std::to_string(xy) + ", after record "},
