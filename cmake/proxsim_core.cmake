@@ -7,7 +7,7 @@ file(GLOB_RECURSE PROXSIM_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/s
 list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
 # The study engine (studies, layouts, resist) is built by proxsim_study.cmake: it is
 # ordinary C++ with exceptions, kept out of the sheet path's -fno-exceptions core.
-list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "/src/(study|layout|resist)/")
+list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "/src/(study|layout|resist|stack)/")
 add_library(proxsim_objects OBJECT ${PROXSIM_CORE_SOURCES})
 target_include_directories(proxsim_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>

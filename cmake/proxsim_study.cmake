@@ -16,7 +16,8 @@ endif()
 file(GLOB_RECURSE PROXSIM_STUDY_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/study/*.cpp
   ${PROJECT_SOURCE_DIR}/src/layout/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/resist/*.cpp)
+  ${PROJECT_SOURCE_DIR}/src/resist/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/stack/*.cpp)
 list(FILTER PROXSIM_STUDY_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
 add_library(proxsim_study_objects OBJECT ${PROXSIM_STUDY_SOURCES})
 target_include_directories(proxsim_study_objects PUBLIC

@@ -148,6 +148,11 @@ struct Resist {
   Tone tone = Tone::positive;
   double threshold = 0;            // relative intensity that just clears at dose 1
   std::vector<double> doses{1.0};  // relative doses
+  // The absolute dose of relative dose 1 in mJ/cm² (irradiance × time, or the middle of the
+  // doses listed in mJ/cm²); when set, the CD tables and Bossung pictures give doses in
+  // mJ/cm² beside the relative ones, and a dose-to-clear E0 in mJ/cm² is the threshold
+  // E0 / nominal_dose.
+  std::optional<double> nominal_dose;
 };
 
 enum class Feature {
@@ -172,6 +177,69 @@ struct Measurement {
   std::optional<double> tolerance;  // relative CD tolerance of the process window (0.1)
 };
 
+// ---- The film stack below the gap -------------------------------------------------------
+//
+// The resist and the films under it, top to bottom, over a semi-infinite substrate. Every
+// plane wave of the exact model is carried into the stack (refraction, TE and TM
+// transmission and reflection, the films' multiple reflections) and what exposes is the
+// local intensity in the resist relative to the incident wave in air. Indices are n + i k:
+// k > 0 absorbs.
+
+// A complex index at one vacuum wavelength (in the study's unit).
+struct IndexAt {
+  double wavelength = 0;
+  complex index{1, 0};
+};
+
+// A material's index: one entry holds at every wavelength; several are interpolated
+// linearly in wavelength (n and k apart) and refused outside their range.
+struct RefractiveIndex {
+  std::string preset;          // "silicon", "glass", "chromium", or empty for given values
+  std::vector<IndexAt> table;  // increasing wavelength
+};
+
+// The presets "silicon" (Aspnes and Studna 1983), "glass" (fused silica, Malitson 1965)
+// and "chromium" (Johnson and Christy 1974), wavelengths in the study unit `unit`. Throws
+// StudyError for any other name or unit.
+RefractiveIndex PROXSIM_API index_preset(const std::string& name, const std::string& unit = "um");
+
+struct StackLayer {
+  std::string name;
+  double thickness = 0;  // in the study's unit, more than 0
+  RefractiveIndex index;
+};
+
+// How the lamp's light is polarised (see docs/film-stack.md for the channels each makes).
+enum class Polarisation {
+  unpolarised,  // two orthogonal linear polarisations averaged: TE and TM of every plane wave, weight 1/2 each
+  te,           // every plane wave a TE wave of its own plane of incidence
+  tm,           // every plane wave a TM wave of its own plane of incidence
+  x,            // linear, the electric field along x at the mask
+  y,            // linear, along y
+};
+
+struct FilmStack {
+  std::vector<StackLayer> layers;  // top to bottom, at least one
+  RefractiveIndex substrate;
+  std::size_t resist = 0;          // the layer named "resist", or the first
+  Polarisation polarisation = Polarisation::unpolarised;
+};
+
+// An x–z section: the intensity along a cut of the mask plane (as a measurement's cut)
+// through the resist's depth.
+struct Section {
+  std::string name;
+  Cut cut;
+  int points = 201;       // along the cut
+  int depth_points = 61;  // from the resist's top to its bottom
+};
+
+// The swing curve: the intensity coupled into the resist against the resist's thickness.
+struct SwingCurve {
+  double from = 0, to = 0;  // resist thicknesses, in the study's unit
+  int points = 0;
+};
+
 // ---- The study ------------------------------------------------------------------------
 
 struct Axis {
@@ -194,6 +262,15 @@ struct StudyDefinition {
   Grid grid;
   std::optional<Resist> resist;
   std::vector<Measurement> measurements;
+  // Below the gap: air (no stack), or the film stack with its depth planes, the depth
+  // average, sections and the swing curve. Depths are measured into the resist from its top.
+  std::optional<FilmStack> stack;
+  std::vector<double> depths;      // empty with a stack: the resist's top, depth 0
+  bool depth_average = false;      // the map averaged through the resist's thickness
+  std::vector<Section> sections;
+  std::optional<SwingCurve> swing;
+  std::optional<double> irradiance;  // mW/cm², with exposure_time
+  std::optional<double> exposure_time;  // s
 };
 
 // Reads a study file (TOML). Paths in it are taken relative to its folder. Throws

@@ -1,0 +1,473 @@
+// Plane waves in a film stack (see film_stack.h for the conventions).
+#include "stack/film_stack.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace proxsim::stack {
+namespace {
+
+constexpr double two_pi = 6.283185307179586476925286766559;
+
+// More films than any real stack has; the solver keeps its per-film values on the stack.
+constexpr std::size_t max_films = 64;
+
+std::string shortest(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+// kz = sqrt(n² k0² − kρ²) on the branch Im kz ≥ 0 (Re kz ≥ 0 where it is real): the wave
+// that decays, or at least does not grow, going down. A lossless film exactly at kρ = n k0
+// has kz = 0, where its TM admittance n² / kz is infinite and E_z's kρ / kz undefined; a
+// thousand-millionth of k0 of loss there keeps every formula finite and changes nothing
+// measurable.
+complex vertical_wavenumber(complex index, double k0, double k_rho) {
+  complex kz = std::sqrt(index * index * (k0 * k0) - k_rho * k_rho);
+  if (kz.imag() < 0 || (kz.imag() == 0 && kz.real() < 0)) kz = -kz;
+  if (kz == complex(0, 0)) kz = complex(0, 1e-9 * k0);
+  return kz;
+}
+
+// The admittance Y = N / D of the tangential-field formulation: TE N = kz, D = 1; TM
+// N = n², D = kz.
+struct Admittance {
+  complex n, d;
+};
+
+Admittance admittance(complex index, complex kz, WaveKind kind) {
+  return kind == WaveKind::te ? Admittance{kz, 1.0} : Admittance{index * index, kz};
+}
+
+// The solution for one plane wave: per film its kz, exp(i kz d), the forward tangential
+// amplitude a at its top and the reflection ρ = E⁻ / E⁺ at its bottom; the reflection into
+// air and the forward amplitude in the substrate.
+struct Solution {
+  std::size_t films = 0;
+  std::array<complex, max_films> kz, phase, forward, bottom_reflection, top_reflection;
+  std::array<Admittance, max_films> y;
+  Admittance air, substrate;
+  complex reflected, transmitted;
+};
+
+// (Y_i − Y_j) / (Y_i + Y_j), the reflection of the tangential field going from i into j.
+complex interface_reflection(const Admittance& i, const Admittance& j) {
+  const complex a = i.n * j.d, b = j.n * i.d;
+  return (a - b) / (a + b);
+}
+
+// E⁺_j / E⁺_i across the interface from i into j when j's top reflects Γ:
+// 2 Y_i / (Y_i (1 + Γ) + Y_j (1 − Γ)).
+complex interface_transmission(const Admittance& i, const Admittance& j, complex gamma) {
+  const complex a = i.n * j.d, b = j.n * i.d;
+  complex denominator = a * (1.0 + gamma) + b * (1.0 - gamma);
+  // A lossless guided mode of the films exactly on a sampled kρ: the field is unbounded
+  // there; the smallest normal number keeps it finite instead of infinite.
+  if (denominator == complex(0, 0)) denominator = complex(2.2250738585072014e-308, 0);
+  return 2.0 * a / denominator;
+}
+
+void solve(const StackOptics& optics, double k_rho, WaveKind kind, Solution& s) {
+  const double k0 = two_pi / optics.wavelength;
+  const std::size_t n = optics.films.size();
+  s.films = n;
+  s.air = admittance(1.0, vertical_wavenumber(1.0, k0, k_rho), kind);
+  const complex kz_substrate = vertical_wavenumber(optics.substrate, k0, k_rho);
+  s.substrate = admittance(optics.substrate, kz_substrate, kind);
+  for (std::size_t j = 0; j < n; ++j) {
+    const Film& film = optics.films[j];
+    s.kz[j] = vertical_wavenumber(film.index, k0, k_rho);
+    s.phase[j] = std::exp(complex(0, 1) * s.kz[j] * film.thickness);
+    s.y[j] = admittance(film.index, s.kz[j], kind);
+  }
+  // From the substrate up: Γ below each film's bottom, ρ at it, Γ at its top.
+  complex gamma_below = 0.0;
+  for (std::size_t j = n; j-- > 0;) {
+    const Admittance& below = j + 1 < n ? s.y[j + 1] : s.substrate;
+    const complex r = interface_reflection(s.y[j], below);
+    s.bottom_reflection[j] = (r + gamma_below) / (1.0 + r * gamma_below);
+    s.top_reflection[j] = s.bottom_reflection[j] * s.phase[j] * s.phase[j];
+    gamma_below = s.top_reflection[j];
+  }
+  const Admittance& first = n > 0 ? s.y[0] : s.substrate;
+  const complex r_air = interface_reflection(s.air, first);
+  s.reflected = (r_air + gamma_below) / (1.0 + r_air * gamma_below);
+  // From air down: the forward amplitude at each film's top.
+  complex amplitude = interface_transmission(s.air, first, gamma_below);
+  for (std::size_t j = 0; j < n; ++j) {
+    s.forward[j] = amplitude;
+    const bool last = j + 1 == n;
+    const Admittance& below = last ? s.substrate : s.y[j + 1];
+    amplitude *= s.phase[j] * interface_transmission(s.y[j], below, last ? complex(0, 0) : s.top_reflection[j + 1]);
+  }
+  s.transmitted = amplitude;
+}
+
+// E⁺ and E⁻ of the tangential field at `depth` below the top of film j:
+// a exp(i kz s) and a ρ exp(i kz (2d − s)), both bounded.
+void tangential_parts(const StackOptics& optics, const Solution& s, std::size_t j, double depth, complex& plus,
+                      complex& minus) {
+  const complex i_kz = complex(0, 1) * s.kz[j];
+  plus = s.forward[j] * std::exp(i_kz * depth);
+  minus = s.forward[j] * s.bottom_reflection[j] * std::exp(i_kz * (2.0 * optics.films[j].thickness - depth));
+}
+
+// Re Y / Re Y_air of a tangential flux: the flux of |E|² = 1 relative to the incident one.
+double flux_scale(const Admittance& y, const Admittance& air) {
+  const auto real_y = [](const Admittance& a) { return (a.n * std::conj(a.d)).real() / std::norm(a.d); };
+  return real_y(y) / real_y(air);
+}
+
+// The net downward flux at the top of film j relative to the incident one:
+// Re[(1 + Γ)(1 − Γ)* Y*] |a|² / Re Y_air.
+double flux_at_top(const Solution& s, std::size_t j) {
+  const complex gamma = s.top_reflection[j];
+  const complex y = s.y[j].n / s.y[j].d;
+  const double real_air = (s.air.n * std::conj(s.air.d)).real() / std::norm(s.air.d);
+  return ((1.0 + gamma) * std::conj(1.0 - gamma) * std::conj(y)).real() * std::norm(s.forward[j]) / real_air;
+}
+
+// ---- The channels of each polarisation ---------------------------------------------------
+//
+// With t = TE's E, τ = TM's E_t, ζ = TM's E_z of a plane wave whose (kx, ky) has azimuth α
+// (c = cos α, s = sin α; α = 0 at kρ = 0, where t = τ and ζ = 0), a lamp polarised along x
+// gives in the resist E = t ŝ (ŝ·x̂) + (τ ρ̂ + ζ ẑ)(ρ̂·x̂), ρ̂ = (c, s), ŝ = (−s, c):
+//   E_x = S − D cos 2α,  E_y = −D sin 2α,  E_z = ζ c,    S = (t + τ) / 2, D = (t − τ) / 2,
+// and along y E_x = −D sin 2α, E_y = S + D cos 2α, E_z = ζ s. The fields of the plane
+// waves add per Cartesian component, each a channel. Averaging x and y (unpolarised) gives
+// the channels S, D cos 2α, D sin 2α (weight 1) and ζ c, ζ s (weight 1/2): the cross terms
+// in S·D cancel. "te" and "tm" take every plane wave as TE (t) or TM (τ; ζ c, ζ s) of its
+// own plane of incidence with the tangential fields added as if parallel: exact for a
+// clear field and for lines along an axis, where all the plane waves share that plane.
+enum class Part { te, tm_tangential, tm_normal_x, tm_normal_y, sum, difference_cos, difference_sin, x_x, y_y };
+
+struct ChannelSpec {
+  double weight;
+  Part part;
+};
+
+std::vector<ChannelSpec> channel_specs(Polarisation polarisation) {
+  switch (polarisation) {
+    case Polarisation::te: return {{1.0, Part::te}};
+    case Polarisation::tm: return {{1.0, Part::tm_tangential}, {1.0, Part::tm_normal_x}, {1.0, Part::tm_normal_y}};
+    case Polarisation::x: return {{1.0, Part::x_x}, {1.0, Part::difference_sin}, {1.0, Part::tm_normal_x}};
+    case Polarisation::y: return {{1.0, Part::difference_sin}, {1.0, Part::y_y}, {1.0, Part::tm_normal_y}};
+    case Polarisation::unpolarised:
+    default:
+      return {{1.0, Part::sum}, {1.0, Part::difference_cos}, {1.0, Part::difference_sin},
+              {0.5, Part::tm_normal_x}, {0.5, Part::tm_normal_y}};
+  }
+}
+
+bool needs_te(Part part) { return part != Part::tm_tangential && part != Part::tm_normal_x && part != Part::tm_normal_y; }
+bool needs_tm(Part part) { return part != Part::te; }
+
+complex channel_value(Part part, const PlaneWaveField& f, double c, double s) {
+  const complex sum = 0.5 * (f.te + f.tm_tangential), difference = 0.5 * (f.te - f.tm_tangential);
+  const double cos2 = c * c - s * s, sin2 = 2.0 * c * s;
+  switch (part) {
+    case Part::te: return f.te;
+    case Part::tm_tangential: return f.tm_tangential;
+    case Part::tm_normal_x: return f.tm_normal * c;
+    case Part::tm_normal_y: return f.tm_normal * s;
+    case Part::sum: return sum;
+    case Part::difference_cos: return difference * cos2;
+    case Part::x_x: return sum - difference * cos2;
+    case Part::y_y: return sum + difference * cos2;
+    case Part::difference_sin:
+    default: return -difference * sin2;
+  }
+}
+
+// The fields at one depth of the resist for one plane wave, only the polarisations asked.
+PlaneWaveField resist_field(const StackOptics& optics, double k_rho, double depth, bool te, bool tm, Solution& s) {
+  PlaneWaveField f;
+  complex plus, minus;
+  if (te) {
+    solve(optics, k_rho, WaveKind::te, s);
+    tangential_parts(optics, s, optics.resist, depth, plus, minus);
+    f.te = plus + minus;
+  }
+  if (tm) {
+    solve(optics, k_rho, WaveKind::tm, s);
+    tangential_parts(optics, s, optics.resist, depth, plus, minus);
+    f.tm_tangential = plus + minus;
+    f.tm_normal = -(k_rho / s.kz[optics.resist]) * (plus - minus);
+  }
+  return f;
+}
+
+// The direction cosines of a source direction tilted by theta_x, theta_y from the axis:
+// its transverse wavevector in the gap.
+void direction_wavevector(const SourcePoint& direction, double k0, double& kx, double& ky) {
+  kx = k0 * std::sin(direction.theta_x);
+  ky = k0 * std::sin(direction.theta_y);
+}
+
+// The intensity of one plane wave's fields through the polarisation's channels.
+double channel_intensity(const std::vector<ChannelSpec>& specs, const PlaneWaveField& f, double c, double s) {
+  double sum = 0;
+  for (const ChannelSpec& spec : specs) sum += spec.weight * std::norm(channel_value(spec.part, f, c, s));
+  return sum;
+}
+
+void azimuth(double kx, double ky, double& c, double& s) {
+  const double k_rho = std::hypot(kx, ky);
+  c = k_rho > 0 ? kx / k_rho : 1.0;
+  s = k_rho > 0 ? ky / k_rho : 0.0;
+}
+
+// The Gauss–Legendre nodes and weights of order n on [−1, 1], by Newton's iteration on
+// P_n from Chebyshev's guesses (the roots are symmetric; each is found once).
+void gauss_legendre(int n, std::vector<double>& nodes, std::vector<double>& weights) {
+  nodes.assign(static_cast<std::size_t>(n), 0.0);
+  weights.assign(static_cast<std::size_t>(n), 0.0);
+  const double pi = two_pi / 2;
+  // P_n(x) by the three-term recurrence, and P_n' from P_n and P_(n−1).
+  const auto legendre = [n](double x, double& derivative) {
+    double p0 = 1, p1 = x;
+    for (int k = 2; k <= n; ++k) {
+      const double p2 = ((2.0 * k - 1) * x * p1 - (k - 1.0) * p0) / k;
+      p0 = p1, p1 = p2;
+    }
+    derivative = n * (x * p1 - p0) / (x * x - 1);
+    return p1;
+  };
+  for (int i = 0; i < (n + 1) / 2; ++i) {
+    double x = std::cos(pi * (i + 0.75) / (n + 0.5)), derivative = 1;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+      const double step = legendre(x, derivative) / derivative;
+      x -= step;
+      if (std::fabs(step) < 1e-16) break;
+    }
+    legendre(x, derivative);
+    const double w = 2 / ((1 - x * x) * derivative * derivative);
+    nodes[static_cast<std::size_t>(i)] = -x;
+    nodes[static_cast<std::size_t>(n - 1 - i)] = x;
+    weights[static_cast<std::size_t>(i)] = weights[static_cast<std::size_t>(n - 1 - i)] = w;
+  }
+}
+
+// The stack at a wavelength its tables may not cover: each index at the nearest end of its
+// table there. Only for wavelengths asked of a medium beyond its spectrum's lines.
+StackOptics clamped_optics(const FilmStack& stack, double wavelength) {
+  const auto clamped = [&](const RefractiveIndex& index) {
+    complex value{1, 0};
+    if (!index_at(index, wavelength, value) && !index.table.empty())
+      value = wavelength < index.table.front().wavelength ? index.table.front().index : index.table.back().index;
+    return value;
+  };
+  StackOptics optics;
+  optics.wavelength = wavelength;
+  optics.resist = stack.resist;
+  for (const StackLayer& layer : stack.layers) optics.films.push_back({layer.thickness, clamped(layer.index)});
+  optics.substrate = clamped(stack.substrate);
+  return optics;
+}
+
+}  // namespace
+
+bool index_at(const RefractiveIndex& index, double wavelength, complex& value) {
+  const std::vector<IndexAt>& t = index.table;
+  if (t.empty()) return false;
+  if (t.size() == 1) {
+    value = t[0].index;
+    return true;
+  }
+  if (!(wavelength >= t.front().wavelength && wavelength <= t.back().wavelength)) return false;
+  std::size_t k = 1;
+  while (k + 1 < t.size() && t[k].wavelength < wavelength) ++k;
+  const double f = (wavelength - t[k - 1].wavelength) / (t[k].wavelength - t[k - 1].wavelength);
+  value = t[k - 1].index + f * (t[k].index - t[k - 1].index);
+  return true;
+}
+
+StackOptics stack_optics(const FilmStack& stack, double wavelength, const std::string& origin) {
+  const auto refuse = [&](const std::string& what, const RefractiveIndex& index) {
+    std::string range;
+    if (index.table.size() > 1)
+      range = " (its index is given from " + shortest(index.table.front().wavelength) + " to " +
+              shortest(index.table.back().wavelength) + ")";
+    throw StudyError(StudyError::Kind::input, (origin.empty() ? "" : origin + ": ") + what +
+                                                  " has no index at the wavelength " + shortest(wavelength) + range +
+                                                  "; give its index at every line of the spectrum");
+  };
+  if (stack.layers.empty() || stack.layers.size() > max_films)
+    throw StudyError(StudyError::Kind::input, (origin.empty() ? "" : origin + ": ") + "a film stack has 1 to " +
+                                                  std::to_string(max_films) + " layers");
+  StackOptics optics;
+  optics.wavelength = wavelength;
+  optics.resist = stack.resist;
+  for (const StackLayer& layer : stack.layers) {
+    Film film;
+    film.thickness = layer.thickness;
+    if (!index_at(layer.index, wavelength, film.index)) refuse("the layer " + layer.name, layer.index);
+    optics.films.push_back(film);
+  }
+  if (!index_at(stack.substrate, wavelength, optics.substrate)) refuse("the substrate", stack.substrate);
+  return optics;
+}
+
+PlaneWaveField plane_wave_field(const StackOptics& optics, double k_rho, std::size_t film, double depth) {
+  Solution s;
+  PlaneWaveField f;
+  complex plus, minus;
+  solve(optics, k_rho, WaveKind::te, s);
+  tangential_parts(optics, s, film, depth, plus, minus);
+  f.te = plus + minus;
+  solve(optics, k_rho, WaveKind::tm, s);
+  tangential_parts(optics, s, film, depth, plus, minus);
+  f.tm_tangential = plus + minus;
+  f.tm_normal = -(k_rho / s.kz[film]) * (plus - minus);
+  return f;
+}
+
+PowerBalance power_balance(const StackOptics& optics, double k_rho, WaveKind kind) {
+  Solution s;
+  solve(optics, k_rho, kind, s);
+  PowerBalance balance;
+  balance.reflected = std::norm(s.reflected);
+  balance.transmitted = flux_scale(s.substrate, s.air) * std::norm(s.transmitted);
+  for (std::size_t j = 0; j < s.films; ++j) {
+    const double below = j + 1 < s.films ? flux_at_top(s, j + 1) : balance.transmitted;
+    balance.absorbed.push_back(flux_at_top(s, j) - below);
+  }
+  return balance;
+}
+
+exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
+                           const std::string& origin) {
+  const double thickness = stack.layers.at(stack.resist).thickness;
+  if (!(depth >= 0 && depth <= thickness))
+    throw StudyError(StudyError::Kind::input, (origin.empty() ? "" : origin + ": ") + "the depth " + shortest(depth) +
+                                                  " is outside the resist, which is " + shortest(thickness) +
+                                                  " thick; depths run from 0 (its top) to its thickness");
+  // The stack at each line, resolved once and shared by the channels' fills (read only).
+  auto optics = std::make_shared<std::vector<StackOptics>>();
+  for (const SpectralLine& line : lines) optics->push_back(stack_optics(stack, line.wavelength, origin));
+  auto whole = std::make_shared<FilmStack>(stack);
+  exact::Medium medium;
+  for (const ChannelSpec& spec : channel_specs(stack.polarisation)) {
+    exact::TransferChannel channel;
+    channel.weight = spec.weight;
+    channel.fill = [optics, whole, spec, depth](double wavelength, const double* kx, const double* ky, std::size_t n,
+                                                complex* h) {
+      const StackOptics* at = nullptr;
+      for (const StackOptics& o : *optics)
+        if (o.wavelength == wavelength) at = &o;
+      StackOptics other;
+      if (!at) {
+        other = clamped_optics(*whole, wavelength);
+        at = &other;
+      }
+      Solution s;
+      const bool te = needs_te(spec.part), tm = needs_tm(spec.part);
+      for (std::size_t k = 0; k < n; ++k) {
+        double c, sn;
+        azimuth(kx[k], ky[k], c, sn);
+        const PlaneWaveField f = resist_field(*at, std::hypot(kx[k], ky[k]), depth, te, tm, s);
+        h[k] = channel_value(spec.part, f, c, sn);
+      }
+    };
+    medium.push_back(std::move(channel));
+  }
+  return medium;
+}
+
+double clear_field_intensity(const FilmStack& stack, const std::vector<SpectralLine>& lines,
+                             const std::vector<SourcePoint>& directions, double depth, const std::string& origin) {
+  const std::vector<ChannelSpec> specs = channel_specs(stack.polarisation);
+  Solution s;
+  double sum = 0, total = 0;
+  for (const SpectralLine& line : lines) {
+    const StackOptics optics = stack_optics(stack, line.wavelength, origin);
+    const double k0 = two_pi / line.wavelength;
+    for (const SourcePoint& direction : directions) {
+      double kx, ky, c, sn;
+      direction_wavevector(direction, k0, kx, ky);
+      azimuth(kx, ky, c, sn);
+      const PlaneWaveField f = resist_field(optics, std::hypot(kx, ky), depth, true, true, s);
+      const double w = line.weight * direction.weight;
+      sum += w * channel_intensity(specs, f, c, sn);
+      total += w;
+    }
+  }
+  return total > 0 ? sum / total : 0.0;
+}
+
+void depth_average_nodes(const FilmStack& stack, const std::vector<SpectralLine>& lines, std::vector<double>& depths,
+                         std::vector<double>& weights, const std::string& origin) {
+  // The standing wave's fastest part goes as exp(2 i Re(kz) s), Re(kz) ≤ Re(n) k0; over the
+  // thickness d that is c = Re(n) k0 d radians either side of the middle. Gauss–Legendre
+  // of order N integrates it to double precision once 2N passes c by a margin (the
+  // Chebyshev coefficients of exp(i c x) fall off past degree c).
+  const double thickness = stack.layers.at(stack.resist).thickness;
+  double c = 0;
+  for (const SpectralLine& line : lines) {
+    const StackOptics optics = stack_optics(stack, line.wavelength, origin);
+    const double n = std::fabs(optics.films[optics.resist].index.real());
+    c = std::max(c, n * two_pi / line.wavelength * thickness);
+  }
+  const int order = std::min(2000, static_cast<int>(std::ceil(c / 2 + 2 * std::cbrt(c))) + 12);
+  std::vector<double> x, w;
+  gauss_legendre(order, x, w);
+  depths.resize(x.size());
+  weights.resize(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    depths[k] = 0.5 * thickness * (x[k] + 1);
+    weights[k] = 0.5 * w[k];  // the weights of the mean: they sum to 1
+  }
+}
+
+std::vector<SwingPoint> swing_curve(const FilmStack& stack, const std::vector<SpectralLine>& lines,
+                                    const std::vector<SourcePoint>& directions, const SwingCurve& curve,
+                                    const std::string& origin) {
+  std::vector<SwingPoint> points;
+  FilmStack varied = stack;
+  for (int p = 0; p < curve.points; ++p) {
+    const double thickness =
+        curve.points == 1 ? curve.from : curve.from + (curve.to - curve.from) * p / (curve.points - 1.0);
+    varied.layers[varied.resist].thickness = thickness;
+    SwingPoint point;
+    point.thickness = thickness;
+    std::vector<double> depths, weights;
+    depth_average_nodes(varied, lines, depths, weights, origin);
+    for (std::size_t k = 0; k < depths.size(); ++k)
+      point.mean_intensity += weights[k] * clear_field_intensity(varied, lines, directions, depths[k], origin);
+    // The powers: TE and TM as the polarisation shares the incident field between them.
+    double total = 0;
+    for (const SpectralLine& line : lines) {
+      const StackOptics optics = stack_optics(varied, line.wavelength, origin);
+      const double k0 = two_pi / line.wavelength;
+      for (const SourcePoint& direction : directions) {
+        double kx, ky, c, sn;
+        direction_wavevector(direction, k0, kx, ky);
+        azimuth(kx, ky, c, sn);
+        double te_share = 0.5;
+        switch (stack.polarisation) {
+          case Polarisation::te: te_share = 1; break;
+          case Polarisation::tm: te_share = 0; break;
+          case Polarisation::x: te_share = sn * sn; break;
+          case Polarisation::y: te_share = c * c; break;
+          default: break;
+        }
+        const double k_rho = std::hypot(kx, ky);
+        const PowerBalance te = power_balance(optics, k_rho, WaveKind::te);
+        const PowerBalance tm = power_balance(optics, k_rho, WaveKind::tm);
+        const double w = line.weight * direction.weight;
+        point.absorbed += w * (te_share * te.absorbed[optics.resist] + (1 - te_share) * tm.absorbed[optics.resist]);
+        point.reflected += w * (te_share * te.reflected + (1 - te_share) * tm.reflected);
+        total += w;
+      }
+    }
+    if (total > 0) point.absorbed /= total, point.reflected /= total;
+    points.push_back(point);
+  }
+  return points;
+}
+
+}  // namespace proxsim::stack
