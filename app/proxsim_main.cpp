@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -84,6 +85,17 @@ int all_cores() {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
+#ifdef PROXSIM_HAVE_STUDY
+// A study file is told by its extension, as the study command's users name them.
+bool is_study_file(const std::string& target) {
+  const std::size_t dot = target.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = target.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".toml";
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,13 +131,15 @@ int main(int argc, char** argv) {
   std::string check_target;
   bool check_quiet = false;
   CLI::App* check_command = app.add_subcommand(
-      "check", "Read a sheet as the run would; list every value it takes and every trap in it");
+      "check", "Read a sheet or a study as the run would; list every value it takes and every trap in it");
   check_command->add_option("sheet", check_target,
-                            "Input sheet, or a folder holding IN_FM.txt (default: the current folder)")
-      ->type_name("SHEET|DIR");
+                            "Input sheet, a folder holding IN_FM.txt (default: the current folder), or a study "
+                            "file (.toml), which is read and planned but not run")
+      ->type_name("SHEET|DIR|STUDY.toml");
   check_command->add_flag("-q,--quiet", check_quiet, "Only the warnings, notes and refusals");
   check_command->footer("Exit codes: 0 runs cleanly, 1 the run would refuse it, 3 runs with warnings.\n"
-                        "Example: proxsim check examples/line_space/IN_FM.txt");
+                        "Examples: proxsim check examples/line_space/IN_FM.txt\n"
+                        "          proxsim check examples/hole_array/study.toml");
 
 #ifdef PROXSIM_HAVE_PLOT
   proxsim_plot::run_plot_request plot_request;
@@ -159,6 +173,9 @@ int main(int argc, char** argv) {
     return outcome.exit_code;
   }
   if (check_command->parsed()) {
+#ifdef PROXSIM_HAVE_STUDY
+    if (is_study_file(check_target)) return check_study_file(check_target, check_quiet);
+#endif
     const sheet_report report = check_sheet(resolve_sheet_paths(check_target, "").sheet);
     if (!report.readable) {
       std::fprintf(stderr, "proxsim: %s: %s\n", report.sheet_path.c_str(), report.findings.front().text.c_str());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/intensity_map.h"
@@ -36,6 +37,7 @@ struct study_request {
   std::string prefix;  // empty: the study file without its extension
   int threads = 0;     // 0: the engine's choice
   bool quiet = false;
+  bool no_warnings = false;
   std::vector<std::string> formats;  // beside npz: "tsv", "png"
   std::size_t memory_limit = 0;      // bytes; 0: half the machine's memory
 };
@@ -254,6 +256,16 @@ void print_summary(const study_request& request, const std::string& prefix, cons
               plural(static_cast<std::size_t>(result.threads), "thread").c_str(), notes.c_str());
 }
 
+// Prints warnings from the skip-th on as "FILE: warning: TEXT" on stderr, unless asked
+// not to; returns how many there are.
+std::size_t report_warnings(const study_request& request, const std::vector<std::string>& warnings,
+                            std::size_t skip) {
+  if (!request.no_warnings)
+    for (std::size_t k = skip; k < warnings.size(); ++k)
+      std::fprintf(stderr, "%s: warning: %s\n", request.file.c_str(), warnings[k].c_str());
+  return warnings.size();
+}
+
 int run_study(const study_request& request) {
   const clock_type::time_point start = clock_type::now();
   const std::string prefix = chosen_prefix(request);
@@ -270,12 +282,18 @@ int run_study(const study_request& request) {
     const std::vector<std::string> paths = output_paths(request, prefix, definition);
     if (!outputs_can_go_there(paths, request.file)) return exit_refused;
     claimed = paths;
+    // The study's warnings before the run, which may be long; -q keeps them (only
+    // --no-warnings does not), since a silent dark map is worse than a line on stderr.
+    const std::size_t definition_warnings = report_warnings(request, proxsim::study_warnings(definition), 0);
     // What a killed run (SIGKILL, a power cut) left: its temporary files, of any of this
     // prefix's names, whose process is gone.
     remove_stale_temporaries_of_prefix(prefix.c_str());
     proxsim::PlanOptions plan_options;
     plan_options.memory_limit = request.memory_limit;
     const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(definition), plan_options);
+    // Then what planning found (a layout's layer without shapes, a source short of its
+    // tolerance), after the definition's own, which were told.
+    report_warnings(request, plan.warnings(), definition_warnings);
 
     study_progress bar;
     bar.enabled = !request.quiet && isatty(STDERR_FILENO) != 0;
@@ -347,7 +365,10 @@ void add_study_command(CLI::App& app) {
                     "Threads; the maps are the same for any number (default 0: what is fastest here)")
       ->type_name("N")
       ->check(CLI::Range(0, 4096));
-  study->add_flag("-q,--quiet", request->quiet, "No progress bar and no summary; errors still go to stderr");
+  study->add_flag("-q,--quiet", request->quiet,
+                  "No progress bar and no summary; errors and the study's warnings still go to stderr");
+  study->add_flag("--no-warnings", request->no_warnings,
+                  "Do not print the study's warnings (those of 'proxsim check STUDY.toml') before the run");
   study->add_option("--format", request->formats,
                     "Files beside PREFIX.npz, which is always written: tsv (maps in the layout of OUT_M.xls, one "
                     "per gap), png (pictures, one per gap)")
@@ -368,4 +389,121 @@ void add_study_command(CLI::App& app) {
     const int code = run_study(*request);
     if (code != 0) throw CLI::RuntimeError(code);
   });
+}
+
+namespace {
+
+std::string length_list(const std::vector<double>& values) {
+  std::string text;
+  for (std::size_t k = 0; k < values.size(); ++k) text += (k ? ", " : "") + shortest_text(values[k]);
+  return text;
+}
+
+std::string transmission_text(proxsim::complex t) {
+  if (t.imag() == 0) return shortest_text(t.real());
+  return "[" + shortest_text(t.real()) + ", " + shortest_text(t.imag()) + "]";
+}
+
+std::string source_text(const proxsim::Source& source) {
+  using proxsim::SourceShape;
+  const std::string tolerance = ", tolerance " + shortest_text(source.tolerance);
+  switch (source.shape) {
+    case SourceShape::sheet: return "sheet (the sheet's 81 points), half_angle " + shortest_text(source.half_angle);
+    case SourceShape::disc: return "disc, half_angle " + shortest_text(source.half_angle) + tolerance;
+    case SourceShape::annulus:
+      return "annulus, inner " + shortest_text(source.inner) + ", outer " + shortest_text(source.outer) + tolerance;
+    case SourceShape::quadrupole:
+      return std::string("quadrupole") + (source.diagonal ? " on the diagonals" : "") + ", radius " +
+             shortest_text(source.radius) + ", centre " + shortest_text(source.centre) + tolerance;
+    case SourceShape::gaussian: return "gaussian, sigma " + shortest_text(source.sigma) + tolerance;
+    case SourceShape::points: return "points, " + plural(source.points.size(), "direction") + " from its file";
+  }
+  return "";
+}
+
+std::string cut_text(const proxsim::Cut& cut) {
+  return cut.horizontal ? "y = " + shortest_text(cut.at) + ", x " + shortest_text(cut.from) + " to " + shortest_text(cut.to)
+                        : "x = " + shortest_text(cut.at) + ", y " + shortest_text(cut.from) + " to " + shortest_text(cut.to);
+}
+
+std::string megabytes_text(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// What the study takes, as the run will read and plan it, one key a line.
+std::string study_listing(const proxsim::StudyPlan& plan) {
+  const proxsim::StudyDefinition& d = plan.definition();
+  const std::string unit = d.unit == "um" ? "µm" : d.unit;
+  auto line = [](const char* key, const std::string& value) {
+    char head[24];
+    std::snprintf(head, sizeof head, "  %-10s ", key);
+    return head + value + "\n";
+  };
+  std::string out = d.origin + ": the study takes\n";
+  out += line("unit", d.unit);
+  std::size_t rectangles = 0;
+  for (const proxsim::Shape& shape : d.mask.shapes) rectangles += std::holds_alternative<proxsim::Rectangle>(shape);
+  out += line("mask", plural(rectangles, "rectangle") + ", " + plural(d.mask.shapes.size() - rectangles, "polygon") +
+                          ", background " + transmission_text(d.mask.background) + ", stacking " +
+                          (d.mask.stacking == proxsim::Stacking::paint ? "paint" : "add"));
+  if (d.mask.layout) {
+    const proxsim::LayoutSource& layout = *d.mask.layout;
+    std::string layers;
+    for (const proxsim::LayoutLayer& l : layout.layers)
+      layers += (layers.empty() ? "" : ", ") + std::to_string(l.layer) + "/" + std::to_string(l.datatype) +
+                " (transmission " + transmission_text(l.transmission) + ")";
+    out += line("layout", layout.path + (layout.cell.empty() ? "" : ", cell " + layout.cell) + ", layers " + layers +
+                              (layout.staircase ? ", staircase " + shortest_text(*layout.staircase) : ""));
+  }
+  std::string lines;
+  for (const proxsim::SpectralLine& l : d.spectrum.lines)
+    lines += (lines.empty() ? "" : ", ") + shortest_text(l.wavelength) + " " + unit + " (weight " + shortest_text(l.weight) + ")";
+  out += line("spectrum", (d.spectrum.name.empty() ? "" : d.spectrum.name + ": ") + lines);
+  out += line("source", source_text(d.source) + ": " + plural(plan.source_points().size(), "direction"));
+  out += line(d.gaps.size() == 1 ? "gap" : "gaps", length_list(d.gaps) + " " + unit);
+  out += line("grid", "x " + shortest_text(d.grid.x.from) + " to " + shortest_text(d.grid.x.to) + ", " +
+                          plural(static_cast<std::size_t>(d.grid.x.points), "point") + "; y " +
+                          shortest_text(d.grid.y.from) + " to " + shortest_text(d.grid.y.to) + ", " +
+                          plural(static_cast<std::size_t>(d.grid.y.points), "point"));
+  if (d.resist)
+    out += line("resist", std::string(d.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
+                              ", threshold " + shortest_text(d.resist->threshold) + ", doses " +
+                              length_list(d.resist->doses));
+  for (const proxsim::Measurement& m : d.measurements)
+    out += line("measure", m.name + ": " + cut_text(m.cut) +
+                               (m.feature == proxsim::Feature::clear ? ", the clear region" : ", the resist") +
+                               (m.target ? ", target " + shortest_text(*m.target) : ""));
+  out += line("plan", plan.summary());
+  out += line("memory", megabytes_text(plan.working_memory(static_cast<int>(std::thread::hardware_concurrency()))) +
+                            " of working memory on every core");
+  return out;
+}
+
+}  // namespace
+
+int check_study_file(const std::string& file, bool quiet, std::size_t memory_limit) {
+  try {
+    const proxsim::StudyDefinition definition = proxsim::read_study_file(file);
+    proxsim::PlanOptions options;
+    options.memory_limit = memory_limit;
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition, options);
+    if (!quiet) std::fputs(study_listing(plan).c_str(), stdout);
+    const std::vector<std::string> warnings = plan.warnings();
+    for (const std::string& warning : warnings) std::printf("%s: warning: %s\n", file.c_str(), warning.c_str());
+    if (warnings.empty()) {
+      std::printf("%s: runs cleanly\n", file.c_str());
+      return 0;
+    }
+    std::printf("%s: runs, with %s\n", file.c_str(), plural(warnings.size(), "warning").c_str());
+    return 3;
+  } catch (const proxsim::StudyError& error) {
+    std::printf("%s: refused: %s\n", file.c_str(), error.what());
+    std::printf("%s: the run would refuse this study and leave no file\n", file.c_str());
+    return exit_refused;
+  } catch (const std::bad_alloc&) {
+    std::printf("%s: refused: not enough memory to plan the study\n", file.c_str());
+    return exit_refused;
+  }
 }

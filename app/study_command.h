@@ -4,7 +4,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstddef>
+#include <string>
+
 // Adds the subcommand to app. Its callback runs the study, prints errors as
 // "proxsim: <file>:<line>:<column>: <reason>" on stderr and exits through CLI11
 // (throw CLI::RuntimeError(code)) with 1 for a refused study or failed output.
 void add_study_command(CLI::App& app);
+
+// `proxsim check STUDY.toml`: reads and plans the study as `proxsim study` would, without
+// running it; lists what it takes on stdout (unless quiet), then its warnings and the
+// verdict. Returns 0 clean, 1 refused, 3 runs with warnings.
+int check_study_file(const std::string& file, bool quiet, std::size_t memory_limit = 0);

@@ -282,6 +282,12 @@ StudyDefinition PROXSIM_API read_study_file(const std::string& path);
 // sheet would be refused.
 StudyDefinition PROXSIM_API study_from_sheet(const std::string& sheet_path);
 
+// What the study holds that is legal but rarely meant, one sentence each naming the key
+// and the value: a wavelength no light has in the study's unit, an angle of degrees read as
+// radians, a gap of few or of very many wavelengths, a grid axis of many points at one
+// place, a shape of no area, a mask of nothing. Empty for a plausible study.
+std::vector<std::string> PROXSIM_API study_warnings(const StudyDefinition& definition);
+
 // ---- Planning and running ---------------------------------------------------------------
 
 struct PlanOptions {
@@ -337,6 +343,10 @@ class PROXSIM_API StudyPlan {
   std::size_t working_memory(int threads) const;
   // One line about the study: shapes, painted corners, source points, lines, gaps, grid.
   std::string summary() const;
+  // study_warnings of the definition and what planning found beside: a source sampled short
+  // of its tolerance, a layout's warnings (a listed layer without shapes), a mask left
+  // without shapes.
+  std::vector<std::string> warnings() const;
 
   // Computes every map. Const and thread-safe: runs of one plan may overlap.
   StudyResult run(const RunOptions& options = {}) const;

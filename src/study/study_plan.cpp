@@ -511,6 +511,30 @@ std::string StudyPlan::summary() const {
   return text;
 }
 
+std::vector<std::string> StudyPlan::warnings() const {
+  const Plan& p = *plan_;
+  std::vector<std::string> out = study_warnings(p.definition);
+  if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "[illumination] the source's sampling reaches %.2g, not its tolerance %.2g: the map is further "
+                  "from the continuous source's than asked",
+                  p.sampling.estimated_error, p.definition.source.tolerance);
+    out.push_back(note);
+  }
+  // The layout's warnings stand in its summary as "; warning: ..." parts.
+  const std::string marker = "warning: ";
+  for (std::size_t at = p.layout_summary.find(marker); at != std::string::npos;
+       at = p.layout_summary.find(marker, at + 1)) {
+    const std::size_t end = p.layout_summary.find("; ", at);
+    out.push_back("[mask] " + p.layout_summary.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size()));
+  }
+  if (p.definition.mask.layout && p.shape_count == 0)
+    out.push_back("[mask] the layout gives no shape within the window and no shape is listed: the map is the "
+                  "background's everywhere");
+  return out;
+}
+
 StudyResult StudyPlan::run(const RunOptions& options) const {
   const Plan& p = *plan_;
   const auto start = std::chrono::steady_clock::now();

@@ -33,11 +33,12 @@ class StudyCommand : public ScratchFolder {
  protected:
   // Runs the program in the scratch folder; before_exec runs in the child.
   Outcome study(std::vector<std::string> args, const std::function<void()>& before_exec = [] {}) {
+    args.insert(args.begin(), "study");
     return finish(start(std::move(args), before_exec));
   }
-  // Starts the program without waiting for it.
+  Outcome program(std::vector<std::string> args) { return finish(start(std::move(args))); }
+  // Starts the program with args (the subcommand first) without waiting for it.
   pid_t start(std::vector<std::string> args, const std::function<void()>& before_exec = [] {}) {
-    args.insert(args.begin(), "study");
     const std::string out = path(".out"), err = path(".err");
     const pid_t child = fork();
     if (child == 0) {
@@ -207,7 +208,7 @@ TEST_F(StudyCommand, StopSignalsLeaveNothingAndTheNextRunClearsAfterAKill) {
   write("s.toml", text);
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const pid_t child = start({"s.toml", "--format", "tsv,png"});
+    const pid_t child = start({"study", "s.toml", "--format", "tsv,png"});
     ASSERT_TRUE(wait_for_temporary(child));
     kill(child, signal_number);
     const Outcome r = finish(child);
@@ -216,7 +217,7 @@ TEST_F(StudyCommand, StopSignalsLeaveNothingAndTheNextRunClearsAfterAKill) {
         << r.err;
     EXPECT_EQ(std::vector<std::string>{}, outputs());
   }
-  const pid_t child = start({"s.toml", "--format", "tsv,png"});
+  const pid_t child = start({"study", "s.toml", "--format", "tsv,png"});
   ASSERT_TRUE(wait_for_temporary(child, ".tsv."));
   kill(child, SIGKILL);
   EXPECT_EQ(128 + SIGKILL, finish(child).exit_code);
@@ -231,6 +232,69 @@ TEST_F(StudyCommand, StopSignalsLeaveNothingAndTheNextRunClearsAfterAKill) {
   const Outcome next = study({"s.toml", "-q"});
   ASSERT_EQ(0, next.exit_code) << next.err;
   for (const std::string& name : outputs()) EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
+}
+
+// The traps of a study, as `proxsim check STUDY.toml` lists them without running and as
+// `proxsim study` tells them on stderr before its run, -q or not; --no-warnings alone hides
+// them.
+TEST_F(StudyCommand, WarnsOfImplausibleStudiesInCheckAndRun) {
+  const std::string gds = std::string(PROXSIM_SOURCE_DIR) + "/examples/layout/mask.gds";
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string rectangle = "rectangles = [ { x = [-2, 2], y = [-2, 2], transmission = 1 } ]";
+  const struct {
+    const char* what;
+    std::string study;
+    std::string warning;  // a regular expression for the one warning
+  } cases[] = {
+      {"a wavelength in nm in a µm study",
+       replaced(small_study(), "spectrum = \"i\"", "lines = [ { wavelength = 365 } ]"),
+       "\\[illumination\\] the wavelength 365 µm is longer than any light .* 365 nm would be light: write 0\\.365"},
+      {"degrees for radians", replaced(small_study(), "half_angle = 0.02", "half_angle = 2"),
+       "\\[illumination\\] source half_angle = 2 rad is 115 degrees: angles are in radians"},
+      {"a grid axis at one place", replaced(small_study(), "from = -5, to = 5", "from = 3, to = 3"),
+       "\\[grid\\] x: all 21 points stand at 3 \\(from = to\\)"},
+      {"a rectangle of no width", replaced(small_study(), "x = [-2, 2]", "x = [2, 2]"),
+       "\\[mask\\] rectangle 1 \\(x 2 to 2, y -2 to 2\\) has no area"},
+      {"an empty mask", replaced(small_study(), rectangle, ""), "\\[mask\\] holds no shape and no layout: the map is the background's, dark everywhere"},
+      {"a listed layer without shapes",
+       replaced(small_study(), rectangle, "layout = \"" + gds + "\"\nlayers = [ { gds = \"1/0\" }, { gds = \"7/0\" } ]"),
+       "\\[mask\\] listed layer 7/0 gives no shapes"},
+      {"a gap of a few wavelengths", replaced(small_study(), "gaps = [10, 20]", "gap = 2"),
+       "\\[exposure\\] the gap 2 µm is less than ten wavelengths"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("s.toml", c.study);
+    const std::regex warning("s\\.toml: warning: " + c.warning + "[^\n]*\n");
+    const Outcome check = program({"check", "s.toml"});
+    EXPECT_EQ(3, check.exit_code) << check.err;
+    EXPECT_TRUE(std::regex_search(check.out, std::regex("^s\\.toml: the study takes\n  unit       um\n"))) << check.out;
+    EXPECT_TRUE(std::regex_search(check.out, warning)) << check.out;
+    EXPECT_TRUE(std::regex_search(check.out, std::regex("s\\.toml: runs, with 1 warning\n$"))) << check.out;
+    const Outcome quiet = study({"s.toml", "-q"});
+    EXPECT_EQ(0, quiet.exit_code) << quiet.err;
+    EXPECT_EQ("", quiet.out);
+    EXPECT_TRUE(std::regex_match(quiet.err, warning)) << quiet.err;
+    const Outcome silent = study({"s.toml", "-q", "--no-warnings"});
+    EXPECT_EQ(0, silent.exit_code);
+    EXPECT_EQ("", silent.err);
+  }
+  // A plausible study runs cleanly; a refused one is refused by check as by the run.
+  write("s.toml", small_study());
+  const Outcome clean = program({"check", "s.toml"});
+  EXPECT_EQ(0, clean.exit_code);
+  EXPECT_TRUE(std::regex_search(clean.out, std::regex("\n  gaps       10, 20 µm\n[^]*\ns\\.toml: runs cleanly\n$"))) << clean.out;
+  EXPECT_EQ("", study({"s.toml", "-q"}).err);
+  std::filesystem::remove(path("s.npz"));
+  write("s.toml", small_study("gap = -3"));
+  const Outcome refused = program({"check", "s.toml"});
+  EXPECT_EQ(1, refused.exit_code);
+  EXPECT_TRUE(std::regex_search(refused.out, std::regex("^s\\.toml: refused: s\\.toml:[0-9]+:[0-9]+: "))) << refused.out;
+  EXPECT_EQ(std::vector<std::string>{}, outputs());
 }
 
 }  // namespace
