@@ -130,8 +130,12 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
   FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
-# Only the sheets: maps and pictures left in examples/ by earlier runs stay behind.
+# The sheets, study files, layouts and the scripts that write them: maps and pictures
+# left in examples/ by earlier runs stay behind. Every example folder holds one of these,
+# so none is installed empty.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-  FILES_MATCHING PATTERN "IN_FM.txt" PATTERN "*.md")
+  FILES_MATCHING PATTERN "IN_FM.txt" PATTERN "*.md" PATTERN "*.toml" PATTERN "*.gds" PATTERN "*.py")
+# The copyright file Debian policy asks of every package, in the package's doc folder.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(${PROJECT_SOURCE_DIR}/cmake/proxsim_package.cmake)

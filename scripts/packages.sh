@@ -8,7 +8,7 @@ install_missing_packages() {
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   local missing=() p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] || missing+=("$p")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
   echo "$name: installing ${missing[*]}"

@@ -11,7 +11,7 @@ sudo_cmd=()
 packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64)
 if [ "${1:-}" != --compilers-only ]; then
   packages+=(wine wine32:i386 wine64)
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
     echo "setup-windows: adding the i386 architecture for wine32"
     "${sudo_cmd[@]}" dpkg --add-architecture i386
   fi

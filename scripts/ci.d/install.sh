@@ -8,10 +8,13 @@
 #     library), the README's host program, and the installed program itself. Every map
 #     they write equals the in-tree program's byte for byte. The version file accepts
 #     0.x requests up to this version and refuses others.
-#  3. The Debian package (scripts/package.sh): its control data and file list, then
-#     unpacked into a throw-away root with dpkg -x: `proxsim --version`, the man page
-#     through `man -l` (every subcommand and option of the program's --help in it), the
-#     program's and a pkg-config host's maps; apt-get resolves its Depends (simulated).
+#  3. The Debian packages (scripts/package.sh): their control data (a description that
+#     names every subcommand of `proxsim --help`) and file lists (a copyright file, no
+#     empty folder), then unpacked into a throw-away root with dpkg -x: `proxsim
+#     --version`, the man page through `man -l` (every subcommand and option of the
+#     program's --help in it), the program's and a pkg-config host's maps, and the
+#     Python module of python3-proxsim under Debian's python3, whose maps equal the
+#     in-tree module's; apt-get resolves their Depends (simulated).
 # With PROXSIM_TEST_SYSTEM_INSTALL=1 (as root) it also installs the package with apt-get,
 # uses it from /usr and purges it again, checking that no file of it is left.
 # Exits non-zero on the first failure.
@@ -80,9 +83,12 @@ check_tree() {
     unwanted=$(grep -rlaF -- "$recorded" "$root" || true)
     [ -z "$unwanted" ] || fail "$what: these files record $recorded: $unwanted"
   done
-  readelf -d "$root/$tree_libdir/libproxsim.so.$version" | grep -q 'SONAME.*\[libproxsim\.so\.0\]' ||
+  local dynamic
+  dynamic=$(readelf -d "$root/$tree_libdir/libproxsim.so.$version")
+  grep -q 'SONAME.*\[libproxsim\.so\.0\]' <<<"$dynamic" ||
     fail "$what: libproxsim.so.$version has not the SONAME libproxsim.so.0"
-  ! readelf -d "$root/bin/proxsim" "$root/$tree_libdir/libproxsim.so.$version" | grep -qE 'RPATH|RUNPATH' ||
+  dynamic=$(readelf -d "$root/bin/proxsim" "$root/$tree_libdir/libproxsim.so.$version")
+  ! grep -qE 'RPATH|RUNPATH' <<<"$dynamic" ||
     fail "$what: an installed binary keeps a run path"
   echo "install: $what: every piece in place; no test, benchmark or build-tree file; nothing records the build"
 }
@@ -106,13 +112,14 @@ build_with_pkg_config() {
 run_hosts() {
   local what=$1 library_dir=$2 share=$3
   shift 3
-  local program example maps
+  local program example maps loads
   for program in "$@"; do
     maps=$work/maps/$what-$(basename "$program")
     mkdir -p "$maps"
-    if ldd "$program" | grep -q 'libproxsim\.so'; then
-      ldd "$program" | grep -qF "libproxsim.so.0 => $library_dir/libproxsim.so.0" ||
-        fail "$what: $program does not load the installed library: $(ldd "$program" | grep libproxsim)"
+    loads=$(ldd "$program")
+    if grep -q 'libproxsim\.so' <<<"$loads"; then
+      grep -qF "libproxsim.so.0 => $library_dir/libproxsim.so.0" <<<"$loads" ||
+        fail "$what: $program does not load the installed library: $(grep libproxsim <<<"$loads")"
     fi
     for example in "${examples[@]}"; do
       "$program" "$share/examples/$example/IN_FM.txt" "$maps/$example.xls" >/dev/null
@@ -145,7 +152,7 @@ cmake -S "$work/hosts" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BU
 found=$(sed -n 's/^proxsim_DIR:PATH=//p' "$work/cmake/CMakeCache.txt")
 [ "$found" = "$prefix/$libdir/cmake/proxsim" ] || fail "find_package found proxsim in $found, not in $prefix"
 cmake --build "$work/cmake" >/dev/null
-! ldd "$work/cmake/consumer_static" | grep -q libproxsim || fail "consumer_static loads libproxsim.so"
+! grep -q libproxsim <<<"$(ldd "$work/cmake/consumer_static")" || fail "consumer_static loads libproxsim.so"
 # The programs find the library through the run path CMake gives them.
 run_hosts find_package "$prefix/$libdir" "$prefix/share/doc/proxsim" \
   "$work/cmake/host" "$work/cmake/consumer_shared" "$work/cmake/consumer_static"
@@ -167,9 +174,15 @@ done
 same_maps "installed proxsim run" "$work/maps/program"
 
 # --- 3: the Debian package --------------------------------------------------------
-package=$(bash scripts/package.sh | tail -n 1)
+# The script's last two lines name the packages, the program's last.
+packages=$(bash scripts/package.sh)
+mapfile -t lines <<<"$packages"
+package=${lines[${#lines[@]} - 1]}
+python_package=${lines[${#lines[@]} - 2]}
 arch=$(dpkg --print-architecture)
 [ "$(basename "$package")" = "proxsim_${version}_$arch.deb" ] || fail "the package is named $(basename "$package")"
+[ "$(basename "$python_package")" = "python3-proxsim_${version}_$arch.deb" ] ||
+  fail "the Python package is named $(basename "$python_package")"
 field() { dpkg-deb --field "$package" "$1"; }
 [ "$(field Package)" = proxsim ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
@@ -179,11 +192,30 @@ for library in libc6 libstdc++6 libgcc-s1 libcairo2; do
   [[ ", $depends" == *", $library ("* ]] || fail "Depends lacks $library: $depends"
 done
 [[ "$depends" != *proxsim* ]] || fail "the package depends on itself: $depends"
-dpkg-deb --info "$package" | grep -q 'Maintainer: .' || fail "no Maintainer"
+grep -q 'Maintainer: .' <<<"$(dpkg-deb --info "$package")" || fail "no Maintainer"
+description=$(field Description)
+for command in $(awk '/^Subcommands:/ { s = 1; next } s && /^$/ { s = 0 } s { print $1 }' <<<"$("$build/proxsim" --help)"); do
+  grep -qw -- "$command" <<<"$description" || fail "the description does not name the subcommand $command: $description"
+done
 echo "install: $(basename "$package"): Package proxsim, Version $version, Architecture $arch, Depends: $depends"
 
-outside=$(dpkg-deb --contents "$package" | awk '{ print $6 }' | grep -v '^\./usr/' || true)
-[ -z "$outside" ] || fail "the package installs outside /usr: $outside"
+python_depends=$(dpkg-deb --field "$python_package" Depends)
+[ "$(dpkg-deb --field "$python_package" Package)" = python3-proxsim ] || fail "the Python package's Package field"
+for needed in "python3 (>= " python3-numpy libc6; do
+  [[ "$python_depends" == *"$needed"* ]] || fail "python3-proxsim's Depends lack $needed: $python_depends"
+done
+echo "install: $(basename "$python_package"): Depends: $python_depends"
+for deb in "$package" "$python_package"; do
+  name=$(dpkg-deb --field "$deb" Package)
+  contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
+  grep -qx "\./usr/share/doc/$name/copyright" <<<"$contents" || fail "$name has no /usr/share/doc/$name/copyright"
+  outside=$(grep -v '^\./usr/' <<<"$contents" || true)
+  [ -z "$outside" ] || fail "$name installs outside /usr: $outside"
+  dpkg -x "$deb" "$work/unpacked-$name"
+  empty=$(find "$work/unpacked-$name" -mindepth 1 -type d -empty)
+  [ -z "$empty" ] || fail "$name holds empty folders: $empty"
+done
+
 package_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$(dirname "$package")/CMakeCache.txt")
 dpkg -x "$package" "$work/root"
 check_tree "the .deb" "$work/root/usr" "$package_libdir" "$source_dir"
@@ -202,10 +234,32 @@ build_with_pkg_config "the .deb's pkg-config" "$work/root/usr/$package_libdir/pk
 LD_LIBRARY_PATH=$work/root/usr/$package_libdir run_hosts deb-pkg-config "$work/root/usr/$package_libdir" \
   "$work/root/usr/share/doc/proxsim" "$work/deb-pc/host"
 
+# The module of python3-proxsim under Debian's python3, from the unpacked package alone:
+# its maps of an example study equal the in-tree module's, bit for bit.
+dpkg -x "$python_package" "$work/root"
+site=$work/root/usr/lib/python3/dist-packages
+cat > "$work/python_maps.py" <<'PY'
+import sys
+import numpy as np
+import proxsim
+study = proxsim.Study.from_file(sys.argv[2])
+np.save(sys.argv[3], study.run().intensity)
+print(proxsim.__file__)
+PY
+where=$(PYTHONPATH=$site /usr/bin/python3 "$work/python_maps.py" packaged \
+  "$work/root/usr/share/doc/proxsim/examples/line_space/study.toml" "$work/packaged.npy")
+[[ "$where" == "$site/"* ]] || fail "python3-proxsim: the module was imported from $where, not from the package"
+PYTHONPATH=$build/python /usr/bin/python3 "$work/python_maps.py" in-tree examples/line_space/study.toml \
+  "$work/in-tree.npy" >/dev/null
+cmp -s "$work/packaged.npy" "$work/in-tree.npy" || fail "python3-proxsim: the example study's map differs from the in-tree module's"
+echo "install: python3-proxsim under /usr/bin/python3: the example study's map equals the in-tree module's"
+
 if command -v apt-get >/dev/null; then
-  apt-get install -s "$package" 2>/dev/null | grep -q '^Inst proxsim ' ||
+  grep -q '^Inst proxsim ' <<<"$(apt-get install -s "$package" 2>/dev/null || true)" ||
     fail "apt-get install -s $package does not resolve: $(apt-get install -s "$package" 2>&1 | tail -n 5)"
-  echo "install: apt-get install -s ./$(basename "$package"): the Depends resolve"
+  grep -q '^Inst python3-proxsim ' <<<"$(apt-get install -s "$python_package" 2>/dev/null || true)" ||
+    fail "apt-get install -s $python_package does not resolve: $(apt-get install -s "$python_package" 2>&1 | tail -n 5)"
+  echo "install: apt-get install -s ./$(basename "$package") ./$(basename "$python_package"): the Depends resolve"
 fi
 
 # --- optional: the package on this system, and gone again ---------------------------
@@ -214,7 +268,7 @@ if [ "${PROXSIM_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package" >/dev/null
   # Whatever fails below, the system is left without it.
   trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq proxsim >/dev/null 2>&1; rm -rf "$work"' EXIT
-  ldconfig -p | grep -q 'libproxsim\.so\.0 ' || fail "ldconfig does not know libproxsim.so.0 after the install"
+  grep -q 'libproxsim\.so\.0 ' <<<"$(ldconfig -p)" || fail "ldconfig does not know libproxsim.so.0 after the install"
   # Its files, and its own folders (share/doc/proxsim, cmake/proxsim); /usr/bin and the
   # like are shared with other packages and stay.
   owned=$(dpkg -L proxsim | while read -r f; do [ -d "$f" ] && [[ "$f" != *proxsim* ]] || echo "$f"; done)
@@ -228,7 +282,7 @@ if [ "${PROXSIM_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
   man -w proxsim >/dev/null || fail "man does not find proxsim(1) after the install"
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq proxsim >/dev/null
   trap 'rm -rf "$work"' EXIT
-  ! ldconfig -p | grep -q libproxsim || fail "ldconfig still lists libproxsim after the purge"
+  ! grep -q libproxsim <<<"$(ldconfig -p)" || fail "ldconfig still lists libproxsim after the purge"
   left=$(for f in $owned; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done)
   [ -z "$left" ] || fail "apt-get purge proxsim leaves: $left"
   same_maps "apt-get install: pkg-config host on /usr" "$work/maps/system"

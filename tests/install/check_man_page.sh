@@ -22,12 +22,14 @@ fi
 # A wide page, so that no option is broken over lines.
 MANWIDTH=200 man -l -P cat "$page" > "$text" || fail "man -l cannot read it"
 grep -q "^ *proxsim - " "$text" || fail "no NAME line"
-commands=$("$program" --help | awk '/^Subcommands:/ { s = 1; next } s && /^$/ { exit } s { print $1 }')
+help=$("$program" --help)
+commands=$(awk '/^Subcommands:/ { s = 1; next } s && /^$/ { exit } s { print $1 }' <<<"$help")
 [ -n "$commands" ] || fail "$program --help lists no subcommands"
 options=0
 for command in $commands; do
   grep -q "^ *proxsim $command \[" "$text" || fail "no part for proxsim $command"
-  for option in $("$program" "$command" --help | awk '/^Options:/ { s = 1; next } s && /^  -/ { print $1 }'); do
+  help=$("$program" "$command" --help)
+  for option in $(awk '/^Options:/ { s = 1; next } s && /^  -/ { print $1 }' <<<"$help"); do
     grep -qF -- "$option" "$text" || fail "lacks $option of proxsim $command"
     options=$((options + 1))
   done
