@@ -11,6 +11,7 @@
 #include "layout/gds_flatten.h"
 #include "layout/gds_reader.h"
 #include "layout/layout_file.h"
+#include "layout/layout_format.h"
 #include "proxsim/study.hpp"
 
 namespace {
@@ -50,7 +51,7 @@ int report_layout(const layout_request& request) {
   using namespace proxsim::layout;
   LayoutSummary summary;
   try {
-    const std::vector<std::uint8_t> bytes = read_layout_file(request.path);
+    const std::vector<std::uint8_t> bytes = layout_stream(read_layout_file(request.path), request.path);
     GdsLibrary library = read_gds(bytes.data(), bytes.size());
     summary = summarize_layout(library, request.cell);
   } catch (const proxsim::StudyError& error) {
@@ -80,7 +81,7 @@ int report_layout(const layout_request& request) {
     out += "\n";
   }
   out += "flattened" + (request.cell.empty() ? std::string() : " from " + request.cell) + ":\n";
-  std::uint64_t non_manhattan = 0, round_paths = 0;
+  std::uint64_t non_manhattan = 0, round_paths = 0, stray_extensions = 0;
   for (const LayerSummary& layer : summary.layers) {
     out += "  layer " + std::to_string(layer.layer) + "/" + std::to_string(layer.datatype) + ": " +
            count_text(layer.shapes) + " shapes";
@@ -92,6 +93,7 @@ int report_layout(const layout_request& request) {
     out += "\n";
     non_manhattan = layer.non_manhattan > UINT64_MAX - non_manhattan ? UINT64_MAX : non_manhattan + layer.non_manhattan;
     round_paths += layer.round_paths;
+    stray_extensions += layer.stray_extensions;
   }
   if (summary.extent.empty()) {
     out += "extent: empty\n";
@@ -101,6 +103,10 @@ int report_layout(const layout_request& request) {
   }
   out += "non-Manhattan polygons: " + count_text(non_manhattan) + "\n";
   if (summary.skipped_texts) out += "texts and nodes (not drawn): " + std::to_string(summary.skipped_texts) + "\n";
+  if (summary.klayout_context) {
+    out += "KLayout's context cell " + std::string(klayout_context_cell) +
+           " (its libraries and PCells): left out, as KLayout leaves it out\n";
+  }
   std::fputs(out.c_str(), stdout);
 
   int warnings = 0;
@@ -116,6 +122,11 @@ int report_layout(const layout_request& request) {
          (round_paths ? " (" + std::to_string(round_paths) + " of them round-ended paths, refused in any case)"
                       : std::string()) +
          ": a study refuses them unless staircase = STEP is set in [mask]");
+  }
+  if (stray_extensions) {
+    warn(count_text(stray_extensions) + " placed paths of type 0 or 2 carry BGNEXTN or ENDEXTN extensions: "
+         "KLayout applies them, and so do a study and the extents above, though the format defines them "
+         "for type 4 only (give such paths PATHTYPE 4)");
   }
   for (const std::string& undefined : summary.undefined) warn(undefined);
   if (summary.undefined_under_top) {

@@ -46,4 +46,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(proxsim_study_objects PUBLIC Threads::Threads)
+# zlib (Debian zlib1g-dev) inflates gzip-compressed layouts (.gds.gz). The libraries that
+# take the study objects link it themselves (cmake/proxsim_core.cmake).
+find_package(ZLIB REQUIRED)
+target_link_libraries(proxsim_study_objects PRIVATE ZLIB::ZLIB)
+set_property(GLOBAL APPEND PROPERTY PROXSIM_PACKAGE_DEPENDENCIES ZLIB)
 set(PROXSIM_STUDY_OBJECTS $<TARGET_OBJECTS:proxsim_study_objects>)

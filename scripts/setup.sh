@@ -12,12 +12,17 @@ install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-d
 # The study engine: toml++ for study files, Boost.Math's root finders for edges, OpenBLAS
 # for the benchmark's floor; the Python module and its peers (pybind11, numpy, SciPy,
 # Dask's distributed scheduler, matplotlib, pytest); gdspy to write test layouts.
-install_missing_packages setup libtomlplusplus-dev libboost-dev libopenblas-dev \
+# zlib for gzip-compressed layouts; KLayout, whose batch mode (klayout -b with pya) the
+# layout tests use as an independent writer and flattener.
+install_missing_packages setup libtomlplusplus-dev libboost-dev libopenblas-dev zlib1g-dev klayout \
   pybind11-dev python3-dev python3-numpy python3-scipy python3-distributed python3-matplotlib \
   python3-pytest python3-gdspy python3-setuptools python3-pip
 
 # A locale with a decimal comma, for the test that a host's locale changes nothing.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+# (The list is read whole before grep looks at it: grep -q quits at the first match, and a
+# writer still writing then dies of SIGPIPE, which pipefail would report.)
+locales=$(locale -a 2>/dev/null || true)
+if ! grep -qi '^de_DE\.utf-\?8$' <<<"$locales"; then
   echo "setup: generating the de_DE.UTF-8 locale"
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -139,24 +139,50 @@ struct Outline {
   std::string problem;         // why there is no outline (a path that turns back, ...)
 };
 
-// The outline of a path: its centre line offset by half the width to both sides, mitred at
-// the joints, extended at the ends by the path type's extension. For axis-parallel segments
-// the offsets and mitres are sums of ±half-width terms, exact in database units.
-Outline path_outline(const GdsShape& shape, double half_width) {
-  Outline outline;
+// How far a path reaches past its first and last points: nothing for flush ends (type 0),
+// half the width for type 2 and for round ends (type 1), BGNEXTN and ENDEXTN for type 4.
+// KLayout applies BGNEXTN and ENDEXTN to paths of every type, in place of the type's own
+// extension, and the flattening follows it, so that what a user sees in KLayout is what
+// is simulated; paths whose type the records contradict are counted for a warning.
+struct PathEnds {
+  double begin = 0, end = 0;
+};
+
+PathEnds path_ends(const GdsShape& shape, double half_width) {
+  PathEnds ends;
+  if (shape.path_type == 1 || shape.path_type == 2) ends.begin = ends.end = half_width;
+  if (shape.begin_extension_given) ends.begin = shape.begin_extension;
+  if (shape.end_extension_given) ends.end = shape.end_extension;
+  return ends;
+}
+
+bool has_stray_extensions(const GdsShape& shape) {
+  return shape.kind == GdsShapeKind::path && shape.path_type != 4 &&
+         (shape.begin_extension_given || shape.end_extension_given);
+}
+
+// The centre line without repeated points.
+std::vector<DPoint> centre_line(const GdsShape& shape) {
   std::vector<DPoint> c;
   c.reserve(shape.points.size());
   for (const GdsPoint& p : shape.points) {
     const DPoint q{static_cast<double>(p.x), static_cast<double>(p.y)};
     if (c.empty() || q.x != c.back().x || q.y != c.back().y) c.push_back(q);
   }
-  if (c.size() < 2 || half_width <= 0) return outline;  // no area
-  if (shape.path_type == 1) {
-    outline.problem = "has round ends (path type 1), which are not Manhattan: use path type 0, 2 or 4";
-    return outline;
-  }
+  return c;
+}
+
+// The outline KLayout gives a path with square ends: its centre line offset by half the
+// width to both sides, mitred at the joints, extended at the ends by `ends`. A path of one
+// point runs along x, as KLayout takes it. Where the line turns back on itself the
+// segment in is extended by half the width, both sides meet there, and the outline runs
+// back over itself: inside by the nonzero winding rule, as KLayout's polygon of it is. For
+// axis-parallel segments the offsets and mitres are sums of ±half-width terms, exact in
+// database units.
+std::vector<DPoint> square_path_outline(std::vector<DPoint> c, double half_width, const PathEnds& ends) {
   const std::size_t n = c.size();
-  std::vector<DPoint> direction(n - 1), normal(n - 1);
+  if (n == 0) return {};
+  std::vector<DPoint> direction(std::max<std::size_t>(n - 1, 1), DPoint{1, 0}), normal(direction.size());
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const double dx = c[i + 1].x - c[i].x, dy = c[i + 1].y - c[i].y;
     if (dx == 0 || dy == 0) {
@@ -165,39 +191,75 @@ Outline path_outline(const GdsShape& shape, double half_width) {
       const double length = std::hypot(dx, dy);
       direction[i] = {dx / length, dy / length};
     }
-    normal[i] = {-direction[i].y, direction[i].x};
   }
-  double begin = 0, end = 0;
-  if (shape.path_type == 2) begin = end = half_width;
-  if (shape.path_type == 4) {
-    begin = shape.begin_extension;
-    end = shape.end_extension;
-  }
-  c[0] = {c[0].x - begin * direction[0].x, c[0].y - begin * direction[0].y};
-  c[n - 1] = {c[n - 1].x + end * direction[n - 2].x, c[n - 1].y + end * direction[n - 2].y};
-  std::vector<DPoint> left(n), right(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    DPoint offset;
-    if (i == 0 || i == n - 1) {
-      const DPoint& m = normal[i == 0 ? 0 : n - 2];
-      offset = {half_width * m.x, half_width * m.y};
-    } else {
-      const DPoint& m1 = normal[i - 1];
-      const DPoint& m2 = normal[i];
-      const double cosine = m1.x * m2.x + m1.y * m2.y;
-      if (cosine <= -1 + 1e-12) {
-        outline.problem = "turns back on itself at vertex " + std::to_string(i + 1);
-        return outline;
-      }
-      // The mitre: where the two offset lines meet, h (m1 + m2) / (1 + m1·m2).
-      const double f = half_width / (1 + cosine);
-      offset = {f * (m1.x + m2.x), f * (m1.y + m2.y)};
+  for (std::size_t i = 0; i < direction.size(); ++i) normal[i] = {-direction[i].y, direction[i].x};
+  const double h = half_width;
+  const DPoint& first = direction.front();
+  const DPoint& last = direction.back();
+  std::vector<DPoint> left, right;
+  left.reserve(n + 2);
+  right.reserve(n + 2);
+  const DPoint start{c[0].x - ends.begin * first.x, c[0].y - ends.begin * first.y};
+  left.push_back({start.x + h * normal.front().x, start.y + h * normal.front().y});
+  right.push_back({start.x - h * normal.front().x, start.y - h * normal.front().y});
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const DPoint& m1 = normal[i - 1];
+    const DPoint& m2 = normal[i];
+    const double cosine = m1.x * m2.x + m1.y * m2.y;
+    if (cosine <= -1 + 1e-12) {
+      // Turning back: the square end of the segment in, half a width past the point.
+      const DPoint& d = direction[i - 1];
+      const DPoint tip{c[i].x + h * d.x, c[i].y + h * d.y};
+      left.push_back({tip.x + h * m1.x, tip.y + h * m1.y});
+      left.push_back({tip.x + h * m2.x, tip.y + h * m2.y});
+      right.push_back({tip.x - h * m1.x, tip.y - h * m1.y});
+      right.push_back({tip.x - h * m2.x, tip.y - h * m2.y});
+      continue;
     }
-    left[i] = {c[i].x + offset.x, c[i].y + offset.y};
-    right[i] = {c[i].x - offset.x, c[i].y - offset.y};
+    // The mitre: where the two offset lines meet, h (m1 + m2) / (1 + m1·m2).
+    const double f = h / (1 + cosine);
+    const DPoint offset{f * (m1.x + m2.x), f * (m1.y + m2.y)};
+    left.push_back({c[i].x + offset.x, c[i].y + offset.y});
+    right.push_back({c[i].x - offset.x, c[i].y - offset.y});
   }
-  outline.points = std::move(left);
-  outline.points.insert(outline.points.end(), right.rbegin(), right.rend());
+  const DPoint stop{c[n - 1].x + ends.end * last.x, c[n - 1].y + ends.end * last.y};
+  left.push_back({stop.x + h * normal.back().x, stop.y + h * normal.back().y});
+  right.push_back({stop.x - h * normal.back().x, stop.y - h * normal.back().y});
+  left.insert(left.end(), right.rbegin(), right.rend());
+  return left;
+}
+
+std::string point_text(const DPoint& p) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%.10g, %.10g)", p.x, p.y);
+  return text;
+}
+
+// The outline of a path as a study takes it, or why there is none: round ends are not
+// Manhattan, and a path of one point is defined only where its direction does not matter:
+// flush (no area) or a square of its width. Other extensions of one point take the
+// direction KLayout assumes, which other tools do not share.
+Outline path_outline(const GdsShape& shape, double half_width) {
+  Outline outline;
+  std::vector<DPoint> c = centre_line(shape);
+  if (c.empty() || half_width <= 0) return outline;  // no area
+  if (shape.path_type == 1) {
+    outline.problem = "has round ends (path type 1), which are not Manhattan: use path type 0, 2 or 4";
+    return outline;
+  }
+  const PathEnds ends = path_ends(shape, half_width);
+  if (c.size() == 1) {
+    if (ends.begin == 0 && ends.end == 0) return outline;  // a flush path of no length: no area
+    if (!(ends.begin == half_width && ends.end == half_width)) {
+      outline.problem = "has a single point " + point_text(c[0]) + " and extensions " + number(ends.begin) +
+                        " and " + number(ends.end) + " (database units) that differ from its half width " +
+                        number(half_width) + ": such a path has no direction, so its outline is undefined "
+                        "(KLayout takes it along x, other tools differ): give it a second point, or "
+                        "extensions of half its width";
+      return outline;
+    }
+  }
+  outline.points = square_path_outline(std::move(c), half_width, ends);
   return outline;
 }
 
@@ -220,28 +282,22 @@ Outline shape_outline(const GdsShape& shape, double placement_scale) {
   return outline;
 }
 
-// The box of an element in its cell: its outline's, or for a path without one (round ends,
-// turning back) its centre line widened by every extension it could have. A path of
-// absolute width is as wide in the cell as the placements make it; for deciding which
-// placements to visit (reach_anywhere) its box is the whole plane.
+// The box of an element in its cell, as KLayout gives it: a path's is that of its outline
+// with square ends (KLayout's box of a round-ended path too, whose extensions reach as far
+// along the line), one point taken along x. A path of absolute width is as wide in the
+// cell as the placements make it; for deciding which placements to visit (reach_anywhere)
+// its box is the whole plane.
 Box shape_box(const GdsShape& shape, bool reach_anywhere = false) {
   Box box;
-  if (reach_anywhere && shape.kind == GdsShapeKind::path && shape.width < 0) {
-    return {-infinity, -infinity, infinity, infinity};
-  }
-  const Outline outline = shape_outline(shape, 1);
-  if (!outline.points.empty()) {
-    for (const DPoint& p : outline.points) box.add(p.x, p.y);
+  if (shape.kind == GdsShapeKind::path) {
+    if (reach_anywhere && shape.width < 0) return {-infinity, -infinity, infinity, infinity};
+    const double half_width = std::fabs(static_cast<double>(shape.width)) / 2;
+    for (const DPoint& p : square_path_outline(centre_line(shape), half_width, path_ends(shape, half_width))) {
+      box.add(p.x, p.y);
+    }
     return box;
   }
-  if (shape.kind != GdsShapeKind::path) return box;
-  double reach = std::fabs(static_cast<double>(shape.width)) / 2;
-  reach += std::max({0.0, reach, static_cast<double>(shape.begin_extension),
-                     static_cast<double>(shape.end_extension)});
-  for (const GdsPoint& p : shape.points) {
-    box.add(p.x - reach, p.y - reach);
-    box.add(p.x + reach, p.y + reach);
-  }
+  for (const GdsPoint& p : shape.points) box.add(p.x, p.y);
   return box;
 }
 
@@ -520,6 +576,7 @@ class Flattener {
     result.shapes = std::move(shapes_);
     result.staircased = staircased_;
     result.degenerate = degenerate_;
+    result.stray_extensions = stray_extensions_;
     return result;
   }
 
@@ -712,6 +769,7 @@ class Flattener {
     }
     if (windowed_ && !reach.meets(window_)) return;
     ++kept_[slot_];
+    if (has_stray_extensions(shape)) ++stray_extensions_;
     if (p.size() < 3) {
       ++degenerate_;
       return;
@@ -810,7 +868,7 @@ class Flattener {
   std::uint64_t placements_ = 0;
   std::vector<Shape> shapes_;
   std::vector<std::uint64_t> kept_;  // per listed layer: shapes that reach the window
-  std::size_t staircased_ = 0, degenerate_ = 0;
+  std::size_t staircased_ = 0, degenerate_ = 0, stray_extensions_ = 0;
   std::uint64_t vertices_ = 0;
 };
 
@@ -867,6 +925,7 @@ LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
   summary.user_units_per_dbu = library.user_units_per_dbu;
   summary.meters_per_dbu = library.meters_per_dbu;
   summary.skipped_texts = library.skipped_texts;
+  summary.klayout_context = library.klayout_context;
   summary.undefined = resolve_references(library);
   const Hierarchy hierarchy = check_hierarchy(library);
   const std::vector<std::size_t> tops = top_cells(library);
@@ -881,7 +940,7 @@ LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
 
   // Per cell and layer: placed shapes, non-Manhattan ones, round paths and the box, bottom-up.
   struct Stats {
-    std::uint64_t shapes = 0, non_manhattan = 0, round_paths = 0;
+    std::uint64_t shapes = 0, non_manhattan = 0, round_paths = 0, stray_extensions = 0;
     Box box;
   };
   using Key = std::uint32_t;
@@ -901,6 +960,7 @@ LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
       ++s.shapes;
       if (!shape_is_manhattan(shape)) ++s.non_manhattan;
       if (shape.kind == GdsShapeKind::path && shape.path_type == 1) ++s.round_paths;
+      if (has_stray_extensions(shape)) ++s.stray_extensions;
       s.box.add(shape_box(shape));
     }
     for (const GdsReference& reference : c.references) {
@@ -914,6 +974,8 @@ LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
         s.non_manhattan = add_saturating(
             s.non_manhattan, multiply_saturating(placements, linear.manhattan ? child.non_manhattan : child.shapes));
         s.round_paths = add_saturating(s.round_paths, multiply_saturating(placements, child.round_paths));
+        s.stray_extensions =
+            add_saturating(s.stray_extensions, multiply_saturating(placements, child.stray_extensions));
         for (int corner = 0; corner < (reference.array ? 4 : 1); ++corner) {
           Affine placed = linear;
           const DPoint at = Flattener::placement(reference, (corner & 1) ? reference.columns - 1 : 0,
@@ -933,6 +995,7 @@ LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
       t.shapes = add_saturating(t.shapes, s.shapes);
       t.non_manhattan = add_saturating(t.non_manhattan, s.non_manhattan);
       t.round_paths = add_saturating(t.round_paths, s.round_paths);
+      t.stray_extensions = add_saturating(t.stray_extensions, s.stray_extensions);
       t.box.add(s.box);
     }
   }
@@ -945,6 +1008,7 @@ LayoutSummary summarize_layout(GdsLibrary& library, const std::string& cell) {
     layer.shapes = s.shapes;
     layer.non_manhattan = s.non_manhattan;
     layer.round_paths = s.round_paths;
+    layer.stray_extensions = s.stray_extensions;
     if (!s.box.empty()) layer.extent = {s.box.x0 * u, s.box.x1 * u, s.box.y0 * u, s.box.y1 * u};
     extent.add(s.box);
     summary.layers.push_back(layer);

@@ -37,6 +37,9 @@ struct FlattenResult {
   std::uint64_t outside_window = 0;        // on listed layers, beyond window + margin
   std::size_t staircased = 0;
   std::size_t degenerate = 0;              // zero-area shapes (zero-width paths, slivers)
+  // Paths of type 0 or 2 kept with BGNEXTN or ENDEXTN, which KLayout applies (and so the
+  // flattening does) though the format defines them for type 4 only.
+  std::size_t stray_extensions = 0;
   std::string top_cell;
 };
 
@@ -59,7 +62,8 @@ struct LayerSummary {
   std::uint64_t shapes = 0;         // placed in the flattened layout (saturating)
   std::uint64_t non_manhattan = 0;  // of those, with an edge not parallel to an axis
   std::uint64_t round_paths = 0;    // paths of type 1, which a study refuses
-  Extent extent;                    // in user units
+  std::uint64_t stray_extensions = 0;  // paths of type 0 or 2 with BGNEXTN or ENDEXTN
+  Extent extent;                    // in user units, as KLayout gives the boxes of paths
 };
 
 struct CellSummary {
@@ -80,6 +84,7 @@ struct LayoutSummary {
   bool undefined_under_top = false;          // one of them is placed under the top cells
   int depth = 0;                             // levels of the hierarchy under the top cells
   std::size_t skipped_texts = 0;
+  bool klayout_context = false;              // KLayout's $$$CONTEXT_INFO$$$ left out
 };
 
 // Throws LayoutError for a reference cycle or an unknown cell; undefined cells are listed.

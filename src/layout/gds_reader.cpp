@@ -165,10 +165,16 @@ void element_record(PendingElement& e, const RecordView& r) {
       if (e.type == PATH) e.shape.width = read_int32(r);
       return;
     case BGNEXTN:
-      if (e.type == PATH) e.shape.begin_extension = read_int32(r);
+      if (e.type == PATH) {
+        e.shape.begin_extension = read_int32(r);
+        e.shape.begin_extension_given = true;
+      }
       return;
     case ENDEXTN:
-      if (e.type == PATH) e.shape.end_extension = read_int32(r);
+      if (e.type == PATH) {
+        e.shape.end_extension = read_int32(r);
+        e.shape.end_extension_given = true;
+      }
       return;
     case SNAME:
       if (is_reference) {
@@ -267,11 +273,9 @@ void finish_element(PendingElement& e, const RecordView& endel, GdsCell& cell, G
   GdsShape& shape = e.shape;
   shape.offset = e.offset;
   shape.kind = e.type == PATH ? GdsShapeKind::path : e.type == BOX ? GdsShapeKind::box : GdsShapeKind::boundary;
+  // A path of one point (an XY record holds at least one) is read as KLayout reads it;
+  // whether its outline is defined is decided where it is flattened, on a listed layer.
   const std::size_t n = shape.points.size();
-  if (e.type == PATH && n < 2) {
-    fail_at(endel.offset, endel.type, "the " + what + " has " + std::to_string(n) +
-                                          " points; a path needs at least 2");
-  }
   if (e.type == BOX && n != 5) {
     fail_at(endel.offset, endel.type, "the " + what + " has " + std::to_string(n) +
                                           " points; a box has 5 (the first repeated)");
@@ -376,13 +380,17 @@ GdsLibrary read_gds(const std::uint8_t* data, std::size_t size) {
           cell.name = read_string(r);
         } else if (r.type == ENDSTR) {
           if (cell.name.empty()) fail_at(r.offset, r.type, "the cell has no name (STRNAME)");
+          place = Place::in_library;
+          if (cell.name == klayout_context_cell) {
+            library.klayout_context = true;
+            break;
+          }
           const auto inserted = cell_offsets.emplace(cell.name, cell.offset);
           if (!inserted.second) {
             fail_at(cell.offset, BGNSTR, "cell \"" + cell.name + "\" is defined twice (also at byte " +
                                              std::to_string(inserted.first->second) + ")");
           }
           library.cells.push_back(std::move(cell));
-          place = Place::in_library;
         } else if (r.type == BOUNDARY || r.type == PATH || r.type == SREF || r.type == AREF ||
                    r.type == TEXT || r.type == NODE || r.type == BOX) {
           if (cell.name.empty()) fail_at(r.offset, r.type, "an element before the cell's STRNAME");

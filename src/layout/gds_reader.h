@@ -38,8 +38,13 @@ struct GdsShape {
   std::int32_t width = 0;          // negative: absolute, not scaled by magnification
   std::int32_t begin_extension = 0;
   std::int32_t end_extension = 0;
+  // BGNEXTN and ENDEXTN were given. The format defines them for type 4 only; KLayout
+  // applies them to paths of any type, and so does the flattening, with a warning.
+  bool begin_extension_given = false;
+  bool end_extension_given = false;
   std::uint64_t offset = 0;        // byte offset of the element's first record
-  std::vector<GdsPoint> points;    // as in the file; a boundary's last point repeats its first
+  std::vector<GdsPoint> points;    // as in the file; a boundary's last point repeats its first,
+                                   // a path may have one (KLayout writes and reads such paths)
 };
 
 // An SREF (one placement) or an AREF (columns × rows placements on a lattice).
@@ -71,7 +76,14 @@ struct GdsLibrary {
   double meters_per_dbu = 1e-9;      // UNITS: the size of a database unit in meters
   std::vector<GdsCell> cells;
   std::size_t skipped_texts = 0;     // TEXT and NODE elements, which draw nothing
+  // KLayout's $$$CONTEXT_INFO$$$ structure (where it records the libraries and PCells the
+  // layout's cells come from) was met and left out, as KLayout leaves it out: it draws
+  // nothing and is no top cell.
+  bool klayout_context = false;
 };
+
+// The structure KLayout writes beside the cells of a layout with library cells or PCells.
+inline constexpr const char* klayout_context_cell = "$$$CONTEXT_INFO$$$";
 
 // Reads a whole stream file held in memory. References are resolved by name afterwards
 // (resolve_references) so that a damaged hierarchy is reported apart from damaged bytes.

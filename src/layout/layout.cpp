@@ -12,6 +12,7 @@
 #include "layout/gds_flatten.h"
 #include "layout/gds_reader.h"
 #include "layout/layout_file.h"
+#include "layout/layout_format.h"
 
 namespace proxsim::layout {
 namespace {
@@ -69,7 +70,20 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
     throw StudyError(StudyError::Kind::input,
                      source.path + ": no layers listed: give layers = [ { gds = \"1/0\", transmission = 1 } ]");
   }
-  const std::vector<std::uint8_t> bytes = read_layout_file(source.path);
+  // A layer listed twice would have its shapes painted twice, with two transmissions
+  // (the later one winning, or with stacking "add" both summed): never what was meant.
+  for (std::size_t n = 1; n < source.layers.size(); ++n) {
+    for (std::size_t m = 0; m < n; ++m) {
+      if (source.layers[m].layer == source.layers[n].layer && source.layers[m].datatype == source.layers[n].datatype) {
+        throw StudyError(StudyError::Kind::input,
+                         source.path + ": layer " + std::to_string(source.layers[n].layer) + "/" +
+                             std::to_string(source.layers[n].datatype) + " is listed twice (layers " +
+                             std::to_string(m + 1) + " and " + std::to_string(n + 1) +
+                             " of the mask): list each layer once, with the transmission its shapes have");
+      }
+    }
+  }
+  std::vector<std::uint8_t> bytes = read_layout_file(source.path);
   FlattenRequest request;
   request.cell = source.cell;
   request.layers = source.layers;
@@ -81,8 +95,11 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
   }
   request.margin = source.margin ? *source.margin : default_margin(source, optics);
   FlattenResult flat;
+  bool klayout_context = false;
   try {
+    bytes = layout_stream(std::move(bytes), source.path);
     GdsLibrary library = read_gds(bytes.data(), bytes.size());
+    klayout_context = library.klayout_context;
     flat = flatten_layout(library, request);
   } catch (const LayoutError& error) {
     throw StudyError(StudyError::Kind::input, source.path + ": " + error.what());
@@ -114,6 +131,13 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
   }
   if (flat.staircased) summary += "; " + std::to_string(flat.staircased) + " non-Manhattan polygons staircased";
   if (flat.degenerate) summary += "; " + std::to_string(flat.degenerate) + " without area left out";
+  if (klayout_context) summary += "; KLayout's context cell " + std::string(klayout_context_cell) + " left out";
+  if (flat.stray_extensions) {
+    summary += "; warning: " + std::to_string(flat.stray_extensions) +
+               (flat.stray_extensions == 1 ? " path" : " paths") +
+               " of type 0 or 2 with BGNEXTN or ENDEXTN extensions, applied as KLayout applies them "
+               "(the format defines them for type 4 only; give such paths PATHTYPE 4)";
+  }
   result.summary = summary;
   return result;
 }

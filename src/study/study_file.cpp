@@ -409,6 +409,11 @@ class StudyFileReader {
       LayoutLayer layer;
       const toml::node& gds = required(t, "gds", name, "gds = \"layer/datatype\"");
       std::tie(layer.layer, layer.datatype) = gds_pair(gds, name + ".gds");
+      // Listed twice, a layer's shapes would be painted twice with two transmissions.
+      for (std::size_t m = 0; m < source.layers.size(); ++m)
+        if (source.layers[m].layer == layer.layer && source.layers[m].datatype == layer.datatype)
+          fail(gds, name + ".gds " + in_quotes(gds.as_string()->get()) + " is listed already as mask.layers#" +
+                        std::to_string(m + 1) + ".gds; list each layer once, with the transmission its shapes have");
       if (const toml::node* tr = t.get("transmission")) layer.transmission = transmission(*tr, name + ".transmission");
       source.layers.push_back(layer);
     }
