@@ -16,6 +16,7 @@ class GdsWriter {
     STRNAME = 0x06, ENDSTR = 0x07, BOUNDARY = 0x08, PATH = 0x09, SREF = 0x0A, AREF = 0x0B,
     LAYER = 0x0D, DATATYPE = 0x0E, WIDTH = 0x0F, XY = 0x10, ENDEL = 0x11, SNAME = 0x12,
     COLROW = 0x13, STRANS = 0x1A, MAG = 0x1B, ANGLE = 0x1C, PATHTYPE = 0x21,
+    BGNEXTN = 0x30, ENDEXTN = 0x31,
   };
 
   void record(int type, int data_type, const std::vector<std::uint8_t>& data = {}) {

@@ -54,6 +54,15 @@ TEST(LayoutCommand, ExitCodes) {
       {fixture("undefined"), 1, "places undefined cell \"MISSING\" (record SREF at byte"},
       {fixture("no such layout"), 1, "cannot open the layout"},
       {std::string("'") + PROXSIM_LAYOUT_FIXTURES + "/expected.txt'", 1, "not a GDSII stream file"},
+      // Files KLayout wrote: its context cell left out, a gzip stream, OASIS, and paths of
+      // type 0 and 2 with extensions, warned of.
+      {std::string(PROXSIM_KLAYOUT_FIXTURES) + "/pcell.gds", 0, "top cell: TOP\n"},
+      {std::string(PROXSIM_KLAYOUT_FIXTURES) + "/pcell.gds", 0, "$$$CONTEXT_INFO$$$ (its libraries and PCells): left out"},
+      {std::string(PROXSIM_KLAYOUT_FIXTURES) + "/compressed.gds.gz", 0, "layer 1/0: 7 shapes, x -13 .. 19, y 0 .. 12"},
+      {std::string(PROXSIM_KLAYOUT_FIXTURES) + "/other_format.oas", 1, "an OASIS file (it begins with %SEMI-OASIS)"},
+      {std::string(PROXSIM_KLAYOUT_FIXTURES) + "/stray_extensions.gds", 3,
+       "warning: 3 placed paths of type 0 or 2 carry BGNEXTN or ENDEXTN extensions"},
+      {std::string(PROXSIM_KLAYOUT_FIXTURES) + "/uturns.gds", 3, "layer 3/0: 18 shapes, x -144.5 .. 104.5, y -60.5 .. 109.4"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run_layout(c.arguments);

@@ -503,6 +503,65 @@ TEST(Flatten, AbsolutePathWidthIsNotMagnified) {
   EXPECT_EQ(r.y2, 1);
 }
 
+// Paths of one point, as KLayout reads them: along x. On a listed layer, flush ones have no
+// area and half-width extensions make a square of the width; extensions that make the
+// outline depend on the direction are refused naming the place. On an unlisted layer any of
+// them is only counted.
+TEST(Flatten, OnePointPaths) {
+  const struct {
+    int path_type, begin, end;  // begin, end < 0: no BGNEXTN / ENDEXTN record
+    const char* outcome;        // "nothing", "square" or a part of the refusal
+  } cases[] = {
+      {0, -1, -1, "nothing"},
+      {2, -1, -1, "square"},
+      {4, 500, 500, "square"},
+      {0, 500, 500, "square"},
+      {4, -1, -1, "nothing"},
+      {4, 300, 700, "has a single point (2000, 3000) and extensions 300 and 700 (database units) that differ from its half width 500"},
+      {4, 200, 200, "extensions 200 and 200"},
+      {2, 500, 0, "extensions 500 and 0"},
+      {1, -1, -1, "has round ends (path type 1)"},
+  };
+  for (const auto& c : cases) {
+    for (const int layer : {1, 5}) {
+      GdsWriter w;
+      w.begin_library();
+      w.begin_cell("TOP");
+      w.boundary(1, 0, {0, 0, 1000, 0, 1000, 1000, 0, 1000, 0, 0});
+      w.record(GdsWriter::PATH, 0);
+      w.int16s(GdsWriter::LAYER, {layer});
+      w.int16s(GdsWriter::DATATYPE, {0});
+      w.int16s(GdsWriter::PATHTYPE, {c.path_type});
+      w.int32s(GdsWriter::WIDTH, {1000});
+      if (c.begin >= 0) w.int32s(GdsWriter::BGNEXTN, {c.begin});
+      if (c.end >= 0) w.int32s(GdsWriter::ENDEXTN, {c.end});
+      w.int32s(GdsWriter::XY, {2000, 3000});
+      w.record(GdsWriter::ENDEL, 0);
+      w.end_cell();
+      w.end_library();
+      const std::string what = "type " + std::to_string(c.path_type) + " extensions " + std::to_string(c.begin) +
+                               " " + std::to_string(c.end) + " on layer " + std::to_string(layer);
+      const std::string outcome = layer == 1 ? c.outcome : "nothing";
+      try {
+        const FlattenResult flat = flatten_bytes(w.bytes(), request_for({{1, 0}}));
+        EXPECT_TRUE(outcome == "nothing" || outcome == "square") << what << ": taken";
+        if (outcome == "square") {
+          ASSERT_EQ(flat.shapes.size(), 2u) << what;
+          EXPECT_EQ(text_of(ring_of(flat.shapes[1])), text_of(canonical({{1.5, 2.5}, {2.5, 2.5}, {2.5, 3.5}, {1.5, 3.5}})))
+              << what;
+        } else {
+          EXPECT_EQ(flat.shapes.size(), 1u) << what;
+          EXPECT_EQ(flat.ignored_shapes, layer == 1 ? 0u : 1u) << what;
+        }
+      } catch (const LayoutError& error) {
+        EXPECT_NE(std::string(error.what()).find("cell \"TOP\", layer 1/0: the PATH at byte"), std::string::npos)
+            << what << ": " << error.what();
+        EXPECT_NE(std::string(error.what()).find(outcome), std::string::npos) << what << ": " << error.what();
+      }
+    }
+  }
+}
+
 TEST(Malformed, EachRefusedWithItsPlaceAndReason) {
   const std::vector<std::uint8_t> good = bytes_of("overlapping");
   const std::size_t xy = record_at(good, 0x10);
@@ -575,6 +634,16 @@ TEST(LoadLayoutShapes, DefaultsAndMessages) {
   source.margin = 0;
   grid.x = {-5, -3.5, 4};
   EXPECT_EQ(proxsim::layout::load_layout_shapes(source, 1.0, grid, optics).shapes.size(), 1u);
+  // A layer listed twice is refused, whichever way the study was made.
+  source.layers = {{1, 0, {1, 0}}, {2, 0, {1, 0}}, {1, 0, {0, 1}}};
+  try {
+    proxsim::layout::load_layout_shapes(source, 1.0, grid, optics);
+    ADD_FAILURE() << "a layer listed twice was taken";
+  } catch (const proxsim::StudyError& error) {
+    EXPECT_NE(std::string(error.what()).find(": layer 1/0 is listed twice (layers 1 and 3 of the mask)"), std::string::npos)
+        << error.what();
+  }
+  source.layers = {{1, 0, {1, 0}}};
   source.path = fixture("cycle");
   try {
     proxsim::layout::load_layout_shapes(source, 1.0, grid, optics);

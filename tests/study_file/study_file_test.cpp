@@ -89,6 +89,8 @@ const ErrorCase error_cases[] = {
   {"layer_gds_text", "[mask]\nlayout = \"m.gds\"\nlayers = [ { gds = \"1-0\" } ]\n" + rest,
    "3:20: mask.layers#1.gds \"1-0\" is not \"layer/datatype\" with two whole numbers 0 to 32767"},
   {"layer_gds_range", "[mask]\nlayout = \"m.gds\"\nlayers = [ { gds = \"1/70000\" } ]\n" + rest, "3:20: mask.layers#1.gds \"1/70000\" is not"},
+  {"layer_listed_twice", "[mask]\nlayout = \"m.gds\"\nlayers = [ { gds = \"1/0\" }, { gds = \"2/0\" }, { gds = \"1/0\", transmission = -1 } ]\n" + rest,
+   "3:54: mask.layers#3.gds \"1/0\" is listed already as mask.layers#1.gds; list each layer once"},
   {"window_decreasing", "[mask]\nlayout = \"m.gds\"\nlayers = [ { gds = \"1/0\" } ]\nwindow = { x = [5, -5], y = [-5, 5] }\n" + rest,
    "4:16: mask.window.x = [5, -5] must go from the smaller to the larger value"},
   {"negative_margin", "[mask]\nlayout = \"m.gds\"\nlayers = [ { gds = \"1/0\" } ]\nmargin = -1\n" + rest, "4:10: mask.margin is -1; it must be 0 or more"},
