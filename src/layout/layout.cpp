@@ -136,7 +136,7 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
     summary += "; warning: " + std::to_string(flat.stray_extensions) +
                (flat.stray_extensions == 1 ? " path" : " paths") +
                " of type 0 or 2 with BGNEXTN or ENDEXTN extensions, applied as KLayout applies them "
-               "(the format defines them for type 4 only; give such paths PATHTYPE 4)";
+               "(the format defines them for type 4 only: give such paths PATHTYPE 4)";
   }
   result.summary = summary;
   return result;
