@@ -309,19 +309,41 @@ struct RunOptions {
   std::function<bool(std::size_t done, std::size_t total)> progress;
 };
 
+// An x–z section through the resist: intensity of shape (gaps, depth, along), along fastest.
+struct SectionResult {
+  std::string name;
+  std::vector<double> along;  // positions along the cut (x or y), the study's unit
+  std::vector<double> depth;  // into the resist from its top, the study's unit
+  std::vector<double> intensity;
+};
+
+// The swing curve: per resist thickness, the clear field's intensity averaged through the
+// resist, the fraction of the incident power the resist absorbs, and the fraction reflected.
+struct SwingResult {
+  std::vector<double> thickness, mean_intensity, absorbed, reflected;
+};
+
 // The maps of a study: intensity relative to the unobstructed wave, averaged over the
 // source's directions and the spectrum's lines.
 struct StudyResult {
   std::vector<double> x;          // nx grid columns
   std::vector<double> y;          // ny grid rows
   std::vector<double> gaps;       // one map per gap
-  std::vector<double> intensity;  // (gaps, ny, nx), row-major: x fastest
+  std::vector<double> intensity;  // (gaps, ny, nx), row-major: x fastest; with depths
+                                  // (gaps, depths, ny, nx)
+  std::vector<double> depths;     // a stack's depth planes into the resist (empty in air);
+                                  // a depth-averaged map is one plane of depth NaN
+  std::vector<SectionResult> sections;
+  std::optional<SwingResult> swing;
   int threads = 1;                // threads the run used
   double seconds = 0;             // wall time of the run
   std::size_t nx() const { return x.size(); }
   std::size_t ny() const { return y.size(); }
-  double at(std::size_t gap, std::size_t row, std::size_t column) const {
-    return intensity[(gap * y.size() + row) * x.size() + column];
+  std::size_t planes() const { return depths.empty() ? 1 : depths.size(); }
+  // The map of a gap (its first depth plane with a stack).
+  double at(std::size_t gap, std::size_t row, std::size_t column) const { return at(gap, 0, row, column); }
+  double at(std::size_t gap, std::size_t plane, std::size_t row, std::size_t column) const {
+    return intensity[((gap * planes() + plane) * y.size() + row) * x.size() + column];
   }
 };
 

@@ -201,11 +201,13 @@ PlaneWaveField resist_field(const StackOptics& optics, double k_rho, double dept
   return f;
 }
 
-// The direction cosines of a source direction tilted by theta_x, theta_y from the axis:
-// its transverse wavevector in the gap.
+// The transverse wavevector of a source direction tilted by θ = (theta_x, theta_y) from the
+// axis, as the exact model takes it: −k0 sin|θ| θ / |θ| (the sign moves the pattern toward
+// smaller coordinates across the gap).
 void direction_wavevector(const SourcePoint& direction, double k0, double& kx, double& ky) {
-  kx = k0 * std::sin(direction.theta_x);
-  ky = k0 * std::sin(direction.theta_y);
+  const double tilt = std::hypot(direction.theta_x, direction.theta_y);
+  kx = tilt > 0 ? -k0 * std::sin(tilt) * direction.theta_x / tilt : 0.0;
+  ky = tilt > 0 ? -k0 * std::sin(tilt) * direction.theta_y / tilt : 0.0;
 }
 
 // The intensity of one plane wave's fields through the polarisation's channels.
@@ -468,6 +470,25 @@ std::vector<SwingPoint> swing_curve(const FilmStack& stack, const std::vector<Sp
     points.push_back(point);
   }
   return points;
+}
+
+}  // namespace proxsim::stack
+
+namespace proxsim::stack {
+
+SwingResult study_swing(const StudyDefinition& definition, const std::vector<SourcePoint>& directions) {
+  SwingResult result;
+  if (!definition.stack || !definition.swing) return result;
+  const std::vector<SourcePoint> axis = {{0, 0, 1}};
+  for (const SwingPoint& p : swing_curve(*definition.stack, definition.spectrum.lines,
+                                         directions.empty() ? axis : directions, *definition.swing,
+                                         definition.origin)) {
+    result.thickness.push_back(p.thickness);
+    result.mean_intensity.push_back(p.mean_intensity);
+    result.absorbed.push_back(p.absorbed);
+    result.reflected.push_back(p.reflected);
+  }
+  return result;
 }
 
 }  // namespace proxsim::stack

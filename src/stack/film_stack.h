@@ -114,3 +114,10 @@ void depth_average_nodes(const FilmStack& stack, const std::vector<SpectralLine>
                          std::vector<double>& depths, std::vector<double>& weights, const std::string& origin);
 
 }  // namespace proxsim::stack
+
+namespace proxsim::stack {
+
+// The study's swing curve: swing_curve over its stack, spectrum and sampled source.
+SwingResult study_swing(const StudyDefinition& definition, const std::vector<SourcePoint>& directions);
+
+}  // namespace proxsim::stack

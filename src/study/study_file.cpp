@@ -92,7 +92,8 @@ std::string type_words(const toml::node& node) {
 }
 
 const std::vector<std::string> top_level_keys = {"unit",     "sheet",        "mask", "illumination",
-                                                 "exposure", "grid",         "resist", "measure"};
+                                                 "exposure", "grid",         "resist", "measure",
+                                                 "stack",    "section",      "swing"};
 
 // A shape with the place it was written, so that rectangles and polygons are painted in the
 // order they appear in the file however the two lists are interleaved.
@@ -124,6 +125,8 @@ class StudyFileReader {
     read_exposure(root, definition, from_sheet);
     read_grid(root, definition, from_sheet);
     read_resist(root, definition);
+    read_stack_and_dose(root, definition);
+    check_dose_to_clear(definition);
     return definition;
   }
 
@@ -633,7 +636,8 @@ class StudyFileReader {
   void read_exposure(const toml::table& root, StudyDefinition& definition, bool from_sheet) const {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
-    if (exposure) check_keys(*exposure, "[exposure]", {"gap", "gaps"});
+    if (exposure)
+      check_keys(*exposure, "[exposure]", {"gap", "gaps", "depths", "depth", "irradiance", "time", "doses"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
@@ -697,12 +701,21 @@ class StudyFileReader {
   void read_resist(const toml::table& root, StudyDefinition& definition) const {
     if (const toml::node* node = root.get("resist")) {
       const toml::table& t = table(*node, "[resist]");
-      check_keys(t, "[resist]", {"tone", "threshold", "doses"});
+      check_keys(t, "[resist]", {"tone", "threshold", "doses", "dose_to_clear"});
       Resist resist;
       if (const toml::node* tone = t.get("tone"))
         resist.tone = choice(*tone, "resist.tone", {"positive", "negative"}) == "negative" ? Tone::negative : Tone::positive;
-      resist.threshold = number_from(required(t, "threshold", "[resist]", "threshold = the relative intensity that clears at dose 1"),
-                                     "resist.threshold", 0, true);
+      if (const toml::node* e0 = t.get("dose_to_clear")) {
+        // In mJ/cm²: the threshold once the nominal dose is known (read_absolute_dose).
+        if (t.contains("threshold")) fail(*e0, "give resist.threshold (relative) or resist.dose_to_clear (mJ/cm²), not both");
+        dose_to_clear_ = number_from(*e0, "resist.dose_to_clear", 0, true);
+        dose_to_clear_at_ = e0->source().begin;
+        resist.threshold = 1;
+      } else {
+        resist.threshold = number_from(required(t, "threshold", "[resist]", "threshold = the relative intensity that clears at dose 1, or dose_to_clear in mJ/cm²"),
+                                       "resist.threshold", 0, true);
+      }
+      resist_lists_doses_ = t.contains("doses");
       if (const toml::node* doses = t.get("doses")) {
         const toml::array& list = array(*doses, "resist.doses", "relative doses, more than 0");
         if (list.empty()) fail(*doses, "resist.doses is empty; leave it out for [1] or give at least one dose");
@@ -747,6 +760,251 @@ class StudyFileReader {
       definition.measurements.push_back(std::move(m));
     }
   }
+
+  // ---- [stack], depths, [[section]], [swing] and doses in mJ/cm² ----------------------
+
+  // The model the study's maps come from is chosen beside the gaps; a film stack needs the
+  // exact one, whose plane waves it carries into the resist. Until that choice can be
+  // written, no study is exact and a stack is refused with the reason.
+  static bool exact_model_chosen(const StudyDefinition&) { return false; }
+
+  void read_stack_and_dose(const toml::table& root, StudyDefinition& definition) const {
+    const toml::node* exposure_node = root.get("exposure");
+    const toml::table* exposure = exposure_node ? exposure_node->as_table() : nullptr;
+    const toml::node* stack_node = root.get("stack");
+    if (stack_node) {
+      definition.stack = read_stack(table(*stack_node, "[stack]"), definition);
+      if (!exact_model_chosen(definition))
+        fail(*stack_node, "a film stack needs the exact model: write model = \"exact\" in [exposure] (the Fresnel "
+                          "model gives the intensity in air at the resist's top and cannot carry it into a stack)");
+    }
+    const auto needs_stack = [&](const toml::node& node, const std::string& what) {
+      if (!definition.stack) fail(node, what + " needs a [stack] with the resist to look into");
+    };
+    if (exposure) {
+      const toml::node* depths = exposure->get("depths");
+      const toml::node* depth = exposure->get("depth");
+      if (depths && depth) fail(*depth, "give exposure.depths or exposure.depth, not both");
+      if (depths) {
+        needs_stack(*depths, "exposure.depths");
+        const double thickness = definition.stack->layers[definition.stack->resist].thickness;
+        const toml::array& list = array(*depths, "exposure.depths", "depths into the resist, 0 to its thickness");
+        if (list.empty()) fail(*depths, "exposure.depths is empty; give at least one depth into the resist");
+        for (std::size_t n = 0; n < list.size(); ++n) {
+          const std::string name = "exposure.depths#" + std::to_string(n + 1);
+          const double value = number_from(list[n], name, 0, false);
+          if (value > thickness)
+            fail(list[n], name + " is " + shortest(value) + ", below the resist's bottom at " + shortest(thickness) +
+                              "; depths run from 0 (the resist's top) to its thickness");
+          definition.depths.push_back(value);
+        }
+      }
+      if (depth) {
+        needs_stack(*depth, "exposure.depth");
+        choice(*depth, "exposure.depth", {"average"});
+        definition.depth_average = true;
+      }
+      read_absolute_dose(*exposure, definition);
+    }
+    if (const toml::node* node = root.get("section")) read_sections(*node, definition, needs_stack);
+    if (const toml::node* node = root.get("swing")) {
+      needs_stack(*node, "[swing]");
+      const toml::table& t = table(*node, "[swing]");
+      check_keys(t, "[swing]", {"thickness"});
+      const toml::node& thickness = required(t, "thickness", "[swing]", "thickness = { from = a, to = b, points = n }");
+      const Axis axis = read_axis(thickness, "swing.thickness");
+      if (!(axis.from > 0)) fail(thickness, "swing.thickness.from is " + shortest(axis.from) + "; a resist is more than 0 thick");
+      if (axis.to < axis.from) fail(thickness, "swing.thickness must go from the thinner resist to the thicker");
+      definition.swing = SwingCurve{axis.from, axis.to, axis.points};
+    }
+  }
+
+  FilmStack read_stack(const toml::table& t, const StudyDefinition& definition) const {
+    check_keys(t, "[stack]", {"layers", "substrate", "polarisation"});
+    FilmStack stack;
+    const toml::node& layers_node =
+        required(t, "layers", "[stack]", "layers = [ { name = \"resist\", thickness = d, index = n, absorption = k } ]");
+    const toml::array& layers = array(layers_node, "stack.layers", "tables { name, thickness, index, absorption }");
+    if (layers.empty()) fail(layers_node, "stack.layers is empty; list the resist and the films under it, top to bottom");
+    if (layers.size() > 64) fail(layers_node, "stack.layers lists " + std::to_string(layers.size()) + " films; 64 at most");
+    std::set<std::string> names;
+    bool named_resist = false;
+    for (std::size_t n = 0; n < layers.size(); ++n) {
+      const std::string name = "stack.layers#" + std::to_string(n + 1);
+      const toml::table& layer = table(layers[n], name);
+      check_keys(layer, name, {"name", "thickness", "index", "absorption"});
+      StackLayer l;
+      l.name = "layer " + std::to_string(n + 1);
+      if (const toml::node* nm = layer.get("name")) {
+        l.name = text(*nm, name + ".name");
+        if (l.name.empty()) fail(*nm, name + ".name is empty; leave it out or name the film");
+        if (!names.insert(l.name).second) fail(*nm, name + ".name " + in_quotes(l.name) + " is used by an earlier layer");
+      }
+      l.thickness = number_from(required(layer, "thickness", name, "thickness = d, more than 0"), name + ".thickness", 0, true);
+      l.index = read_index(layer, name, definition, false);
+      if (l.name == "resist" && !named_resist) stack.resist = n, named_resist = true;
+      stack.layers.push_back(std::move(l));
+    }
+    const toml::node& substrate = required(t, "substrate", "[stack]",
+                                           "substrate = \"silicon\", \"glass\", \"chromium\" or { index = [n, k] }");
+    if (const auto* preset = substrate.as_string()) {
+      try {
+        stack.substrate = index_preset(preset->get(), definition.unit);
+      } catch (const StudyError& e) {
+        fail(substrate, std::string("stack.substrate: ") + e.what());
+      }
+    } else {
+      const toml::table& sub = table(substrate, "stack.substrate");
+      check_keys(sub, "stack.substrate", {"index", "absorption"});
+      stack.substrate = read_index(sub, "stack.substrate", definition, true);
+    }
+    if (const toml::node* p = t.get("polarisation")) {
+      const std::string value = choice(*p, "stack.polarisation", {"unpolarised", "te", "tm", "x", "y"});
+      stack.polarisation = value == "te"   ? Polarisation::te
+                           : value == "tm" ? Polarisation::tm
+                           : value == "x"  ? Polarisation::x
+                           : value == "y"  ? Polarisation::y
+                                           : Polarisation::unpolarised;
+    }
+    return stack;
+  }
+
+  // index = n with absorption = k beside it, index = [n, k], or index = [ { wavelength = w,
+  // index = n or [n, k], absorption = k }, ... ] per wavelength (increasing).
+  RefractiveIndex read_index(const toml::table& t, const std::string& name, const StudyDefinition& definition,
+                             bool substrate) const {
+    const std::string form = "index = n (with absorption = k), [n, k], or a table of lines [ { wavelength = w, index = n, "
+                             "absorption = k } ]";
+    const toml::node& index = required(t, "index", name, form);
+    const toml::node* absorption = t.get("absorption");
+    RefractiveIndex result;
+    const toml::array* list = index.as_array();
+    if (list && !list->empty() && (*list)[0].is_table()) {
+      if (absorption) fail(*absorption, name + ".absorption goes inside each line of the index's table");
+      for (std::size_t n = 0; n < list->size(); ++n) {
+        const std::string line = name + ".index#" + std::to_string(n + 1);
+        const toml::table& entry = table((*list)[n], line);
+        check_keys(entry, line, {"wavelength", "index", "absorption"});
+        IndexAt at;
+        at.wavelength = number_from(required(entry, "wavelength", line, "wavelength = w, more than 0"), line + ".wavelength", 0, true);
+        at.index = complex_index(entry, line);
+        if (!result.table.empty() && !(at.wavelength > result.table.back().wavelength))
+          fail(entry, line + ".wavelength " + shortest(at.wavelength) + " must be more than the line before it (" +
+                          shortest(result.table.back().wavelength) + "): list the lines by increasing wavelength");
+        result.table.push_back(at);
+      }
+      // Every line of the spectrum must fall within the table.
+      for (const SpectralLine& l : definition.spectrum.lines)
+        if (result.table.size() > 1 &&
+            (l.wavelength < result.table.front().wavelength || l.wavelength > result.table.back().wavelength))
+          fail(index, name + ".index is given from " + shortest(result.table.front().wavelength) + " to " +
+                          shortest(result.table.back().wavelength) + " but the spectrum has a line at " +
+                          shortest(l.wavelength) + "; give the index at every line (it is interpolated between lines)");
+      return result;
+    }
+    result.table.push_back(IndexAt{0, complex_index(t, name)});
+    (void)substrate;
+    return result;
+  }
+
+  // n + i k from index = n (absorption = k beside it, 0 if absent) or index = [n, k].
+  complex complex_index(const toml::table& t, const std::string& name) const {
+    const toml::node& index = *t.get("index");
+    const toml::node* absorption = t.get("absorption");
+    double n = 0, k = 0;
+    if (index.as_array()) {
+      if (absorption) fail(*absorption, "give " + name + ".index = [n, k] or index = n with absorption = k, not both");
+      std::tie(n, k) = number_pair(index, name + ".index");
+    } else {
+      n = number(index, name + ".index");
+      if (absorption) k = number(*absorption, name + ".absorption");
+    }
+    if (!(n > 0)) fail(index, name + ": the index's real part n is " + shortest(n) + "; it must be more than 0");
+    if (k < 0)
+      fail(absorption ? *absorption : index, name + ": the absorption k is " + shortest(k) +
+                                                 "; it must be 0 or more (k > 0 absorbs, the imaginary part of n + ik)");
+    return {n, k};
+  }
+
+  template <typename NeedsStack>
+  void read_sections(const toml::node& node, StudyDefinition& definition, const NeedsStack& needs_stack) const {
+    const toml::array* list = node.as_array();
+    if (!list) fail(node, "section must be an array of tables: write each section under [[section]], not " + type_words(node));
+    std::set<std::string> names;
+    for (std::size_t n = 0; n < list->size(); ++n) {
+      const std::string name = "section#" + std::to_string(n + 1);
+      const toml::table& t = table((*list)[n], name);
+      needs_stack(t, "[[section]]");
+      check_keys(t, name, {"name", "cut", "points", "depth_points"});
+      Section section;
+      const toml::node& name_node = required(t, "name", name, "name = \"...\" for the outputs");
+      section.name = text(name_node, name + ".name");
+      if (section.name.empty()) fail(name_node, name + ".name is empty; the outputs name each section");
+      if (!names.insert(section.name).second)
+        fail(name_node, name + ".name " + in_quotes(section.name) + " is used by an earlier section");
+      section.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");
+      const auto count = [&](const char* key, int fallback) {
+        const toml::node* c = t.get(key);
+        if (!c) return fallback;
+        const auto* i = c->as_integer();
+        if (!i || i->get() < 2 || i->get() > 4001)
+          fail(*c, name + "." + key + " must be a whole number 2 to 4001, not " + type_words(*c));
+        return static_cast<int>(i->get());
+      };
+      section.points = count("points", section.points);
+      section.depth_points = count("depth_points", section.depth_points);
+      definition.sections.push_back(std::move(section));
+    }
+  }
+
+  // irradiance (mW/cm²) and time (s) give the nominal dose irradiance × time in mJ/cm²;
+  // doses lists absolute doses in mJ/cm² (relative to the nominal dose, or to their middle
+  // when there is no irradiance); a dose-to-clear in [resist] is then the threshold.
+  void read_absolute_dose(const toml::table& exposure, StudyDefinition& definition) const {
+    const toml::node* irradiance = exposure.get("irradiance");
+    const toml::node* time = exposure.get("time");
+    const toml::node* doses = exposure.get("doses");
+    if (irradiance && !time) fail(*irradiance, "exposure.irradiance (mW/cm²) needs exposure.time (s) beside it");
+    if (time && !irradiance) fail(*time, "exposure.time (s) needs exposure.irradiance (mW/cm²) beside it");
+    std::optional<double> nominal;
+    if (irradiance) {
+      definition.irradiance = number_from(*irradiance, "exposure.irradiance", 0, true);
+      definition.exposure_time = number_from(*time, "exposure.time", 0, true);
+      nominal = *definition.irradiance * *definition.exposure_time;
+    }
+    std::vector<double> absolute;
+    if (doses) {
+      const toml::array& list = array(*doses, "exposure.doses", "doses in mJ/cm², more than 0");
+      if (list.empty()) fail(*doses, "exposure.doses is empty; give at least one dose in mJ/cm²");
+      for (std::size_t n = 0; n < list.size(); ++n)
+        absolute.push_back(number_from(list[n], "exposure.doses#" + std::to_string(n + 1), 0, true));
+      if (!definition.resist) fail(*doses, "exposure.doses needs a [resist] table to expose");
+      if (resist_lists_doses_)
+        fail(*doses, "give doses in [resist] (relative) or in [exposure] (mJ/cm²), not both");
+      if (!nominal) {
+        std::vector<double> sorted = absolute;
+        std::sort(sorted.begin(), sorted.end());
+        nominal = sorted[(sorted.size() - 1) / 2];
+      }
+      definition.resist->doses.clear();
+      for (const double d : absolute) definition.resist->doses.push_back(d / *nominal);
+    }
+    if (definition.resist && nominal) {
+      definition.resist->nominal_dose = nominal;
+      if (dose_to_clear_) definition.resist->threshold = *dose_to_clear_ / *nominal;
+    }
+  }
+
+  // A dose-to-clear is only a threshold against a dose in the same unit.
+  void check_dose_to_clear(const StudyDefinition& definition) const {
+    if (dose_to_clear_ && !(definition.resist && definition.resist->nominal_dose))
+      fail_at(dose_to_clear_at_, "resist.dose_to_clear is in mJ/cm² and needs the exposure's dose: give [exposure] "
+                                 "irradiance (mW/cm²) and time (s), or doses in mJ/cm²");
+  }
+
+  mutable std::optional<double> dose_to_clear_;
+  mutable toml::source_position dose_to_clear_at_{};
+  mutable bool resist_lists_doses_ = false;
 
   // { y = at, x = [from, to] } (horizontal) or { x = at, y = [from, to] } (vertical).
   Cut read_cut(const toml::node& node, const std::string& name) const {

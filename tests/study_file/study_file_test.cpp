@@ -57,7 +57,7 @@ const ErrorCase error_cases[] = {
    "2:42: unknown key \"transmision\" in mask.rectangles#1; did you mean \"transmission\"?"},
   {"unknown_axis_key", light + exposure + "[grid]\nx = { from = -1, to = 1, point = 3 }\ny = { from = -1, to = 1, points = 3 }\n",
    "6:26: unknown key \"point\" in grid.x; did you mean \"points\"?"},
-  {"unknown_far_key", "[exposure]\ngap = 30\ncolour = \"red\"\n" + light + grid, "3:1: unknown key \"colour\" in [exposure] ([exposure] takes gap, gaps)"},
+  {"unknown_far_key", "[exposure]\ngap = 30\ncolour = \"red\"\n" + light + grid, "3:1: unknown key \"colour\" in [exposure] ([exposure] takes gap, gaps, depths, depth, irradiance, time, doses)"},
   {"top_key_in_a_table", "[mask]\nunit = \"nm\"\n" + rest, "2:1: unknown key \"unit\" in [mask]; \"unit\" belongs at the top level"},
   {"unknown_table", "[masks]\nbackground = 0\n" + rest, "1:2: unknown key \"masks\" in the top level; did you mean \"mask\"?"},
   // Types and values.

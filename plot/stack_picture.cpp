@@ -1,0 +1,336 @@
+#include "stack_picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "colour_scale.h"
+#include "map_picture.h"
+#include "picture_text.h"
+#include "plot_numbers.h"
+#include "study_picture.h"
+
+namespace proxsim_plot {
+namespace {
+
+constexpr double plot_width = 620.0;
+constexpr double plot_height = 340.0;
+constexpr double left_margin = 78.0;
+constexpr double colour_bar_width = 18.0;
+const rgb_colour grid_colour{0.9, 0.9, 0.9};
+const rgb_colour above_colour{0.86, 0.92, 0.97};  // air: a pale sky
+const rgb_colour below_colour{0.45, 0.45, 0.5};   // the films beneath and the substrate: slate
+const rgb_colour contour_colour{0.9, 0.1, 0.1};
+
+std::string length_unit(const proxsim::StudyDefinition& definition) {
+  return definition.unit == "um" ? "\xC2\xB5m" : definition.unit;  // µm
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+bool write_surface(cairo_surface_t* surface, const std::string& png_path, std::string& reason) {
+  std::string png;
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, append_bytes, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    reason = std::string("cannot draw the picture: ") + cairo_status_to_string(status);
+    return false;
+  }
+  return write_text_file(png_path, png, reason);  // through a temporary file, atomically
+}
+
+void fill_white(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+}
+
+// The axes' frame, ticks and labels of a plot area from (left, top), with x from x0 to x1
+// and y from y0 (bottom) to y1 (top) unless y_down.
+struct Frame {
+  double left, top, width, height;
+  double x0, x1, y0, y1;
+  bool y_down = false;
+  double below = 0;  // room under the area before the x ticks (the section's substrate band)
+  double px(double x) const { return left + (x - x0) / (x1 - x0) * width; }
+  double py(double y) const {
+    const double f = (y - y0) / (y1 - y0);
+    return y_down ? top + f * height : top + height - f * height;
+  }
+};
+
+void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_label, const std::string& y_label, bool grid) {
+  int decimals = 0;
+  set_font(cr, tick_size);
+  for (const double v : round_values(f.x0, f.x1, f.width / 80.0, decimals)) {
+    const double x = f.px(v);
+    if (grid) {
+      set_colour(cr, grid_colour);
+      cairo_move_to(cr, x, f.top);
+      cairo_line_to(cr, x, f.top + f.height);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+    }
+    set_colour(cr, axis_colour);
+    cairo_move_to(cr, x, f.top + f.height + f.below);
+    cairo_line_to(cr, x, f.top + f.height + f.below + tick_length);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    put_text(cr, fixed_number(v, decimals), x, f.top + f.height + f.below + tick_length + 4, 0.5, 0.0);
+  }
+  const double low = std::min(f.y0, f.y1), high = std::max(f.y0, f.y1);
+  for (const double v : round_values(low, high, f.height / 45.0, decimals)) {
+    const double y = f.py(v);
+    if (grid) {
+      set_colour(cr, grid_colour);
+      cairo_move_to(cr, f.left, y);
+      cairo_line_to(cr, f.left + f.width, y);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+    }
+    set_colour(cr, axis_colour);
+    cairo_move_to(cr, f.left - tick_length, y);
+    cairo_line_to(cr, f.left, y);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    put_text(cr, fixed_number(v, decimals), f.left - tick_length - 4, y, 1.0, 0.5);
+  }
+  set_colour(cr, axis_colour);
+  cairo_rectangle(cr, f.left, f.top, f.width, f.height);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  set_font(cr, label_size);
+  put_text(cr, x_label, f.left + f.width / 2, f.top + f.height + tick_length + tick_size + 14, 0.5, 0.0);
+  cairo_save(cr);
+  cairo_translate(cr, f.left - 58, f.top + f.height / 2);
+  cairo_rotate(cr, -M_PI / 2);
+  put_text(cr, y_label, 0, 0, 0.5, 0.5);
+  cairo_restore(cr);
+}
+
+std::string polarisation_text(proxsim::Polarisation p) {
+  switch (p) {
+    case proxsim::Polarisation::te: return "TE";
+    case proxsim::Polarisation::tm: return "TM";
+    case proxsim::Polarisation::x: return "polarised along x";
+    case proxsim::Polarisation::y: return "polarised along y";
+    default: return "unpolarised";
+  }
+}
+
+std::string stack_text(const proxsim::StudyDefinition& d) {
+  std::string text;
+  const proxsim::FilmStack& s = *d.stack;
+  for (std::size_t j = 0; j < s.layers.size(); ++j) {
+    text += (j ? " / " : "") + s.layers[j].name;
+    if (j != s.resist) text += " " + shortest_number(s.layers[j].thickness);
+  }
+  text += " on " + (s.substrate.preset.empty() ? std::string("the substrate") : s.substrate.preset);
+  return text + ", " + polarisation_text(s.polarisation);
+}
+
+}  // namespace
+
+cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefinition& definition,
+                              const proxsim::SwingResult& swing) {
+  const double top = 80.0, legend_height = 30.0;
+  const double width = left_margin + plot_width + outer_margin;
+  const double height = top + plot_height + 60.0 + legend_height;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
+  cairo_t* cr = cairo_create(surface);
+  fill_white(cr);
+  set_colour(cr, axis_colour);
+  set_font(cr, title_size, true);
+  put_text(cr, "Swing curve" + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
+  set_font(cr, subtitle_size);
+  if (definition.stack) put_text(cr, stack_text(definition), outer_margin, 54, 0.0, 0.5);
+
+  Frame f{left_margin, top, plot_width, plot_height, 0, 1, 0, 1};
+  if (!swing.thickness.empty()) {
+    f.x0 = swing.thickness.front();
+    f.x1 = swing.thickness.back();
+    if (!(f.x1 > f.x0)) f.x0 -= 0.5, f.x1 += 0.5;
+  }
+  double high = 1.0;
+  for (const std::vector<double>* v : {&swing.mean_intensity, &swing.absorbed, &swing.reflected})
+    for (const double value : *v) high = std::max(high, value);
+  f.y1 = std::ceil(high * 10.0) / 10.0;
+  draw_axes(cr, f, "resist thickness (" + length_unit(definition) + ")", "fraction of the incident", true);
+  const struct {
+    const std::vector<double>* values;
+    const char* label;
+    rgb_colour colour;
+  } curves[] = {{&swing.mean_intensity, "mean intensity in the resist", colour_at(0.15)},
+                {&swing.absorbed, "absorbed in the resist", colour_at(0.55)},
+                {&swing.reflected, "reflected", {0.85, 0.33, 0.1}}};
+  double legend_x = f.left;
+  const double legend_y = f.top + f.height + 58.0;
+  for (const auto& c : curves) {
+    set_colour(cr, c.colour);
+    cairo_set_line_width(cr, 2.2);
+    for (std::size_t k = 0; k < c.values->size(); ++k) {
+      const double x = f.px(swing.thickness[k]), y = f.py((*c.values)[k]);
+      if (k == 0)
+        cairo_move_to(cr, x, y);
+      else
+        cairo_line_to(cr, x, y);
+    }
+    cairo_stroke(cr);
+    cairo_move_to(cr, legend_x, legend_y);
+    cairo_line_to(cr, legend_x + 26, legend_y);
+    cairo_stroke(cr);
+    set_colour(cr, axis_colour);
+    set_font(cr, tick_size);
+    put_text(cr, c.label, legend_x + 32, legend_y, 0.0, 0.5);
+    legend_x += 32 + text_width(cr, c.label) + 24;
+  }
+  cairo_destroy(cr);
+  return surface;
+}
+
+bool write_swing_png(const std::string& name, const proxsim::StudyDefinition& definition,
+                     const proxsim::SwingResult& swing, const std::string& png_path, std::string& reason) {
+  return write_surface(render_swing(name, definition, swing), png_path, reason);
+}
+
+constexpr double section_band = 26.0;  // the bands above and below the resist
+
+section_layout plan_section(const proxsim::StudyDefinition& definition, const proxsim::SectionResult& section) {
+  section_layout l;
+  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
+  const double span = section.along.size() > 1 ? section.along.back() - section.along.front() : 1.0;
+  const double true_height = plot_width * thickness / span;
+  l.map_height = std::round(std::clamp(true_height, plot_width / 3.0, plot_width));
+  l.stretch = l.map_height / true_height;
+  l.map_left = left_margin;
+  l.map_top = 84.0 + section_band;
+  l.map_width = plot_width;
+  l.width = left_margin + plot_width + 24 + colour_bar_width + 60 + outer_margin;
+  l.height = l.map_top + l.map_height + section_band + 60.0;
+  return l;
+}
+
+cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDefinition& definition,
+                                const proxsim::SectionResult& section, std::size_t gap_index,
+                                const std::vector<double>& contour_levels) {
+  const std::size_t na = section.along.size(), nd = section.depth.size();
+  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
+  const section_layout layout = plan_section(definition, section);
+  const double map_height = layout.map_height, stretch = layout.stretch, top = layout.map_top;
+  const double width = layout.width, height = layout.height;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
+  cairo_t* cr = cairo_create(surface);
+  fill_white(cr);
+  set_colour(cr, axis_colour);
+  set_font(cr, title_size, true);
+  const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
+  put_text(cr, "Section " + section.name + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
+  set_font(cr, subtitle_size);
+  std::string subtitle = study_subtitle(definition, gap);
+  put_text(cr, subtitle, outer_margin, 52, 0.0, 0.5);
+  if (definition.stack) {
+    std::string line = stack_text(definition);
+    if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest_number(std::round(stretch * 10) / 10) + "x";
+    put_text(cr, line, outer_margin, 74, 0.0, 0.5);
+  }
+
+  Frame f{left_margin, top, plot_width, map_height, 0, 1, 0, thickness, true};
+  if (na > 1) f.x0 = section.along.front(), f.x1 = section.along.back();
+  double high = 0;
+  const std::size_t base = gap_index * nd * na;
+  for (std::size_t k = 0; k < nd * na && base + k < section.intensity.size(); ++k)
+    high = std::max(high, section.intensity[base + k]);
+  if (!(high > 0)) high = 1;
+  // The heat map: each sample a cell centred on it.
+  for (std::size_t j = 0; j < nd; ++j) {
+    const double d0 = j == 0 ? 0.0 : 0.5 * (section.depth[j - 1] + section.depth[j]);
+    const double d1 = j + 1 == nd ? thickness : 0.5 * (section.depth[j] + section.depth[j + 1]);
+    for (std::size_t i = 0; i < na; ++i) {
+      const double a0 = i == 0 ? f.x0 : 0.5 * (section.along[i - 1] + section.along[i]);
+      const double a1 = i + 1 == na ? f.x1 : 0.5 * (section.along[i] + section.along[i + 1]);
+      set_colour(cr, colour_at(section.intensity[base + j * na + i] / high));
+      cairo_rectangle(cr, std::floor(f.px(a0)), std::floor(f.py(d0)), std::ceil(f.px(a1)) - std::floor(f.px(a0)),
+                      std::ceil(f.py(d1)) - std::floor(f.py(d0)));
+      cairo_fill(cr);
+    }
+  }
+  // What a threshold resist prints: the contour at threshold / dose.
+  intensity_map map;
+  map.x = section.along;
+  map.y = section.depth;
+  map.values.assign(section.intensity.begin() + static_cast<std::ptrdiff_t>(base),
+                    section.intensity.begin() + static_cast<std::ptrdiff_t>(base + nd * na));
+  set_colour(cr, contour_colour);
+  cairo_set_line_width(cr, 1.8);
+  for (const double level : contour_levels) {
+    for (const contour_segment& s : contour_segments(map, level)) {
+      cairo_move_to(cr, f.px(s.x0), f.py(s.y0));
+      cairo_line_to(cr, f.px(s.x1), f.py(s.y1));
+    }
+    cairo_stroke(cr);
+  }
+  // The stack's boundaries: bands for what is above the resist (air, or the films over it)
+  // and below it (the films under it and the substrate), named, with the resist between.
+  Frame axes{f.left, f.top, f.width, f.height, f.x0, f.x1, 0, thickness, true};
+  axes.below = section_band;
+  draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
+  if (definition.stack) {
+    const proxsim::FilmStack& s = *definition.stack;
+    std::string above = "air, gap " + shortest_number(gap) + " " + length_unit(definition);
+    if (s.resist > 0) {
+      above.clear();
+      for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;
+    }
+    std::string below;
+    for (std::size_t j = s.resist + 1; j < s.layers.size(); ++j) below += s.layers[j].name + " / ";
+    below += s.substrate.preset.empty() ? "substrate" : s.substrate.preset;
+    set_colour(cr, above_colour);
+    cairo_rectangle(cr, f.left, f.top - section_band, f.width, section_band);
+    cairo_fill(cr);
+    set_colour(cr, below_colour);
+    cairo_rectangle(cr, f.left, f.top + f.height, f.width, section_band);
+    cairo_fill(cr);
+    set_colour(cr, axis_colour);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, f.left, f.top - section_band, f.width, f.height + 2 * section_band);
+    cairo_stroke(cr);
+    set_font(cr, tick_size);
+    put_text(cr, above, f.left + 8, f.top - section_band / 2, 0.0, 0.5);
+    set_colour(cr, {1, 1, 1});
+    put_text(cr, below, f.left + 8, f.top + f.height + section_band / 2, 0.0, 0.5);
+    put_text(cr, s.layers[s.resist].name, f.left + f.width - 8, f.top + 12, 1.0, 0.5);
+  }
+  const proxsim::Cut* cut = nullptr;
+  for (const proxsim::Section& s : definition.sections)
+    if (s.name == section.name) cut = &s.cut;
+  const std::string axis = cut && !cut->horizontal ? "y" : "x";
+  set_font(cr, label_size);
+  set_colour(cr, axis_colour);
+  put_text(cr, axis + " (" + length_unit(definition) + ")", f.left + f.width / 2, f.top + f.height + section_band + tick_length + tick_size + 14, 0.5, 0.0);
+  // The colour bar.
+  const double bar_left = f.left + f.width + 24;
+  for (int k = 0; k < 256; ++k) {
+    set_colour(cr, colour_table_entry(255 - k));
+    cairo_rectangle(cr, bar_left, f.top + f.height * k / 256.0, colour_bar_width, f.height / 256.0 + 1);
+    cairo_fill(cr);
+  }
+  Frame bar{bar_left, f.top, colour_bar_width, f.height, 0, 1, 0, high};
+  int decimals = 0;
+  set_font(cr, tick_size);
+  set_colour(cr, axis_colour);
+  for (const double v : round_values(0, high, f.height / 45.0, decimals))
+    put_text(cr, fixed_number(v, decimals), bar_left + colour_bar_width + 6, bar.py(v), 0.0, 0.5);
+  cairo_destroy(cr);
+  return surface;
+}
+
+bool write_section_png(const std::string& name, const proxsim::StudyDefinition& definition,
+                       const proxsim::SectionResult& section, std::size_t gap_index,
+                       const std::vector<double>& contour_levels, const std::string& png_path, std::string& reason) {
+  return write_surface(render_section(name, definition, section, gap_index, contour_levels), png_path, reason);
+}
+
+}  // namespace proxsim_plot
