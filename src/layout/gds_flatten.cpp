@@ -111,6 +111,12 @@ Box transform_box(const Affine& t, const Box& b) {
   return r;
 }
 
+std::string megabytes(std::uint64_t bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
 std::string layer_name(int layer, int datatype) {
   return std::to_string(layer) + "/" + std::to_string(datatype);
 }
@@ -450,46 +456,39 @@ void append_staircase(const DPoint& a, const DPoint& b, double step, std::vector
   if (reverse) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
-// Drops repeated vertices and vertices in the middle of straight runs, around the ring.
+// Drops repeated vertices and vertices in the middle of straight runs, around the ring, in
+// time linear in the vertices (a staircase may have 10^6): one pass keeps a stack whose top
+// three are never collinear, then the seam is closed by dropping from either end of the
+// stack, the front by moving its start rather than erasing there.
 void simplify_manhattan(std::vector<DPoint>& p) {
+  auto redundant = [](const DPoint& u, const DPoint& v, const DPoint& w) {
+    return (u.x == v.x && v.x == w.x) || (u.y == v.y && v.y == w.y);
+  };
   std::vector<DPoint> out;
   out.reserve(p.size());
   for (const DPoint& q : p) {
     if (!out.empty() && out.back().x == q.x && out.back().y == q.y) continue;
     out.push_back(q);
-    while (out.size() >= 3) {
-      const DPoint& u = out[out.size() - 3];
-      const DPoint& v = out[out.size() - 2];
-      const DPoint& w = out[out.size() - 1];
-      if ((u.x == v.x && v.x == w.x) || (u.y == v.y && v.y == w.y)) {
-        out.erase(out.end() - 2);
-      } else {
-        break;
-      }
+    while (out.size() >= 3 && redundant(out[out.size() - 3], out[out.size() - 2], out[out.size() - 1])) {
+      out.erase(out.end() - 2);  // the one before the last: constant time
     }
   }
-  // Around the closing vertex.
-  bool changed = true;
-  while (changed && out.size() >= 3) {
-    changed = false;
-    if (out.front().x == out.back().x && out.front().y == out.back().y) {
+  // Around the closing vertex: out[first .. size) is the ring.
+  std::size_t first = 0;
+  while (out.size() - first >= 3) {
+    const DPoint& front = out[first];
+    const DPoint& back = out.back();
+    if (front.x == back.x && front.y == back.y) {
       out.pop_back();
-      changed = true;
-      continue;
-    }
-    const std::size_t n = out.size();
-    for (std::size_t k : {n - 1, std::size_t{0}}) {
-      const DPoint& u = out[(k + n - 1) % n];
-      const DPoint& v = out[k];
-      const DPoint& w = out[(k + 1) % n];
-      if ((u.x == v.x && v.x == w.x) || (u.y == v.y && v.y == w.y)) {
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
-        changed = true;
-        break;
-      }
+    } else if (redundant(out[out.size() - 2], back, front)) {
+      out.pop_back();
+    } else if (redundant(back, front, out[first + 1])) {
+      ++first;
+    } else {
+      break;
     }
   }
-  p = std::move(out);
+  p.assign(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 // ---- Flattening ------------------------------------------------------------------------
@@ -555,6 +554,16 @@ class Flattener {
         in_window[slot] = count(top, slot);
       }
       total = add_saturating(total, in_window[slot]);
+    }
+    if (request_.memory_limit && total > request_.memory_limit / shape_bytes) {
+      throw LayoutMemoryError(
+          "cell \"" + result.top_cell + "\" places " +
+          (total == saturated ? std::string("more than 10^19") : std::to_string(total)) +
+          " shapes of the listed layers within reach of the window and its margin, which need about " +
+          megabytes(multiply_saturating(total, shape_bytes)) + " to flatten and paint, above the memory limit of " +
+          megabytes(request_.memory_limit) +
+          ": narrow window = { x = [...], y = [...] } or set a smaller margin in [mask], list fewer layers, "
+          "or raise the limit (--memory-limit)");
     }
     if (total > request_.max_shapes) {
       throw LayoutError("cell \"" + result.top_cell + "\" places " +
@@ -810,6 +819,15 @@ class Flattener {
                           "polygons' vertices past the " + std::to_string(request_.max_vertices) +
                           " a study takes: choose a coarser staircase step or narrow the window");
       }
+      const std::uint64_t budget_vertices =
+          request_.memory_limit ? request_.memory_limit / vertex_bytes : saturated;
+      if (add_saturating(vertices_, stair_vertices) > budget_vertices - std::min(budget_vertices, shapes_.size())) {
+        throw LayoutMemoryError(place_of(cell, shape) + ": its staircase of step " + number(step) + " would have " +
+                                std::to_string(stair_vertices) + " vertices, which with the layout's other shapes need about " +
+                                megabytes(multiply_saturating(add_saturating(vertices_, stair_vertices) + shapes_.size(), vertex_bytes)) +
+                                " to flatten and paint, above the memory limit of " + megabytes(request_.memory_limit) +
+                                ": choose a coarser staircase step, narrow the window or raise the limit (--memory-limit)");
+      }
       std::vector<DPoint> stairs;
       stairs.reserve(static_cast<std::size_t>(stair_vertices));
       for (std::size_t i = 0; i < p.size(); ++i) {
@@ -839,6 +857,14 @@ class Flattener {
       return;
     }
     vertices_ += p.size();
+    if (request_.memory_limit && vertices_ > request_.memory_limit / vertex_bytes) {
+      throw LayoutMemoryError("the polygons within reach of the window have more than " +
+                              std::to_string(request_.memory_limit / vertex_bytes) +
+                              " vertices in all, which need more than the memory limit of " +
+                              megabytes(request_.memory_limit) +
+                              " to flatten and paint: narrow the window or the margin in [mask], or raise the limit "
+                              "(--memory-limit)");
+    }
     if (vertices_ > request_.max_vertices) {
       throw LayoutError("the polygons within reach of the window have more than " +
                         std::to_string(request_.max_vertices) +

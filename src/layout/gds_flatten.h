@@ -28,6 +28,23 @@ struct FlattenRequest {
   std::size_t max_shapes = 50'000'000;        // refused beyond: about 56 bytes each
   std::uint64_t max_placements = 200'000'000;  // cell placements visited, to bound the time
   std::uint64_t max_vertices = 100'000'000;    // of all polygons (not rectangles), 16 bytes each
+  // Bytes the yielded shapes may take from here to the study's corner matrix (0: no
+  // bound): shapes_bytes per shape and vertex_bytes per polygon vertex, counted before
+  // any is built; beyond it a LayoutMemoryError.
+  std::uint64_t memory_limit = 0;
+};
+
+// What one shape, or one vertex of a polygon, costs until the study has painted it: the
+// shape itself (a Shape variant, 56 bytes; a vertex 16), its painted rectangles and their
+// corner coordinates (about 50), the four signed corners of each before and after they
+// are merged (about 180). Measured peaks stay below these figures.
+inline constexpr std::uint64_t shape_bytes = 300;
+inline constexpr std::uint64_t vertex_bytes = 300;
+
+// A refusal because the layout within the window needs more memory than the study's limit.
+class LayoutMemoryError : public LayoutError {
+ public:
+  using LayoutError::LayoutError;
 };
 
 struct FlattenResult {

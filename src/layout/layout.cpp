@@ -62,7 +62,7 @@ double default_margin(const LayoutSource& source, const LayoutOptics& optics) {
 }
 
 LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, const Grid& grid,
-                                const LayoutOptics& optics) {
+                                const LayoutOptics& optics, std::size_t memory_limit) {
   if (source.margin && !(*source.margin >= 0)) {
     throw StudyError(StudyError::Kind::input, source.path + ": the margin must be a length of 0 or more");
   }
@@ -94,6 +94,7 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
     request.window = Window{grid.x.from, grid.x.to, grid.y.from, grid.y.to};
   }
   request.margin = source.margin ? *source.margin : default_margin(source, optics);
+  request.memory_limit = memory_limit;
   FlattenResult flat;
   bool klayout_context = false;
   try {
@@ -101,6 +102,8 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
     GdsLibrary library = read_gds(bytes.data(), bytes.size());
     klayout_context = library.klayout_context;
     flat = flatten_layout(library, request);
+  } catch (const LayoutMemoryError& error) {
+    throw StudyError(StudyError::Kind::memory, source.path + ": " + error.what());
   } catch (const LayoutError& error) {
     throw StudyError(StudyError::Kind::input, source.path + ": " + error.what());
   }

@@ -32,7 +32,9 @@ struct LayoutShapes {
 // shapes of source.layers, each with its layer's transmission. grid is the study's map, the
 // window when source.window is empty. Throws StudyError naming the file, the byte offset
 // and record, the cell, layer/datatype and vertex for anything it cannot take.
+// memory_limit (bytes, 0: none) is the study's: a window whose shapes would need more to
+// be flattened and painted is refused (StudyError memory) before they are built.
 LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, const Grid& grid,
-                                const LayoutOptics& optics);
+                                const LayoutOptics& optics, std::size_t memory_limit = 0);
 
 }  // namespace proxsim::layout

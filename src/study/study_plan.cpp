@@ -383,7 +383,8 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
     for (const SourcePoint& p : definition.source.points) angle = std::max(angle, std::hypot(p.theta_x, p.theta_y));
     optics.blur = largest_gap * angle;
     layout::LayoutShapes loaded =
-        layout::load_layout_shapes(*definition.mask.layout, unit_in_um(definition.unit), definition.grid, optics);
+        layout::load_layout_shapes(*definition.mask.layout, unit_in_um(definition.unit), definition.grid, optics,
+                                   options.memory_limit ? options.memory_limit : machine_memory() / 2);
     shapes = std::move(loaded.shapes);
     plan->layout_summary = loaded.summary;
   }

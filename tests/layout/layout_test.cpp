@@ -371,6 +371,100 @@ TEST(Flatten, SlantedEdgesRefusedOrStaircased) {
   EXPECT_THROW(flatten_bytes(bytes_of("rotated_45"), rotated), LayoutError);
 }
 
+// The staircase of a polygon is one ring whatever vertex the file starts it at and in
+// either orientation: the simplification closes the seam wherever it falls, on a corner,
+// inside a straight run or inside a staircase.
+TEST(Flatten, StaircaseIsTheSameFromEveryStartingVertex) {
+  const std::vector<std::pair<std::int32_t, std::int32_t>> outline = {
+      {0, 0}, {4000, 0}, {4000, 1000}, {6000, 1000}, {6000, 3000}, {2000, 7000}, {0, 4000}, {0, 2000}};
+  std::string first;
+  for (const bool reversed : {false, true}) {
+    for (std::size_t start = 0; start < outline.size(); ++start) {
+      std::vector<std::int32_t> xy;
+      for (std::size_t k = 0; k <= outline.size(); ++k) {
+        const std::size_t at = (start + (reversed ? outline.size() - k % outline.size() : k)) % outline.size();
+        xy.push_back(outline[at].first);
+        xy.push_back(outline[at].second);
+      }
+      proxsim::layout::GdsWriter w;
+      w.begin_library();
+      w.begin_cell("TOP");
+      w.boundary(1, 0, xy);
+      w.end_cell();
+      w.end_library();
+      FlattenRequest request = request_for({{1, 0}});
+      request.staircase = 0.25;
+      const FlattenResult flat = flatten_bytes(w.bytes(), request);
+      ASSERT_EQ(flat.shapes.size(), 1u);
+      const Ring ring = std::get<proxsim::Polygon>(flat.shapes[0]).points;
+      // No repeated or collinear vertex is left anywhere, the seam included.
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point& u = ring[(i + ring.size() - 1) % ring.size()];
+        const Point& v = ring[i];
+        const Point& x = ring[(i + 1) % ring.size()];
+        EXPECT_FALSE((u.x == v.x && v.x == x.x) || (u.y == v.y && v.y == x.y)) << start << " " << reversed << " at " << i;
+      }
+      const std::string text = text_of(canonical(ring));
+      if (first.empty()) first = text;
+      EXPECT_EQ(text, first) << "starting at vertex " << start << (reversed ? ", reversed" : "");
+    }
+  }
+}
+
+// The study's memory limit covers the layout: a window whose shapes would need more than
+// the limit to flatten and paint is refused before they are built, with the window, the
+// margin and the limit named; so is a staircase whose vertices would, before it is built.
+TEST(Flatten, MemoryLimitIsCheckedBeforeFlattening) {
+  FlattenRequest request = request_for({{1, 0}});
+  request.window = proxsim::Window{0, 2000, 0, 2000};  // 10^6 holes of the huge array
+  request.memory_limit = 100'000'000;
+  try {
+    flatten_bytes(bytes_of("huge_array"), request);
+    ADD_FAILURE() << "10^6 shapes were flattened under a limit of 100 MB";
+  } catch (const proxsim::layout::LayoutMemoryError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("places 1002001 shapes of the listed layers within reach of the window and its margin, "
+                           "which need about 300.6 MB to flatten and paint, above the memory limit of 100.0 MB"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("narrow window = { x = [...], y = [...] } or set a smaller margin"), std::string::npos) << message;
+    EXPECT_NE(message.find("--memory-limit"), std::string::npos) << message;
+  }
+  request.memory_limit = 400'000'000;
+  EXPECT_EQ(flatten_bytes(bytes_of("huge_array"), request).shapes.size(), 1002001u);
+
+  FlattenRequest stairs = request_for({{1, 0}});
+  stairs.staircase = 1e-3;  // about 8000 vertices on the triangle's hypotenuse
+  stairs.memory_limit = 1'000'000;
+  try {
+    flatten_bytes(bytes_of("slanted"), stairs);
+    ADD_FAILURE() << "a staircase beyond the memory limit was built";
+  } catch (const proxsim::layout::LayoutMemoryError& error) {
+    EXPECT_NE(std::string(error.what()).find("its staircase of step 0.001 would have 8009 vertices"), std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("choose a coarser staircase step"), std::string::npos) << error.what();
+  }
+  stairs.memory_limit = 10'000'000;
+  EXPECT_EQ(flatten_bytes(bytes_of("slanted"), stairs).staircased, 1u);
+
+  // Through the study's entry, a refusal of kind memory naming the file.
+  proxsim::LayoutSource source;
+  source.path = fixture("huge_array");
+  source.layers = {{1, 0, {1, 0}}};
+  source.window = proxsim::Window{0, 2000, 0, 2000};
+  source.margin = 0;
+  proxsim::Grid grid;
+  grid.x = {0, 1, 3};
+  grid.y = {0, 1, 3};
+  try {
+    proxsim::layout::load_layout_shapes(source, 1.0, grid, {}, 100'000'000);
+    ADD_FAILURE();
+  } catch (const proxsim::StudyError& error) {
+    EXPECT_EQ(error.kind(), proxsim::StudyError::Kind::memory);
+    EXPECT_EQ(std::string(error.what()).rfind(source.path + ": cell \"TOP\" places 1002001 shapes", 0), 0u) << error.what();
+  }
+}
+
 // ---- Malformed layouts -----------------------------------------------------------------
 
 struct Malformed {
