@@ -17,12 +17,15 @@
 #include "proxsim/study.hpp"
 #include "resist/resist.h"
 #include "resist/resist_output.h"
+#include "stack/depth_cd.h"
+#include "stack/stack_output.h"
 #include "study/study_output.h"
 #include "platform/files.h"
 #include "stop_signals.h"
 
 #ifdef PROXSIM_HAVE_PLOT
 #include "bossung_picture.h"
+#include "stack_picture.h"
 #include "study_picture.h"
 #endif
 
@@ -118,6 +121,14 @@ std::string per_gap_names(const std::string& prefix, const std::vector<double>& 
   return text + "}" + extension;
 }
 
+// "PREFIX_section_NAME.png" for one gap, "PREFIX_section_NAME_gapG.png" for each of several.
+std::string section_picture_path(const std::string& prefix, const proxsim::StudyDefinition& definition,
+                                 const std::string& name, std::size_t gap_index) {
+  std::string path = prefix + "_section_" + name;
+  if (definition.gaps.size() > 1) path += "_gap" + shortest_text(definition.gaps[gap_index]);
+  return path + ".png";
+}
+
 std::string plural(std::size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
@@ -139,6 +150,24 @@ bool prefix_can_be_used(const study_request& request) {
   return false;
 }
 
+// The files of a film stack beside the maps: the swing curve (CSV and picture) and a
+// picture per section and gap.
+std::vector<std::string> stack_output_paths(const std::string& prefix, const proxsim::StudyDefinition& definition) {
+  std::vector<std::string> paths;
+  if (definition.swing) {
+    paths.push_back(prefix + "_swing.csv");
+#ifdef PROXSIM_HAVE_PLOT
+    paths.push_back(prefix + "_swing.png");
+#endif
+  }
+#ifdef PROXSIM_HAVE_PLOT
+  for (const proxsim::Section& section : definition.sections)
+    for (std::size_t g = 0; g < definition.gaps.size(); ++g)
+      paths.push_back(section_picture_path(prefix, definition, section.name, g));
+#endif
+  return paths;
+}
+
 // Every file the study will write, for the checks before the run.
 std::vector<std::string> output_paths(const study_request& request, const std::string& prefix,
                                       const proxsim::StudyDefinition& definition) {
@@ -156,6 +185,7 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
     paths.push_back(prefix + "_bossung.png");
 #endif
   }
+  for (const std::string& path : stack_output_paths(prefix, definition)) paths.push_back(path);
   return paths;
 }
 
@@ -188,15 +218,79 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
   return true;
 }
 
+// The intensity at a depth into the resist, as the engine evaluates it between grid points.
+proxsim::stack::IntensityAtDepth depth_intensity(const proxsim::StudyPlan& plan) {
+  return [&plan](std::size_t, double, const double*, const double*, std::size_t, double*) {
+    throw proxsim::StudyError(proxsim::StudyError::Kind::input,
+                              plan.definition().origin + ": CDs through a film stack need the exact model");
+  };
+}
+
+// The CD table's columns beyond the relative ones: the doses in mJ/cm² when the study gives
+// them so, and with a film stack the CDs at the resist's top, middle and bottom and its
+// sidewall angle.
+std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const proxsim::ResistResults& results) {
+  const proxsim::StudyDefinition& definition = plan.definition();
+  std::vector<proxsim::CdColumn> columns;
+  if (definition.resist && definition.resist->nominal_dose) {
+    proxsim::CdColumn dose{"dose_mJ_cm2", {}};
+    for (const proxsim::CdRow& row : results.cd.rows) dose.values.push_back(row.dose * *definition.resist->nominal_dose);
+    columns.push_back(std::move(dose));
+  }
+  if (definition.stack) {
+    const proxsim::stack::DepthCds depth = proxsim::stack::measure_at_depths(definition, depth_intensity(plan));
+    columns.push_back({"cd_top", depth.cd_top});
+    columns.push_back({"cd_middle", depth.cd_middle});
+    columns.push_back({"cd_bottom", depth.cd_bottom});
+    columns.push_back({"sidewall_angle", depth.sidewall_angle});
+  }
+  return columns;
+}
+
+// The swing curve's table and picture, and the sections' pictures.
+void write_stack_outputs(const study_request& request, const proxsim::StudyDefinition& definition,
+                         const proxsim::StudyResult& result, const std::string& prefix,
+                         std::vector<std::string>& written) {
+  if (result.swing) {
+    const std::string csv = prefix + "_swing.csv";
+    proxsim::stack::write_file_atomically(csv, proxsim::stack::swing_csv_text(*result.swing));
+    written.push_back(csv);
+#ifdef PROXSIM_HAVE_PLOT
+    std::string reason;
+    const std::string png = prefix + "_swing.png";
+    if (!proxsim_plot::write_swing_png(study_name(request.file), definition, *result.swing, png, reason))
+      throw proxsim::StudyError(proxsim::StudyError::Kind::file, png + ": " + reason);
+    written.push_back(png);
+#endif
+  }
+#ifdef PROXSIM_HAVE_PLOT
+  std::vector<double> levels;
+  if (definition.resist) levels = proxsim::threshold_contour_levels(*definition.resist);
+  for (const proxsim::SectionResult& section : result.sections) {
+    for (std::size_t g = 0; g < definition.gaps.size(); ++g) {
+      std::string reason;
+      const std::string png = section_picture_path(prefix, definition, section.name, g);
+      if (!proxsim_plot::write_section_png(study_name(request.file), definition, section, g, levels, png, reason))
+        throw proxsim::StudyError(proxsim::StudyError::Kind::file, png + ": " + reason);
+      written.push_back(png);
+    }
+  }
+#else
+  (void)request;
+#endif
+}
+
 // The outputs that follow from the maps (what a resist prints, the CD measurements) are
 // written here, after the maps, each path added to written so that a failure further on
 // removes it with the maps. A study without a resist table has none.
-void write_extra_outputs(const study_request& request, const proxsim::StudyPlan& plan,
+void write_extra_outputs(const study_request& request, const proxsim::StudyPlan& plan, const proxsim::StudyResult& result,
                          const std::string& prefix, std::vector<std::string>& written) {
   const proxsim::StudyDefinition& definition = plan.definition();
+  write_stack_outputs(request, definition, result, prefix, written);
   if (!definition.resist || definition.measurements.empty()) return;
   const proxsim::ResistResults results = proxsim::measure_study(plan);
-  for (const std::string& path : proxsim::write_resist_outputs(definition, results, prefix)) written.push_back(path);
+  for (const std::string& path : proxsim::write_resist_outputs(definition, results, prefix, cd_columns(plan, results)))
+    written.push_back(path);
 #ifdef PROXSIM_HAVE_PLOT
   std::string reason;
   const std::string picture = prefix + "_bossung.png";
@@ -322,7 +416,7 @@ int run_study(const study_request& request) {
                                 prefix + ".png: this proxsim is built without pictures (Cairo)");
 #endif
     }
-    write_extra_outputs(request, plan, prefix, written);
+    write_extra_outputs(request, plan, result, prefix, written);
     // A stop signal while the files were written: they go again, as after a stopped run.
     if (stop_requested()) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
     if (!request.quiet) print_summary(request, prefix, plan, result, seconds_since(start));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "colour_scale.h"
 #include "picture_text.h"
@@ -81,6 +82,14 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
         std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
         " resist, threshold " + shortest_number(definition.resist->threshold) +
         " of the incident intensity at dose 1";
+    // Absolute doses: the key in mJ/cm², the threshold as the dose to clear.
+    if (const std::optional<double> nominal = definition.resist->nominal_dose) {
+      l.dose_scale = *nominal;
+      l.dose_heading = "dose (mJ/cm\xC2\xB2)";
+      l.subtitle = std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
+                   " resist, dose to clear " + shortest_number(definition.resist->threshold * *nominal) +
+                   " mJ/cm\xC2\xB2, nominal dose " + shortest_number(*nominal) + " mJ/cm\xC2\xB2";
+    }
   }
 
   double gap_low = 0.0, gap_high = 1.0;
@@ -159,9 +168,9 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
 
   // The key: one row per dose, and the band.
   set_font(cr, tick_size);
-  double key_width = text_width(cr, "dose");
+  double key_width = text_width(cr, l.dose_heading);
   for (const double dose : l.doses)
-    key_width = std::max(key_width, text_width(cr, shortest_number(dose)));
+    key_width = std::max(key_width, text_width(cr, shortest_number(dose * l.dose_scale)));
   key_width = legend_swatch + 8.0 + std::max(key_width, text_width(cr, "target band"));
   const double key_top = l.panels.empty() ? top : l.panels.front().area.top;
   l.legend = {left + panel_width + legend_gap, key_top, key_width,
@@ -298,7 +307,7 @@ void draw_legend(cairo_t* cr, const bossung_layout& l) {
   const pixel_rect& k = l.legend;
   set_font(cr, tick_size, true);
   set_colour(cr, axis_colour);
-  put_text(cr, "dose", k.left, k.top + legend_row / 2.0, 0.0, 0.5);
+  put_text(cr, l.dose_heading, k.left, k.top + legend_row / 2.0, 0.0, 0.5);
   set_font(cr, tick_size);
   for (std::size_t d = 0; d < l.doses.size(); ++d) {
     const double y = k.top + legend_row * (double(d) + 1.5);
@@ -308,7 +317,7 @@ void draw_legend(cairo_t* cr, const bossung_layout& l) {
     cairo_line_to(cr, k.left + legend_swatch, y);
     cairo_stroke(cr);
     set_colour(cr, axis_colour);
-    put_text(cr, shortest_number(l.doses[d]), k.left + legend_swatch + 8.0, y, 0.0, 0.5);
+    put_text(cr, shortest_number(l.doses[d] * l.dose_scale), k.left + legend_swatch + 8.0, y, 0.0, 0.5);
   }
   bool any_band = false;
   for (const bossung_panel& p : l.panels) any_band = any_band || p.has_band;

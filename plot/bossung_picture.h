@@ -34,6 +34,8 @@ struct bossung_layout {
   std::vector<bossung_panel> panels;  // one per measurement, top to bottom
   pixel_rect legend{};                // the doses' key, right of the first panel
   std::vector<double> doses;          // in the resist table's order
+  double dose_scale = 1;              // the key's doses are doses × dose_scale: mJ/cm² with a nominal dose
+  std::string dose_heading = "dose";
 };
 
 // name: the study's name for the title, as the map pictures have it (empty: none).

@@ -53,10 +53,17 @@ struct PendingFile {
 
 }  // namespace
 
-std::string cd_csv_text(const CdTable& table) {
+std::string cd_csv_text(const CdTable& table) { return cd_csv_text(table, {}); }
+
+std::string cd_csv_text(const CdTable& table, const std::vector<CdColumn>& extra) {
   std::string out = "measure,gap,dose,cd,left,right,slope_left,slope_right,nils,status";
+  for (const CdColumn& column : extra) {
+    out += ',';
+    put_text(out, column.name);
+  }
   out += line_end;
-  for (const CdRow& row : table.rows) {
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const CdRow& row = table.rows[r];
     put_text(out, table.names.at(row.measurement));
     for (const double value : {row.gap, row.dose, row.cd, row.left, row.right, row.slope_left,
                                row.slope_right, row.nils}) {
@@ -65,6 +72,10 @@ std::string cd_csv_text(const CdTable& table) {
     }
     out += ',';
     out += edge_status_name(row.status);
+    for (const CdColumn& column : extra) {
+      out += ',';
+      if (r < column.values.size()) put_number(out, column.values[r]);
+    }
     out += line_end;
   }
   return out;
@@ -105,7 +116,12 @@ std::string window_csv_text(const StudyDefinition& definition, const CdTable& ta
 
 std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
                                               const std::string& prefix) {
-  const std::string texts[2] = {cd_csv_text(results.cd),
+  return write_resist_outputs(definition, results, prefix, {});
+}
+
+std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
+                                              const std::string& prefix, const std::vector<CdColumn>& extra) {
+  const std::string texts[2] = {cd_csv_text(results.cd, extra),
                                 window_csv_text(definition, results.cd, results.window)};
   PendingFile files[2];
   files[0].path = prefix + "_cd.csv";

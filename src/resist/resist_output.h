@@ -17,6 +17,14 @@ namespace proxsim {
 // CR LF line ends, as the other tables a spreadsheet opens.
 std::string cd_csv_text(const CdTable& table);
 
+// Columns added after status, one value per row of the CD table (NaN: an empty cell): the
+// dose in mJ/cm², the CDs through a film stack's resist and its sidewall angle.
+struct CdColumn {
+  std::string name;
+  std::vector<double> values;
+};
+std::string cd_csv_text(const CdTable& table, const std::vector<CdColumn>& extra);
+
 // The process windows as CSV: a header line
 //   measure,window,gap,dose,target,tolerance,low,high,range,low_end,high_end,
 //   low_from,low_to,high_from,high_to,windows
@@ -34,5 +42,8 @@ std::string window_csv_text(const StudyDefinition& definition, const CdTable& ta
 // written; throws StudyError(file) naming the path and the reason.
 std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
                                               const std::string& prefix);
+// The same with columns added to PREFIX_cd.csv.
+std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
+                                              const std::string& prefix, const std::vector<CdColumn>& extra);
 
 }  // namespace proxsim

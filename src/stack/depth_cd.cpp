@@ -1,0 +1,84 @@
+#include "stack/depth_cd.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "stack/film_stack.h"
+
+namespace proxsim::stack {
+namespace {
+
+constexpr double degrees_per_radian = 57.295779513082320876798154814105;
+
+// The slope of the least-squares line through (z, s) pairs.
+double fitted_slope(const std::vector<double>& z, const std::vector<double>& s) {
+  const double n = static_cast<double>(z.size());
+  double mz = 0, ms = 0;
+  for (std::size_t k = 0; k < z.size(); ++k) mz += z[k], ms += s[k];
+  mz /= n, ms /= n;
+  double szz = 0, szs = 0;
+  for (std::size_t k = 0; k < z.size(); ++k) szz += (z[k] - mz) * (z[k] - mz), szs += (z[k] - mz) * (s[k] - ms);
+  return szs / szz;
+}
+
+CdTable measure_at(const StudyDefinition& definition, const IntensityAtDepth& intensity, double depth) {
+  const IntensityAt at = [&](std::size_t gap_index, const double* x, const double* y, std::size_t count, double* out) {
+    intensity(gap_index, depth, x, y, count, out);
+  };
+  return measure(definition, at);
+}
+
+double cd_or_nothing(const CdRow& row) { return row.status == EdgeStatus::measured ? row.cd : no_value; }
+
+}  // namespace
+
+double sidewall_angle(double slope_left, double slope_right, Feature feature) {
+  const double s = feature == Feature::resist ? 1.0 : -1.0;
+  return 90.0 - s * (std::atan(slope_right) - std::atan(slope_left)) * degrees_per_radian / 2.0;
+}
+
+std::size_t wall_depth_count(const StudyDefinition& definition) {
+  const FilmStack& stack = *definition.stack;
+  const double thickness = stack.layers[stack.resist].thickness;
+  double periods = 0;
+  for (const SpectralLine& line : definition.spectrum.lines) {
+    const StackOptics optics = stack_optics(stack, line.wavelength, definition.origin);
+    periods = std::max(periods, thickness * 2 * optics.films[optics.resist].index.real() / line.wavelength);
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(8 * periods)) + 1, 3, 65);
+}
+
+DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity) {
+  DepthCds result;
+  if (!definition.stack || !definition.resist || definition.measurements.empty()) return result;
+  const double thickness = definition.stack->layers[definition.stack->resist].thickness;
+  const std::size_t planes = wall_depth_count(definition);
+  std::vector<CdTable> tables;
+  for (std::size_t k = 0; k < planes; ++k) {
+    const double depth = thickness * static_cast<double>(k) / static_cast<double>(planes - 1);
+    result.angle_depths.push_back(depth);
+    tables.push_back(measure_at(definition, intensity, depth));
+  }
+  // The middle is one of the fit's planes when their count is odd, else measured on its own.
+  const CdTable middle = planes % 2 == 1 ? tables[planes / 2] : measure_at(definition, intensity, thickness / 2);
+  const std::size_t rows = tables.front().rows.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    result.cd_top.push_back(cd_or_nothing(tables.front().rows[r]));
+    result.cd_middle.push_back(cd_or_nothing(middle.rows[r]));
+    result.cd_bottom.push_back(cd_or_nothing(tables.back().rows[r]));
+    std::vector<double> z, left, right;
+    for (std::size_t k = 0; k < planes; ++k) {
+      const CdRow& row = tables[k].rows[r];
+      if (row.status != EdgeStatus::measured) continue;
+      z.push_back(result.angle_depths[k]);
+      left.push_back(row.left);
+      right.push_back(row.right);
+    }
+    const Feature feature = definition.measurements[tables.front().rows[r].measurement].feature;
+    result.sidewall_angle.push_back(z.size() >= 2 ? sidewall_angle(fitted_slope(z, left), fitted_slope(z, right), feature)
+                                                  : no_value);
+  }
+  return result;
+}
+
+}  // namespace proxsim::stack
