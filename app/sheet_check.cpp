@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <sstream>
 
 #include "api/run_messages.h"
 #include "input/input_sheet.h"
 #include "input/number_text.h"
+#include "platform/files.h"
 #include "run/run.h"
 #include "run/sim_state.h"
 
@@ -44,19 +44,29 @@ std::string display_text(int column, int line) {
 
 std::string column_letter(int column) { return std::string(1, static_cast<char>('A' + column)); }
 
-// "rows 15, 16 and 3 more"
-std::string row_list(const std::vector<int>& rows) {
-  std::string text = rows.size() == 1 ? "row " : "rows ";
-  const std::size_t shown = std::min<std::size_t>(rows.size(), 3);
-  for (std::size_t n = 0; n < shown; ++n) {
-    if (n > 0) text += n + 1 == shown && rows.size() == shown ? " and " : ", ";
-    text += std::to_string(rows[n]);
+// Sheet rows that share a trait: the first few of them and how many there are, so that a
+// sheet of millions of lines costs no more than one of a few.
+struct row_sample {
+  std::vector<long long> first;
+  std::size_t count = 0;
+  void add(long long row) {
+    if (first.size() < 3) first.push_back(row);
+    ++count;
   }
-  if (rows.size() > shown) text += " and " + std::to_string(rows.size() - shown) + " more";
+};
+
+// "rows 15, 16 and 3 more"
+std::string row_list(const row_sample& rows) {
+  std::string text = rows.count == 1 ? "row " : "rows ";
+  const std::size_t shown = rows.first.size();
+  for (std::size_t n = 0; n < shown; ++n) {
+    if (n > 0) text += n + 1 == shown && rows.count == shown ? " and " : ", ";
+    text += std::to_string(rows.first[n]);
+  }
+  if (rows.count > shown) text += " and " + std::to_string(rows.count - shown) + " more";
   return text;
 }
 
-// "row 18" or "rows 18 to 20", sheet rows from 1.
 std::string row_range(int first, int last) {
   return first == last ? "row " + std::to_string(first)
                        : "rows " + std::to_string(first) + " to " + std::to_string(last);
@@ -72,89 +82,139 @@ struct byte_scan {
   bool cr_only = false;
   long long ctrl_z_offset = -1;
   long long bytes_after_ctrl_z = 0;
-  int ctrl_z_row = 0;
-  int lines = 0;
+  long long ctrl_z_row = 0;
+  long long lines = 0;
   struct field_place {
-    int line;
-    int field;
-    int length;
+    long long line;
+    long long field;
+    long long length;
   };
+  // Fields that end up in the cells are at most 8 columns of 700 lines; beyond that many
+  // places a list only repeats the clamped last cells, so it stops there.
+  static constexpr std::size_t most_places = static_cast<std::size_t>(sheet_columns) * sheet_lines + 1;
   std::vector<field_place> long_fields;    // over 99 characters
   std::vector<field_place> zero_bytes;     // a zero byte inside the field
-  std::vector<int> rows_beyond_column_h;   // sheet rows with text in a ninth field or later
-  std::vector<int> rows_beyond_row_700;    // sheet rows 701 on that hold text
+  row_sample rows_beyond_column_h;         // sheet rows with text in a ninth field or later
+  row_sample rows_beyond_row_700;          // sheet rows 701 on that hold text
 };
 
-byte_scan scan_bytes(const std::string& bytes) {
-  byte_scan scan;
-  const std::size_t size = bytes.size();
-  auto byte_at = [&](std::size_t n) { return static_cast<unsigned char>(bytes[n]); };
-  scan.utf8_bom = size >= 3 && byte_at(0) == 0xEF && byte_at(1) == 0xBB && byte_at(2) == 0xBF;
-  const bool utf16_bom = size >= 2 && ((byte_at(0) == 0xFF && byte_at(1) == 0xFE) ||
-                                       (byte_at(0) == 0xFE && byte_at(1) == 0xFF));
-  // Without a mark, 16-bit text of a Latin-script sheet is about every other byte zero.
-  const std::size_t sample = std::min<std::size_t>(size, 4096);
-  const std::size_t zeros = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(sample), '\0'));
-  scan.utf16 = utf16_bom || (sample >= 8 && zeros * 10 >= sample * 3);
-
-  bool has_lf = false;
-  int crs = 0;
-  int line = 0;
-  int field = 0;
-  int length = 0;
-  bool zero_in_field = false;
-  bool line_beyond_h = false;
-  bool line_has_text = false;
-  auto end_field = [&]() {
-    if (length > sheet_cell_chars - 1) scan.long_fields.push_back({line, field, length});
-    if (zero_in_field) scan.zero_bytes.push_back({line, field, length});
-    if (field >= sheet_columns && length > 0) line_beyond_h = true;
-    if (length > 0) line_has_text = true;
-    length = 0;
-    zero_in_field = false;
-  };
-  auto end_line = [&]() {
-    if (line_beyond_h) scan.rows_beyond_column_h.push_back(line + 1);
-    if (line >= sheet_lines && line_has_text) scan.rows_beyond_row_700.push_back(line + 1);
-    line_beyond_h = false;
-    line_has_text = false;
-  };
-  for (std::size_t n = 0; n < size; ++n) {
-    const unsigned char byte = byte_at(n);
-    if (byte == 0x1A) {
-      scan.ctrl_z_offset = static_cast<long long>(n);
-      scan.bytes_after_ctrl_z = static_cast<long long>(size - n - 1);
-      scan.ctrl_z_row = line + 1;
-      break;
+// The scan of the sheet's bytes, fed in the pieces they are read in.
+class byte_scanner {
+ public:
+  void feed(const unsigned char* bytes, std::size_t size) {
+    if (head_.size() < head_size)
+      head_.append(reinterpret_cast<const char*>(bytes), std::min(size, head_size - head_.size()));
+    for (std::size_t n = 0; n < size; ++n) {
+      if (scan_.ctrl_z_offset >= 0) {
+        scan_.bytes_after_ctrl_z += static_cast<long long>(size - n);
+        break;
+      }
+      const unsigned char byte = bytes[n];
+      if (byte == 0x1A) {
+        scan_.ctrl_z_offset = offset_ + static_cast<long long>(n);
+        scan_.ctrl_z_row = line_ + 1;
+        continue;  // the rest of the piece counts as after it
+      }
+      if (byte == '\n') {
+        has_lf_ = true;
+        end_field();
+        end_line();
+        ++line_;
+        field_ = 0;
+      } else if (byte == '\t') {
+        end_field();
+        ++field_;
+      } else if (byte == '\r') {
+        ++crs_;
+      } else {
+        if (byte == 0) zero_in_field_ = true;
+        ++length_;
+      }
     }
-    if (byte == '\n') {
-      has_lf = true;
-      end_field();
-      end_line();
-      ++line;
-      field = 0;
-    } else if (byte == '\t') {
-      end_field();
-      ++field;
-    } else if (byte == '\r') {
-      ++crs;
-    } else {
-      if (byte == 0) zero_in_field = true;
-      ++length;
-    }
+    offset_ += static_cast<long long>(size);
   }
-  end_field();
-  end_line();
-  scan.lines = line + 1;
-  scan.cr_only = !has_lf && crs > 1;
-  return scan;
-}
 
-bool read_bytes(const std::string& path, std::string* bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
+  byte_scan finish() {
+    // The last field and line end at the end of the sheet, or at its Ctrl-Z.
+    end_field();
+    end_line();
+    scan_.lines = line_ + 1;
+    scan_.cr_only = !has_lf_ && crs_ > 1;
+    const std::size_t size = head_.size();
+    auto byte_at = [&](std::size_t n) { return static_cast<unsigned char>(head_[n]); };
+    scan_.utf8_bom = size >= 3 && byte_at(0) == 0xEF && byte_at(1) == 0xBB && byte_at(2) == 0xBF;
+    const bool utf16_bom = size >= 2 && ((byte_at(0) == 0xFF && byte_at(1) == 0xFE) ||
+                                         (byte_at(0) == 0xFE && byte_at(1) == 0xFF));
+    // Without a mark, 16-bit text of a Latin-script sheet is about every other byte zero.
+    const std::size_t zeros = static_cast<std::size_t>(std::count(head_.begin(), head_.end(), '\0'));
+    scan_.utf16 = utf16_bom || (size >= 8 && zeros * 10 >= size * 3);
+    return scan_;
+  }
+
+ private:
+  static constexpr std::size_t head_size = 4096;
+  void end_field() {
+    if (length_ > sheet_cell_chars - 1 && scan_.long_fields.size() < byte_scan::most_places)
+      scan_.long_fields.push_back({line_, field_, length_});
+    if (zero_in_field_ && scan_.zero_bytes.size() < byte_scan::most_places)
+      scan_.zero_bytes.push_back({line_, field_, length_});
+    if (field_ >= sheet_columns && length_ > 0) line_beyond_h_ = true;
+    if (length_ > 0) line_has_text_ = true;
+    length_ = 0;
+    zero_in_field_ = false;
+  }
+  void end_line() {
+    if (line_beyond_h_) scan_.rows_beyond_column_h.add(line_ + 1);
+    if (line_ >= sheet_lines && line_has_text_) scan_.rows_beyond_row_700.add(line_ + 1);
+    line_beyond_h_ = false;
+    line_has_text_ = false;
+  }
+
+  byte_scan scan_;
+  std::string head_;  // the first bytes, for the encoding
+  long long offset_ = 0;
+  bool has_lf_ = false;
+  long long crs_ = 0;
+  long long line_ = 0;
+  long long field_ = 0;
+  long long length_ = 0;
+  bool zero_in_field_ = false;
+  bool line_beyond_h_ = false;
+  bool line_has_text_ = false;
+};
+
+// Reads the sheet once, as the run's reader does (devices refused, a read error ending the
+// sheet as its end does), into the cells and sim_state and through the byte scan. 0, or the
+// errno why the sheet cannot be read: EFBIG for a sheet over max_sheet_bytes, which a pipe
+// that never ends reaches.
+int read_and_scan_sheet(const std::string& path, byte_scanner& scanner) {
+  errno = 0;
+  const int file = open_read_descriptor(path.c_str());
+  if (file < 0) return errno != 0 ? errno : EIO;
+  if (regular_file_size(file) > max_sheet_bytes) {
+    close_descriptor(file);
+    return EFBIG;
+  }
+  sheet_splitter splitter;
+  begin_sheet_split(&splitter);
+  static unsigned char chunk[1 << 16];
+  long long total = 0;
+  bool splitting = true;
+  for (;;) {
+    const long long got = read_descriptor(file, chunk, sizeof chunk);
+    if (got <= 0) break;
+    total += got;
+    if (total > max_sheet_bytes) {
+      close_descriptor(file);
+      return EFBIG;
+    }
+    scanner.feed(chunk, static_cast<std::size_t>(got));
+    if (splitting) splitting = feed_sheet_split(&splitter, chunk, got);
+  }
+  close_descriptor(file);
+  end_sheet_split(&splitter);
+  convert_sheet_cells();
+  return 0;
 }
 
 bool cell_is_blank(int column, int line) {
@@ -270,27 +330,27 @@ void check_bytes(sheet_checker& checker, const byte_scan& scan, int rows_read) {
   }
   if (!scan.utf16) {
     for (const byte_scan::field_place& place : scan.zero_bytes) {
-      const int line = std::min(place.line, sheet_lines - 1);
-      const int column = std::min(place.field, sheet_columns - 1);
+      const int line = static_cast<int>(std::min<long long>(place.line, sheet_lines - 1));
+      const int column = static_cast<int>(std::min<long long>(place.field, sheet_columns - 1));
       if (!is_converted(column, line, rows_read)) continue;
       checker.warn("sheet row " + std::to_string(place.line + 1) + ", column " + column_letter(column) +
                    ": a zero byte ends the cell's text; what follows it is not read");
     }
   }
   for (const byte_scan::field_place& place : scan.long_fields) {
-    const int line = std::min(place.line, sheet_lines - 1);
-    const int column = std::min(place.field, sheet_columns - 1);
+    const int line = static_cast<int>(std::min<long long>(place.line, sheet_lines - 1));
+    const int column = static_cast<int>(std::min<long long>(place.field, sheet_columns - 1));
     if (!is_converted(column, line, rows_read)) continue;
     checker.warn("sheet row " + std::to_string(place.line + 1) + ", column " + column_letter(column) +
                  ": the field has " + std::to_string(place.length) +
                  " characters; only the first 99 are read");
   }
-  if (!scan.rows_beyond_column_h.empty()) {
+  if (scan.rows_beyond_column_h.count > 0) {
     checker.note("sheet " + row_list(scan.rows_beyond_column_h) +
-                 (scan.rows_beyond_column_h.size() == 1 ? " holds" : " hold") + " text beyond column H: a line's fields from column H on all land in column H, "
+                 (scan.rows_beyond_column_h.count == 1 ? " holds" : " hold") + " text beyond column H: a line's fields from column H on all land in column H, "
                  "which the run does not read");
   }
-  if (!scan.rows_beyond_row_700.empty()) {
+  if (scan.rows_beyond_row_700.count > 0) {
     const std::string text = "the sheet has " + std::to_string(scan.lines) +
                              " lines: the reader keeps 700, and sheet " +
                              row_list(scan.rows_beyond_row_700) + " land on row 700";
@@ -552,11 +612,9 @@ sheet_report check_sheet(const std::string& sheet_path) {
   sheet_report report;
   report.sheet_path = sheet_path;
   sheet_checker checker(&report);
-  std::string bytes;
-  const bool bytes_read = read_bytes(sheet_path, &bytes);
-  if (!bytes_read || !read_input_sheet_file(sheet_path.c_str())) {
+  byte_scanner scanner;
+  if (const int error = read_and_scan_sheet(sheet_path, scanner)) {
     char message[1024];
-    const int error = sheet_open_error(sheet_path.c_str());
     describe_run_status(run_sheet_unreadable, "", "", error, 0, message, static_cast<int>(sizeof message));
     checker.refuse(message + 2);  // without the empty path and its ": "
     return report;
@@ -599,7 +657,7 @@ sheet_report check_sheet(const std::string& sheet_path) {
     report.apertures.push_back(row);
   }
 
-  const byte_scan scan = scan_bytes(bytes);
+  const byte_scan scan = scanner.finish();
   check_bytes(checker, scan, rows_read);
   // A sheet in the wrong encoding or with the wrong line ends reads as all zeros; that
   // one warning says it all, and the refusals below say what the zeros do.

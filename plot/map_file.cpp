@@ -167,12 +167,26 @@ bool read_intensity_map(const std::string& path, intensity_map& map, map_error& 
   if (file == nullptr) {
     const int cause = errno;
     return fail(error, 0, std::string("cannot open the map: ") +
-                              (cause != 0 ? std::strerror(cause) : "not a readable file"));
+                              (cause == ENODEV ? "it is a device, not a file or a pipe"
+                               : cause != 0    ? std::strerror(cause)
+                                               : "not a readable file"));
+  }
+  const std::string too_long = std::string("the map holds more than ") + max_map_file_words +
+                               ", the most a map file may; draw a study's map from its .npz";
+  if (regular_file_size(fileno(file)) > static_cast<long long>(max_map_file_bytes)) {
+    std::fclose(file);
+    return fail(error, 0, too_long);
   }
   std::string text;
   char buffer[65536];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (text.size() + got > max_map_file_bytes) {
+      std::fclose(file);
+      return fail(error, 0, too_long);
+    }
+    text.append(buffer, got);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return fail(error, 0, "cannot read the map");

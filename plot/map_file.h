@@ -30,7 +30,13 @@ struct map_error {
 // for anything else.
 bool parse_intensity_map(std::string_view text, intensity_map& map, map_error& error);
 
-// The same for the file at path (line 0 when the file cannot be read).
+// The longest map file read: 8 GiB, beyond the 4 GB of text of a 20001 x 20001 map, so
+// that a pipe that never ends is refused instead of filling the memory.
+constexpr std::size_t max_map_file_bytes = std::size_t{8} << 30;
+constexpr const char* max_map_file_words = "8 GiB";
+
+// The same for the file at path (line 0 when the file cannot be read; a device, which
+// never ends, cannot be).
 bool read_intensity_map(const std::string& path, intensity_map& map, map_error& error);
 
 }  // namespace proxsim_plot

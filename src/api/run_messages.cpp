@@ -186,6 +186,10 @@ const char* sheet_error_reason(int error) {
       return "permission denied";
     case EISDIR:
       return "it is a folder, not a sheet";
+    case ENODEV:
+      return "it is a device, not a file or a pipe; a device such as /dev/zero never ends";
+    case EFBIG:
+      return "it holds more than 2 GiB (2147483648 bytes), the most a sheet may; its cells need 550 kB at most";
     default:
       return nullptr;
   }

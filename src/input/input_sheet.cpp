@@ -156,13 +156,26 @@ bool read_input_sheet_file(const char* path) {
   const int file = open_read_descriptor(path);
   sheet_open_error = file < 0 ? (errno != 0 ? errno : EIO) : 0;
   if (file < 0) return false;
+  // A file over the limit is refused before it is read; a pipe, once it passes it.
+  if (regular_file_size(file) > max_sheet_bytes) {
+    close_descriptor(file);
+    sheet_open_error = EFBIG;
+    return false;
+  }
   sheet_splitter splitter;
   begin_sheet_split(&splitter);
   static unsigned char chunk[1 << 16];
+  long long total = 0;
   for (;;) {
     const long long got = read_descriptor(file, chunk, sizeof chunk);
     // A read error ends the sheet as the end of the file does.
     if (got <= 0) break;
+    total += got;
+    if (total > max_sheet_bytes) {
+      close_descriptor(file);
+      sheet_open_error = EFBIG;
+      return false;
+    }
     if (!feed_sheet_split(&splitter, chunk, got)) break;
   }
   close_descriptor(file);

@@ -14,9 +14,16 @@ enum : int {
 // storage so that a host thread with a small stack can run the library.
 extern char FIN[sheet_columns][sheet_lines][sheet_cell_chars];
 
+// The longest sheet read: 2 GiB, far beyond the 8 columns of 700 lines of 99 characters
+// that the cells keep (550 kB), and short enough that a pipe that never ends is refused in
+// a second or two instead of read forever.
+constexpr long long max_sheet_bytes = 1LL << 31;
+
 // Splits the file at `path` into FIN and converts the parameter cells and the first
 // aperture_count aperture rows (at most 686) into sim_state. Returns false, and changes
-// nothing in sim_state, when the file cannot be opened or is not a regular file or pipe.
+// nothing in sim_state, when the file cannot be opened, is not a regular file or pipe, or
+// holds more than max_sheet_bytes before any 0x1A byte ends it (last_sheet_open_error is
+// then EFBIG).
 bool read_input_sheet_file(const char* path);
 
 // The same for "IN_FM.txt" in the current working directory.

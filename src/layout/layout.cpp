@@ -13,6 +13,7 @@
 #include "layout/gds_reader.h"
 #include "layout/layout_file.h"
 #include "layout/layout_format.h"
+#include "platform/files.h"
 
 namespace proxsim::layout {
 namespace {
@@ -29,15 +30,32 @@ std::string format_length(double value) {
 }  // namespace
 
 std::vector<std::uint8_t> read_layout_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // A file or a pipe; a device (/dev/zero) never ends and is refused at once.
+  errno = 0;
+  std::FILE* file = open_for_reading(path.c_str());
   if (!file) {
-    const int error = errno;
-    throw StudyError(StudyError::Kind::file, path + ": cannot open the layout: " + std::strerror(error), error);
+    const int error = errno != 0 ? errno : EISDIR;
+    throw StudyError(StudyError::Kind::file,
+                     path + ": cannot open the layout: " +
+                         (error == ENODEV ? std::string("it is a device, not a file or a pipe") : std::strerror(error)),
+                     error);
   }
+  const auto too_long = [&]() {
+    std::fclose(file);
+    return StudyError(StudyError::Kind::file,
+                      path + ": cannot read the layout: it holds more than " + std::string(max_layout_file_words) +
+                          ", the most a layout may; cut it to the cells and layers the study needs (KLayout's "
+                          "clip or `strmclip` of its buddy tools)",
+                      EFBIG);
+  };
+  if (regular_file_size(fileno(file)) > static_cast<long long>(max_layout_file_bytes)) throw too_long();
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[1 << 16];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (bytes.size() + got > max_layout_file_bytes) throw too_long();
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
   const int error = std::ferror(file) ? errno : 0;
   std::fclose(file);
   if (error) {

@@ -162,6 +162,18 @@ long long read_descriptor(int descriptor, void* buffer, long long capacity) {
   }
 }
 
+long long regular_file_size(int descriptor) {
+#ifdef _WIN32
+  struct _stat64 info;
+  if (_fstat64(descriptor, &info) != 0 || !(info.st_mode & _S_IFREG)) return -1;
+  return static_cast<long long>(info.st_size);
+#else
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<long long>(info.st_size);
+#endif
+}
+
 void close_descriptor(int descriptor) {
 #ifdef _WIN32
   _close(descriptor);

@@ -17,6 +17,11 @@ long long read_descriptor(int descriptor, void* buffer, long long capacity);
 
 void close_descriptor(int descriptor);
 
+// The size in bytes of the regular file open at descriptor; -1 for a pipe (whose length
+// is known only once it ends) or on an error. Lets a reader refuse a file over its limit
+// before reading it.
+long long regular_file_size(int descriptor);
+
 // Creates a new file beside `target` (same folder) that no other process has open, for
 // binary writing; its name goes into `temp_path` (of `capacity` bytes). -1 on failure.
 int create_temporary_descriptor_beside(const char* target, char* temp_path, int capacity);

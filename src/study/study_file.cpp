@@ -66,16 +66,42 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// Reads the whole file at path into bytes; 0, or the errno why it cannot.
+// The longest study file and points file read. A study file of a million rectangles is some
+// 40 MB; masks larger than that belong in a layout file. The limit stops a pipe that never
+// ends (and a file that is no study) in well under a second.
+constexpr std::size_t max_study_file_bytes = std::size_t{64} << 20;
+const char* const max_study_file_words = "64 MiB";
+
+// Reads the whole file at path into bytes; 0, or the errno why it cannot: EFBIG when it
+// holds more than max_study_file_bytes (devices, which never end, are refused at once).
 int read_whole_file(const std::string& path, std::string& bytes) {
   errno = 0;
   std::FILE* file = open_for_reading(path.c_str());
   if (!file) return errno != 0 ? errno : EISDIR;
+  if (regular_file_size(fileno(file)) > static_cast<long long>(max_study_file_bytes)) {
+    std::fclose(file);
+    return EFBIG;
+  }
   char chunk[1 << 14];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    if (bytes.size() + got > max_study_file_bytes) {
+      std::fclose(file);
+      bytes.clear();
+      return EFBIG;
+    }
+    bytes.append(chunk, got);
+  }
   const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
   return error;
+}
+
+// Why a file could not be read, in words: the system's, or the limit's for EFBIG.
+std::string read_error_words(int error, const char* what_belongs_elsewhere) {
+  if (error == EFBIG)
+    return std::string("it holds more than ") + max_study_file_words + ", the most it may; " + what_belongs_elsewhere;
+  if (error == ENODEV) return "it is a device, not a file or a pipe";
+  return std::strerror(error);
 }
 
 // What a node is, in the words of a message.
@@ -148,7 +174,10 @@ class StudyFileReader {
   toml::table parse() const {
     std::string bytes;
     if (const int error = read_whole_file(path_, bytes))
-      throw StudyError(StudyError::Kind::file, path_ + ": cannot read the study file: " + std::strerror(error), error);
+      throw StudyError(StudyError::Kind::file,
+                       path_ + ": cannot read the study file: " +
+                           read_error_words(error, "a mask of millions of shapes belongs in a layout file ([mask] layout)"),
+                       error);
     try {
       return toml::parse(bytes, path_);
     } catch (const toml::parse_error& e) {
@@ -568,7 +597,8 @@ class StudyFileReader {
       const toml::source_position at = node.source().begin;
       throw StudyError(StudyError::Kind::file,
                        path_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                           ": cannot read the points file " + path + ": " + std::strerror(error),
+                           ": cannot read the points file " + path + ": " +
+                           read_error_words(error, "a source needs thousands of directions, not millions"),
                        error);
     }
 

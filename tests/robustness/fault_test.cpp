@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "api/run_messages.h"
+#include "input/input_sheet.h"
 #include "output/intensity_map.h"
 #include "run/run.h"
 #include "sheet_builder.h"
@@ -269,6 +271,45 @@ TEST_F(Faults, AGigabyteSheetIsReadToItsEndInBoundedMemory) {
   EXPECT_EQ(expected, read_file(map_));
   // The reader streams the file: its memory stays far below the sheet's size.
   EXPECT_LT(result.max_rss_kb, 256 * 1024);
+}
+
+// A sheet past 2 GiB is no sheet: a file that long is refused before it is read, and a pipe
+// that never ends once it passes the limit, in bounded memory, with EFBIG for the message.
+TEST_F(Faults, ASheetPastTheLimitIsRefusedWhetherFileOrEndlessPipe) {
+  const int out = open(sheet_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(0, ftruncate(out, static_cast<off_t>(max_sheet_bytes) + 1));
+  ASSERT_EQ(0, close(out));
+  write_open_file("OUT_M.xls", earlier_map);
+  EXPECT_EQ(run_sheet_unreadable, run_paths(sheet_, map_));
+  EXPECT_EQ(EFBIG, last_sheet_open_error());
+  expect_no_map();
+  // Exactly at the limit it is still a sheet (of zero bytes, which read as empty cells).
+  ASSERT_EQ(0, truncate(sheet_.c_str(), static_cast<off_t>(max_sheet_bytes)));
+  EXPECT_TRUE(read_input_sheet_file(sheet_.c_str()));
+
+  ASSERT_EQ(0, unlink(sheet_.c_str()));
+  ASSERT_EQ(0, mkfifo(sheet_.c_str(), 0666));
+  const pid_t writer = fork();
+  if (writer == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int pipe_end = open(sheet_.c_str(), O_WRONLY);
+    static const char zeros[1 << 16] = {};
+    while (pipe_end >= 0 && write(pipe_end, zeros, sizeof zeros) > 0) {
+    }
+    _exit(0);
+  }
+  const child_result result = run_in_child(sheet_, map_, false);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(run_sheet_unreadable, result.status);
+  EXPECT_LT(result.max_rss_kb, 256 * 1024);
+  expect_no_map();
+  char message[512];
+  describe_run_status(run_sheet_unreadable, "IN_FM.txt", "OUT_M.xls", EFBIG, 0, message, sizeof message);
+  EXPECT_STREQ("IN_FM.txt: cannot read the sheet: it holds more than 2 GiB (2147483648 bytes), the most a sheet "
+               "may; its cells need 550 kB at most",
+               message);
 }
 
 // ---- the map cannot be written -------------------------------------------------------

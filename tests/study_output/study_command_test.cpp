@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,6 +296,83 @@ TEST_F(StudyCommand, WarnsOfImplausibleStudiesInCheckAndRun) {
   EXPECT_EQ(1, refused.exit_code);
   EXPECT_TRUE(std::regex_search(refused.out, std::regex("^s\\.toml: refused: s\\.toml:[0-9]+:[0-9]+: "))) << refused.out;
   EXPECT_EQ(std::vector<std::string>{}, outputs());
+}
+
+// Every reader stops at its documented size: a device that never ends (/dev/zero) is
+// refused at once, a file over the limit before it is read, and a pipe that never ends
+// once it passes the limit, each with the reader's words and exit 1, nothing written.
+TEST_F(StudyCommand, EveryReaderRefusesEndlessAndOversizeInputs) {
+  const std::string points_study =
+      "[illumination]\nspectrum = \"i\"\nsource = { shape = \"points\", file = \"input\" }\n"
+      "[exposure]\ngap = 10\n[grid]\nx = { from = -5, to = 5, points = 5 }\ny = { from = -1, to = 1, points = 3 }\n";
+  const std::string layout_study = "[mask]\nlayout = \"input\"\nlayers = [ { gds = \"1/0\" } ]\n" +
+                                   points_study.substr(0, points_study.find("source")) +
+                                   "[exposure]\ngap = 10\n[grid]\nx = { from = -5, to = 5, points = 5 }\n"
+                                   "y = { from = -1, to = 1, points = 3 }\n";
+  const struct {
+    const char* reader;
+    std::vector<std::string> args;
+    std::string study;      // written to s.toml when the input is not the study itself
+    long long limit;        // bytes
+    bool pipe_too;          // fed from an endless pipe as well (quick for small limits)
+    std::string device;     // the message for /dev/zero
+    std::string oversize;   // the message for a file past the limit
+  } cases[] = {
+      {"sheet", {"check", "input"}, "", 1LL << 31, false,
+       "proxsim: input: cannot read the sheet: it is a device", "it holds more than 2 GiB"},
+      {"sheet run", {"run", "input", "-o", "map.xls"}, "", 1LL << 31, false,
+       "proxsim: input: cannot read the sheet: it is a device", "it holds more than 2 GiB"},
+      {"study file", {"study", "input"}, "", 64LL << 20, true,
+       "proxsim: input: cannot read the study file: it is a device, not a file or a pipe",
+       "proxsim: input: cannot read the study file: it holds more than 64 MiB, the most it may"},
+      {"points file", {"study", "s.toml"}, points_study, 64LL << 20, true,
+       "cannot read the points file .*input: it is a device", "cannot read the points file .*input: it holds more than 64 MiB"},
+      {"layout", {"layout", "input"}, "", 1LL << 31, true,
+       "proxsim: input: cannot open the layout: it is a device, not a file or a pipe",
+       "proxsim: input: cannot read the layout: it holds more than 2 GiB"},
+      {"layout of a study", {"study", "s.toml"}, layout_study, 1LL << 31, false,
+       "input: cannot open the layout: it is a device", "input: cannot read the layout: it holds more than 2 GiB"},
+      {"map", {"plot", "input", "-o", "map.png"}, "", 8LL << 30, false, "proxsim: .*input.*: cannot open the map: it is a device",
+       "the map holds more than 8 GiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    if (!c.study.empty()) write("s.toml", c.study);
+    const auto expect_refused = [&](const std::string& message) {
+      const Outcome r = program(c.args);
+      EXPECT_EQ(1, r.exit_code) << r.err;
+      EXPECT_TRUE(std::regex_search(r.err, std::regex(message))) << r.err;
+      std::vector<std::string> left = outputs();
+      left.erase(std::remove(left.begin(), left.end(), "input"), left.end());
+      EXPECT_EQ(std::vector<std::string>{}, left);
+    };
+    std::filesystem::remove(path("input"));
+    ASSERT_EQ(0, symlink("/dev/zero", path("input").c_str()));
+    expect_refused(c.device);
+    std::filesystem::remove(path("input"));
+    write("input", "");
+    ASSERT_EQ(0, truncate(path("input").c_str(), static_cast<off_t>(c.limit) + 1));
+    expect_refused(c.oversize);
+    std::filesystem::remove(path("input"));
+    if (c.pipe_too) {
+      ASSERT_EQ(0, mkfifo(path("input").c_str(), 0666));
+      const std::string fifo = path("input");
+      const pid_t writer = fork();
+      if (writer == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        const int end = open(fifo.c_str(), O_WRONLY);
+        static const char zeros[1 << 16] = {};
+        while (end >= 0 && ::write(end, zeros, sizeof zeros) > 0) {
+        }
+        _exit(0);
+      }
+      expect_refused(c.oversize);
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+      std::filesystem::remove(path("input"));
+    }
+    std::filesystem::remove(path("s.toml"));
+  }
 }
 
 }  // namespace
