@@ -969,7 +969,9 @@ class StudyFileReader {
       Section section;
       const toml::node& name_node = required(t, "name", name, "name = \"...\" for the outputs");
       section.name = text(name_node, name + ".name");
-      if (section.name.empty()) fail(name_node, name + ".name is empty; the outputs name each section");
+      if (section.name.empty() || section.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") != std::string::npos)
+        fail(name_node, name + ".name " + in_quotes(section.name) +
+                            " must be letters, digits, _ and - (it names the section's files and arrays)");
       if (!names.insert(section.name).second)
         fail(name_node, name + ".name " + in_quotes(section.name) + " is used by an earlier section");
       section.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");

@@ -65,17 +65,43 @@ std::size_t map_count(const StudyResult& result) {
 
 void check_result(const StudyResult& result) {
   if (result.nx() == 0 || result.ny() == 0 ||
-      result.intensity.size() != map_count(result) * result.ny() * result.nx())
+      result.intensity.size() != map_count(result) * result.planes() * result.ny() * result.nx())
     throw StudyError(StudyError::Kind::input,
                      "the result to write holds " + std::to_string(result.intensity.size()) +
                          " intensities, not gaps x ny x nx = " + std::to_string(map_count(result)) +
                          " x " + std::to_string(result.ny()) + " x " + std::to_string(result.nx()));
 }
 
+// A film stack's sections (section_NAME of shape (gaps, depth_points, points), with
+// section_NAME_along and section_NAME_depth) and swing curve (swing_thickness,
+// swing_mean_intensity, swing_absorbed, swing_reflected).
+void add_stack_arrays(const StudyResult& result, std::vector<npz::Array>& arrays) {
+  for (const SectionResult& section : result.sections) {
+    arrays.push_back({"section_" + section.name,
+                      {result.gaps.size(), section.depth.size(), section.along.size()},
+                      section.intensity.data()});
+    arrays.push_back({"section_" + section.name + "_along", {section.along.size()}, section.along.data()});
+    arrays.push_back({"section_" + section.name + "_depth", {section.depth.size()}, section.depth.data()});
+  }
+  if (const std::optional<SwingResult>& swing = result.swing) {
+    const std::size_t n = swing->thickness.size();
+    arrays.push_back({"swing_thickness", {n}, swing->thickness.data()});
+    arrays.push_back({"swing_mean_intensity", {n}, swing->mean_intensity.data()});
+    arrays.push_back({"swing_absorbed", {n}, swing->absorbed.data()});
+    arrays.push_back({"swing_reflected", {n}, swing->reflected.data()});
+  }
+}
+
 bool write_npz_arrays(int descriptor, const StudyResult& result) {
   const std::size_t nx = result.nx(), ny = result.ny();
   std::vector<npz::Array> arrays = {{"x", {nx}, result.x.data()}, {"y", {ny}, result.y.data()}};
-  if (result.gaps.size() > 1) {
+  add_stack_arrays(result, arrays);
+  if (!result.depths.empty()) {
+    // Below a film stack: always the gap and depth axes, (gaps, depths, ny, nx).
+    arrays.push_back({"intensity", {result.gaps.size(), result.depths.size(), ny, nx}, result.intensity.data()});
+    arrays.push_back({"gap", {result.gaps.size()}, result.gaps.data()});
+    arrays.push_back({"depth", {result.depths.size()}, result.depths.data()});
+  } else if (result.gaps.size() > 1) {
     arrays.push_back({"intensity", {result.gaps.size(), ny, nx}, result.intensity.data()});
     arrays.push_back({"gap", {result.gaps.size()}, result.gaps.data()});
   } else {
