@@ -15,6 +15,7 @@
 
 #include "output/intensity_map.h"
 #include "proxsim/study.hpp"
+#include "resist/contour_output.h"
 #include "resist/resist.h"
 #include "resist/resist_output.h"
 #include "stack/depth_cd.h"
@@ -186,6 +187,10 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
 #endif
   }
   for (const std::string& path : stack_output_paths(prefix, definition)) paths.push_back(path);
+  if (definition.resist) {
+    paths.push_back(prefix + "_contours.gds");
+    paths.push_back(prefix + "_contours.csv");
+  }
   return paths;
 }
 
@@ -282,13 +287,17 @@ void write_stack_outputs(const study_request& request, const proxsim::StudyDefin
 
 // The outputs that follow from the maps (what a resist prints, the CD measurements) are
 // written here, after the maps, each path added to written so that a failure further on
-// removes it with the maps. A study without a resist table has none.
+// removes it with the maps. A study without a resist table has none; one with a resist
+// table has its printed contours, and with measurements their tables.
 void write_extra_outputs(const study_request& request, const proxsim::StudyPlan& plan, const proxsim::StudyResult& result,
                          const std::string& prefix, std::vector<std::string>& written) {
   const proxsim::StudyDefinition& definition = plan.definition();
   write_stack_outputs(request, definition, result, prefix, written);
-  if (!definition.resist || definition.measurements.empty()) return;
-  const proxsim::ResistResults results = proxsim::measure_study(plan);
+  if (!definition.resist) return;
+  const proxsim::ResistResults results = proxsim::measure_study(plan, result);
+  for (const std::string& path : proxsim::write_contour_outputs(definition, results.contours, result, prefix))
+    written.push_back(path);
+  if (definition.measurements.empty()) return;
   for (const std::string& path : proxsim::write_resist_outputs(definition, results, prefix, cd_columns(plan, results)))
     written.push_back(path);
 #ifdef PROXSIM_HAVE_PLOT
@@ -334,6 +343,7 @@ void print_summary(const study_request& request, const std::string& prefix, cons
     files += ", " + prefix + "_bossung.png";
 #endif
   }
+  if (definition.resist) files += ", " + prefix + "_contours.gds, " + prefix + "_contours.csv";
   std::string shapes = plural(definition.mask.shapes.size(), "shape");
   if (definition.mask.layout)
     shapes = "the layout " + definition.mask.layout->path + (definition.mask.shapes.empty() ? "" : " and " + shapes);

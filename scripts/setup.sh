@@ -17,6 +17,8 @@ install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-d
 install_missing_packages setup libtomlplusplus-dev libboost-dev libopenblas-dev zlib1g-dev klayout \
   pybind11-dev python3-dev python3-numpy python3-scipy python3-distributed python3-matplotlib \
   python3-pytest python3-gdspy python3-setuptools python3-pip
+# KLayout in batch mode (klayout -b -r with pya) reads the exported contours back.
+install_missing_packages setup klayout
 
 # A locale with a decimal comma, for the test that a host's locale changes nothing.
 # (The list is read whole before grep looks at it: grep -q quits at the first match, and a

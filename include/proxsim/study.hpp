@@ -153,12 +153,21 @@ struct Resist {
   // mJ/cm² beside the relative ones, and a dose-to-clear E0 in mJ/cm² is the threshold
   // E0 / nominal_dose.
   std::optional<double> nominal_dose;
+  // The printed contours' polygons keep every grid-edge crossing within this distance (in
+  // the study's unit); empty: 1 nm.
+  std::optional<double> contour_tolerance;
 };
 
 enum class Feature {
-  clear,   // the region that clears
-  resist,  // the region that stays
+  clear,     // the region that clears
+  resist,    // the region that stays
+  hole,      // a printed hole (of the kind `region`) around a drawn centre, from the contours
+  line_end,  // the end of a printed line (of the kind `region`) along its axis, the cut
+  edges,     // the printed edge's placement along a drawn shape's outline, from the contours
 };
+
+// Which size of a hole is its CD (and what its process window holds).
+enum class HoleSize { equivalent, x, y };
 
 // A horizontal cut (y = at, x from from to to) or a vertical one (x = at, y from from to to).
 struct Cut {
@@ -174,7 +183,16 @@ struct Measurement {
   std::optional<double> nearest;    // along the cut: the edge pair nearest this position
                                     // instead of the region holding the cut's centre
   std::optional<double> target;     // target CD
-  std::optional<double> tolerance;  // relative CD tolerance of the process window (0.1)
+  std::optional<double> tolerance;  // relative CD tolerance of the process window (0.1);
+                                    // line_end and edges: a length, target ± tolerance
+  // hole and line_end: what kind of region the feature is (clear or resist)
+  Feature region = Feature::clear;
+  std::optional<Point> at;           // hole: the drawn centre
+  std::optional<double> end;         // line_end: the drawn end, along the cut
+  std::optional<std::size_t> shape;  // edges: the drawn shape, an index into mask.shapes
+  std::optional<double> spacing;     // edges: between samples along the outline
+  std::optional<double> reach;       // edges: how far from the drawn edge to look for the print
+  HoleSize size = HoleSize::equivalent;  // hole: the size given as its CD
 };
 
 // ---- The film stack below the gap -------------------------------------------------------

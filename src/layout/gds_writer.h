@@ -1,6 +1,6 @@
-// Writing GDSII records, for the tests and benchmarks that need stream files gdspy does not
-// write (absolute path widths, arrays of 10^6 placements written in no time, damaged
-// records). Header-only and not part of the library.
+// Writing GDSII records: the printed contours the resist code exports, and the tests and
+// benchmarks that need stream files gdspy does not write (absolute path widths, arrays of
+// 10^6 placements written in no time, damaged records). Header-only.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <utility>
+
+#include "resist/contour_measure.h"
 
 namespace proxsim {
 namespace {
@@ -162,10 +165,13 @@ void check_study(const StudyDefinition& definition) {
     if (!(gap >= 0.0) || !std::isfinite(gap))
       throw input_error(definition, "every gap must be a number of 0 or more");
   }
+  if (resist.contour_tolerance && !(*resist.contour_tolerance > 0.0 && std::isfinite(*resist.contour_tolerance)))
+    throw input_error(definition, "the contour tolerance must be a positive length");
   for (const Measurement& m : definition.measurements) {
+    const bool on_cut = m.feature == Feature::clear || m.feature == Feature::resist || m.feature == Feature::line_end;
+    const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
     const Cut& c = m.cut;
-    if (!std::isfinite(c.at) || !std::isfinite(c.from) || !std::isfinite(c.to) ||
-        !(c.from < c.to)) {
+    if (on_cut && (!std::isfinite(c.at) || !std::isfinite(c.from) || !std::isfinite(c.to) || !(c.from < c.to))) {
       throw input_error(
           definition, measurement_place(m) + "the cut must run from a smaller to a larger coordinate");
     }
@@ -173,10 +179,34 @@ void check_study(const StudyDefinition& definition) {
       throw input_error(definition,
                         measurement_place(m) + "`nearest` must lie on the cut, between its ends");
     }
-    if (m.target && !(*m.target > 0.0 && std::isfinite(*m.target))) {
+    if (m.feature == Feature::line_end && !(m.end && *m.end > c.from && *m.end < c.to)) {
+      throw input_error(definition, measurement_place(m) +
+                                        "a line end needs `end`, the drawn end, strictly between the cut's ends");
+    }
+    if (m.feature == Feature::hole && !(m.at && std::isfinite(m.at->x) && std::isfinite(m.at->y))) {
+      throw input_error(definition, measurement_place(m) + "a hole needs `at`, its drawn centre [x, y]");
+    }
+    if (m.feature == Feature::edges) {
+      if (!m.shape || *m.shape >= definition.mask.shapes.size())
+        throw input_error(definition, measurement_place(m) + "edges need `shape`, the number of one of the " +
+                                          std::to_string(definition.mask.shapes.size()) +
+                                          " shapes listed in the mask (1 for the first)");
+      if (m.spacing && !(*m.spacing > 0.0 && std::isfinite(*m.spacing)))
+        throw input_error(definition, measurement_place(m) + "the spacing must be a positive length");
+      if (m.reach && !(*m.reach > 0.0 && std::isfinite(*m.reach)))
+        throw input_error(definition, measurement_place(m) + "the reach must be a positive length");
+    }
+    if (m.target && !absolute && !(*m.target > 0.0 && std::isfinite(*m.target))) {
       throw input_error(definition, measurement_place(m) + "the target CD must be a positive length");
     }
-    if (m.tolerance && !(*m.tolerance > 0.0 && *m.tolerance < 1.0)) {
+    if (m.target && absolute && !std::isfinite(*m.target)) {
+      throw input_error(definition, measurement_place(m) + "the target must be a number");
+    }
+    if (absolute && m.target && !(m.tolerance && *m.tolerance > 0.0 && std::isfinite(*m.tolerance))) {
+      throw input_error(definition, measurement_place(m) +
+                                        "a target for a line end or edges needs `tolerance`, a positive length");
+    }
+    if (m.tolerance && !absolute && !(*m.tolerance > 0.0 && *m.tolerance < 1.0)) {
       throw input_error(definition, measurement_place(m) +
                                   "the tolerance must be a fraction between 0 and 1 (0.1 is 10 %)");
     }
@@ -186,7 +216,8 @@ void check_study(const StudyDefinition& definition) {
 // Whether the measured feature is where dose × I ≥ threshold (the exposed side).
 bool feature_is_exposed(const Resist& resist, const Measurement& m) {
   const bool clears_where_exposed = resist.tone == Tone::positive;
-  return (m.feature == Feature::clear) == clears_where_exposed;
+  const Feature kind = m.feature == Feature::clear || m.feature == Feature::resist ? m.feature : m.region;
+  return (kind == Feature::clear) == clears_where_exposed;
 }
 
 struct Edges {
@@ -544,12 +575,8 @@ WindowRow widest_window(std::size_t measurement, WindowRow::Kind kind, double ga
 // The exposure latitude of measurement m at one gap: the dose range, refined between the
 // listed doses, over which its CD stays within the band.
 WindowRow dose_window(std::size_t measurement, double gap, const std::vector<double>& doses,
-                      const std::vector<double>& cds, const Band& band, const CutProfile& profile,
-                      double threshold, bool exposed) {
-  const auto cd_at = [&](double dose) {
-    const Edges e = profile.find(dose, threshold, exposed);
-    return e.status == EdgeStatus::measured ? e.right - e.left : no_value;
-  };
+                      const std::vector<double>& cds, const Band& band,
+                      const std::function<double(double)>& cd_at) {
   const std::vector<Standing> standing = band.of(cds);
 
   // The end between a listed dose inside the band and its neighbour outside. Where the CD
@@ -633,25 +660,162 @@ std::vector<std::size_t> increasing_order(const std::vector<double>& values) {
   return order;
 }
 
+
+// Holes and edges are measured on the contours; cuts and line ends along their cut.
+bool on_contour(const Measurement& m) { return m.feature == Feature::hole || m.feature == Feature::edges; }
+
+MapView map_of(const StudyResult& maps, std::size_t g) {
+  MapView map;
+  map.x = maps.x.data();
+  map.nx = maps.nx();
+  map.y = maps.y.data();
+  map.ny = maps.ny();
+  map.values = maps.intensity.data() + g * maps.nx() * maps.ny();
+  return map;
+}
+
+PointIntensity intensity_of_gap(const IntensityAt& intensity, std::size_t g) {
+  return [&intensity, g](const double* x, const double* y, std::size_t count, double* out) {
+    intensity(g, x, y, count, out);
+  };
+}
+
+contour_measure::Setting setting_of(const StudyDefinition& definition, const StudyResult& maps, std::size_t g,
+                                    double dose, const PointIntensity& intensity, bool exposed) {
+  contour_measure::Setting setting;
+  setting.definition = &definition;
+  setting.map = map_of(maps, g);
+  setting.intensity = &intensity;
+  setting.level = definition.resist->threshold / dose;
+  setting.exposed = exposed;
+  setting.tolerance = contour_tolerance(definition);
+  return setting;
+}
+
+CdRow blank_row(std::size_t measurement, std::size_t gap_index, double gap, double dose) {
+  CdRow row;
+  row.measurement = measurement;
+  row.gap_index = gap_index;
+  row.gap = gap;
+  row.dose = dose;
+  return row;
+}
+
+// A line end is measured along its cut, which runs from inside the line (the end of the
+// cut farther from the drawn end) across the drawn end: the printed line is the stretch
+// that holds the cut's inner end, and its edge towards the drawn end is the printed end.
+struct LineEnd {
+  Measurement along;     // the cut, looking from its inner end
+  double inner = 0;      // the cut's end inside the line
+  double end = 0;        // the drawn end
+  double direction = 1;  // +1: the line ends towards larger coordinates
+};
+
+LineEnd line_end_of(const Measurement& m) {
+  LineEnd line;
+  line.along = m;
+  if (m.feature != Feature::line_end) return line;
+  line.end = *m.end;
+  line.direction = m.cut.to - line.end < line.end - m.cut.from ? 1.0 : -1.0;
+  line.inner = line.direction > 0 ? m.cut.from : m.cut.to;
+  line.along.feature = m.region;
+  line.along.nearest = line.inner;
+  return line;
+}
+
+CdRow line_end_row(std::size_t measurement, std::size_t gap_index, double gap, double dose, const LineEnd& line,
+                   const CutProfile& profile, double threshold, bool exposed) {
+  CdRow row = blank_row(measurement, gap_index, gap, dose);
+  row.status = EdgeStatus::not_printed;
+  if ((dose * profile.intensity(line.inner) >= threshold) != exposed) return row;
+  const Edges edges = profile.find(dose, threshold, exposed);
+  const bool found = line.direction > 0 ? edges.has_right : edges.has_left;
+  if (!found) {
+    row.status = EdgeStatus::reaches_end;
+    return row;
+  }
+  const double edge = line.direction > 0 ? edges.right : edges.left;
+  (line.direction > 0 ? row.has_right : row.has_left) = true;
+  (line.direction > 0 ? row.right : row.left) = edge;
+  (line.direction > 0 ? row.slope_right : row.slope_left) = profile.log_slope(edge);
+  row.pullback = line.direction * (line.end - edge);
+  row.cd = row.pullback;
+  row.status = EdgeStatus::measured;
+  return row;
+}
+
 }  // namespace
 
 double cut_sampling_step(const StudyDefinition& definition, const Cut& cut, double gap) {
   return sampling_step_at(definition, cut, gap, shortest_wavelength(definition));
 }
 
+double contour_tolerance(const StudyDefinition& definition) {
+  if (definition.resist && definition.resist->contour_tolerance) return *definition.resist->contour_tolerance;
+  return 1e-3 / unit_in_um(definition.unit);
+}
+
+ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
+                            const StudyResult& maps) {
+  if (!definition.resist) throw input_error(definition, "contours need a [resist] table (tone, threshold, doses)");
+  check_study(definition);
+  if (maps.gaps.size() != definition.gaps.size() ||
+      maps.intensity.size() != maps.gaps.size() * maps.nx() * maps.ny())
+    throw input_error(definition, "the maps given for the contours were not computed for this study");
+  ContourTable table;
+  table.tolerance = contour_tolerance(definition);
+  for (std::size_t g = 0; g < definition.gaps.size(); ++g) {
+    const MapView map = map_of(maps, g);
+    const PointIntensity at_gap = intensity_of_gap(intensity, g);
+    for (const double dose : definition.resist->doses) {
+      table.gap_index.push_back(g);
+      table.dose.push_back(dose);
+      table.contours.push_back(trace_contour(map, definition.resist->threshold / dose, at_gap, table.tolerance));
+    }
+  }
+  return table;
+}
+
 CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity) {
+  return measure(definition, intensity, nullptr, nullptr);
+}
+
+CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult* maps,
+                const ContourTable* contours) {
   check_study(definition);
   const Resist& resist = *definition.resist;
   CdTable table;
-  for (const Measurement& m : definition.measurements) table.names.push_back(m.name);
+  for (const Measurement& m : definition.measurements) {
+    table.names.push_back(m.name);
+    table.features.push_back(m.feature);
+    if (on_contour(m) && (maps == nullptr || contours == nullptr || contours->contours.size() !=
+                                                                          definition.gaps.size() * resist.doses.size()))
+      throw input_error(definition, measurement_place(m) +
+                                        "a hole or edges are measured on the printed contours, which need the maps");
+  }
   for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
     const Measurement& m = definition.measurements[mi];
     const bool exposed = feature_is_exposed(resist, m);
     for (std::size_t g = 0; g < definition.gaps.size(); ++g) {
-      const CutProfile profile(definition, m, g, intensity);
+      if (on_contour(m)) {
+        const PointIntensity at_gap = intensity_of_gap(intensity, g);
+        for (std::size_t d = 0; d < resist.doses.size(); ++d) {
+          const contour_measure::Setting setting = setting_of(definition, *maps, g, resist.doses[d], at_gap, exposed);
+          CdRow row = blank_row(mi, g, definition.gaps[g], resist.doses[d]);
+          contour_measure::measure_on_contour(setting, m, contours->contours[g * resist.doses.size() + d], row);
+          table.rows.push_back(row);
+        }
+        continue;
+      }
+      const LineEnd line = line_end_of(m);
+      const CutProfile profile(definition, m.feature == Feature::line_end ? line.along : m, g, intensity);
       for (const double dose : resist.doses) {
-        table.rows.push_back(make_row(mi, g, definition.gaps[g], dose,
-                                      profile.find(dose, resist.threshold, exposed), profile));
+        if (m.feature == Feature::line_end) {
+          table.rows.push_back(line_end_row(mi, g, definition.gaps[g], dose, line, profile, resist.threshold, exposed));
+        } else {
+          table.rows.push_back(make_row(mi, g, definition.gaps[g], dose,
+                                        profile.find(dose, resist.threshold, exposed), profile));
+        }
       }
     }
   }
@@ -660,6 +824,11 @@ CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity)
 
 WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
                            const CdTable& table) {
+  return process_window(definition, intensity, table, nullptr);
+}
+
+WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
+                           const CdTable& table, const StudyResult* maps) {
   check_study(definition);
   const Resist& resist = *definition.resist;
   const std::vector<std::size_t> dose_order = increasing_order(resist.doses);
@@ -677,19 +846,56 @@ WindowTable process_window(const StudyDefinition& definition, const IntensityAt&
   for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
     const Measurement& m = definition.measurements[mi];
     if (!m.target) continue;
+    if (on_contour(m) && maps == nullptr)
+      throw input_error(definition, measurement_place(m) + "the process window of a hole or edges needs the maps");
+    const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
     const double tolerance = m.tolerance.value_or(0.1);
-    const Band band{*m.target * (1.0 - tolerance), *m.target * (1.0 + tolerance)};
+    const Band band = absolute ? Band{*m.target - tolerance, *m.target + tolerance}
+                               : Band{*m.target * (1.0 - tolerance), *m.target * (1.0 + tolerance)};
     const bool exposed = feature_is_exposed(resist, m);
     std::vector<double> nominal_cds;
     std::vector<WindowRow> dose_rows;
     for (const std::size_t g : gap_order) {
-      const CutProfile profile(definition, m, g, intensity);
+      std::function<double(double)> cd_at;
+      std::optional<CutProfile> profile;
+      const LineEnd line = line_end_of(m);
+      const PointIntensity at_gap = intensity_of_gap(intensity, g);
+      if (on_contour(m)) {
+        // Another dose: the contour traced again around the feature as a listed dose found it.
+        cd_at = [&, g](double dose) {
+          const contour_measure::Setting setting = setting_of(definition, *maps, g, dose, at_gap, exposed);
+          std::size_t nearest = 0;
+          for (std::size_t d = 0; d < nd; ++d) {
+            const CdRow& row = table.rows[(mi * ng + g) * nd + d];
+            const CdRow& best = table.rows[(mi * ng + g) * nd + nearest];
+            const bool usable = !std::isnan(row.area) || m.feature == Feature::edges;
+            const bool best_usable = !std::isnan(best.area) || m.feature == Feature::edges;
+            if (usable && (!best_usable || std::fabs(resist.doses[d] - dose) < std::fabs(resist.doses[nearest] - dose)))
+              nearest = d;
+          }
+          const GridWindow window =
+              contour_measure::window_for(setting, m, table.rows[(mi * ng + g) * nd + nearest]);
+          const Contour contour = trace_contour(setting.map, setting.level, at_gap, setting.tolerance, &window);
+          CdRow row = blank_row(mi, g, definition.gaps[g], dose);
+          contour_measure::measure_on_contour(setting, m, contour, row);
+          return row.cd;
+        };
+      } else if (m.feature == Feature::line_end) {
+        profile.emplace(definition, line.along, g, intensity);
+        cd_at = [&](double dose) {
+          return line_end_row(mi, g, definition.gaps[g], dose, line, *profile, resist.threshold, exposed).cd;
+        };
+      } else {
+        profile.emplace(definition, m, g, intensity);
+        cd_at = [&](double dose) {
+          const Edges e = profile->find(dose, resist.threshold, exposed);
+          return e.status == EdgeStatus::measured ? e.right - e.left : no_value;
+        };
+      }
       std::vector<double> cds;
       for (const std::size_t d : dose_order) cds.push_back(table.rows[(mi * ng + g) * nd + d].cd);
-      dose_rows.push_back(
-          dose_window(mi, definition.gaps[g], doses, cds, band, profile, resist.threshold, exposed));
-      const Edges e = profile.find(1.0, resist.threshold, exposed);
-      nominal_cds.push_back(e.status == EdgeStatus::measured ? e.right - e.left : no_value);
+      dose_rows.push_back(dose_window(mi, definition.gaps[g], doses, cds, band, cd_at));
+      nominal_cds.push_back(cd_at(1.0));
     }
     windows.rows.push_back(gap_window(mi, gaps, nominal_cds, band));
     windows.rows.insert(windows.rows.end(), dose_rows.begin(), dose_rows.end());
@@ -697,14 +903,28 @@ WindowTable process_window(const StudyDefinition& definition, const IntensityAt&
   return windows;
 }
 
-ResistResults measure_study(const StudyPlan& plan) {
-  const IntensityAt intensity = [&plan](std::size_t gap_index, const double* x, const double* y,
-                                        std::size_t count, double* out) {
+namespace {
+IntensityAt intensity_of_plan(const StudyPlan& plan) {
+  return [&plan](std::size_t gap_index, const double* x, const double* y, std::size_t count, double* out) {
     plan.intensity_at(gap_index, x, y, count, out);
   };
+}
+}  // namespace
+
+ResistResults measure_study(const StudyPlan& plan) {
+  const IntensityAt intensity = intensity_of_plan(plan);
   ResistResults results;
   results.cd = measure(plan.definition(), intensity);
   results.window = process_window(plan.definition(), intensity, results.cd);
+  return results;
+}
+
+ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps) {
+  const IntensityAt intensity = intensity_of_plan(plan);
+  ResistResults results;
+  results.contours = trace_contours(plan.definition(), intensity, maps);
+  results.cd = measure(plan.definition(), intensity, &maps, &results.contours);
+  results.window = process_window(plan.definition(), intensity, results.cd, &maps);
   return results;
 }
 
@@ -723,6 +943,8 @@ const char* edge_status_name(EdgeStatus status) {
       return "not printed";
     case EdgeStatus::reaches_end:
       return "reaches end";
+    case EdgeStatus::merged:
+      return "merged";
   }
   return "";
 }

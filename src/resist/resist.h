@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "proxsim/study.hpp"
+#include "resist/contour.h"
 
 namespace proxsim {
 
@@ -35,7 +36,9 @@ enum class EdgeStatus {
   not_printed,  // the feature is absent where it is looked for (the cut's centre, or the
                 // whole cut for `nearest`)
   reaches_end,  // the feature runs to an end of the cut: it merges with its neighbour
-                // or is wider than the cut; the edge that was found is still given
+                // or is wider than the cut; the edge that was found is still given. A
+                // hole: its printed region leaves the map
+  merged,       // a hole: its printed region holds the centre of another drawn shape
 };
 
 // One measurement at one gap and one dose. Positions are along the cut (x for a
@@ -52,14 +55,47 @@ struct CdRow {
   bool has_left = false, has_right = false;
   double cd = no_value, left = no_value, right = no_value;
   double slope_left = no_value, slope_right = no_value, nils = no_value;
+  // The measures from the contours, NaN for other features. A hole: its diameters along x
+  // and y through its centroid (edges found on the intensity), its area (of the region,
+  // less any holes in it), the equivalent diameter sqrt(4 area / pi), the centroid and its
+  // shift from the drawn centre, roundness 4 pi area / perimeter^2 of its outer boundary
+  // (1 for a circle). A line end: the pullback of the printed end from the drawn one,
+  // positive where the line prints short. Edges: the edge placement error (outward
+  // positive) sampled along the drawn outline: mean, rms and worst (the largest in size,
+  // signed), with the drawn point where the worst is, over the samples whose normal meets
+  // the print within reach; epe_missing counts the others (a corner's, where the print
+  // has rounded away).
+  double diameter_x = no_value, diameter_y = no_value, area = no_value, equivalent_diameter = no_value;
+  double centroid_x = no_value, centroid_y = no_value, shift_x = no_value, shift_y = no_value;
+  double roundness = no_value, pullback = no_value;
+  double epe_mean = no_value, epe_rms = no_value, epe_worst = no_value, worst_x = no_value, worst_y = no_value;
+  double epe_missing = no_value;
 };
 
 // Every measurement at every gap and listed dose: rows in the order measurement, gap,
 // dose (doses as listed in the resist table).
 struct CdTable {
   std::vector<std::string> names;  // the measurements' names, by index
+  std::vector<Feature> features;   // the measurements' features, by index
   std::vector<CdRow> rows;
 };
+
+// The printed contours of a study: one per gap and listed dose (gap-major, doses as
+// listed), each of the map at the level threshold / dose.
+struct ContourTable {
+  double tolerance = 0;  // of the polygons, in the study's unit
+  std::vector<std::size_t> gap_index;
+  std::vector<double> dose;
+  std::vector<Contour> contours;
+};
+
+// The contours of every gap's map of maps at every listed dose, edges on intensity. Throws
+// StudyError(input) without a resist table.
+ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
+                            const StudyResult& maps);
+
+// The contour tolerance of a study: its resist's, or 1 nm in its unit.
+double contour_tolerance(const StudyDefinition& definition);
 
 // What ends a process window on one side.
 enum class WindowEnd {
@@ -100,12 +136,18 @@ struct WindowTable {
 
 // The CD of every measurement at every gap and listed dose. Throws StudyError(input)
 // when the study has no resist table or a measurement cannot be made (named).
+// Holes and edges need the maps and their contours (trace_contours of the same maps):
+// without them such a measurement is refused.
 CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity);
+CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult* maps,
+                const ContourTable* contours);
 
 // The process windows of the measurements that have a target, from their CD table
 // (which measure() made for the same definition and intensity).
 WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
                            const CdTable& table);
+WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
+                           const CdTable& table, const StudyResult* maps);
 
 // The intensity levels threshold / dose, one per listed dose, at which the resist's
 // edge lies on an intensity map: the contours to draw over the map pictures.
@@ -116,7 +158,7 @@ std::vector<double> threshold_contour_levels(const Resist& resist);
 // evenly). Exposed for the documentation and the tests of the sampling rule.
 double cut_sampling_step(const StudyDefinition& definition, const Cut& cut, double gap);
 
-// Names as written to the CSV files: "measured", "not printed", "reaches end"; and
+// Names as written to the CSV files: "measured", "not printed", "reaches end", "merged"; and
 // "cd low", "cd high", "lost edge", "end of list", "" for WindowEnd.
 const char* edge_status_name(EdgeStatus status);
 const char* window_end_name(WindowEnd end);
@@ -125,7 +167,10 @@ const char* window_end_name(WindowEnd end);
 struct ResistResults {
   CdTable cd;
   WindowTable window;
+  ContourTable contours;  // empty unless measured with the maps
 };
 ResistResults measure_study(const StudyPlan& plan);
+// With the plan's maps: the contours too, and the measurements that need them.
+ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps);
 
 }  // namespace proxsim

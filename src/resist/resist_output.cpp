@@ -53,10 +53,32 @@ struct PendingFile {
 
 }  // namespace
 
+const char* feature_name(Feature feature) {
+  switch (feature) {
+    case Feature::clear:
+    case Feature::resist:
+      return "cut";
+    case Feature::hole:
+      return "hole";
+    case Feature::line_end:
+      return "line-end";
+    case Feature::edges:
+      return "edges";
+  }
+  return "";
+}
+
 std::string cd_csv_text(const CdTable& table) { return cd_csv_text(table, {}); }
 
 std::string cd_csv_text(const CdTable& table, const std::vector<CdColumn>& extra) {
   std::string out = "measure,gap,dose,cd,left,right,slope_left,slope_right,nils,status";
+  // The columns of holes, line ends and edges, only when the study has any: a table of
+  // cuts alone keeps the columns it always had.
+  bool contour_columns = false;
+  for (const Feature f : table.features) contour_columns = contour_columns || (f != Feature::clear && f != Feature::resist);
+  if (contour_columns)
+    out += ",feature,diameter_x,diameter_y,area,equivalent_diameter,centroid_x,centroid_y,shift_x,shift_y,roundness,"
+           "pullback,epe_mean,epe_rms,epe_worst,worst_x,worst_y,epe_missing";
   for (const CdColumn& column : extra) {
     out += ',';
     put_text(out, column.name);
@@ -72,6 +94,16 @@ std::string cd_csv_text(const CdTable& table, const std::vector<CdColumn>& extra
     }
     out += ',';
     out += edge_status_name(row.status);
+    if (contour_columns) {
+      out += ',';
+      out += feature_name(table.features.at(row.measurement));
+      for (const double value : {row.diameter_x, row.diameter_y, row.area, row.equivalent_diameter, row.centroid_x,
+                                 row.centroid_y, row.shift_x, row.shift_y, row.roundness, row.pullback, row.epe_mean,
+                                 row.epe_rms, row.epe_worst, row.worst_x, row.worst_y, row.epe_missing}) {
+        out += ',';
+        put_number(out, value);
+      }
+    }
     for (const CdColumn& column : extra) {
       out += ',';
       if (r < column.values.size()) put_number(out, column.values[r]);

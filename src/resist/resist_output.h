@@ -14,16 +14,24 @@ namespace proxsim {
 // Numbers in the shortest text that reads back as the same double, whatever the locale;
 // empty cells where there is no edge; status "measured", "not printed" or "reaches end".
 // Names are quoted as CSV quotes them when they hold a comma, a quote or a line end.
-// CR LF line ends, as the other tables a spreadsheet opens.
+// CR LF line ends, as the other tables a spreadsheet opens. A table with holes, line ends
+// or edges has the further columns
+//   feature,diameter_x,diameter_y,area,equivalent_diameter,centroid_x,centroid_y,shift_x,
+//   shift_y,roundness,pullback,epe_mean,epe_rms,epe_worst,worst_x,worst_y,epe_missing
+// feature "cut", "hole", "line-end" or "edges"; empty cells where a measure does not apply.
 std::string cd_csv_text(const CdTable& table);
 
-// Columns added after status, one value per row of the CD table (NaN: an empty cell): the
+// Columns added after status (and the columns of holes, line ends and edges), one value per row of the CD table (NaN: an empty cell): the
 // dose in mJ/cm², the CDs through a film stack's resist and its sidewall angle.
 struct CdColumn {
   std::string name;
   std::vector<double> values;
 };
 std::string cd_csv_text(const CdTable& table, const std::vector<CdColumn>& extra);
+
+// "cut" (clear or resist), "hole", "line-end", "edges": as the CD table and the study file
+// name them.
+const char* feature_name(Feature feature);
 
 // The process windows as CSV: a header line
 //   measure,window,gap,dose,target,tolerance,low,high,range,low_end,high_end,

@@ -731,7 +731,7 @@ class StudyFileReader {
   void read_resist(const toml::table& root, StudyDefinition& definition) const {
     if (const toml::node* node = root.get("resist")) {
       const toml::table& t = table(*node, "[resist]");
-      check_keys(t, "[resist]", {"tone", "threshold", "doses", "dose_to_clear"});
+      check_keys(t, "[resist]", {"tone", "threshold", "doses", "dose_to_clear", "contour_tolerance"});
       Resist resist;
       if (const toml::node* tone = t.get("tone"))
         resist.tone = choice(*tone, "resist.tone", {"positive", "negative"}) == "negative" ? Tone::negative : Tone::positive;
@@ -753,6 +753,8 @@ class StudyFileReader {
         for (std::size_t n = 0; n < list.size(); ++n)
           resist.doses.push_back(number_from(list[n], "resist.doses#" + std::to_string(n + 1), 0, true));
       }
+      if (const toml::node* c = t.get("contour_tolerance"))
+        resist.contour_tolerance = number_from(*c, "resist.contour_tolerance", 0, true);
       definition.resist = resist;
     }
     const toml::node* node = root.get("measure");
@@ -765,27 +767,81 @@ class StudyFileReader {
     for (std::size_t n = 0; n < list->size(); ++n) {
       const std::string name = "measure#" + std::to_string(n + 1);
       const toml::table& t = table((*list)[n], name);
-      check_keys(t, name, {"name", "cut", "feature", "nearest", "target", "tolerance"});
+      check_keys(t, name, {"name", "cut", "feature", "nearest", "target", "tolerance", "region", "at", "end", "size",
+                           "shape", "spacing", "reach"});
       Measurement m;
       const toml::node& name_node = required(t, "name", name, "name = \"...\" for the outputs");
       m.name = text(name_node, name + ".name");
       if (m.name.empty()) fail(name_node, name + ".name is empty; the outputs name each measurement");
       if (!names.insert(m.name).second) fail(name_node, name + ".name " + in_quotes(m.name) + " is used by an earlier measurement");
-      m.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");
-      if (const toml::node* f = t.get("feature"))
-        m.feature = choice(*f, name + ".feature", {"clear", "resist"}) == "resist" ? Feature::resist : Feature::clear;
+      if (const toml::node* f = t.get("feature")) {
+        const std::string feature = choice(*f, name + ".feature", {"clear", "resist", "hole", "line-end", "edges"});
+        m.feature = feature == "resist"     ? Feature::resist
+                    : feature == "hole"     ? Feature::hole
+                    : feature == "line-end" ? Feature::line_end
+                    : feature == "edges"    ? Feature::edges
+                                            : Feature::clear;
+      }
+      const bool on_cut = m.feature != Feature::hole && m.feature != Feature::edges;
+      const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
+      // The keys that belong to other features are refused, so that a misplaced one is seen.
+      const auto only_for = [&](const char* key, bool allowed, const char* features) {
+        if (const toml::node* k = t.get(key); k && !allowed)
+          fail(*k, name + "." + key + " belongs to " + features + ", not to feature = " +
+                       in_quotes(feature_text(m.feature)));
+      };
+      only_for("cut", on_cut, "cuts and line ends");
+      only_for("nearest", m.feature == Feature::clear || m.feature == Feature::resist, "cuts");
+      only_for("region", m.feature == Feature::hole || m.feature == Feature::line_end, "holes and line ends");
+      only_for("at", m.feature == Feature::hole, "holes");
+      only_for("size", m.feature == Feature::hole, "holes");
+      only_for("end", m.feature == Feature::line_end, "line ends");
+      for (const char* key : {"shape", "spacing", "reach"}) only_for(key, m.feature == Feature::edges, "edges");
+      if (on_cut)
+        m.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");
+      if (const toml::node* r = t.get("region"))
+        m.region = choice(*r, name + ".region", {"clear", "resist"}) == "resist" ? Feature::resist : Feature::clear;
+      if (m.feature == Feature::hole) {
+        const auto xy = number_pair(required(t, "at", name, "at = [x, y], the drawn centre of the hole"), name + ".at");
+        m.at = Point{xy.first, xy.second};
+        if (const toml::node* z = t.get("size")) {
+          const std::string size = choice(*z, name + ".size", {"equivalent", "x", "y"});
+          m.size = size == "x" ? HoleSize::x : size == "y" ? HoleSize::y : HoleSize::equivalent;
+        }
+      }
+      if (m.feature == Feature::line_end) {
+        const toml::node& e = required(t, "end", name, "end = the drawn end of the line, along the cut");
+        m.end = number(e, name + ".end");
+        if (!(*m.end > m.cut.from && *m.end < m.cut.to))
+          fail(e, name + ".end " + shortest(*m.end) + " must lie inside the cut, which runs from " +
+                      shortest(m.cut.from) + " to " + shortest(m.cut.to));
+      }
+      if (m.feature == Feature::edges) {
+        const toml::node& k = required(t, "shape", name, "shape = N, the Nth shape listed in [mask] (1 for the first)");
+        const double number_given = number_from(k, name + ".shape", 1, false);
+        const std::size_t listed = definition.mask.shapes.size();
+        if (number_given != std::floor(number_given) || number_given > double(listed))
+          fail(k, name + ".shape " + shortest(number_given) + " is not one of the " + std::to_string(listed) +
+                      " shapes listed in [mask] (rectangles, then polygons, in the file's order; 1 for the first)");
+        m.shape = static_cast<std::size_t>(number_given) - 1;
+        if (const toml::node* sp = t.get("spacing")) m.spacing = number_from(*sp, name + ".spacing", 0, true);
+        if (const toml::node* r = t.get("reach")) m.reach = number_from(*r, name + ".reach", 0, true);
+      }
       if (const toml::node* p = t.get("nearest")) {
         m.nearest = number(*p, name + ".nearest");
         if (*m.nearest < m.cut.from || *m.nearest > m.cut.to)
           fail(*p, name + ".nearest " + shortest(*m.nearest) + " is off the cut, which runs from " +
                        shortest(m.cut.from) + " to " + shortest(m.cut.to));
       }
-      if (const toml::node* g = t.get("target")) m.target = number_from(*g, name + ".target", 0, true);
+      if (const toml::node* g = t.get("target"))
+        m.target = absolute ? number(*g, name + ".target") : number_from(*g, name + ".target", 0, true);
       if (const toml::node* tol = t.get("tolerance")) {
         if (!m.target) fail(*tol, name + ".tolerance needs a target CD beside it");
         m.tolerance = number_from(*tol, name + ".tolerance", 0, true);
-        if (!(*m.tolerance < 1))
+        if (!absolute && !(*m.tolerance < 1))
           fail(*tol, name + ".tolerance " + shortest(*m.tolerance) + " must be less than 1 (a relative CD tolerance, default 0.1)");
+      } else if (absolute && m.target) {
+        fail(*t.get("target"), name + ".target needs a tolerance beside it: a length, the window keeping target ± tolerance");
       }
       definition.measurements.push_back(std::move(m));
     }
@@ -1037,6 +1093,17 @@ class StudyFileReader {
   mutable std::optional<double> dose_to_clear_;
   mutable toml::source_position dose_to_clear_at_{};
   mutable bool resist_lists_doses_ = false;
+
+  static const char* feature_text(Feature feature) {
+    switch (feature) {
+      case Feature::clear: return "clear";
+      case Feature::resist: return "resist";
+      case Feature::hole: return "hole";
+      case Feature::line_end: return "line-end";
+      case Feature::edges: return "edges";
+    }
+    return "";
+  }
 
   // { y = at, x = [from, to] } (horizontal) or { x = at, y = [from, to] } (vertical).
   Cut read_cut(const toml::node& node, const std::string& name) const {

@@ -1,0 +1,546 @@
+// Marching squares over the map, cubic first guesses along grid edges, Douglas-Peucker
+// simplification, and batched root finding on the exact intensity for the kept vertices.
+#include "resist/contour.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace proxsim {
+namespace {
+
+// Rounds of batched bracket-shrinking before the few crossings left are bisected.
+constexpr int batched_rounds = 8;
+// A bracket this narrow (or 8 ulp of the coordinate) places a vertex, as the CDs' edges.
+constexpr double vertex_tolerance = 1e-10;
+
+bool is_above(double value, double level) { return value >= level; }  // NaN: below
+
+// The crossing of one grid edge: from coordinate a to b along a grid line at `fixed`.
+struct Crossing {
+  bool horizontal = true;  // along x at y = fixed, or along y at x = fixed
+  double fixed = 0;
+  double a = 0, b = 0;     // a < b
+  double fa = 0, fb = 0;   // I - level at a and b: one side each
+  double guess = 0;
+};
+
+struct Span {
+  std::size_t i0, i1, j0, j1;
+  std::size_t width() const { return i1 - i0 + 1; }
+  std::size_t height() const { return j1 - j0 + 1; }
+};
+
+// Grid edges of the window, numbered: horizontal ones (between (i, j) and (i + 1, j))
+// first, row by row, then vertical ones (between (i, j) and (i, j + 1)).
+struct EdgeNumbering {
+  Span w;
+  std::uint64_t horizontal_count() const { return std::uint64_t(w.height()) * (w.width() - 1); }
+  std::uint64_t horizontal(std::size_t li, std::size_t lj) const { return std::uint64_t(lj) * (w.width() - 1) + li; }
+  std::uint64_t vertical(std::size_t li, std::size_t lj) const {
+    return horizontal_count() + std::uint64_t(lj) * w.width() + li;
+  }
+};
+
+// The root of the cubic through the four map values around the edge from point k to
+// k + 1 along one grid line (a straight line where the line ends), found by Newton's
+// method from the linear guess and kept inside the edge. Accurate to the map's
+// smoothness: far below any tolerance on a grid that resolves the image.
+double cubic_guess(const double* s, const double* v, std::size_t count, std::size_t k, double level) {
+  const double linear = s[k] + (level - v[k]) / (v[k + 1] - v[k]) * (s[k + 1] - s[k]);
+  if (!std::isfinite(linear)) return s[k] + (s[k + 1] - s[k]) / 2.0;
+  if (k == 0 || k + 2 >= count) return linear;
+  const double xs[4] = {s[k - 1], s[k], s[k + 1], s[k + 2]};
+  const double vs[4] = {v[k - 1], v[k], v[k + 1], v[k + 2]};
+  for (const double value : vs)
+    if (!std::isfinite(value)) return linear;
+  // Lagrange form p(t) and its derivative.
+  const auto eval = [&](double t, double& derivative) {
+    double p = 0.0;
+    derivative = 0.0;
+    for (int m = 0; m < 4; ++m) {
+      double basis = 1.0, slope = 0.0;
+      for (int n = 0; n < 4; ++n) {
+        if (n == m) continue;
+        const double factor = (t - xs[n]) / (xs[m] - xs[n]);
+        slope = slope * factor + basis / (xs[m] - xs[n]);
+        basis *= factor;
+      }
+      p += vs[m] * basis;
+      derivative += vs[m] * slope;
+    }
+    return p;
+  };
+  double t = linear;
+  for (int iteration = 0; iteration < 4; ++iteration) {
+    double derivative = 0.0;
+    const double p = eval(t, derivative) - level;
+    if (!(derivative != 0.0)) return linear;
+    t -= p / derivative;
+    if (!(t > s[k] && t < s[k + 1])) return linear;
+  }
+  return t;
+}
+
+double crossing_tolerance(const Crossing& c) {
+  return std::max(vertex_tolerance,
+                  8.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(c.a), std::fabs(c.b)));
+}
+
+// Places every crossing on the exact intensity: in rounds, each evaluating all crossings
+// not yet placed in one call, two probes around the current estimate (the cubic guess,
+// then the secant of the last two probes) shrink the bracket, whose ends always keep one
+// side of the level each; a smooth intensity on a fine grid needs two rounds (four values)
+// per vertex. Whatever is left after the rounds (a step at gap 0) is bisected.
+std::vector<double> refine_crossings(std::vector<Crossing> crossings, const PointIntensity& intensity,
+                                     double level, std::size_t& evaluations) {
+  const std::size_t n = crossings.size();
+  std::vector<double> placed(n, 0.0);
+  std::vector<std::size_t> open(n);
+  for (std::size_t k = 0; k < n; ++k) open[k] = k;
+  std::vector<double> px, py, values;
+  const auto take = [&](Crossing& c, double s, double f) {
+    if (!(s > c.a && s < c.b)) return;
+    if (is_above(f, 0.0) == is_above(c.fa, 0.0)) {
+      c.a = s;
+      c.fa = f;
+    } else {
+      c.b = s;
+      c.fb = f;
+    }
+  };
+  // The last two probes of each crossing: their secant is the next estimate (Newton's
+  // step with a difference for the derivative), and their spread the next one's.
+  std::vector<double> probe_s(2 * n), probe_f(2 * n), step(n, 0.0);
+  for (int round = 0; round < batched_rounds && !open.empty(); ++round) {
+    px.clear();
+    py.clear();
+    for (std::size_t m = 0; m < open.size(); ++m) {
+      const std::size_t k = open[m];
+      Crossing& c = crossings[k];
+      const double width = c.b - c.a, tolerance = crossing_tolerance(c);
+      double estimate = c.guess, reach = std::max(tolerance / 2.5, 1e-7 * width);
+      if (round > 0) {
+        const double s0 = probe_s[2 * k], s1 = probe_s[2 * k + 1], f0 = probe_f[2 * k], f1 = probe_f[2 * k + 1];
+        const double previous = s0 + (s1 - s0) / 2.0;
+        estimate = s0 - f0 * ((s1 - s0) / (f1 - f0));
+        if (!(estimate > c.a && estimate < c.b)) estimate = c.a - c.fa * (width / (c.fb - c.fa));
+        if (!(estimate > c.a && estimate < c.b)) estimate = c.a + width / 2.0;
+        // Converging quadratically, the error left is about the square of the last step in
+        // units of the image's own length (a Fresnel length): far below a thousandth of it.
+        reach = 1e-3 * std::fabs(estimate - previous);
+        if (reach < 100.0 * tolerance) reach = tolerance / 2.5;
+        reach = std::min(reach, std::max(tolerance / 2.5, width / 4.0));
+      }
+      step[k] = reach;
+      for (const double s : {estimate - reach, estimate + reach}) {
+        px.push_back(c.horizontal ? s : c.fixed);
+        py.push_back(c.horizontal ? c.fixed : s);
+      }
+    }
+    values.resize(px.size());
+    intensity(px.data(), py.data(), px.size(), values.data());
+    evaluations += px.size();
+    std::vector<std::size_t> still;
+    for (std::size_t m = 0; m < open.size(); ++m) {
+      const std::size_t k = open[m];
+      Crossing& c = crossings[k];
+      for (int side = 0; side < 2; ++side) {
+        const double s = c.horizontal ? px[2 * m + side] : py[2 * m + side];
+        probe_s[2 * k + side] = s;
+        probe_f[2 * k + side] = values[2 * m + side] - level;
+        take(c, s, values[2 * m + side] - level);
+      }
+      if (c.b - c.a <= crossing_tolerance(c)) {
+        placed[k] = c.a + (c.b - c.a) / 2.0;
+      } else {
+        still.push_back(k);
+      }
+    }
+    open.swap(still);
+  }
+  for (const std::size_t k : open) {  // rare: bisection, which a step cannot fool
+    Crossing& c = crossings[k];
+    while (c.b - c.a > crossing_tolerance(c)) {
+      const double middle = c.a + (c.b - c.a) / 2.0;
+      if (!(middle > c.a && middle < c.b)) break;
+      const double x = c.horizontal ? middle : c.fixed, y = c.horizontal ? c.fixed : middle;
+      double value = 0.0;
+      intensity(&x, &y, 1, &value);
+      ++evaluations;
+      take(c, middle, value - level);
+    }
+    placed[k] = c.a + (c.b - c.a) / 2.0;
+  }
+  return placed;
+}
+
+double distance_to_segment(const Point& p, const Point& a, const Point& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  double t = length2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Douglas-Peucker between points first and last (inclusive, indices modulo the count):
+// marks the points kept so that every point lies within tolerance of the polyline.
+void simplify(const std::vector<Point>& points, std::size_t first, std::size_t last, double tolerance,
+              std::vector<char>& keep) {
+  const std::size_t n = points.size();
+  std::vector<std::pair<std::size_t, std::size_t>> stack{{first, last}};
+  while (!stack.empty()) {
+    const auto [a, b] = stack.back();
+    stack.pop_back();
+    double worst = -1.0;
+    std::size_t at = a;
+    for (std::size_t k = a + 1; k < b; ++k) {
+      const double d = distance_to_segment(points[k % n], points[a % n], points[b % n]);
+      if (d > worst) worst = d, at = k;
+    }
+    if (worst > tolerance) {
+      keep[at % n] = 1;
+      stack.push_back({a, at});
+      stack.push_back({at, b});
+    }
+  }
+}
+
+void measure_ring(ContourRing& ring) {
+  const std::vector<Point>& p = ring.full;
+  double twice_area = 0.0, cx = 0.0, cy = 0.0, perimeter = 0.0;
+  ring.box_x_from = ring.box_y_from = std::numeric_limits<double>::infinity();
+  ring.box_x_to = ring.box_y_to = -std::numeric_limits<double>::infinity();
+  const std::size_t n = p.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    ring.box_x_from = std::min(ring.box_x_from, p[k].x);
+    ring.box_x_to = std::max(ring.box_x_to, p[k].x);
+    ring.box_y_from = std::min(ring.box_y_from, p[k].y);
+    ring.box_y_to = std::max(ring.box_y_to, p[k].y);
+    if (!ring.closed && k + 1 == n) break;
+    const Point& a = p[k];
+    const Point& b = p[(k + 1) % n];
+    perimeter += std::hypot(b.x - a.x, b.y - a.y);
+    const double cross = a.x * b.y - b.x * a.y;
+    twice_area += cross;
+    cx += (a.x + b.x) * cross;
+    cy += (a.y + b.y) * cross;
+  }
+  ring.perimeter = perimeter;
+  if (ring.closed && twice_area != 0.0) {
+    ring.area = twice_area / 2.0;
+    ring.centroid_x = cx / (3.0 * twice_area);
+    ring.centroid_y = cy / (3.0 * twice_area);
+  }
+}
+
+}  // namespace
+
+double polygon_area(const std::vector<Point>& polygon) {
+  double twice = 0.0;
+  for (std::size_t k = 0; k < polygon.size(); ++k) {
+    const Point& a = polygon[k];
+    const Point& b = polygon[(k + 1) % polygon.size()];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return twice / 2.0;
+}
+
+bool polygon_contains(const std::vector<Point>& polygon, double x, double y) {
+  bool inside = false;
+  const std::size_t n = polygon.size();
+  for (std::size_t k = 0, previous = n - 1; k < n; previous = k++) {
+    const Point& a = polygon[k];
+    const Point& b = polygon[previous];
+    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
+Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
+                      const GridWindow* window) {
+  Contour contour;
+  contour.level = level;
+  Span w{0, map.nx ? map.nx - 1 : 0, 0, map.ny ? map.ny - 1 : 0};
+  if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
+  if (map.nx < 2 || map.ny < 2 || w.i1 <= w.i0 || w.j1 <= w.j0) return contour;
+  const EdgeNumbering edges{w};
+
+  // The cells: each piece runs from the edge where the exposed side is about to be left
+  // (walking the cell's corners counterclockwise) to the edge where it is re-entered, so
+  // that the exposed side lies on its left.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // (from edge, to edge)
+  std::vector<char> row_below(w.width()), row_above(w.width());
+  for (std::size_t i = 0; i < w.width(); ++i) row_below[i] = is_above(map.at(w.i0 + i, w.j0), level);
+  for (std::size_t lj = 0; lj + 1 < w.height(); ++lj) {
+    for (std::size_t i = 0; i < w.width(); ++i) row_above[i] = is_above(map.at(w.i0 + i, w.j0 + lj + 1), level);
+    for (std::size_t li = 0; li + 1 < w.width(); ++li) {
+      const bool c[4] = {row_below[li] != 0, row_below[li + 1] != 0, row_above[li + 1] != 0, row_above[li] != 0};
+      const int pattern = c[0] | c[1] << 1 | c[2] << 2 | c[3] << 3;
+      if (pattern == 0 || pattern == 15) continue;
+      const std::uint64_t e[4] = {edges.horizontal(li, lj), edges.vertical(li + 1, lj), edges.horizontal(li, lj + 1),
+                                  edges.vertical(li, lj)};
+      if (pattern == 5 || pattern == 10) {
+        // A saddle: the exact intensity at the cell's centre says which corners connect.
+        const double cx = map.x[w.i0 + li] + (map.x[w.i0 + li + 1] - map.x[w.i0 + li]) / 2.0;
+        const double cy = map.y[w.j0 + lj] + (map.y[w.j0 + lj + 1] - map.y[w.j0 + lj]) / 2.0;
+        double centre = 0.0;
+        intensity(&cx, &cy, 1, &centre);
+        ++contour.evaluations;
+        const bool joined = is_above(centre, level);
+        if (pattern == 5) {  // corners 0 and 2 exposed
+          if (joined) {
+            pieces.push_back({e[0], e[1]});
+            pieces.push_back({e[2], e[3]});
+          } else {
+            pieces.push_back({e[0], e[3]});
+            pieces.push_back({e[2], e[1]});
+          }
+        } else {  // corners 1 and 3 exposed
+          if (joined) {
+            pieces.push_back({e[3], e[0]});
+            pieces.push_back({e[1], e[2]});
+          } else {
+            pieces.push_back({e[1], e[0]});
+            pieces.push_back({e[3], e[2]});
+          }
+        }
+        continue;
+      }
+      int from = -1, to = -1;
+      for (int k = 0; k < 4; ++k) {
+        const int next = (k + 1) % 4;
+        if (c[k] && !c[next]) from = k;
+        if (!c[k] && c[next]) to = k;
+      }
+      pieces.push_back({e[from], e[to]});
+    }
+    row_below.swap(row_above);
+  }
+  contour.crossings = pieces.size();
+  if (pieces.empty()) return contour;
+
+  // The crossing on a numbered edge, with its first guess.
+  std::vector<double> line_s, line_v;
+  const auto crossing_of = [&](std::uint64_t id) {
+    Crossing c;
+    if (id < edges.horizontal_count()) {
+      const std::size_t li = id % (w.width() - 1), lj = id / (w.width() - 1);
+      const std::size_t i = w.i0 + li, j = w.j0 + lj;
+      c.horizontal = true;
+      c.fixed = map.y[j];
+      c.a = map.x[i];
+      c.b = map.x[i + 1];
+      c.fa = map.at(i, j) - level;
+      c.fb = map.at(i + 1, j) - level;
+      const std::size_t lo = i > 0 ? i - 1 : 0, hi = std::min(map.nx - 1, i + 2);
+      line_s.assign(map.x + lo, map.x + hi + 1);
+      line_v.clear();
+      for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(k, j));
+      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), i - lo, level);
+    } else {
+      const std::uint64_t v = id - edges.horizontal_count();
+      const std::size_t li = v % w.width(), lj = v / w.width();
+      const std::size_t i = w.i0 + li, j = w.j0 + lj;
+      c.horizontal = false;
+      c.fixed = map.x[i];
+      c.a = map.y[j];
+      c.b = map.y[j + 1];
+      c.fa = map.at(i, j) - level;
+      c.fb = map.at(i, j + 1) - level;
+      const std::size_t lo = j > 0 ? j - 1 : 0, hi = std::min(map.ny - 1, j + 2);
+      line_s.assign(map.y + lo, map.y + hi + 1);
+      line_v.clear();
+      for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(i, k));
+      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), j - lo, level);
+    }
+    return c;
+  };
+
+  // Join the pieces: each crossing is left by one piece and entered by another, except on
+  // the window's border, where open pieces begin and end.
+  std::sort(pieces.begin(), pieces.end());
+  std::vector<std::uint64_t> entered(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) entered[k] = pieces[k].second;
+  std::sort(entered.begin(), entered.end());
+  const auto piece_from = [&](std::uint64_t id) -> std::ptrdiff_t {
+    const auto at = std::lower_bound(pieces.begin(), pieces.end(), std::make_pair(id, std::uint64_t(0)));
+    return at != pieces.end() && at->first == id ? at - pieces.begin() : -1;
+  };
+  std::vector<char> used(pieces.size(), 0);
+  std::vector<std::vector<std::uint64_t>> chains;
+  std::vector<bool> chain_closed;
+  const auto follow = [&](std::size_t first, bool closed) {
+    std::vector<std::uint64_t> chain{pieces[first].first};
+    std::ptrdiff_t k = static_cast<std::ptrdiff_t>(first);
+    while (k >= 0 && !used[static_cast<std::size_t>(k)]) {
+      used[static_cast<std::size_t>(k)] = 1;
+      const std::uint64_t to = pieces[static_cast<std::size_t>(k)].second;
+      if (closed && to == chain.front()) break;
+      chain.push_back(to);
+      k = piece_from(to);
+    }
+    chains.push_back(std::move(chain));
+    chain_closed.push_back(closed);
+  };
+  for (std::size_t k = 0; k < pieces.size(); ++k)
+    if (!std::binary_search(entered.begin(), entered.end(), pieces[k].first)) follow(k, false);
+  for (std::size_t k = 0; k < pieces.size(); ++k)
+    if (!used[k]) follow(k, true);
+
+  // First guesses, simplification, then the kept vertices refined all at once.
+  std::vector<Crossing> wanted;
+  std::vector<std::pair<std::size_t, std::size_t>> wanted_at;  // (ring, index in full)
+  contour.rings.resize(chains.size());
+  std::vector<std::vector<char>> kept(chains.size());
+  for (std::size_t r = 0; r < chains.size(); ++r) {
+    ContourRing& ring = contour.rings[r];
+    ring.closed = chain_closed[r];
+    std::vector<Crossing> crossings;
+    for (const std::uint64_t id : chains[r]) {
+      crossings.push_back(crossing_of(id));
+      const Crossing& c = crossings.back();
+      ring.full.push_back(c.horizontal ? Point{c.guess, c.fixed} : Point{c.fixed, c.guess});
+    }
+    const std::size_t n = ring.full.size();
+    std::vector<char>& keep = kept[r];
+    keep.assign(n, 0);
+    if (ring.closed && n <= 3) {
+      std::fill(keep.begin(), keep.end(), 1);
+    } else if (ring.closed) {
+      std::size_t far = 0;
+      double farthest = -1.0;
+      for (std::size_t k = 1; k < n; ++k) {
+        const double d = std::hypot(ring.full[k].x - ring.full[0].x, ring.full[k].y - ring.full[0].y);
+        if (d > farthest) farthest = d, far = k;
+      }
+      keep[0] = keep[far] = 1;
+      simplify(ring.full, 0, far, tolerance, keep);
+      simplify(ring.full, far, n, tolerance, keep);
+    } else {
+      keep[0] = keep[n - 1] = 1;
+      simplify(ring.full, 0, n - 1, tolerance, keep);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!keep[k]) continue;
+      wanted.push_back(crossings[k]);
+      wanted_at.push_back({r, k});
+    }
+  }
+  const std::vector<double> placed = refine_crossings(wanted, intensity, level, contour.evaluations);
+  contour.refined = placed.size();
+  for (std::size_t m = 0; m < placed.size(); ++m) {
+    Point& p = contour.rings[wanted_at[m].first].full[wanted_at[m].second];
+    (wanted[m].horizontal ? p.x : p.y) = placed[m];
+  }
+  for (std::size_t r = 0; r < contour.rings.size(); ++r) {
+    ContourRing& ring = contour.rings[r];
+    for (std::size_t k = 0; k < ring.full.size(); ++k)
+      if (kept[r][k]) ring.points.push_back(ring.full[k]);
+    measure_ring(ring);
+  }
+
+  // Nesting: the innermost closed ring around each closed ring.
+  for (std::size_t r = 0; r < contour.rings.size(); ++r) {
+    ContourRing& ring = contour.rings[r];
+    if (!ring.closed) continue;
+    double smallest = std::numeric_limits<double>::infinity();
+    const Point probe = ring.full.front();
+    for (std::size_t s = 0; s < contour.rings.size(); ++s) {
+      const ContourRing& other = contour.rings[s];
+      if (s == r || !other.closed || !(std::fabs(other.area) > std::fabs(ring.area))) continue;
+      if (probe.x < other.box_x_from || probe.x > other.box_x_to || probe.y < other.box_y_from ||
+          probe.y > other.box_y_to)
+        continue;
+      if (std::fabs(other.area) < smallest && polygon_contains(other.full, probe.x, probe.y)) {
+        smallest = std::fabs(other.area);
+        ring.parent = static_cast<int>(s);
+      }
+    }
+  }
+  return contour;
+}
+
+std::vector<RegionPolygon> exposed_region(const Contour& contour, const MapView& map, const GridWindow* window) {
+  std::vector<RegionPolygon> region;
+  if (map.nx < 2 || map.ny < 2) return region;
+  Span w{0, map.nx - 1, 0, map.ny - 1};
+  if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
+  const double x0 = map.x[w.i0], x1 = map.x[w.i1], y0 = map.y[w.j0], y1 = map.y[w.j1];
+  const double width = x1 - x0, height = y1 - y0, perimeter = 2.0 * (width + height);
+  // Position along the window's border, counterclockwise from its lower left corner.
+  const auto along = [&](const Point& p) {
+    const double bottom = std::fabs(p.y - y0), right = std::fabs(x1 - p.x), top = std::fabs(y1 - p.y),
+                 left = std::fabs(p.x - x0);
+    const double nearest = std::min({bottom, right, top, left});
+    if (nearest == bottom) return p.x - x0;
+    if (nearest == right) return width + (p.y - y0);
+    if (nearest == top) return width + height + (x1 - p.x);
+    return 2.0 * width + height + (y1 - p.y);
+  };
+  const Point corners[4] = {{x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+  const double corner_at[4] = {width, width + height, 2.0 * width + height, perimeter};
+
+  std::vector<std::size_t> open;
+  for (std::size_t r = 0; r < contour.rings.size(); ++r)
+    if (!contour.rings[r].closed && contour.rings[r].points.size() >= 2) open.push_back(r);
+  std::vector<double> start_at(open.size()), end_at(open.size());
+  for (std::size_t k = 0; k < open.size(); ++k) {
+    start_at[k] = along(contour.rings[open[k]].points.front());
+    end_at[k] = along(contour.rings[open[k]].points.back());
+  }
+  std::vector<char> used(open.size(), 0);
+  for (std::size_t first = 0; first < open.size(); ++first) {
+    if (used[first]) continue;
+    RegionPolygon polygon;
+    std::size_t k = first;
+    while (!used[k]) {
+      used[k] = 1;
+      const std::vector<Point>& points = contour.rings[open[k]].points;
+      polygon.outer.insert(polygon.outer.end(), points.begin(), points.end());
+      // Counterclockwise along the border to the nearest start of an open piece.
+      std::size_t next = k;
+      double nearest = std::numeric_limits<double>::infinity();
+      for (std::size_t m = 0; m < open.size(); ++m) {
+        double d = start_at[m] - end_at[k];
+        if (d < 0.0) d += perimeter;
+        if (d < nearest) nearest = d, next = m;
+      }
+      const double from = end_at[k];
+      for (int lap = 0; lap < 2; ++lap)
+        for (int c = 0; c < 4; ++c) {
+          const double at = corner_at[c] + lap * perimeter;
+          if (at > from && at < from + nearest) polygon.outer.push_back(corners[c]);
+        }
+      k = next;
+    }
+    region.push_back(std::move(polygon));
+  }
+  if (open.empty() && is_above(map.at(w.i0, w.j0), contour.level)) {
+    region.push_back({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, {}});
+  }
+  // Closed rings: exposed islands are outer boundaries; unexposed ones are holes of the
+  // smallest outer boundary around them.
+  for (const ContourRing& ring : contour.rings)
+    if (ring.closed && ring.area > 0.0) region.push_back({ring.points, {}});
+  std::vector<double> areas(region.size());
+  for (std::size_t k = 0; k < region.size(); ++k) areas[k] = polygon_area(region[k].outer);
+  for (const ContourRing& ring : contour.rings) {
+    if (!ring.closed || !(ring.area < 0.0)) continue;
+    std::ptrdiff_t owner = -1;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < region.size(); ++k) {
+      if (areas[k] < smallest && areas[k] > std::fabs(ring.area) &&
+          polygon_contains(region[k].outer, ring.points.front().x, ring.points.front().y)) {
+        smallest = areas[k];
+        owner = static_cast<std::ptrdiff_t>(k);
+      }
+    }
+    if (owner >= 0) region[static_cast<std::size_t>(owner)].holes.push_back(ring.points);
+  }
+  return region;
+}
+
+}  // namespace proxsim
