@@ -294,7 +294,7 @@ void write_extra_outputs(const study_request& request, const proxsim::StudyPlan&
   const proxsim::StudyDefinition& definition = plan.definition();
   write_stack_outputs(request, definition, result, prefix, written);
   if (!definition.resist) return;
-  const proxsim::ResistResults results = proxsim::measure_study(plan, result);
+  const proxsim::ResistResults results = proxsim::measure_study(plan, result, request.threads);
   for (const std::string& path : proxsim::write_contour_outputs(definition, results.contours, result, prefix))
     written.push_back(path);
   if (definition.measurements.empty()) return;

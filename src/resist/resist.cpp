@@ -16,7 +16,11 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "resist/contour_measure.h"
@@ -756,7 +760,7 @@ double contour_tolerance(const StudyDefinition& definition) {
 }
 
 ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
-                            const StudyResult& maps) {
+                            const StudyResult& maps, int threads) {
   if (!definition.resist) throw input_error(definition, "contours need a [resist] table (tone, threshold, doses)");
   check_study(definition);
   if (maps.gaps.size() != definition.gaps.size() ||
@@ -765,14 +769,37 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
   ContourTable table;
   table.tolerance = contour_tolerance(definition);
   for (std::size_t g = 0; g < definition.gaps.size(); ++g) {
-    const MapView map = map_of(maps, g);
-    const PointIntensity at_gap = intensity_of_gap(intensity, g);
     for (const double dose : definition.resist->doses) {
       table.gap_index.push_back(g);
       table.dose.push_back(dose);
-      table.contours.push_back(trace_contour(map, definition.resist->threshold / dose, at_gap, table.tolerance));
     }
   }
+  table.contours.resize(table.dose.size());
+  // Each contour is traced on its own, so they are shared out among threads as they come;
+  // which thread traces one changes nothing in it.
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  const auto work = [&]() {
+    for (std::size_t k = next++; k < table.contours.size(); k = next++) {
+      try {
+        const std::size_t g = table.gap_index[k];
+        table.contours[k] = trace_contour(map_of(maps, g), definition.resist->threshold / table.dose[k],
+                                          intensity_of_gap(intensity, g), table.tolerance);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure) failure = std::current_exception();
+        next = table.contours.size();
+      }
+    }
+  };
+  const std::size_t wanted = threads > 0 ? static_cast<std::size_t>(threads)
+                                         : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> team;
+  for (std::size_t t = 1; t < std::min(wanted, table.contours.size()); ++t) team.emplace_back(work);
+  work();
+  for (std::thread& t : team) t.join();
+  if (failure) std::rethrow_exception(failure);
   return table;
 }
 
@@ -919,10 +946,10 @@ ResistResults measure_study(const StudyPlan& plan) {
   return results;
 }
 
-ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps) {
+ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads) {
   const IntensityAt intensity = intensity_of_plan(plan);
   ResistResults results;
-  results.contours = trace_contours(plan.definition(), intensity, maps);
+  results.contours = trace_contours(plan.definition(), intensity, maps, threads);
   results.cd = measure(plan.definition(), intensity, &maps, &results.contours);
   results.window = process_window(plan.definition(), intensity, results.cd, &maps);
   return results;

@@ -89,10 +89,12 @@ struct ContourTable {
   std::vector<Contour> contours;
 };
 
-// The contours of every gap's map of maps at every listed dose, edges on intensity. Throws
-// StudyError(input) without a resist table.
+// The contours of every gap's map of maps at every listed dose, edges on intensity, the
+// contours shared out among `threads` threads (0: one per core); intensity must allow
+// calls from several threads at once (StudyPlan::intensity_at does). The same contours
+// for any number of threads. Throws StudyError(input) without a resist table.
 ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
-                            const StudyResult& maps);
+                            const StudyResult& maps, int threads = 0);
 
 // The contour tolerance of a study: its resist's, or 1 nm in its unit.
 double contour_tolerance(const StudyDefinition& definition);
@@ -171,6 +173,6 @@ struct ResistResults {
 };
 ResistResults measure_study(const StudyPlan& plan);
 // With the plan's maps: the contours too, and the measurements that need them.
-ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps);
+ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads = 0);
 
 }  // namespace proxsim
