@@ -353,6 +353,9 @@ struct StudyResult {
                                   // a depth-averaged map is one plane of depth NaN
   std::vector<SectionResult> sections;
   std::optional<SwingResult> swing;
+  // The bound on the maps' largest difference from the continuous source that the source's
+  // sampling was held to (0 for a source given as its directions: points, sheet).
+  double source_error = 0;
   int threads = 1;                // threads the run used
   double seconds = 0;             // wall time of the run
   std::size_t nx() const { return x.size(); }
@@ -387,6 +390,8 @@ class PROXSIM_API StudyPlan {
   // of its tolerance, a layout's warnings (a listed layer without shapes), a mask left
   // without shapes.
   std::vector<std::string> warnings() const;
+  // The source's sampling error bound, as StudyResult::source_error holds it.
+  double source_error() const;
 
   // Computes every map. Const and thread-safe: runs of one plan may overlap.
   StudyResult run(const RunOptions& options = {}) const;

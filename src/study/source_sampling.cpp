@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <complex>
 #include <functional>
+#include <limits>
 
 #include "fresnel/fresnel_exact.h"
 
@@ -14,6 +17,7 @@ namespace {
 [[noreturn]] void refuse(const std::string& message) { throw StudyError(StudyError::Kind::input, message); }
 
 constexpr double pi = 3.14159265358979323846;
+using complex = std::complex<double>;
 
 // 16-point Gauss–Legendre nodes and weights on [−1, 1].
 constexpr std::array<double, 8> gl_node = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274,
@@ -175,6 +179,17 @@ double knife_edge(double scale, double x, double shift) {
   return (re * re + im * im) * 0.5;
 }
 
+constexpr double right_angle = pi / 2;
+
+void check_angle(double angle, const std::string& what) {
+  if (angle >= right_angle) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.6g rad", angle);
+    refuse("source: " + what + " reaches " + text +
+           " from the axis, which is no direction: a tilt from the axis is below pi/2 (1.5708 rad)");
+  }
+}
+
 void check_parameters(const Source& s) {
   auto positive = [](double value, const char* name) {
     if (!(value > 0) || !std::isfinite(value))
@@ -210,8 +225,18 @@ void check_parameters(const Source& s) {
         sum += p.weight;
       }
       if (!(sum > 0)) refuse("source: the weights of the directions sum to 0; at least one must be positive");
-      break;
+      for (std::size_t k = 0; k < s.points.size(); ++k)
+        check_angle(std::hypot(s.points[k].theta_x, s.points[k].theta_y), "direction " + std::to_string(k + 1));
+      return;
     }
+  }
+  switch (s.shape) {
+    case SourceShape::sheet:
+    case SourceShape::disc: check_angle(s.half_angle, "half_angle"); break;
+    case SourceShape::annulus: check_angle(s.outer, "outer"); break;
+    case SourceShape::quadrupole: check_angle(s.centre + s.radius, "a pole (centre + radius)"); break;
+    case SourceShape::gaussian: check_angle(3 * s.sigma, "the gaussian's cut at 3 sigma"); break;
+    case SourceShape::points: break;
   }
 }
 
@@ -245,9 +270,9 @@ double knife_edge_continuous(const Source& source, double wavelength, double gap
   double unit, extent;
   lattice_scale(source, unit, extent);
   // Pieces narrow enough to follow the fringes the shifted edge sweeps over: the local
-  // fringe period near v Fresnel units is about 2 / v.
+  // fringe period near v Fresnel units is about 2 / v, and a piece takes a quarter of it.
   const double v_far = std::fabs(scale * x) + scale * gap * extent + 1;
-  const double most = std::max(1e-300, std::min(extent / 8, 0.05 / v_far / (scale * gap)));
+  const double most = std::max(1e-300, std::min(extent / 8, 0.5 / v_far / (scale * gap)));
   auto integrand = [&](double t) { return projection_density(source, t) * knife_edge(scale, x, gap * t); };
   return integrate(integrand, -extent, extent, projection_breaks(source), most);
 }
@@ -261,26 +286,117 @@ double knife_edge_sampled(const std::vector<Direction>& directions, double wavel
 
 namespace {
 
+// A point of the knife edge's image where the lattice is compared with the continuous
+// source: near the edge with the continuous image itself; far into the lit side (far = true)
+// with a bound on how far the continuous image lies from the unobstructed 1 (continuous).
 struct Probe {
   double wavelength, gap, x, continuous;
+  bool far = false;
 };
+
+// Far into the lit side, w = s x Fresnel units from the edge, a direction of shift a sees
+// the field 1 + δ(w + s a), δ(u) = −∫_u^∞ exp(iπt²/2) dt / (1 + i) = exp(iπu²/2) h(u) with
+// |h(u)| ≤ 1 / (√2 π u) and h slowly varying; its intensity is 1 + 2 Re δ + |δ|². Under the
+// continuous source the oscillating part is ∫ ρ(t) h exp(iφ) dt with φ' = π u s z, so by van
+// der Corput's lemma (the amplitude ρ h of bounded variation, φ' monotone and at least
+// λ = π (w − B) s z, B the blur in Fresnel units) it is at most 3 (V(ρ) + max ρ) max|h| / λ.
+// The continuous image is then within that twice, plus max|δ|², of 1.
+double continuous_far_bound(double variation, double w, double blur_v, double scale_gap) {
+  const double u = w - blur_v;
+  const double h = 1 / (std::sqrt(2.0) * pi * u);
+  return 2 * 3 * variation * h / (pi * u * scale_gap) + h * h;
+}
+
+// ρ's total variation and its largest value, over a fine sampling of the projection.
+double projection_variation(const Source& s) {
+  double unit, extent;
+  lattice_scale(s, unit, extent);
+  const int samples = 4000;
+  double variation = 0, largest = 0, last = 0;
+  for (int k = 0; k <= samples; ++k) {
+    const double value = projection_density(s, -extent + 2 * extent * k / samples);
+    variation += std::fabs(value - last);
+    largest = std::max(largest, value);
+    last = value;
+  }
+  return (variation + std::fabs(last)) * 1.05 + largest;  // 5 % for what the samples miss
+}
 
 // Where a knife edge's image is compared: across the edge's blur and as far into its
 // fringes as the map reaches, for every line and gap, with the continuous source's value.
 std::vector<Probe> knife_edge_probes(const Source& source, const SamplingContext& context) {
+  std::vector<std::pair<double, double>> distances = context.distances;
+  if (distances.empty()) distances.push_back({0.0, context.reach});
+  double unit, extent;
+  lattice_scale(source, unit, extent);
   std::vector<Probe> probes;
   for (double wavelength : context.wavelengths)
     for (double gap : context.gaps) {
       if (!(gap > 0)) continue;
       const double scale = std::sqrt(2 / (wavelength * gap));
-      double unit, extent;
-      lattice_scale(source, unit, extent);
       const double blur = gap * extent;
-      const double from = -(blur + 4 / scale), to = std::max(context.reach, 4 / scale) + blur;
-      const int samples = 400;
-      for (int k = 0; k <= samples; ++k) {
-        const double x = from + (to - from) * k / samples;
-        probes.push_back({wavelength, gap, x, knife_edge_continuous(source, wavelength, gap, x)});
+      // Past w Fresnel units into the lit side one direction's image is within
+      // √2 / (π w) + 1 / (2 π² w²) of 1, since |∫_w^∞ exp(iπt²/2) dt| ≤ 1 / (π w), and past w
+      // into the shadow within 1 / (2 π² w²) of 0. Where that is a quarter of the tolerance,
+      // the lattice's image and the continuous one, both means of such images, differ by less
+      // than half of it whatever the lattice: the probes stop there, so their cost stays
+      // bounded however far the mask reaches.
+      const double lit_quiet = (4 * std::sqrt(2.0) / (pi * source.tolerance) + 1) / scale + blur;
+      const double shadow_quiet = (std::sqrt(2 / (pi * pi * source.tolerance)) + 1) / scale + blur;
+      // The offsets from an edge that some map point has, on either side of it (the sources
+      // are symmetric, so an edge open toward −x is the mirror image of one open toward +x),
+      // each widened by the blur, and always the edge's own neighbourhood.
+      std::vector<std::pair<double, double>> spans = {{-(blur + 4 / scale), blur + 4 / scale}};
+      for (const auto& [near, far] : distances) {
+        const double lo = std::max(0.0, near - blur), hi = far + blur;
+        if (lo < lit_quiet) spans.push_back({lo, std::min(hi, lit_quiet)});
+        if (lo < shadow_quiet) spans.push_back({-std::min(hi, shadow_quiet), -lo});
+      }
+      std::sort(spans.begin(), spans.end());
+      std::vector<std::pair<double, double>> merged;
+      for (const auto& span : spans) {
+        if (!merged.empty() && span.first <= merged.back().second)
+          merged.back().second = std::max(merged.back().second, span.second);
+        else
+          merged.push_back(span);
+      }
+      // Near the edge the continuous image by quadrature; far into the lit side, where the
+      // continuous source has smoothed the fringes away, the bound above (its quadrature
+      // would follow more fringes than the time allows).
+      const double variation = projection_variation(source);
+      const double blur_v = scale * blur;
+      double far_from = lit_quiet;
+      for (double w = 8 + blur_v; w < scale * lit_quiet; w *= 1.05)
+        if (continuous_far_bound(variation, w, blur_v, scale * gap) <= source.tolerance / 8) {
+          far_from = w / scale;
+          break;
+        }
+      std::vector<std::pair<double, double>> near_spans, far_spans;
+      for (const auto& [from, to] : merged) {
+        if (from < far_from) near_spans.push_back({from, std::min(to, far_from)});
+        if (to > far_from) far_spans.push_back({std::max(from, far_from), to});
+      }
+      double length = 0;
+      for (const auto& [from, to] : near_spans) length += to - from;
+      // 400 probes over the near spans, spread by length, at least a few on each.
+      for (const auto& [from, to] : near_spans) {
+        const int samples = std::max(8, static_cast<int>(std::ceil(400 * (to - from) / length)));
+        for (int k = 0; k <= samples; ++k) {
+          const double x = from + (to - from) * k / samples;
+          probes.push_back({wavelength, gap, x, knife_edge_continuous(source, wavelength, gap, x)});
+        }
+      }
+      // The far probes see the lattice's fringe envelope, which varies over about 1 / B
+      // Fresnel units (the lattice's shifts span 2 B): a probe every 0.5 / B, at most 3000.
+      double far_length = 0;
+      for (const auto& [from, to] : far_spans) far_length += to - from;
+      const double spacing = std::max(0.5 / std::max(blur_v, 1e-3) / scale, far_length / 3000);
+      for (const auto& [from, to] : far_spans) {
+        const int samples = std::max(2, static_cast<int>(std::ceil((to - from) / spacing)));
+        for (int k = 0; k <= samples; ++k) {
+          const double x = from + (to - from) * k / samples;
+          probes.push_back({wavelength, gap, x, continuous_far_bound(variation, scale * x, blur_v, scale * gap), true});
+        }
       }
     }
   return probes;
@@ -299,10 +415,137 @@ double lattice_error(const std::vector<Direction>& directions, const std::vector
       same->weight += d.weight;
   }
   double worst = 0;
-  for (const Probe& probe : probes)
-    worst = std::max(worst, std::fabs(knife_edge_sampled(columns, probe.wavelength, probe.gap, probe.x) -
-                                      probe.continuous));
+  for (const Probe& probe : probes) {
+    if (!probe.far) {
+      worst = std::max(worst, std::fabs(knife_edge_sampled(columns, probe.wavelength, probe.gap, probe.x) -
+                                        probe.continuous));
+      continue;
+    }
+    // The lattice's far image: 1 + 2 Re Σ W δ + Σ W |δ|², bounded over the fringes' fast
+    // phase by the magnitude of the complex sum, so that a probe between two map points
+    // sees the larger of them.
+    const double scale = std::sqrt(2 / (probe.wavelength * probe.gap));
+    complex sum = 0;
+    double squares = 0;
+    for (const Direction& c : columns) {
+      double fc, fs;
+      fresnel_exact(scale * (probe.x + shift_x(c, probe.gap)), &fc, &fs);
+      const complex delta = -complex(0.5 - fc, 0.5 - fs) / complex(1, 1);
+      sum += c.weight * delta;
+      squares += c.weight * std::norm(delta);
+    }
+    worst = std::max(worst, 2 * std::abs(sum) + squares + probe.continuous);
+  }
   return worst;
+}
+
+}  // namespace
+
+namespace {
+
+// The check points over the map's window: a full grid spaced `spacing` when `allowed` points
+// pay for it, else rows and columns of such points across the window (fringes run along the
+// mask's edges, which are along the axes, so a line across them sees them all), else the
+// same with a wider spacing. Empty when not even a few lines fit.
+std::vector<CheckGrid> check_grids(const SamplingContext& c, double spacing, double allowed, int& lines,
+                                   double& spacing_used) {
+  auto along = [](double from, double to, std::size_t count) {
+    std::vector<double> values(count);
+    for (std::size_t k = 0; k < count; ++k)
+      values[k] = count > 1 ? from + (to - from) * static_cast<double>(k) / static_cast<double>(count - 1) : from;
+    return values;
+  };
+  const double width = c.x_to - c.x_from, height = c.y_to - c.y_from;
+  auto count = [](double length, double step) {
+    return static_cast<std::size_t>(std::ceil(length / step - 1e-9)) + 1;
+  };
+  std::size_t nx = count(width, spacing), ny = count(height, spacing);
+  lines = 0;
+  spacing_used = spacing;
+  if (static_cast<double>(nx) * static_cast<double>(ny) <= allowed)
+    return {{along(c.x_from, c.x_to, nx), along(c.y_from, c.y_to, ny)}};
+  std::size_t k = static_cast<std::size_t>(allowed / static_cast<double>(nx + ny));
+  if (k < 3) {
+    // Three rows and three columns at the finest spacing the points allow.
+    const double most = allowed / 3;
+    if (most < 8) return {};
+    spacing_used = std::max(spacing, (width + height) / (most - 2));
+    nx = count(width, spacing_used);
+    ny = count(height, spacing_used);
+    k = 3;
+  }
+  const std::size_t rows = std::min(k, ny), columns = std::min(k, nx);
+  lines = static_cast<int>(rows + columns);
+  return {{along(c.x_from, c.x_to, nx), along(c.y_from, c.y_to, rows)},
+          {along(c.x_from, c.x_to, columns), along(c.y_from, c.y_to, ny)}};
+}
+
+// The check on the study's own mask. A lattice's map is compared with the map of the lattice
+// of twice the steps at points over the whole window, for every line and gap; the finer
+// lattice is at least twice as close to the continuous source (the error falls as 1/n²
+// inside the source, and aliasing moves out twice as far), so twice the largest difference
+// bounds the coarser lattice's error. The lattice grows until that bound, and the knife
+// edge's, are within the tolerance, or until the check's work passes its budget (about a
+// second), when the last bound stands and the tolerance is said not to be met.
+void check_on_the_mask(const Source& source, const SamplingContext& context, const std::vector<Probe>& probes,
+                       SampledSource& sampled) {
+  const MapEvaluator& evaluator = *context.evaluator;
+  double spacing = std::numeric_limits<double>::infinity();
+  std::size_t passes = 0;
+  for (double wavelength : context.wavelengths)
+    for (double gap : context.gaps)
+      if (gap > 0) {
+        spacing = std::min(spacing, std::sqrt(wavelength * gap) / 16);
+        ++passes;
+      }
+  if (passes == 0) {
+    sampled.mask_checked = true;  // at a gap of 0 every direction casts the same shadow
+    return;
+  }
+  const int most_steps = 48;
+  const double budget = 4e8;  // complex multiply-adds: about a second
+  double spent = 0;
+  int steps = sampled.lattice_steps;
+  std::vector<Direction> coarse = sampled.directions;
+  std::vector<double> coarse_map, fine_map;
+  for (;;) {
+    const std::vector<Direction> fine = lattice_directions(source, 2 * steps);
+    const double per_point =
+        static_cast<double>(coarse.size() + fine.size()) * evaluator.work_per_point * static_cast<double>(passes);
+    int lines = 0;
+    double spacing_used = spacing;
+    const std::vector<CheckGrid> grids =
+        check_grids(context, spacing, std::min(budget / 2, budget - spent) / per_point, lines, spacing_used);
+    if (grids.empty()) return;  // what was last checked stands
+    double worst = 0;
+    for (std::size_t l = 0; l < context.wavelengths.size(); ++l)
+      for (std::size_t g = 0; g < context.gaps.size(); ++g) {
+        if (!(context.gaps[g] > 0)) continue;
+        for (const CheckGrid& grid : grids) {
+          const std::size_t points = grid.x.size() * grid.y.size();
+          coarse_map.assign(points, 0.0);
+          fine_map.assign(points, 0.0);
+          evaluator.intensities(coarse, l, g, grid, coarse_map.data());
+          evaluator.intensities(fine, l, g, grid, fine_map.data());
+          for (std::size_t k = 0; k < points; ++k) worst = std::max(worst, std::fabs(coarse_map[k] - fine_map[k]));
+          spent += static_cast<double>(points) * per_point / static_cast<double>(passes);
+        }
+      }
+    const double estimate = std::max(lattice_error(coarse, probes), 2 * worst);
+    sampled.directions = coarse;
+    sampled.lattice_steps = steps;
+    sampled.estimated_error = estimate;
+    sampled.tolerance_met = estimate <= source.tolerance;
+    sampled.mask_checked = true;
+    sampled.check_lines = lines;
+    sampled.check_spacing = spacing_used;
+    if (sampled.tolerance_met || steps >= most_steps) return;
+    // The next lattice: as many steps as an error falling as 1/n² asks for, and a tenth more.
+    const int wanted = static_cast<int>(std::ceil(steps * std::sqrt(estimate / source.tolerance) * 1.1));
+    steps = std::min({most_steps, 2 * steps, std::max(steps + 1, wanted)});
+    coarse = lattice_directions(source, steps);
+    if (spent >= budget) return;
+  }
 }
 
 }  // namespace
@@ -349,23 +592,43 @@ SampledSource sample_source(const Source& source, const SamplingContext& context
     return sampled;
   }
 
-  // The lattice is refined until a knife edge, seen from as far as the map reaches into
-  // the mask's fringes, is within the tolerance of the continuous source's image, for
-  // every line and gap. The error of a lattice falls as its spacing squared inside the
-  // source and is led by the aliasing of far fringes; the check measures it directly.
+  // First the knife edge: the smallest lattice whose knife-edge image, seen from every
+  // offset from an edge that the map has, is within the tolerance of the continuous
+  // source's, for every line and gap. It measures the error a straight edge's fringes bring,
+  // as far into them as the map sees, the aliasing of far fringes included.
   const std::vector<Probe> probes = knife_edge_probes(source, context);
   const int most_steps = 48;
-  for (int steps = 3;; ++steps) {
-    std::vector<Direction> directions = lattice_directions(source, steps);
-    const double worst = lattice_error(directions, probes);
-    if (worst <= source.tolerance || steps >= most_steps) {
-      sampled.directions = std::move(directions);
-      sampled.lattice_steps = steps;
-      sampled.estimated_error = worst;
-      sampled.tolerance_met = worst <= source.tolerance;
-      return sampled;
+  int steps = 3;
+  std::vector<Direction> directions = lattice_directions(source, steps);
+  double knife_error = lattice_error(directions, probes);
+  while (knife_error > source.tolerance && steps < most_steps) {
+    steps = std::min(most_steps, steps + std::max(1, steps / 4));
+    directions = lattice_directions(source, steps);
+    knife_error = lattice_error(directions, probes);
+  }
+  sampled.directions = std::move(directions);
+  sampled.lattice_steps = steps;
+  sampled.estimated_error = knife_error;
+  sampled.tolerance_met = knife_error <= source.tolerance;
+  if (context.evaluator) check_on_the_mask(source, context, probes, sampled);
+  return sampled;
+}
+
+double largest_angle(const Source& source) {
+  switch (source.shape) {
+    case SourceShape::sheet:
+    case SourceShape::disc: return source.half_angle;
+    case SourceShape::annulus: return source.outer;
+    case SourceShape::quadrupole: return source.centre + source.radius;
+    case SourceShape::gaussian: return 3 * source.sigma;
+    case SourceShape::points: {
+      double widest = 0;
+      for (const SourcePoint& p : source.points)
+        if (p.weight > 0) widest = std::max(widest, std::hypot(p.theta_x, p.theta_y));
+      return widest;
     }
   }
+  return 0;
 }
 
 std::vector<Direction> lattice_of(const Source& source, int steps) { return lattice_directions(source, steps); }

@@ -4,11 +4,14 @@
 // moves the pattern across the gap z by z θ, so the map is the source-weighted mean of
 // shifted coherent images. Named shapes are sampled on a square lattice of directions,
 // each lattice point weighted by the part of the source inside its cell, finely enough that
-// a knife edge's image (the hardest case for a Manhattan mask: its edges are all straight
-// and along the axes) is within the tolerance of the continuous source's.
+// a knife edge's image (a Manhattan mask's edges are all straight and along the axes) and
+// the study's own map over its whole window, through the model's intensities, are within the
+// tolerance of the continuous source's. The conventions are in docs/sources.md.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proxsim/study.hpp"
@@ -32,24 +35,55 @@ inline double shift_y(const Direction& d, double gap) {
   return d.sheet_lattice ? ((static_cast<double>(d.lattice_j) * gap) * d.sheet_half_angle) / 5.0 : gap * d.theta_y;
 }
 
-// What the sampling must hold to: the optics of every line and gap, and the farthest a map
-// point lies from a mask corner along either axis (how far into its fringes an edge is seen).
+// A product grid of points where a sampling is checked: every (x[i], y[j]).
+struct CheckGrid {
+  std::vector<double> x, y;
+};
+
+// What a model offers the check of a sampling on the study's own mask: its intensities under
+// any set of directions. The check is otherwise the same for every model.
+struct MapEvaluator {
+  // intensity[j * grid.x.size() + i] at (grid.x[i], grid.y[j]) for the context's line
+  // `line` and gap `gap`, under directions whose weights sum to 1.
+  std::function<void(const std::vector<Direction>& directions, std::size_t line, std::size_t gap,
+                     const CheckGrid& grid, double* intensity)>
+      intensities;
+  // The work of one point under one direction, in complex multiply-adds: what bounds the
+  // check's time, counted rather than timed so that the sampling is the same on every machine.
+  double work_per_point = 1;
+};
+
+// What the sampling must hold to: the optics of every line and gap, how far from a mask
+// corner along either axis the map's points lie (how far into its fringes an edge is seen), the
+// map's window [x_from, x_to] x [y_from, y_to], and the model's intensities on the mask (none:
+// the knife edge alone sizes the lattice).
 struct SamplingContext {
   std::vector<double> wavelengths;
   std::vector<double> gaps;
   double reach = 0;
+  // The offsets from the mask's corners, along either axis, that the map's points have:
+  // intervals [near, far] of |point − corner| (empty: [0, reach]).
+  std::vector<std::pair<double, double>> distances;
+  double x_from = 0, x_to = 0, y_from = 0, y_to = 0;
+  const MapEvaluator* evaluator = nullptr;
 };
 
 struct SampledSource {
   std::vector<Direction> directions;
   int lattice_steps = 0;        // lattice points per source radius (0: not a lattice)
-  double estimated_error = 0;   // knife-edge error against the continuous source
+  double estimated_error = 0;   // bound on the map's largest difference from the continuous source
   bool tolerance_met = true;
-  bool mask_checked = false;    // held to the study's own mask as well as to a knife edge
+  bool mask_checked = false;    // held to the study's own mask over its whole window
+  int check_lines = 0;          // checked along this many rows and columns (0: on a full grid)
+  double check_spacing = 0;     // the check points' spacing along x and y (0: not checked)
 };
 
-// Samples source (throws StudyError(input) for impossible parameters).
+// Samples source (throws StudyError(input) for impossible parameters, and for angles of π/2
+// or more, which are no direction). A named shape's lattice is refined until its error
+// estimate is within the tolerance, or until the check's work would pass about a second.
 SampledSource sample_source(const Source& source, const SamplingContext& context);
+// The largest angle from the axis that any direction of the source can have (radians).
+double largest_angle(const Source& source);
 // The lattice of a named shape with exactly `steps` points per source radius, weights
 // summing to 1 (no error measured).
 std::vector<Direction> lattice_of(const Source& source, int steps);

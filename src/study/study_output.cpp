@@ -107,6 +107,9 @@ bool write_npz_arrays(int descriptor, const StudyResult& result) {
   } else {
     arrays.push_back({"intensity", {ny, nx}, result.intensity.data()});
   }
+  // The bound on the maps' error from the source's sampling, a 0-d array, for a sampled
+  // source (a source given as its directions has none).
+  if (result.source_error > 0) arrays.push_back({"source_error", {}, &result.source_error});
   return npz::write_npz(descriptor, arrays);
 }
 

@@ -15,7 +15,8 @@ struct OutputFormats {
 };
 
 // Writes the arrays of result: PREFIX.npz with float64 arrays x (nx), y (ny), intensity
-// (ny, nx) or (gaps, ny, nx) and gap (gaps) when there are several gaps; with formats.tsv
+// (ny, nx) or (gaps, ny, nx), gap (gaps) when there are several gaps, and source_error (0-d:
+// the bound on the maps' error from a sampled source's sampling, when it is above 0); with formats.tsv
 // PREFIX.tsv (PREFIX_gap<G>.tsv for each gap G of several) in the layout of OUT_M.xls. Each
 // file atomically: complete or not at all. Returns the paths written; throws
 // StudyError(file) naming the path and the reason.

@@ -233,87 +233,67 @@ Oriented orient(const CornerMatrix& m, bool reduce) {
   return along_x;
 }
 
-// The intensity at one point for one line and gap, under a set of directions, straight from
-// the gathered corner classes: the check of a sampled source against the study's own mask.
-double probe_intensity(const Oriented& o, complex background, double scale, double gap, double point_v,
-                       double point_b, const std::vector<Direction>& directions) {
-  const std::size_t kd = o.depth_corners.size(), km = o.other_corners.size();
-  std::vector<double> argument(std::max(kd, km)), dv_re(kd), dv_im(kd), dm_re(km), dm_im(km);
-  std::vector<complex> classes(o.classes);
-  double sum = 0;
-  for (const Direction& d : directions) {
-    const double sv = o.depth_along_x ? study::shift_x(d, gap) : study::shift_y(d, gap);
-    const double sb = o.depth_along_x ? study::shift_y(d, gap) : study::shift_x(d, gap);
-    edge_integrals(o.depth_corners, point_v, sv, scale, argument.data(), dv_re.data(), dv_im.data());
-    edge_integrals(o.other_corners, point_b, sb, scale, argument.data(), dm_re.data(), dm_im.data());
-    std::fill(classes.begin(), classes.end(), complex(0, 0));
-    for (std::size_t a = 0; a < kd; ++a)
-      if (o.class_of[a] >= 0) classes[o.class_of[a]] += complex(o.scale_re[a], o.scale_im[a]) * complex(dv_re[a], dv_im[a]);
-    complex field = background;
-    for (std::size_t c = 0; c < o.classes; ++c) {
-      complex pattern = 0;
-      for (std::size_t e = o.row_start[c]; e < o.row_start[c + 1]; ++e)
-        pattern += complex(o.value_re[e], o.value_im[e]) * complex(dm_re[o.column[e]], dm_im[o.column[e]]);
-      field += classes[c] * pattern;
+// The Fresnel model's intensities on a check grid under any set of directions, straight from
+// the gathered corner classes: per distinct shift, the depth axis's class sums at each grid
+// coordinate and the other axis's class patterns, then per direction and point the field
+// b + Σ_c classes × pattern. What the source's sampling is checked with on the study's mask.
+void fresnel_check_intensities(const Oriented& o, complex background, double scale, double gap,
+                               const std::vector<Direction>& directions, const study::CheckGrid& grid,
+                               double* intensity) {
+  const bool along_x = o.depth_along_x;
+  const std::vector<double>& grid_v = along_x ? grid.x : grid.y;
+  const std::vector<double>& grid_b = along_x ? grid.y : grid.x;
+  const std::size_t kd = o.depth_corners.size(), km = o.other_corners.size(), classes = o.classes;
+  std::vector<double> argument(std::max(kd, km)), re(std::max(kd, km)), im(std::max(kd, km));
+  std::map<double, std::vector<complex>> depth_tables, other_tables;  // [point][class] per shift
+  auto depth_table = [&](double shift) -> const std::vector<complex>& {
+    std::vector<complex>& table = depth_tables[shift];
+    if (!table.empty() || classes == 0) return table;
+    table.assign(grid_v.size() * classes, complex(0, 0));
+    for (std::size_t i = 0; i < grid_v.size(); ++i) {
+      edge_integrals(o.depth_corners, grid_v[i], shift, scale, argument.data(), re.data(), im.data());
+      for (std::size_t a = 0; a < kd; ++a)
+        if (o.class_of[a] >= 0)
+          table[i * classes + o.class_of[a]] += complex(o.scale_re[a], o.scale_im[a]) * complex(re[a], im[a]);
     }
-    sum += d.weight * std::norm(field);
+    return table;
+  };
+  auto other_table = [&](double shift) -> const std::vector<complex>& {
+    std::vector<complex>& table = other_tables[shift];
+    if (!table.empty() || classes == 0) return table;
+    table.assign(grid_b.size() * classes, complex(0, 0));
+    for (std::size_t j = 0; j < grid_b.size(); ++j) {
+      edge_integrals(o.other_corners, grid_b[j], shift, scale, argument.data(), re.data(), im.data());
+      for (std::size_t c = 0; c < classes; ++c) {
+        complex pattern = 0;
+        for (std::size_t e = o.row_start[c]; e < o.row_start[c + 1]; ++e)
+          pattern += complex(o.value_re[e], o.value_im[e]) * complex(re[o.column[e]], im[o.column[e]]);
+        table[j * classes + c] = pattern;
+      }
+    }
+    return table;
+  };
+  const std::size_t nx = grid.x.size();
+  for (const Direction& d : directions) {
+    const double sv = along_x ? study::shift_x(d, gap) : study::shift_y(d, gap);
+    const double sb = along_x ? study::shift_y(d, gap) : study::shift_x(d, gap);
+    const std::vector<complex>& q = depth_table(sv);
+    const std::vector<complex>& p = other_table(sb);
+    for (std::size_t j = 0; j < grid_b.size(); ++j)
+      for (std::size_t i = 0; i < grid_v.size(); ++i) {
+        complex field = background;
+        for (std::size_t c = 0; c < classes; ++c) field += q[i * classes + c] * p[j * classes + c];
+        intensity[along_x ? j * nx + i : i * nx + j] += d.weight * std::norm(field);
+      }
   }
-  return sum;
 }
 
-// The knife edge gives the lattice a first size; small openings can need more, since the
-// fringes of their four edges meet. So the lattice is checked on the study itself: at a
-// 5 × 5 set of map points, for every line and gap, the map under n steps against 2n, the
-// difference times 4/3 (the error falls as 1/n²) held to the tolerance, n growing by half
-// until it is. Where that check would cost too much (huge masks with fine lattices) the
-// knife edge's choice stands and the summary says the map was not checked.
-void refine_on_the_mask(const StudyDefinition& definition, const Oriented& o, complex background, const std::vector<double>& x,
-                        const std::vector<double>& y,
-                        study::SampledSource& sampled) {
-  const std::vector<double>& grid_v = o.depth_along_x ? x : y;
-  const std::vector<double>& grid_b = o.depth_along_x ? y : x;
-  std::vector<std::pair<double, double>> probes;
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j)
-      probes.emplace_back(grid_v[(grid_v.size() - 1) * static_cast<std::size_t>(i) / 4],
-                          grid_b[(grid_b.size() - 1) * static_cast<std::size_t>(j) / 4]);
-  std::sort(probes.begin(), probes.end());
-  probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
-  const double per_direction = as_double(o.depth_corners.size() + o.other_corners.size() + o.column.size() + 1);
-  const double budget = 1e8;  // a second or two of direct evaluation
-  int steps = sampled.lattice_steps;
-  std::vector<Direction> coarse = sampled.directions;
-  for (;;) {
-    const std::vector<Direction> fine = study::lattice_of(definition.source, 2 * steps);
-    const double cost = as_double(probes.size() * definition.spectrum.lines.size() * definition.gaps.size()) *
-                        as_double(coarse.size() + fine.size()) * per_direction;
-    if (cost > budget) {
-      sampled.mask_checked = false;
-      return;
-    }
-    double worst = 0;
-    for (const SpectralLine& line : definition.spectrum.lines)
-      for (double gap : definition.gaps) {
-        if (!(gap > 0)) continue;
-        const double scale = std::sqrt(2 / (line.wavelength * gap));
-        for (const auto& [v, b] : probes)
-          worst = std::max(worst, std::fabs(probe_intensity(o, background, scale, gap, v, b, coarse) -
-                                            probe_intensity(o, background, scale, gap, v, b, fine)));
-      }
-    // The knife edge's error only falls as the lattice grows: the first one bounds it.
-    const double estimate = std::max(steps == sampled.lattice_steps ? sampled.estimated_error : 0.0, worst * 4 / 3);
-    if (estimate <= definition.source.tolerance || steps >= 48) {
-      sampled.directions = std::move(coarse);
-      sampled.lattice_steps = steps;
-      sampled.estimated_error = std::max(estimate, sampled.estimated_error);
-      sampled.tolerance_met = sampled.estimated_error <= definition.source.tolerance;
-      sampled.mask_checked = true;
-      return;
-    }
-    steps = std::min(48, steps + std::max(1, steps / 2));
-    coarse = study::lattice_of(definition.source, steps);
-  }
-}
+// Where the source's directions stop meaning anything under the Fresnel model. It shifts the
+// image of a wave tilted by θ by gap × θ, where the wave's own image lies at gap × tan θ, and
+// propagates the fringes about the tilt as about the axis, where they see a gap about
+// 1 / cos³θ as long. Past 0.5 rad (29°) the shift is 9 % short and that gap 40 % long: the
+// maps would mean nothing.
+constexpr double paraxial_limit = 0.5;
 
 // Tiles of the product: square pieces of the grid, in 2-row pairs on the broadcast axis and
 // 8-column panels on the vector axis. A tile runs every direction in turn, and each
@@ -363,6 +343,14 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   check_definition(definition);
   auto plan = std::make_unique<Plan>();
   const std::string file = where(definition);
+  // The maps alone, before anything is read, painted or sampled: a study far past its limit
+  // is refused at once.
+  const std::size_t limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
+  const double maps_bytes = as_double(definition.gaps.size()) * definition.grid.x.points * definition.grid.y.points * 8.0;
+  if (maps_bytes > as_double(limit))
+    throw StudyError(StudyError::Kind::memory,
+                     file + ": the study needs " + megabytes(static_cast<std::size_t>(maps_bytes)) +
+                         " of working memory for its maps alone, above its limit of " + megabytes(limit) + "; use a smaller grid or fewer gaps, or raise the limit");
   plan->x = axis_coordinates(definition.grid.x);
   plan->y = axis_coordinates(definition.grid.y);
 
@@ -401,31 +389,64 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   plan->rectangle_count = paint_counts.rectangles;
   plan->oriented = orient(plan->corners, options.reduce_corners);
 
-  // How far into an edge's fringes the map sees: the farthest grid point from a corner.
+  // How far into an edge's fringes the map sees: for each corner, the offsets from it that
+  // the grid's points have along its axis, joined where they overlap.
+  std::vector<std::pair<double, double>> distances;
   double reach = 0;
-  auto farthest = [](const std::vector<double>& grid, const std::vector<double>& corners) {
-    double far = 0;
-    for (double c : corners)
-      if (std::isfinite(c)) far = std::max({far, std::fabs(c - grid.front()), std::fabs(c - grid.back())});
-    return far;
+  auto offsets = [&](const std::vector<double>& grid, const std::vector<double>& corners) {
+    for (double c : corners) {
+      if (!std::isfinite(c)) continue;
+      const double near = c < grid.front() ? grid.front() - c : c > grid.back() ? c - grid.back() : 0.0;
+      const double far = std::max(std::fabs(c - grid.front()), std::fabs(c - grid.back()));
+      distances.push_back({near, far});
+      reach = std::max(reach, far);
+    }
   };
-  reach = std::max(farthest(plan->x, plan->corners.x), farthest(plan->y, plan->corners.y));
+  offsets(plan->x, plan->corners.x);
+  offsets(plan->y, plan->corners.y);
+  std::sort(distances.begin(), distances.end());
+  std::vector<std::pair<double, double>> joined;
+  for (const auto& span : distances) {
+    if (!joined.empty() && span.first <= joined.back().second)
+      joined.back().second = std::max(joined.back().second, span.second);
+    else
+      joined.push_back(span);
+  }
   study::SamplingContext context;
   for (const SpectralLine& line : definition.spectrum.lines) context.wavelengths.push_back(line.wavelength);
   context.gaps = definition.gaps;
   context.reach = reach;
+  context.distances = std::move(joined);
+  context.x_from = plan->x.front();
+  context.x_to = plan->x.back();
+  context.y_from = plan->y.front();
+  context.y_to = plan->y.back();
+  // The sampling is checked on the mask itself, with this model's intensities.
+  study::MapEvaluator evaluator;
+  const Oriented& oriented = plan->oriented;
+  const complex background = plan->corners.background;
+  evaluator.work_per_point = as_double(oriented.classes + 1);
+  evaluator.intensities = [&](const std::vector<Direction>& directions, std::size_t line, std::size_t gap,
+                              const study::CheckGrid& grid, double* intensity) {
+    const double z = context.gaps[gap];
+    fresnel_check_intensities(oriented, background, std::sqrt(2 / (context.wavelengths[line] * z)), z, directions,
+                              grid, intensity);
+  };
+  context.evaluator = &evaluator;
+  // Checked before sampling: a lattice over angles that wide would only waste time. Angles of
+  // π/2 or more are no direction at all, and the sampling says so.
+  if (const double widest = study::largest_angle(definition.source); widest > paraxial_limit && widest < M_PI / 2) {
+    char angle[32];
+    std::snprintf(angle, sizeof angle, "%.3g", widest);
+    refuse(file + ": source: its directions reach " + angle +
+           " rad from the axis, past the 0.5 rad (29 degrees) where the Fresnel model stops meaning anything: it "
+           "shifts a tilted wave's image by gap x theta where it lies at gap x tan(theta), and its fringes see a gap "
+           "1/cos^3(theta) as long; give a source within 0.5 rad");
+  }
   try {
     plan->sampling = study::sample_source(definition.source, context);
   } catch (const StudyError& error) {
     throw StudyError(error.kind(), file + ": " + error.what());
-  }
-  if (plan->sampling.lattice_steps > 0) {
-    try {
-      refine_on_the_mask(definition, plan->oriented, plan->corners.background, plan->x, plan->y,
-                         plan->sampling);
-    } catch (const StudyError& error) {
-      throw StudyError(error.kind(), file + ": " + error.what());
-    }
   }
   plan->directions = plan->sampling.directions;
   for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
@@ -435,7 +456,6 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
 
   // Memory: the maps, the corner matrix, and per block the P and Q tables of every
   // distinct shift. Blocks shrink until their tables fit a quarter of the limit.
-  const std::size_t limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
   const bool along_x = plan->oriented.depth_along_x;
   const std::size_t depth = std::max<std::size_t>(plan->oriented.classes, 1);
   const std::size_t vector_points = along_x ? plan->x.size() : plan->y.size();
@@ -486,6 +506,8 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   return result;
 }
 
+double StudyPlan::source_error() const { return plan_->sampling.estimated_error; }
+
 std::size_t StudyPlan::working_memory(int threads) const {
   const Plan& p = *plan_;
   const std::size_t per_thread = (p.corners.x.size() + p.corners.y.size() + 64) * 6 * sizeof(double);
@@ -500,6 +522,12 @@ std::string StudyPlan::summary() const {
                      " corners in " + std::to_string(p.oriented.classes) + " classes), " + std::to_string(p.directions.size()) + " source points, " +
                      std::to_string(p.definition.spectrum.lines.size()) +
                      (p.definition.spectrum.lines.size() == 1 ? " line" : " lines");
+  if (p.sampling.lattice_steps > 0) {
+    char note[200];
+    std::snprintf(note, sizeof note, "; source sampling error at most %.2g (tolerance %.2g)", p.sampling.estimated_error,
+                  p.definition.source.tolerance);
+    text += note;
+  }
   if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
     char note[160];
     std::snprintf(note, sizeof note, "; the source's sampling reaches %.2g, not its tolerance %.2g",
@@ -516,13 +544,16 @@ std::vector<std::string> StudyPlan::warnings() const {
   const Plan& p = *plan_;
   std::vector<std::string> out = study_warnings(p.definition);
   if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
-    char note[200];
+    char note[320];
     std::snprintf(note, sizeof note,
                   "[illumination] the source's sampling reaches %.2g, not its tolerance %.2g: the map is further "
-                  "from the continuous source's than asked",
+                  "from the continuous source's than asked (the sampling stops at 48 steps and about a second of "
+                  "checking); raise the tolerance or bring the map nearer the mask's edges",
                   p.sampling.estimated_error, p.definition.source.tolerance);
     out.push_back(note);
   }
+  if (p.sampling.lattice_steps > 0 && !p.sampling.mask_checked)
+    out.push_back("[illumination] the source's sampling was held to a knife edge only (the mask is too large to check it on)");
   // The layout's warnings stand in its summary as "; warning: ..." parts.
   const std::string marker = "warning: ";
   for (std::size_t at = p.layout_summary.find(marker); at != std::string::npos;
@@ -543,6 +574,7 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   result.x = p.x;
   result.y = p.y;
   result.gaps = p.definition.gaps;
+  result.source_error = p.sampling.estimated_error;
   const std::size_t nx = p.x.size(), ny = p.y.size();
   result.intensity.assign(p.definition.gaps.size() * nx * ny, 0.0);
 

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 
 #include "output_test_support.h"
@@ -129,8 +131,19 @@ TEST_F(StudyCommand, TheSummarySaysWhenTheSourceMissesItsTolerance) {
   ASSERT_EQ(0, r.exit_code) << r.err;
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("wrote s\\.npz: 21 x 11 grid, 1 gap, 1 shape, [0-9]+ source points, 1 line, [0-9.]+ s, "
-                        "[0-9]+ threads?; the source's sampling reaches [0-9.e-]+, not its tolerance 1e-09\n")))
+                        "[0-9]+ threads?; source sampling error at most [0-9.e-]+ \\(tolerance 1e-09\\); the "
+                        "source's sampling reaches [0-9.e-]+, not its tolerance 1e-09\n")))
       << r.out;
+  // The npz holds the bound, named as numpy.load gives it.
+  std::ifstream npz(path("s.npz"), std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(npz)), std::istreambuf_iterator<char>());
+  EXPECT_NE(archive.find("source_error.npy"), std::string::npos);
+  // And as a warning on stderr, which -q keeps.
+  const Outcome quiet = study({"s.toml", "-q"});
+  ASSERT_EQ(0, quiet.exit_code) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_NE(quiet.err.find("s.toml: warning: [illumination] the source's sampling reaches"), std::string::npos)
+      << quiet.err;
 }
 
 TEST_F(StudyCommand, RefusalsExitWith1AndUsageErrorsWith2LeavingNothing) {

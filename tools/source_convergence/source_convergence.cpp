@@ -32,10 +32,16 @@ int main(int argc, char** argv) {
                              Named{"quadrupole r 0.008 at 0.025", quadrupole}, Named{"gaussian sigma 0.01", gaussian}}) {
     std::printf("| %s |", named.name);
     for (int steps : {3, 4, 6, 8, 12, 16, 24, 32}) {
-      const proxsim::study::SamplingContext context{{wavelength}, {gap}, reach};
+      proxsim::study::SamplingContext context;
+      context.wavelengths = {wavelength};
+      context.gaps = {gap};
+      context.reach = reach;
       std::printf(" %.1e |", proxsim::study::sample_source_with_steps(named.source, context, steps).estimated_error);
     }
-    proxsim::study::SamplingContext context{{wavelength}, {gap}, reach};
+    proxsim::study::SamplingContext context;
+    context.wavelengths = {wavelength};
+    context.gaps = {gap};
+    context.reach = reach;
     const proxsim::study::SampledSource chosen = proxsim::study::sample_source(named.source, context);
     std::printf(" %zu (n = %d) |\n", chosen.directions.size(), chosen.lattice_steps);
   }
