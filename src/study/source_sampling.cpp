@@ -183,10 +183,12 @@ constexpr double right_angle = pi / 2;
 
 void check_angle(double angle, const std::string& what) {
   if (angle >= right_angle) {
-    char text[96];
+    char text[96], degrees[96];
     std::snprintf(text, sizeof text, "%.6g rad", angle);
+    std::snprintf(degrees, sizeof degrees, "%.6g degrees would be %.3g rad", angle, angle * pi / 180);
     refuse("source: " + what + " reaches " + text +
-           " from the axis, which is no direction: a tilt from the axis is below pi/2 (1.5708 rad)");
+           " from the axis, which is no direction: a tilt from the axis is below pi/2 (1.5708 rad); angles are in "
+           "radians (" + degrees + ")");
   }
 }
 

@@ -267,8 +267,9 @@ TEST_F(StudyCommand, WarnsOfImplausibleStudiesInCheckAndRun) {
       {"a wavelength in nm in a µm study",
        replaced(small_study(), "spectrum = \"i\"", "lines = [ { wavelength = 365 } ]"),
        "\\[illumination\\] the wavelength 365 µm is longer than any light .* 365 nm would be light: write 0\\.365"},
-      {"degrees for radians", replaced(small_study(), "half_angle = 0.02", "half_angle = 2"),
-       "\\[illumination\\] source half_angle = 2 rad is 115 degrees: angles are in radians"},
+      // (From 0.5 rad the Fresnel model refuses the source, and from pi/2 every model does.)
+      {"degrees for radians", replaced(small_study(), "half_angle = 0.02", "half_angle = 0.3"),
+       "\\[illumination\\] source half_angle = 0.3 rad is 17.2 degrees: angles are in radians"},
       {"a grid axis at one place", replaced(small_study(), "from = -5, to = 5", "from = 3, to = 3"),
        "\\[grid\\] x: all 21 points stand at 3 \\(from = to\\)"},
       {"a rectangle of no width", replaced(small_study(), "x = [-2, 2]", "x = [2, 2]"),
