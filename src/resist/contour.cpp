@@ -208,31 +208,59 @@ void simplify(const std::vector<Point>& points, std::size_t first, std::size_t l
   }
 }
 
+// Area, centroid and perimeter of the polygon through every crossing, each chord
+// corrected for the curve's bulge beyond it: with the curvature k at a chord of length L
+// (the mean of the circles through each end and its neighbours) the arc encloses
+// k L^3 / 12 more than the chord and is L (1 + k^2 L^2 / 24) long, leaving errors of order
+// L^5 where the chords' own are of order L^3.
 void measure_ring(ContourRing& ring) {
   const std::vector<Point>& p = ring.full;
   double twice_area = 0.0, cx = 0.0, cy = 0.0, perimeter = 0.0;
   ring.box_x_from = ring.box_y_from = std::numeric_limits<double>::infinity();
   ring.box_x_to = ring.box_y_to = -std::numeric_limits<double>::infinity();
   const std::size_t n = p.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    ring.box_x_from = std::min(ring.box_x_from, p[k].x);
-    ring.box_x_to = std::max(ring.box_x_to, p[k].x);
-    ring.box_y_from = std::min(ring.box_y_from, p[k].y);
-    ring.box_y_to = std::max(ring.box_y_to, p[k].y);
-    if (!ring.closed && k + 1 == n) break;
+  for (const Point& q : p) {
+    ring.box_x_from = std::min(ring.box_x_from, q.x);
+    ring.box_x_to = std::max(ring.box_x_to, q.x);
+    ring.box_y_from = std::min(ring.box_y_from, q.y);
+    ring.box_y_to = std::max(ring.box_y_to, q.y);
+  }
+  // Signed curvature at each vertex of a closed ring (positive turning left).
+  std::vector<double> curvature(n, 0.0);
+  if (ring.closed && n >= 3) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point& a = p[(k + n - 1) % n];
+      const Point& b = p[k];
+      const Point& c = p[(k + 1) % n];
+      const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+      const double lengths = std::hypot(b.x - a.x, b.y - a.y) * std::hypot(c.x - b.x, c.y - b.y) *
+                             std::hypot(c.x - a.x, c.y - a.y);
+      curvature[k] = lengths > 0.0 ? 2.0 * cross / lengths : 0.0;
+    }
+  }
+  double bulge = 0.0, bulge_x = 0.0, bulge_y = 0.0;
+  for (std::size_t k = 0; k + (ring.closed ? 0 : 1) < n; ++k) {
     const Point& a = p[k];
     const Point& b = p[(k + 1) % n];
-    perimeter += std::hypot(b.x - a.x, b.y - a.y);
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    const double kappa = (curvature[k] + curvature[(k + 1) % n]) / 2.0;
+    perimeter += length * (1.0 + kappa * kappa * length * length / 24.0);
     const double cross = a.x * b.y - b.x * a.y;
     twice_area += cross;
     cx += (a.x + b.x) * cross;
     cy += (a.y + b.y) * cross;
+    // The bulge's area sits, to first order, at the chord's middle.
+    const double extra = kappa * length * length * length / 12.0;
+    bulge += extra;
+    bulge_x += extra * (a.x + b.x) / 2.0;
+    bulge_y += extra * (a.y + b.y) / 2.0;
   }
   ring.perimeter = perimeter;
   if (ring.closed && twice_area != 0.0) {
-    ring.area = twice_area / 2.0;
-    ring.centroid_x = cx / (3.0 * twice_area);
-    ring.centroid_y = cy / (3.0 * twice_area);
+    const double chord_area = twice_area / 2.0;
+    ring.area = chord_area + bulge;
+    ring.centroid_x = (cx / 6.0 + bulge_x) / ring.area;
+    ring.centroid_y = (cy / 6.0 + bulge_y) / ring.area;
   }
 }
 
