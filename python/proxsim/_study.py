@@ -11,6 +11,7 @@ import numpy as np
 
 from . import _proxsim
 from ._proxsim import StudyError
+from ._stack import apply_stack_arguments, empty_stack_parts
 
 ProgressCallback = Callable[[int, int], Optional[bool]]
 Number = Union[float, complex]
@@ -75,6 +76,7 @@ def _empty_parts() -> dict:
         "grid": {"x": {"from": 0.0, "to": 0.0, "points": 0}, "y": {"from": 0.0, "to": 0.0, "points": 0}},
         "resist": None,
         "measurements": [],
+        **empty_stack_parts(),
     }
 
 
@@ -238,13 +240,19 @@ def _layout(layout: Any, layers: Any, previous: Optional[dict]) -> Optional[dict
 def _resist(resist: Any) -> Optional[dict]:
     if resist is None:
         return None
-    if not isinstance(resist, Mapping) or not set(resist) <= {"tone", "threshold", "doses"}:
+    if not isinstance(resist, Mapping) or not set(resist) <= {"tone", "threshold", "doses", "dose_to_clear"}:
         raise _fail("resist", "give dict(tone='positive' or 'negative', threshold=..., doses=[...])")
     tone = resist.get("tone", "positive")
     if tone not in ("positive", "negative"):
         raise _fail("resist.tone", f"{tone!r} is not 'positive' or 'negative'")
-    return {"tone": tone, "threshold": _real(resist.get("threshold", 0.0), "resist.threshold"),
-            "doses": np.array(resist.get("doses", [1.0]), dtype=np.float64).ravel()}
+    parts = {"tone": tone, "threshold": _real(resist.get("threshold", 0.0), "resist.threshold"),
+             "doses": np.array(resist.get("doses", [1.0]), dtype=np.float64).ravel()}
+    if "dose_to_clear" in resist:
+        # In mJ/cm²: the threshold once the nominal dose (irradiance × exposure_time) is known.
+        if "threshold" in resist:
+            raise _fail("resist", "give threshold (relative) or dose_to_clear (mJ/cm²), not both")
+        parts["dose_to_clear"] = _real(resist["dose_to_clear"], "resist.dose_to_clear")
+    return parts
 
 
 def _measurements(measure: Any) -> list:
@@ -338,10 +346,19 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         parts["resist"] = _resist(arguments["resist"])
     if "measure" in arguments:
         parts["measurements"] = _measurements(arguments["measure"])
+    apply_stack_arguments(parts, arguments)
+    resist = parts["resist"]
+    if resist is not None and "dose_to_clear" in resist:
+        if parts["nominal_dose"] is None:
+            raise _fail("resist.dose_to_clear", "is in mJ/cm² and needs irradiance= (mW/cm²) and exposure_time= (s)")
+        resist = dict(resist)
+        resist["threshold"] = resist.pop("dose_to_clear") / parts["nominal_dose"]
+        parts["resist"] = resist
     return parts
 
 
-_ARGUMENTS = ("mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "grid",
+_ARGUMENTS = ("stack", "depths", "sections", "swing", "irradiance", "exposure_time",
+              "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "grid",
               "layout", "layers", "resist", "measure", "unit", "half_angle")
 
 
@@ -412,7 +429,9 @@ class Study:
                  gap: Union[float, Sequence[float], None] = None, grid: Optional[Mapping] = None,
                  layout: Any = None, layers: Optional[Iterable] = None, resist: Optional[Mapping] = None,
                  measure: Optional[Iterable[Mapping]] = None, unit: str = "um",
-                 memory_limit: Optional[int] = None) -> None:
+                 memory_limit: Optional[int] = None, stack: Optional[Mapping] = None, depths: Any = None,
+                 sections: Optional[Iterable[Mapping]] = None, swing: Optional[Mapping] = None,
+                 irradiance: Optional[float] = None, exposure_time: Optional[float] = None) -> None:
         for name, value in (("spectrum", spectrum), ("gap", gap), ("grid", grid)):
             if value is None:
                 raise _fail(name, "missing: a study needs a spectrum, a gap and a grid")
@@ -423,6 +442,8 @@ class Study:
             arguments["source"] = source
         if layout is not None or layers is not None:
             arguments.update(layout=layout, layers=layers)
+        arguments.update(stack=stack, depths=depths, sections=sections, swing=swing, irradiance=irradiance,
+                         exposure_time=exposure_time)
         self._init(_apply(_empty_parts(), arguments), memory_limit)
 
     def _init(self, parts: dict, memory_limit: Optional[int]) -> None:
@@ -557,9 +578,13 @@ class Study:
         plan = self._planned()
         raw = plan.run(int(threads or 0), progress)
         printed = plan.measure() if self._parts["resist"] and self._parts["measurements"] else None
-        return StudyResult(x=raw["x"], y=raw["y"], maps=raw["intensity"], gaps=raw["gaps"],
-                           unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
-                           seconds=raw["seconds"], study=self, printed=printed)
+        result = StudyResult(x=raw["x"], y=raw["y"], maps=raw["intensity"], gaps=raw["gaps"],
+                             unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
+                             seconds=raw["seconds"], study=self, printed=printed)
+        result.depths = raw["depths"] if raw["depths"].size else None
+        result.sections = raw["sections"]
+        result.swing = raw["swing"]
+        return result
 
 
 class StudyResult:
@@ -620,6 +645,9 @@ class StudyResult:
         self.wavelength = wavelength
         self.half_angle = half_angle
         self.map = map
+        self.depths = None  # below a film stack: the depth planes, maps (gaps, depths, ny, nx)
+        self.sections = {}  # name -> dict(along, depth, intensity (gaps, depth, along))
+        self.swing = None  # dict(thickness, mean_intensity, absorbed, reflected) or None
         self._study = study  # its plan gives the pictures' subtitle and outlines
         self._printed = printed  # what prints, as save() writes it
 

@@ -21,6 +21,7 @@
 #include "proxsim/study.hpp"
 #include "resist/resist.h"
 #include "study/study_output.h"
+#include "stack_parts.h"
 #include "study_parts.h"
 #include "bossung_picture.h"
 #include "resist/resist_output.h"
@@ -90,10 +91,14 @@ py::dict result_parts(proxsim::StudyResult&& result) {
   const auto ny = static_cast<py::ssize_t>(result.ny());
   const auto gaps = static_cast<py::ssize_t>(result.gaps.size());
   py::dict parts;
+  add_stack_results(result, parts);  // before the moves: it reads the gaps
   parts["x"] = take_array(std::move(result.x), {nx});
   parts["y"] = take_array(std::move(result.y), {ny});
   parts["gaps"] = take_array(std::move(result.gaps), {gaps});
-  parts["intensity"] = take_array(std::move(result.intensity), {gaps, ny, nx});
+  if (!result.depths.empty())  // below a film stack: (gaps, depths, ny, nx)
+    parts["intensity"] = take_array(std::move(result.intensity), {gaps, static_cast<py::ssize_t>(parts["depths"].cast<py::array>().size()), ny, nx});
+  else
+    parts["intensity"] = take_array(std::move(result.intensity), {gaps, ny, nx});
   parts["threads"] = result.threads;
   parts["seconds"] = result.seconds;
   return parts;
@@ -379,5 +384,19 @@ PYBIND11_MODULE(_proxsim, m) {
   m.def("spectrum_preset", &spectrum_preset, py::arg("name"), py::arg("unit") = "um",
         "The lines of a mercury-line preset (\"i\", \"h\", \"g\", \"ghi\"): (k, 2) of wavelength (in unit), weight.");
   m.def("unit_in_um", &proxsim::unit_in_um, py::arg("unit"), "The length of one unit (\"nm\", \"um\", \"mm\") in um.");
+  m.def(
+      "index_preset",
+      [](const std::string& name, const std::string& unit) {
+        const proxsim::RefractiveIndex index = proxsim::index_preset(name, unit);
+        py::array_t<double> table({static_cast<py::ssize_t>(index.table.size()), py::ssize_t(3)});
+        auto rows = table.mutable_unchecked<2>();
+        for (py::ssize_t r = 0; r < rows.shape(0); ++r) {
+          const proxsim::IndexAt& at = index.table[static_cast<std::size_t>(r)];
+          rows(r, 0) = at.wavelength, rows(r, 1) = at.index.real(), rows(r, 2) = at.index.imag();
+        }
+        return table;
+      },
+      py::arg("name"), py::arg("unit") = "um",
+      "The substrate preset (\"silicon\", \"glass\", \"chromium\") as rows of wavelength (in unit), n, k.");
   add_sheet_functions(m);
 }

@@ -1,6 +1,7 @@
 #include "study_parts.h"
 
 #include "bindings.h"
+#include "stack_parts.h"
 
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
@@ -163,6 +164,7 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
         py::arg("nearest") = object_of(m.nearest), py::arg("target") = object_of(m.target),
         py::arg("tolerance") = object_of(m.tolerance)));
   parts["measurements"] = measurements;
+  add_stack_parts(definition, parts);
   return parts;
 }
 
@@ -271,6 +273,7 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     measurement.tolerance = optional_of<double>(m["tolerance"]);
     definition.measurements.push_back(std::move(measurement));
   }
+  read_stack_parts(parts, definition);
   return definition;
 }
 

@@ -50,6 +50,7 @@ struct Solution {
   std::size_t films = 0;
   std::array<complex, max_films> kz, phase, forward, bottom_reflection, top_reflection;
   std::array<Admittance, max_films> y;
+  complex kz_air, kz_substrate;
   Admittance air, substrate;
   complex reflected, transmitted;
 };
@@ -71,19 +72,24 @@ complex interface_transmission(const Admittance& i, const Admittance& j, complex
   return 2.0 * a / denominator;
 }
 
-void solve(const StackOptics& optics, double k_rho, WaveKind kind, Solution& s) {
+// The vertical wavenumbers and each film's exp(i kz d): shared by both polarisations.
+void wavenumbers(const StackOptics& optics, double k_rho, Solution& s) {
   const double k0 = two_pi / optics.wavelength;
-  const std::size_t n = optics.films.size();
-  s.films = n;
-  s.air = admittance(1.0, vertical_wavenumber(1.0, k0, k_rho), kind);
-  const complex kz_substrate = vertical_wavenumber(optics.substrate, k0, k_rho);
-  s.substrate = admittance(optics.substrate, kz_substrate, kind);
-  for (std::size_t j = 0; j < n; ++j) {
-    const Film& film = optics.films[j];
-    s.kz[j] = vertical_wavenumber(film.index, k0, k_rho);
-    s.phase[j] = std::exp(complex(0, 1) * s.kz[j] * film.thickness);
-    s.y[j] = admittance(film.index, s.kz[j], kind);
+  s.films = optics.films.size();
+  s.kz_air = vertical_wavenumber(1.0, k0, k_rho);
+  s.kz_substrate = vertical_wavenumber(optics.substrate, k0, k_rho);
+  for (std::size_t j = 0; j < s.films; ++j) {
+    s.kz[j] = vertical_wavenumber(optics.films[j].index, k0, k_rho);
+    s.phase[j] = std::exp(complex(0, 1) * s.kz[j] * optics.films[j].thickness);
   }
+}
+
+// The reflections and amplitudes of one polarisation, after wavenumbers().
+void recursion(const StackOptics& optics, WaveKind kind, Solution& s) {
+  const std::size_t n = s.films;
+  s.air = admittance(1.0, s.kz_air, kind);
+  s.substrate = admittance(optics.substrate, s.kz_substrate, kind);
+  for (std::size_t j = 0; j < n; ++j) s.y[j] = admittance(optics.films[j].index, s.kz[j], kind);
   // From the substrate up: Γ below each film's bottom, ρ at it, Γ at its top.
   complex gamma_below = 0.0;
   for (std::size_t j = n; j-- > 0;) {
@@ -105,6 +111,11 @@ void solve(const StackOptics& optics, double k_rho, WaveKind kind, Solution& s) 
     amplitude *= s.phase[j] * interface_transmission(s.y[j], below, last ? complex(0, 0) : s.top_reflection[j + 1]);
   }
   s.transmitted = amplitude;
+}
+
+void solve(const StackOptics& optics, double k_rho, WaveKind kind, Solution& s) {
+  wavenumbers(optics, k_rho, s);
+  recursion(optics, kind, s);
 }
 
 // E⁺ and E⁻ of the tangential field at `depth` below the top of film j:
@@ -183,20 +194,23 @@ complex channel_value(Part part, const PlaneWaveField& f, double c, double s) {
   }
 }
 
-// The fields at one depth of the resist for one plane wave, only the polarisations asked.
+// The fields at one depth of the resist for one plane wave, only the polarisations asked:
+// the wavenumbers and the depth's two exponentials once, a recursion per polarisation.
 PlaneWaveField resist_field(const StackOptics& optics, double k_rho, double depth, bool te, bool tm, Solution& s) {
   PlaneWaveField f;
-  complex plus, minus;
+  wavenumbers(optics, k_rho, s);
+  const std::size_t j = optics.resist;
+  const complex i_kz = complex(0, 1) * s.kz[j];
+  const complex down = std::exp(i_kz * depth), up = std::exp(i_kz * (2.0 * optics.films[j].thickness - depth));
   if (te) {
-    solve(optics, k_rho, WaveKind::te, s);
-    tangential_parts(optics, s, optics.resist, depth, plus, minus);
-    f.te = plus + minus;
+    recursion(optics, WaveKind::te, s);
+    f.te = s.forward[j] * down + s.forward[j] * s.bottom_reflection[j] * up;
   }
   if (tm) {
-    solve(optics, k_rho, WaveKind::tm, s);
-    tangential_parts(optics, s, optics.resist, depth, plus, minus);
+    recursion(optics, WaveKind::tm, s);
+    const complex plus = s.forward[j] * down, minus = s.forward[j] * s.bottom_reflection[j] * up;
     f.tm_tangential = plus + minus;
-    f.tm_normal = -(k_rho / s.kz[optics.resist]) * (plus - minus);
+    f.tm_normal = -(k_rho / s.kz[j]) * (plus - minus);
   }
   return f;
 }
@@ -489,6 +503,50 @@ SwingResult study_swing(const StudyDefinition& definition, const std::vector<Sou
     result.reflected.push_back(p.reflected);
   }
   return result;
+}
+
+}  // namespace proxsim::stack
+
+namespace proxsim::stack {
+
+void check_stack(const StudyDefinition& definition, bool exact) {
+  const std::string at = definition.origin.empty() ? "" : definition.origin + ": ";
+  const auto refuse = [&](const std::string& what) { throw StudyError(StudyError::Kind::input, at + what); };
+  const bool asks = !definition.depths.empty() || definition.depth_average || !definition.sections.empty() ||
+                    definition.swing.has_value();
+  if (!definition.stack) {
+    if (asks) refuse("depths, sections and the swing curve need a film stack with the resist to look into");
+    return;
+  }
+  if (!exact)
+    refuse("a film stack needs the exact model (model = \"exact\"): the Fresnel model gives the intensity in air "
+           "at the resist's top and cannot carry it into a stack");
+  const FilmStack& stack = *definition.stack;
+  if (stack.layers.empty() || stack.layers.size() > max_films)
+    refuse("a film stack has 1 to " + std::to_string(max_films) + " layers, not " + std::to_string(stack.layers.size()));
+  if (stack.resist >= stack.layers.size()) refuse("the stack's resist is not one of its layers");
+  for (const StackLayer& layer : stack.layers) {
+    if (!(layer.thickness > 0) || !std::isfinite(layer.thickness))
+      refuse("the layer " + layer.name + " is " + shortest(layer.thickness) + " thick; a film is more than 0 thick");
+    for (const IndexAt& i : layer.index.table)
+      if (!(i.index.real() > 0) || !(i.index.imag() >= 0) || !std::isfinite(i.index.imag()))
+        refuse("the layer " + layer.name + " has the index " + shortest(i.index.real()) + " + " +
+               shortest(i.index.imag()) + "i; n must be more than 0 and k 0 or more");
+  }
+  for (const SpectralLine& line : definition.spectrum.lines) stack_optics(stack, line.wavelength, definition.origin);
+  const double thickness = stack.layers[stack.resist].thickness;
+  for (const double depth : definition.depths)
+    if (!(depth >= 0 && depth <= thickness))
+      refuse("the depth " + shortest(depth) + " is outside the resist, which is " + shortest(thickness) +
+             " thick; depths run from 0 (its top) to its thickness");
+  if (definition.depth_average && !definition.depths.empty()) refuse("give depths or the depth average, not both");
+  for (const Section& s : definition.sections)
+    if (s.points < 2 || s.points > 4001 || s.depth_points < 2 || s.depth_points > 4001 || !(s.cut.from < s.cut.to))
+      refuse("the section " + s.name + " needs 2 to 4001 points along a cut from a smaller to a larger value and 2 to "
+             "4001 depth points");
+  if (const std::optional<SwingCurve>& swing = definition.swing)
+    if (!(swing->from > 0) || swing->to < swing->from || swing->points < 1 || swing->points > 20001)
+      refuse("the swing curve's thicknesses go from more than 0 to at least that, 1 to 20001 of them");
 }
 
 }  // namespace proxsim::stack

@@ -25,6 +25,7 @@
 #include "intensity_kernel.h"
 #include "layout/layout.h"
 #include "proxsim/study.hpp"
+#include "stack/film_stack.h"
 #include "source_sampling.h"
 #include "work_team.h"
 
@@ -341,6 +342,8 @@ const std::vector<SourcePoint>& StudyPlan::source_points() const { return plan_-
 
 StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& options) {
   check_definition(definition);
+  // A film stack is carried by the exact model alone, which this engine is not.
+  stack::check_stack(definition, false);
   auto plan = std::make_unique<Plan>();
   const std::string file = where(definition);
   // The maps alone, before anything is read, painted or sampled: a study far past its limit
