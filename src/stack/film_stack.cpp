@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -355,39 +359,128 @@ PowerBalance power_balance(const StackOptics& optics, double k_rho, WaveKind kin
   return balance;
 }
 
+namespace {
+
+// What every channel of one medium shares: the stack at each line, the depth, and which
+// polarisations its channels read.
+struct MediumData {
+  std::uint64_t id = 0;  // unique among the media of the process: the memo's key
+  std::vector<StackOptics> optics;
+  FilmStack stack;
+  double depth = 0;
+  bool te = false, tm = false;
+};
+
+std::atomic<std::uint64_t> next_medium_id{1};
+
+// The fields of one row of plane waves (the engine asks for the channels of a medium one
+// after another over the same rows): t, τ, ζ and the azimuth of each.
+struct RowFields {
+  std::vector<double> kx, ky;
+  std::vector<PlaneWaveField> fields;
+  std::vector<double> cos_azimuth, sin_azimuth;
+};
+
+void compute_row(const MediumData& m, double wavelength, const double* kx, const double* ky, std::size_t n,
+                 RowFields& row) {
+  const StackOptics* at = nullptr;
+  for (const StackOptics& o : m.optics)
+    if (o.wavelength == wavelength) at = &o;
+  StackOptics other;
+  if (!at) {
+    other = clamped_optics(m.stack, wavelength);
+    at = &other;
+  }
+  row.kx.assign(kx, kx + n);
+  row.ky.assign(ky, ky + n);
+  row.fields.resize(n);
+  row.cos_azimuth.resize(n);
+  row.sin_azimuth.resize(n);
+  Solution s;
+  for (std::size_t k = 0; k < n; ++k) {
+    azimuth(kx[k], ky[k], row.cos_azimuth[k], row.sin_azimuth[k]);
+    row.fields[k] = resist_field(*at, std::hypot(kx[k], ky[k]), m.depth, m.te, m.tm, s);
+  }
+}
+
+// Each thread keeps the rows it computed for the medium and wavelength it last filled, up
+// to a budget: the other channels of the medium then read them instead of solving the
+// stack again. A pure memo: a row is found only where every kx and ky is the same to the
+// bit, and the values are what compute_row gives, so the channels' h do not depend on
+// what was asked before.
+constexpr std::size_t memo_budget_points = std::size_t(1) << 17;  // about 8 MB a thread
+
+struct RowMemo {
+  std::uint64_t medium = 0;
+  double wavelength = 0;
+  std::size_t points = 0;
+  std::unordered_multimap<std::uint64_t, RowFields> rows;
+};
+
+std::uint64_t row_key(const double* kx, const double* ky, std::size_t n) {
+  std::uint64_t a, b;
+  std::memcpy(&a, kx, sizeof a);
+  std::memcpy(&b, ky, sizeof b);
+  return (a * 0x9E3779B97F4A7C15ull) ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2)) ^ (n * 0xD6E8FEB86659FD93ull);
+}
+
+const RowFields& memo_row(const MediumData& m, double wavelength, const double* kx, const double* ky, std::size_t n) {
+  thread_local RowMemo memo;
+  thread_local RowFields spare;
+  if (memo.medium != m.id || memo.wavelength != wavelength) {
+    memo.rows.clear();
+    memo.points = 0;
+    memo.medium = m.id;
+    memo.wavelength = wavelength;
+  }
+  const std::uint64_t key = row_key(kx, ky, n);
+  const auto [first, last] = memo.rows.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    const RowFields& row = it->second;
+    if (row.kx.size() == n && std::memcmp(row.kx.data(), kx, n * sizeof(double)) == 0 &&
+        std::memcmp(row.ky.data(), ky, n * sizeof(double)) == 0)
+      return row;
+  }
+  if (memo.points + n > memo_budget_points) {
+    compute_row(m, wavelength, kx, ky, n, spare);
+    return spare;
+  }
+  RowFields& row = memo.rows.emplace(key, RowFields{})->second;
+  compute_row(m, wavelength, kx, ky, n, row);
+  memo.points += n;
+  return row;
+}
+
+}  // namespace
+
 exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
-                           const std::string& origin) {
+                           const std::string& origin, bool memo) {
   const double thickness = stack.layers.at(stack.resist).thickness;
   if (!(depth >= 0 && depth <= thickness))
     throw StudyError(StudyError::Kind::input, (origin.empty() ? "" : origin + ": ") + "the depth " + shortest(depth) +
                                                   " is outside the resist, which is " + shortest(thickness) +
                                                   " thick; depths run from 0 (its top) to its thickness");
   // The stack at each line, resolved once and shared by the channels' fills (read only).
-  auto optics = std::make_shared<std::vector<StackOptics>>();
-  for (const SpectralLine& line : lines) optics->push_back(stack_optics(stack, line.wavelength, origin));
-  auto whole = std::make_shared<FilmStack>(stack);
+  auto data = std::make_shared<MediumData>();
+  data->id = next_medium_id.fetch_add(1);
+  for (const SpectralLine& line : lines) data->optics.push_back(stack_optics(stack, line.wavelength, origin));
+  data->stack = stack;
+  data->depth = depth;
+  const std::vector<ChannelSpec> specs = channel_specs(stack.polarisation);
+  for (const ChannelSpec& spec : specs) data->te = data->te || needs_te(spec.part), data->tm = data->tm || needs_tm(spec.part);
   exact::Medium medium;
-  for (const ChannelSpec& spec : channel_specs(stack.polarisation)) {
+  for (const ChannelSpec& spec : specs) {
     exact::TransferChannel channel;
     channel.weight = spec.weight;
-    channel.fill = [optics, whole, spec, depth](double wavelength, const double* kx, const double* ky, std::size_t n,
-                                                complex* h) {
-      const StackOptics* at = nullptr;
-      for (const StackOptics& o : *optics)
-        if (o.wavelength == wavelength) at = &o;
-      StackOptics other;
-      if (!at) {
-        other = clamped_optics(*whole, wavelength);
-        at = &other;
-      }
-      Solution s;
-      const bool te = needs_te(spec.part), tm = needs_tm(spec.part);
-      for (std::size_t k = 0; k < n; ++k) {
-        double c, sn;
-        azimuth(kx[k], ky[k], c, sn);
-        const PlaneWaveField f = resist_field(*at, std::hypot(kx[k], ky[k]), depth, te, tm, s);
-        h[k] = channel_value(spec.part, f, c, sn);
-      }
+    channel.fill = [data, spec, memo](double wavelength, const double* kx, const double* ky, std::size_t n, complex* h) {
+      RowFields direct;
+      const RowFields* row = &direct;
+      if (memo)
+        row = &memo_row(*data, wavelength, kx, ky, n);
+      else
+        compute_row(*data, wavelength, kx, ky, n, direct);
+      for (std::size_t k = 0; k < n; ++k)
+        h[k] = channel_value(spec.part, row->fields[k], row->cos_azimuth[k], row->sin_azimuth[k]);
     };
     medium.push_back(std::move(channel));
   }

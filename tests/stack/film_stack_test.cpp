@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -414,6 +417,56 @@ TEST(FilmStack, PresetsHoldThePublishedValues) {
     ADD_FAILURE() << "no refusal";
   } catch (const StudyError& e) {
     EXPECT_NE(std::string(e.what()).find("substrate"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace proxsim::stack
+
+namespace proxsim::stack {
+namespace {
+
+// The memo the channels share is its twin's bits: rows asked in any order, channels
+// interleaved, two media at once, repeated rows and rows beyond the memo's budget.
+TEST(FilmStack, SharedRowsGiveTheDirectChannelsBitForBit) {
+  FilmStack stack;
+  stack.layers = {StackLayer{"resist", 1.3, constant({1.72, 0.02})}, StackLayer{"barc", 0.08, constant({1.9, 0.4})}};
+  stack.substrate = index_preset("silicon");
+  const std::vector<SpectralLine> lines = {{0.365, 1}, {0.405, 1}};
+  const double k0 = 2 * pi / 0.365;
+  std::mt19937_64 random(20261220);
+  std::uniform_real_distribution<double> uniform(-2.5 * k0, 2.5 * k0);
+  std::vector<std::vector<double>> kxs, kys;
+  for (int r = 0; r < 42; ++r) {
+    // Two rows of 70 000 plane waves take the memo past its budget of 131 072 (unpolarised only).
+    const std::size_t n = r >= 40 ? 70000 : 1 + random() % 3000;
+    std::vector<double> kx(n), ky(n, uniform(random));
+    for (double& v : kx) v = uniform(random);
+    if (r % 7 == 0) kx[0] = 0, ky.assign(n, 0.0);  // the axis, kρ = 0
+    kxs.push_back(kx), kys.push_back(ky);
+  }
+  for (const Polarisation p : {Polarisation::unpolarised, Polarisation::te, Polarisation::tm, Polarisation::x}) {
+    stack.polarisation = p;
+    const exact::Medium fast_a = stack_medium(stack, lines, 0.4, "", true);
+    const exact::Medium fast_b = stack_medium(stack, lines, 1.1, "", true);
+    const exact::Medium twin_a = stack_medium(stack, lines, 0.4, "", false);
+    const exact::Medium twin_b = stack_medium(stack, lines, 1.1, "", false);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t r = 0; r < (p == Polarisation::unpolarised ? kxs.size() : 40); ++r) {
+        const std::size_t n = kxs[r].size();
+        const double wavelength = lines[(r / 10 + pass) % 2].wavelength;
+        for (std::size_t c = 0; c < fast_a.size(); ++c) {
+          const bool second = (r + c + pass) % 3 == 0;
+          const exact::Medium& fast = second ? fast_b : fast_a;
+          const exact::Medium& twin = second ? twin_b : twin_a;
+          std::vector<c64> h_fast(n), h_twin(n);
+          fast[c].fill(wavelength, kxs[r].data(), kys[r].data(), n, h_fast.data());
+          twin[c].fill(wavelength, kxs[r].data(), kys[r].data(), n, h_twin.data());
+          ASSERT_EQ(std::memcmp(h_fast.data(), h_twin.data(), n * sizeof(c64)), 0)
+              << "polarisation " << int(p) << " row " << r << " channel " << c << " pass " << pass;
+        }
+      }
+    }
   }
 }
 
