@@ -259,33 +259,53 @@ def _measurements(measure: Any) -> list:
     result = []
     for k, m in enumerate(measure or []):
         where = f"measure[{k}]"
-        allowed = {"name", "cut", "feature", "nearest", "target", "tolerance"}
-        if not isinstance(m, Mapping) or not set(m) <= allowed or "cut" not in m:
+        allowed = {"name", "cut", "feature", "nearest", "target", "tolerance", "region", "at", "end", "size",
+                   "shape", "spacing", "reach"}
+        feature = m.get("feature", "clear") if isinstance(m, Mapping) else "clear"
+        on_cut = feature not in ("hole", "edges")
+        if not isinstance(m, Mapping) or not set(m) <= allowed or (on_cut and "cut" not in m):
             raise _fail(where, "give dict(name=..., cut=dict(y=AT, x=(FROM, TO))) for a horizontal cut or "
                                "cut=dict(x=AT, y=(FROM, TO)) for a vertical one, and feature, nearest, target, "
-                               "tolerance")
-        cut = m["cut"]
-        if not isinstance(cut, Mapping) or set(cut) != {"x", "y"}:
-            raise _fail(where + ".cut", "give dict(y=AT, x=(FROM, TO)) or dict(x=AT, y=(FROM, TO))")
-        horizontal = np.ndim(cut["y"]) == 0
-        at, span = (cut["y"], cut["x"]) if horizontal else (cut["x"], cut["y"])
-        if np.ndim(at) != 0 or np.size(span) != 2:
-            raise _fail(where + ".cut", "one of x, y is the cut's position, the other its (from, to)")
-        feature = m.get("feature", "clear")
-        if feature not in ("clear", "resist"):
-            raise _fail(where + ".feature", f"{feature!r} is not 'clear' or 'resist'")
+                               "tolerance; a hole: dict(name=..., feature='hole', at=(X, Y)); edges: "
+                               "dict(name=..., feature='edges', shape=N)")
+        if feature not in ("clear", "resist", "hole", "line-end", "edges"):
+            raise _fail(where + ".feature", f"{feature!r} is not 'clear', 'resist', 'hole', 'line-end' or 'edges'")
+        horizontal, at, span = True, 0.0, (0.0, 0.0)
+        if on_cut:
+            cut = m["cut"]
+            if not isinstance(cut, Mapping) or set(cut) != {"x", "y"}:
+                raise _fail(where + ".cut", "give dict(y=AT, x=(FROM, TO)) or dict(x=AT, y=(FROM, TO))")
+            horizontal = np.ndim(cut["y"]) == 0
+            at, span = (cut["y"], cut["x"]) if horizontal else (cut["x"], cut["y"])
+            if np.ndim(at) != 0 or np.size(span) != 2:
+                raise _fail(where + ".cut", "one of x, y is the cut's position, the other its (from, to)")
         optional = {key: (None if m.get(key) is None else _real(m[key], f"{where}.{key}"))
-                    for key in ("nearest", "target", "tolerance")}
+                    for key in ("nearest", "target", "tolerance", "end", "spacing", "reach")}
+        centre = None
+        if feature == "hole":
+            if np.size(m.get("at", ())) != 2:
+                raise _fail(where + ".at", "a hole needs at=(X, Y), its drawn centre")
+            centre = (_real(m["at"][0], where + ".at"), _real(m["at"][1], where + ".at"))
+        shape = m.get("shape")
+        if feature == "edges" and (shape is None or int(shape) != shape or shape < 1):
+            raise _fail(where + ".shape", "edges need shape=N, the Nth shape of the mask (1 for the first)")
         result.append({"name": str(m.get("name", f"measure#{k + 1}")), "horizontal": bool(horizontal),
                        "at": _real(at, where + ".cut"), "from": _real(span[0], where + ".cut"),
-                       "to": _real(span[1], where + ".cut"), "feature": feature, **optional})
+                       "to": _real(span[1], where + ".cut"), "feature": feature, **optional,
+                       "region": str(m.get("region", "clear")), "centre": centre,
+                       "shape": None if shape is None else int(shape), "size": str(m.get("size", "equivalent"))})
     return result
 
 
 # The fields of StudyResult.cd and StudyResult.window, in the order of _proxsim's row tuples.
+CUT_FIELDS = 14  # the fields of a table of cuts alone; holes, line ends and edges add the rest
 CD_FIELDS = [("name", "U"), ("measurement", "i8"), ("gap_index", "i8"), ("gap", "f8"), ("dose", "f8"),
              ("status", "U"), ("has_left", "?"), ("has_right", "?"), ("cd", "f8"), ("left", "f8"),
-             ("right", "f8"), ("slope_left", "f8"), ("slope_right", "f8"), ("nils", "f8")]
+             ("right", "f8"), ("slope_left", "f8"), ("slope_right", "f8"), ("nils", "f8"), ("feature", "U"),
+             ("diameter_x", "f8"), ("diameter_y", "f8"), ("area", "f8"), ("equivalent_diameter", "f8"),
+             ("centroid_x", "f8"), ("centroid_y", "f8"), ("shift_x", "f8"), ("shift_y", "f8"), ("roundness", "f8"),
+             ("pullback", "f8"), ("epe_mean", "f8"), ("epe_rms", "f8"), ("epe_worst", "f8"), ("worst_x", "f8"),
+             ("worst_y", "f8"), ("epe_missing", "f8")]
 WINDOW_FIELDS = [("name", "U"), ("measurement", "i8"), ("kind", "U"), ("gap", "f8"), ("dose", "f8"),
                  ("low", "f8"), ("high", "f8"), ("range", "f8"), ("low_end", "U"), ("high_end", "U"),
                  ("low_bracket", "f8", (2,)), ("high_bracket", "f8", (2,)), ("windows", "i8")]
@@ -577,7 +597,9 @@ class Study:
             raise _fail("threads", f"{threads!r} is not a count of threads (0 or None: the default)")
         plan = self._planned()
         raw = plan.run(int(threads or 0), progress)
-        printed = plan.measure() if self._parts["resist"] and self._parts["measurements"] else None
+        printed = None
+        if self._parts["resist"]:  # the contours at every gap and dose, and the measurements
+            printed = plan.measure_maps(raw["x"], raw["y"], raw["gaps"], raw["intensity"], int(threads or 0))
         result = StudyResult(x=raw["x"], y=raw["y"], maps=raw["intensity"], gaps=raw["gaps"],
                              unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
                              seconds=raw["seconds"], study=self, printed=printed)
@@ -616,6 +638,13 @@ class StudyResult:
         at dose 1; "dose": the dose latitude at one gap), gap, dose, low, high, range, low_end,
         high_end ("cd low", "cd high", "lost edge", "end of list"), low_bracket, high_bracket (2,)
         and windows; NaN where there is none.
+    contours : list of dict or None
+        The printed contours of a study with a resist, one dict per gap and listed dose (gap-major):
+        ``gap``, ``gap_index``, ``dose``, ``level`` (threshold / dose) and ``rings``, a list of
+        float64 arrays (n, 2) of vertices (x, y) in ``unit``, each vertex on the exact intensity,
+        with ``kinds`` ("outer": counterclockwise around a region where dose x I >= threshold;
+        "hole": clockwise around one below it; "open": running off the map) and ``parents`` (the
+        index of the ring a closed ring lies directly in, or None). None without a resist.
     unit, origin, threads, seconds
         The length unit, the study file or sheet, threads used, wall time of the run.
     title, wavelength, half_angle, map
@@ -637,10 +666,17 @@ class StudyResult:
         self.seconds = seconds
         self.cd = cd
         self.window = None
+        self.contours = None
         if printed is not None:
             rows = printed.rows()
-            self.cd = _record_array(rows["cd"], CD_FIELDS)
-            self.window = _record_array(rows["window"], WINDOW_FIELDS)
+            if rows["cd"]:
+                cd_rows = rows["cd"]
+                if all(row[CUT_FIELDS] == "cut" for row in cd_rows):  # as PREFIX_cd.csv: no empty columns
+                    self.cd = _record_array([row[:CUT_FIELDS] for row in cd_rows], CD_FIELDS[:CUT_FIELDS])
+                else:
+                    self.cd = _record_array(cd_rows, CD_FIELDS)
+                self.window = _record_array(rows["window"], WINDOW_FIELDS)
+            self.contours = printed.contours()
         self.title = title
         self.wavelength = wavelength
         self.half_angle = half_angle
@@ -683,8 +719,8 @@ class StudyResult:
         prefix = os.fsdecode(prefix)
         plan = self._study._planned() if self._study is not None else None
         printed = self._printed
-        if printed is None and self.cd is not None:
-            printed = plan.measure()
+        if printed is None and plan is not None and (self.cd is not None or self.contours is not None):
+            printed = plan.measure_maps(self.x, self.y, self.gaps, self.maps)
         return _proxsim.save_study(self.x, self.y, self.gaps, self.maps, os.fsencode(prefix),
                                    tsv="tsv" in formats, png="png" in formats, plan=plan,
                                    name=os.fsencode(_picture_name(self.origin, prefix)), printed=printed)

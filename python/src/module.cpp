@@ -24,6 +24,7 @@
 #include "stack_parts.h"
 #include "study_parts.h"
 #include "bossung_picture.h"
+#include "resist/contour_output.h"
 #include "resist/resist_output.h"
 #include "study_picture.h"
 
@@ -118,7 +119,11 @@ struct Printed {
     for (const proxsim::CdRow& r : results.cd.rows)
       cd.append(py::make_tuple(names[r.measurement], r.measurement, r.gap_index, r.gap, r.dose,
                                proxsim::edge_status_name(r.status), r.has_left, r.has_right, r.cd, r.left,
-                               r.right, r.slope_left, r.slope_right, r.nils));
+                               r.right, r.slope_left, r.slope_right, r.nils,
+                               proxsim::feature_name(results.cd.features.at(r.measurement)), r.diameter_x,
+                               r.diameter_y, r.area, r.equivalent_diameter, r.centroid_x, r.centroid_y, r.shift_x,
+                               r.shift_y, r.roundness, r.pullback, r.epe_mean, r.epe_rms, r.epe_worst, r.worst_x,
+                               r.worst_y, r.epe_missing));
     for (const proxsim::WindowRow& r : results.window.rows)
       window.append(py::make_tuple(names[r.measurement], r.measurement,
                                    r.kind == proxsim::WindowRow::Kind::gap ? "gap" : "dose", r.gap, r.dose, r.low,
@@ -128,6 +133,30 @@ struct Printed {
                                    py::make_tuple(r.high_bracket[0], r.high_bracket[1]), r.windows));
     return py::dict(py::arg("cd") = cd, py::arg("window") = window);
   }
+
+  // The printed contours, one dict per gap and dose: gap, dose, level, and the rings as
+  // (n, 2) arrays of vertices with their kinds ("outer", "hole", "open") and parents.
+  py::list contours() const {
+    py::list all;
+    const proxsim::ContourTable& table = results.contours;
+    for (std::size_t k = 0; k < table.contours.size(); ++k) {
+      const proxsim::Contour& contour = table.contours[k];
+      py::list rings, kinds, parents;
+      for (const proxsim::ContourRing& ring : contour.rings) {
+        std::vector<double> xy;
+        xy.reserve(2 * ring.points.size());
+        for (const proxsim::Point& p : ring.points) xy.insert(xy.end(), {p.x, p.y});
+        rings.append(take_array(std::move(xy), {static_cast<py::ssize_t>(ring.points.size()), 2}));
+        kinds.append(!ring.closed ? "open" : ring.area > 0.0 ? "outer" : "hole");
+        parents.append(ring.parent >= 0 ? py::object(py::int_(ring.parent)) : py::object(py::none()));
+      }
+      all.append(py::dict(py::arg("gap") = definition.gaps.at(table.gap_index[k]), py::arg("gap_index") = table.gap_index[k],
+                          py::arg("dose") = table.dose[k], py::arg("level") = contour.level,
+                          py::arg("rings") = rings, py::arg("kinds") = kinds, py::arg("parents") = parents));
+    }
+    return all;
+  }
+  proxsim::StudyResult maps;  // the maps the contours were traced on, for saving them
 };
 
 // A planned study. Runs are const and thread-safe in the engine, so one Plan may be run from
@@ -182,6 +211,21 @@ class Plan {
     printed.definition = plan_.definition();
     py::gil_scoped_release release;
     printed.results = proxsim::measure_study(plan_);
+    return printed;
+  }
+
+  // What prints on the maps of a run: the contours at every gap and dose, and every
+  // measurement, holes and edges too.
+  Printed measure_maps(const py::handle& x, const py::handle& y, const py::handle& gaps, const py::handle& intensity,
+                       int threads) const {
+    Printed printed;
+    printed.definition = plan_.definition();
+    printed.maps.x = vector_of(x);
+    printed.maps.y = vector_of(y);
+    printed.maps.gaps = vector_of(gaps);
+    printed.maps.intensity = vector_of(intensity);
+    py::gil_scoped_release release;
+    printed.results = proxsim::measure_study(plan_, printed.maps, threads);
     return printed;
   }
 
@@ -255,6 +299,12 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
       // What prints, after the maps, as proxsim study writes it: the CD and window tables
       // and the Bossung picture.
       if (printed) {
+        if (!printed->results.contours.contours.empty())
+          for (const std::string& path : proxsim::write_contour_outputs(printed->definition, printed->results.contours,
+                                                                        printed->maps, prefix))
+            written.push_back(path);
+      }
+      if (printed && !printed->definition.measurements.empty()) {
         for (const std::string& path : proxsim::write_resist_outputs(printed->definition, printed->results, prefix))
           written.push_back(path);
         const std::string bossung = prefix + "_bossung.png";
@@ -357,7 +407,8 @@ PYBIND11_MODULE(_proxsim, m) {
   });
 
   py::class_<Printed>(m, "Printed", "What prints of a study: its CD table and process windows.")
-      .def("rows", &Printed::rows, "The tables as dict(cd=[row tuples], window=[row tuples]).");
+      .def("rows", &Printed::rows, "The tables as dict(cd=[row tuples], window=[row tuples]).")
+      .def("contours", &Printed::contours, "The printed contours, one dict per gap and dose.");
 
   py::class_<Plan>(m, "Plan", "A planned study: its mask painted, its source sampled, its memory checked.")
       .def("run", &Plan::run, py::arg("threads") = 0, py::arg("progress") = py::none(),
@@ -370,6 +421,8 @@ PYBIND11_MODULE(_proxsim, m) {
       .def("working_memory", [](const Plan& p, int threads) { return p.plan().working_memory(threads); },
            py::arg("threads") = 0, "Bytes of working memory a run with this many threads needs at most.")
       .def("measure", &Plan::measure, "What prints: the CD table and process windows of the resist and cuts.")
+      .def("measure_maps", &Plan::measure_maps, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),
+           py::arg("threads") = 0, "What prints on a run's maps: contours, CDs, holes, line ends, edges, windows.")
       .def("summary", [](const Plan& p) { return p.plan().summary(); },
            "One line about the study: shapes, corners, source points, lines, gaps, grid.");
 

@@ -81,6 +81,26 @@ proxsim::Axis axis_of(const py::handle& value) {
 
 }  // namespace
 
+namespace {
+const char* feature_text(proxsim::Feature feature) {
+  switch (feature) {
+    case proxsim::Feature::clear: return "clear";
+    case proxsim::Feature::resist: return "resist";
+    case proxsim::Feature::hole: return "hole";
+    case proxsim::Feature::line_end: return "line-end";
+    case proxsim::Feature::edges: return "edges";
+  }
+  return "clear";
+}
+proxsim::Feature feature_of(const std::string& text) {
+  if (text == "resist") return proxsim::Feature::resist;
+  if (text == "hole") return proxsim::Feature::hole;
+  if (text == "line-end") return proxsim::Feature::line_end;
+  if (text == "edges") return proxsim::Feature::edges;
+  return proxsim::Feature::clear;
+}
+}  // namespace
+
 py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   py::dict parts;
   parts["origin"] = path_text(definition.origin);
@@ -151,7 +171,8 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
     parts["resist"] = py::dict(
         py::arg("tone") = r.tone == proxsim::Tone::negative ? "negative" : "positive",
         py::arg("threshold") = r.threshold,
-        py::arg("doses") = real_array(static_cast<py::ssize_t>(r.doses.size()), r.doses.data()));
+        py::arg("doses") = real_array(static_cast<py::ssize_t>(r.doses.size()), r.doses.data()),
+        py::arg("contour_tolerance") = object_of(r.contour_tolerance));
   } else {
     parts["resist"] = py::none();
   }
@@ -160,9 +181,14 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
     measurements.append(py::dict(
         py::arg("name") = m.name, py::arg("horizontal") = m.cut.horizontal, py::arg("at") = m.cut.at,
         py::arg("from") = m.cut.from, py::arg("to") = m.cut.to,
-        py::arg("feature") = m.feature == proxsim::Feature::resist ? "resist" : "clear",
-        py::arg("nearest") = object_of(m.nearest), py::arg("target") = object_of(m.target),
-        py::arg("tolerance") = object_of(m.tolerance)));
+        py::arg("feature") = feature_text(m.feature), py::arg("nearest") = object_of(m.nearest),
+        py::arg("target") = object_of(m.target), py::arg("tolerance") = object_of(m.tolerance),
+        py::arg("region") = m.region == proxsim::Feature::resist ? "resist" : "clear",
+        py::arg("centre") = m.at ? py::object(py::make_tuple(m.at->x, m.at->y)) : py::object(py::none()),
+        py::arg("end") = object_of(m.end),
+        py::arg("shape") = m.shape ? py::object(py::int_(*m.shape + 1)) : py::object(py::none()),
+        py::arg("spacing") = object_of(m.spacing), py::arg("reach") = object_of(m.reach),
+        py::arg("size") = m.size == proxsim::HoleSize::x ? "x" : m.size == proxsim::HoleSize::y ? "y" : "equivalent"));
   parts["measurements"] = measurements;
   add_stack_parts(definition, parts);
   return parts;
@@ -258,6 +284,7 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
                                                                 : proxsim::Tone::positive;
     rs.threshold = resist["threshold"].cast<double>();
     rs.doses = resist["doses"].cast<std::vector<double>>();
+    if (resist.contains("contour_tolerance")) rs.contour_tolerance = optional_of<double>(resist["contour_tolerance"]);
     definition.resist = std::move(rs);
   }
   for (const auto& item : parts["measurements"].cast<py::list>()) {
@@ -266,11 +293,24 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     measurement.name = m["name"].cast<std::string>();
     measurement.cut = {m["horizontal"].cast<bool>(), m["at"].cast<double>(), m["from"].cast<double>(),
                        m["to"].cast<double>()};
-    measurement.feature =
-        m["feature"].cast<std::string>() == "resist" ? proxsim::Feature::resist : proxsim::Feature::clear;
+    measurement.feature = feature_of(m["feature"].cast<std::string>());
     measurement.nearest = optional_of<double>(m["nearest"]);
     measurement.target = optional_of<double>(m["target"]);
     measurement.tolerance = optional_of<double>(m["tolerance"]);
+    // The keys of holes, line ends and edges (absent from parts written before them).
+    if (m.contains("region") && m["region"].cast<std::string>() == "resist") measurement.region = proxsim::Feature::resist;
+    if (m.contains("centre") && !m["centre"].is_none()) {
+      const auto xy = m["centre"].cast<std::pair<double, double>>();
+      measurement.at = proxsim::Point{xy.first, xy.second};
+    }
+    if (m.contains("end")) measurement.end = optional_of<double>(m["end"]);
+    if (m.contains("shape") && !m["shape"].is_none()) measurement.shape = m["shape"].cast<std::size_t>() - 1;
+    if (m.contains("spacing")) measurement.spacing = optional_of<double>(m["spacing"]);
+    if (m.contains("reach")) measurement.reach = optional_of<double>(m["reach"]);
+    if (m.contains("size")) {
+      const std::string size = m["size"].cast<std::string>();
+      measurement.size = size == "x" ? proxsim::HoleSize::x : size == "y" ? proxsim::HoleSize::y : proxsim::HoleSize::equivalent;
+    }
     definition.measurements.push_back(std::move(measurement));
   }
   read_stack_parts(parts, definition);

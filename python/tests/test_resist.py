@@ -82,7 +82,7 @@ def test_a_study_without_cuts_has_no_cd(slit):
 @pytest.mark.parametrize("measure, message", [
     ([dict(name="a", x=(0, 1))], r"measure\[0\]: give dict\(name=..., cut="),
     ([dict(name="a", cut=dict(y=0))], r"measure\[0\].cut: give dict\(y=AT"),
-    ([dict(name="a", cut=dict(y=0, x=(0, 1)), feature="hole")], r"measure\[0\].feature: 'hole'"),
+    ([dict(name="a", cut=dict(y=0, x=(0, 1)), feature="ring")], r"measure\[0\].feature: 'ring'"),
 ])
 def test_bad_cuts_raise_study_error(slit, measure, message):
     with pytest.raises(proxsim.StudyError, match=message):
@@ -97,3 +97,27 @@ def test_a_sweep_keeps_each_variants_cd(slit):
     for (i, j), cd in np.ndenumerate(result.cd):
         alone = study.replace(gap=result.gaps[i], half_angle=result.half_angles[j]).run().cd
         np.testing.assert_array_equal(cd, alone)
+
+
+def test_a_holes_contours_come_as_vertex_arrays_on_the_exact_intensity_and_save_as_a_layout(tmp_path):
+    # A 2 µm square hole at a 15 µm gap prints round. Each contour is a float64 (n, 2) array
+    # whose vertices lie on the level threshold / dose of the study's own intensity_at, and
+    # whose area (the shoelace formula here) is the hole's area to the polygon's tolerance.
+    study = proxsim.Study(mask=[(-1, 1, -1, 1)], spectrum="i", gap=15, source=dict(shape="sheet", half_angle=0.04),
+                          grid=dict(x=(-3, 3, 121), y=(-3, 3, 121)),
+                          resist=dict(threshold=0.3, doses=[0.9, 1.1]),
+                          measure=[dict(name="hole", feature="hole", at=(0, 0))])
+    result = study.run()
+    assert [c["dose"] for c in result.contours] == [0.9, 1.1]
+    for contour, row in zip(result.contours, result.cd):
+        assert contour["kinds"] == ["outer"] and contour["parents"] == [None]
+        ring = contour["rings"][0]
+        assert ring.dtype == np.float64 and ring.ndim == 2 and ring.shape[1] == 2 and len(ring) > 20
+        x, y = ring[:, 0], ring[:, 1]
+        assert np.all(np.abs(study.intensity_at(x, y) - contour["level"]) < 1e-8)
+        shoelace = 0.5 * np.sum(x * np.roll(y, -1) - np.roll(x, -1) * y)
+        assert row["feature"] == "hole" and row["status"] == "measured"
+        assert abs(shoelace - row["area"]) < 1e-3 * row["area"]
+        assert abs(row["diameter_x"] - row["diameter_y"]) < 1e-9
+    paths = result.save(tmp_path / "hole")
+    assert str(tmp_path / "hole_contours.gds") in paths and str(tmp_path / "hole_contours.csv") in paths
