@@ -417,7 +417,8 @@ int run_study(const study_request& request) {
 
     proxsim::OutputFormats formats;
     formats.tsv = wants(request, "tsv");
-    written = proxsim::write_study_arrays(result, prefix, formats);
+    const proxsim::StudyRecord record = proxsim::study_record(plan);
+    written = proxsim::write_study_arrays(result, prefix, formats, &record);
     if (wants(request, "png")) {
 #ifdef PROXSIM_HAVE_PLOT
       write_pictures(request, plan.definition(), result, prefix, written);

@@ -272,6 +272,7 @@ struct Grid {
 // Everything a study holds, as read from a study file or put together by a program.
 struct StudyDefinition {
   std::string origin;  // the study file or sheet (for messages); empty when built in code
+  std::string text;    // the study file's text as read, for the outputs' record; empty when built in code
   std::string unit = "um";  // "nm", "um" or "mm": of every length
   Mask mask;
   Spectrum spectrum;

@@ -58,6 +58,7 @@ def _empty_parts() -> dict:
     """The parts of a study with nothing in it yet: StudyDefinition's defaults."""
     return {
         "origin": "",
+        "text": b"",
         "unit": "um",
         "background": 0j,
         "stacking": "paint",
@@ -328,6 +329,9 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     no copy of them."""
     parts = dict(parts)
     parts["source"] = dict(parts["source"])
+    # The study file's text describes the file's study, not a variant of it.
+    if arguments:
+        parts["text"] = b""
     if "unit" in arguments:
         _proxsim.unit_in_um(arguments["unit"])
         parts["unit"] = arguments["unit"]

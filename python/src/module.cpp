@@ -284,7 +284,10 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
   {
     py::gil_scoped_release release;
     try {
-      written = proxsim::write_study_arrays(result, prefix, formats);
+      // The planned study's record (unit, spectrum, source, version, text) goes with the maps.
+      std::optional<proxsim::StudyRecord> record;
+      if (plan) record = proxsim::study_record(plan->plan());
+      written = proxsim::write_study_arrays(result, prefix, formats, record ? &*record : nullptr);
       std::string reason;
       if (png) {
         proxsim_plot::study_picture_request picture;

@@ -104,6 +104,7 @@ proxsim::Feature feature_of(const std::string& text) {
 py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   py::dict parts;
   parts["origin"] = path_text(definition.origin);
+  parts["text"] = py::bytes(definition.text);
   parts["unit"] = definition.unit;
   parts["background"] = definition.mask.background;
   parts["stacking"] = definition.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
@@ -197,6 +198,8 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
 proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
   proxsim::StudyDefinition definition;
   definition.origin = path_of(parts["origin"]);
+  // Parts pickled before the text was kept have none.
+  if (parts.contains("text")) definition.text = parts["text"].cast<std::string>();
   definition.unit = parts["unit"].cast<std::string>();
   definition.mask.background = parts["background"].cast<complex>();
   definition.mask.stacking =

@@ -96,8 +96,19 @@ def test_save_writes_arrays_that_numpy_loads_back(tmp_path, slit):
     paths = one.save(tmp_path / "one")
     assert paths == [str(tmp_path / "one.npz")]
     loaded = np.load(tmp_path / "one.npz")
-    assert sorted(loaded.files) == ["intensity", "x", "y"]
+    assert loaded.files == ["x", "y", "intensity", "gap", "unit", "wavelength", "wavelength_weight", "source",
+                            "source_theta_x", "source_theta_y", "source_weight", "model", "version", "study"]
     assert_same_maps(loaded["intensity"], one.intensity)
+    # The record: the gap even for one, the unit, the spectrum, the sampled source, the model,
+    # the version; a study built in Python has no file text.
+    np.testing.assert_array_equal(loaded["gap"], [one.gap])
+    assert loaded["unit"].item() == "um" and loaded["model"].item() == "fresnel"
+    assert loaded["version"].item() == proxsim.__version__
+    assert loaded["study"].item() == ""
+    points = slit.source_points()
+    np.testing.assert_array_equal(np.stack([loaded["source_theta_x"], loaded["source_theta_y"],
+                                            loaded["source_weight"]], axis=1), points)
+    assert loaded["wavelength_weight"].sum() == pytest.approx(1)
     several = slit.replace(gap=[20, 30]).run()
     several.save(tmp_path / "several", formats=["npz", "tsv"])
     loaded = np.load(tmp_path / "several.npz")

@@ -53,7 +53,8 @@ struct Bytes {
 struct Entry {
   std::string name;
   std::string npy_header;
-  const double* data = nullptr;
+  const void* data = nullptr;
+  std::string owned;  // a text array's code units, which data points into
   std::uint64_t data_bytes = 0;
   std::uint64_t size = 0;    // header and data: stored, so compressed = uncompressed
   std::uint64_t offset = 0;  // of its local header
@@ -176,9 +177,42 @@ std::uint32_t crc32(std::uint32_t crc, const void* bytes, std::size_t size) {
   return ~crc;
 }
 
-std::string npy_header(const std::vector<std::size_t>& shape) {
+std::string utf32le(const std::string& utf8) {
+  std::string out;
+  const auto put = [&out](std::uint32_t c) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((c >> (8 * k)) & 0xFFu));
+  };
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = static_cast<unsigned char>(utf8[i]);
+    // The sequence's length and the smallest code point it may carry (shorter forms and
+    // surrogates are not UTF-8).
+    const int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    const std::uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    std::uint32_t c = length == 1 ? b : length == 2 ? (b & 0x1Fu) : length == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= n;
+    for (int k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
+      valid = (next & 0xC0u) == 0x80u;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    valid = valid && c >= smallest[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    put(valid ? c : 0xFFFDu);
+    i += valid ? static_cast<std::size_t>(length) : 1;
+  }
+  return out;
+}
+
+Array text_array(const std::string& name, const std::string& utf8) {
+  Array a;
+  a.name = name;
+  a.text = utf8;
+  return a;
+}
+
+std::string npy_header(const std::vector<std::size_t>& shape, const std::string& descr) {
   std::string dictionary =
-      "{'descr': '<f8', 'fortran_order': False, 'shape': " + shape_text(shape) + ", }";
+      "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape_text(shape) + ", }";
   // magic (6), version (2), length (2), dictionary, spaces, '\n': a multiple of 64.
   const std::size_t unpadded = 10 + dictionary.size() + 1;
   dictionary.append((64 - unpadded % 64) % 64, ' ');
@@ -196,11 +230,21 @@ bool write_npz(int descriptor, const std::vector<Array>& arrays, bool force_zip6
   for (const Array& a : arrays) {
     Entry e;
     e.name = a.name + ".npy";
-    e.npy_header = npy_header(a.shape);
-    e.data = a.data;
-    std::uint64_t count = 1;
-    for (const std::size_t n : a.shape) count *= n;
-    e.data_bytes = count * sizeof(double);
+    if (a.data == nullptr) {
+      // A 0-d '<U' array of the text's code points (at least one: numpy drops trailing
+      // zero code units, so "" reads back as "").
+      e.owned = utf32le(a.text);
+      if (e.owned.empty()) e.owned.assign(4, '\0');
+      e.npy_header = npy_header({}, "<U" + std::to_string(e.owned.size() / 4));
+      e.data = e.owned.data();
+      e.data_bytes = e.owned.size();
+    } else {
+      e.npy_header = npy_header(a.shape);
+      e.data = a.data;
+      std::uint64_t count = 1;
+      for (const std::size_t n : a.shape) count *= n;
+      e.data_bytes = count * sizeof(double);
+    }
     e.size = e.npy_header.size() + e.data_bytes;
     e.offset = position;
     e.crc = crc32(crc32(0, e.npy_header.data(), e.npy_header.size()), e.data, e.data_bytes);
@@ -212,8 +256,10 @@ bool write_npz(int descriptor, const std::vector<Array>& arrays, bool force_zip6
   }
   for (const Entry& e : entries) {
     const std::string head = local_header(e).text + e.npy_header;
+    // A text's code units live in the entry itself (moved since data was set).
+    const void* data = e.owned.empty() ? e.data : e.owned.data();
     if (!write_descriptor(descriptor, head.data(), head.size()) ||
-        !write_descriptor(descriptor, e.data, e.data_bytes))
+        !write_descriptor(descriptor, data, e.data_bytes))
       return false;
   }
   Bytes tail;

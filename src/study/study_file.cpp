@@ -140,6 +140,7 @@ class StudyFileReader {
     if (const toml::node* sheet = root.get("sheet")) definition = sheet_study(*sheet);
     const bool from_sheet = root.contains("sheet");
     definition.origin = path_;
+    definition.text = text_;
     definition.unit = "um";
     if (const toml::node* unit = root.get("unit")) {
       definition.unit = text(*unit, "unit");
@@ -159,6 +160,7 @@ class StudyFileReader {
  private:
   std::string path_;
   std::filesystem::path folder_;
+  mutable std::string text_;  // the file as read
 
   // ---- Places and messages ---------------------------------------------------------
 
@@ -178,6 +180,7 @@ class StudyFileReader {
                        path_ + ": cannot read the study file: " +
                            read_error_words(error, "a mask of millions of shapes belongs in a layout file ([mask] layout)"),
                        error);
+    text_ = bytes;
     try {
       return toml::parse(bytes, path_);
     } catch (const toml::parse_error& e) {

@@ -92,7 +92,7 @@ void add_stack_arrays(const StudyResult& result, std::vector<npz::Array>& arrays
   }
 }
 
-bool write_npz_arrays(int descriptor, const StudyResult& result) {
+bool write_npz_arrays(int descriptor, const StudyResult& result, const StudyRecord* record) {
   const std::size_t nx = result.nx(), ny = result.ny();
   std::vector<npz::Array> arrays = {{"x", {nx}, result.x.data()}, {"y", {ny}, result.y.data()}};
   add_stack_arrays(result, arrays);
@@ -103,13 +103,32 @@ bool write_npz_arrays(int descriptor, const StudyResult& result) {
     arrays.push_back({"depth", {result.depths.size()}, result.depths.data()});
   } else if (result.gaps.size() > 1) {
     arrays.push_back({"intensity", {result.gaps.size(), ny, nx}, result.intensity.data()});
-    arrays.push_back({"gap", {result.gaps.size()}, result.gaps.data()});
   } else {
     arrays.push_back({"intensity", {ny, nx}, result.intensity.data()});
   }
   // The bound on the maps' error from the source's sampling, a 0-d array, for a sampled
   // source (a source given as its directions has none).
   if (result.source_error > 0) arrays.push_back({"source_error", {}, &result.source_error});
+  // The gaps even for one, so that a reader never has to be told the gap of a map.
+  if (result.depths.empty() && !result.gaps.empty())
+    arrays.push_back({"gap", {result.gaps.size()}, result.gaps.data()});
+  if (record) {
+    const StudyRecord& r = *record;
+    arrays.push_back(npz::text_array("unit", r.unit));
+    arrays.push_back({"wavelength", {r.wavelengths.size()}, r.wavelengths.data()});
+    arrays.push_back({"wavelength_weight", {r.wavelength_weights.size()}, r.wavelength_weights.data()});
+    arrays.push_back(npz::text_array("source", r.source));
+    arrays.push_back({"source_theta_x", {r.source_theta_x.size()}, r.source_theta_x.data()});
+    arrays.push_back({"source_theta_y", {r.source_theta_y.size()}, r.source_theta_y.data()});
+    arrays.push_back({"source_weight", {r.source_weights.size()}, r.source_weights.data()});
+    arrays.push_back(npz::text_array("model", r.model));
+    arrays.push_back(npz::text_array("version", r.version));
+    arrays.push_back(npz::text_array("study", r.study_text));
+  }
+  // An empty array has no data to point at; numpy needs none.
+  static const double none = 0;
+  for (npz::Array& a : arrays)
+    if (a.text.empty() && a.data == nullptr && !a.shape.empty()) a.data = &none;
   return npz::write_npz(descriptor, arrays);
 }
 
@@ -167,7 +186,48 @@ std::string shortest_text(double value) {
   return std::string(text, end.ptr);
 }
 
+// The source as the study file writes it, an inline table.
+std::string source_text(const Source& source) {
+  const auto key = [](const char* name, double value) { return std::string(", ") + name + " = " + shortest_text(value); };
+  std::string text = "{ shape = ";
+  switch (source.shape) {
+    case SourceShape::sheet: text += "\"sheet\"" + key("half_angle", source.half_angle); break;
+    case SourceShape::disc: text += "\"disc\"" + key("half_angle", source.half_angle); break;
+    case SourceShape::annulus: text += "\"annulus\"" + key("inner", source.inner) + key("outer", source.outer); break;
+    case SourceShape::quadrupole:
+      text += "\"quadrupole\"" + key("radius", source.radius) + key("centre", source.centre) +
+              (source.diagonal ? ", diagonal = true" : "");
+      break;
+    case SourceShape::gaussian: text += "\"gaussian\"" + key("sigma", source.sigma); break;
+    case SourceShape::points: text += "\"points\", directions = " + std::to_string(source.points.size()); break;
+  }
+  if (source.shape != SourceShape::sheet && source.shape != SourceShape::points)
+    text += key("tolerance", source.tolerance);
+  return text + " }";
+}
+
 }  // namespace
+
+StudyRecord study_record(const StudyPlan& plan) {
+  const StudyDefinition& d = plan.definition();
+  StudyRecord r;
+  r.unit = d.unit;
+  double weight_sum = 0;
+  for (const SpectralLine& line : d.spectrum.lines) weight_sum += line.weight;
+  for (const SpectralLine& line : d.spectrum.lines) {
+    r.wavelengths.push_back(line.wavelength);
+    r.wavelength_weights.push_back(weight_sum > 0 ? line.weight / weight_sum : line.weight);
+  }
+  r.source = source_text(d.source);
+  for (const SourcePoint& p : plan.source_points()) {
+    r.source_theta_x.push_back(p.theta_x);
+    r.source_theta_y.push_back(p.theta_y);
+    r.source_weights.push_back(p.weight);
+  }
+  r.version = proxsim_version();
+  r.study_text = d.text;
+  return r;
+}
 
 std::string per_gap_path(const StudyResult& result, std::size_t gap_index, const std::string& prefix,
                          const std::string& extension) {
@@ -177,7 +237,7 @@ std::string per_gap_path(const StudyResult& result, std::size_t gap_index, const
 }
 
 std::vector<std::string> write_study_arrays(const StudyResult& result, const std::string& prefix,
-                                            const OutputFormats& formats) {
+                                            const OutputFormats& formats, const StudyRecord* record) {
   check_result(result);
   // Every path of the set, first, so that a failure can clear all of them.
   std::vector<std::string> paths;
@@ -194,7 +254,7 @@ std::vector<std::string> write_study_arrays(const StudyResult& result, const std
   }
   try {
     if (formats.npz)
-      write_atomically(paths.front(), [&](int descriptor) { return write_npz_arrays(descriptor, result); });
+      write_atomically(paths.front(), [&](int descriptor) { return write_npz_arrays(descriptor, result, record); });
     for (std::size_t k = tsv_first; k < paths.size(); ++k)
       write_atomically(paths[k], [&](int descriptor) { return write_tsv_map(descriptor, result, k - tsv_first); });
   } catch (...) {

@@ -14,14 +14,31 @@ struct OutputFormats {
   bool png = false;  // drawn by the front ends through the picture code
 };
 
+// What an archive records beside its maps, so that it says on its own how they were made.
+struct StudyRecord {
+  std::string unit = "um";                   // of every length
+  std::vector<double> wavelengths;           // the spectrum's lines, in unit
+  std::vector<double> wavelength_weights;    // their weights, summing to 1
+  std::string source;                        // the source as the study file writes it
+  std::vector<double> source_theta_x, source_theta_y, source_weights;  // its sampled directions
+  std::string model = "fresnel";             // the diffraction model of the maps
+  std::string version;                       // proxsim's
+  std::string study_text;                    // the study file's text; empty when built in code
+};
+
+// The record of a planned study.
+StudyRecord study_record(const StudyPlan& plan);
+
 // Writes the arrays of result: PREFIX.npz with float64 arrays x (nx), y (ny), intensity
-// (ny, nx) or (gaps, ny, nx), gap (gaps) when there are several gaps, and source_error (0-d:
-// the bound on the maps' error from a sampled source's sampling, when it is above 0); with formats.tsv
+// (ny, nx) or (gaps, ny, nx) and gap (gaps, even for one gap), source_error (0-d: the
+// bound on the maps' error from a sampled source's sampling, when it is above 0), and with a
+// record its texts (unit, source, model, version, study) and arrays (wavelength,
+// wavelength_weight, source_theta_x, source_theta_y, source_weight); with formats.tsv
 // PREFIX.tsv (PREFIX_gap<G>.tsv for each gap G of several) in the layout of OUT_M.xls. Each
 // file atomically: complete or not at all. Returns the paths written; throws
 // StudyError(file) naming the path and the reason.
 std::vector<std::string> write_study_arrays(const StudyResult& result, const std::string& prefix,
-                                            const OutputFormats& formats);
+                                            const OutputFormats& formats, const StudyRecord* record = nullptr);
 
 // The name of the per-gap file for gap index g of result ("PREFIX.tsv" or
 // "PREFIX_gap30.tsv"), shared by the tsv and png writers.

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "map_file.h"
+#include <optional>
+
 #include "output_test_support.h"
 
 namespace {
@@ -32,7 +35,7 @@ TEST_F(StudyArrays, OneGapGivesXYAndAMapOfNyByNxAndSeveralGivesAStackAndTheGaps)
     std::vector<std::string> names, shapes;
   };
   const Case cases[] = {
-      {{30}, {"x", "y", "intensity"}, {"7", "4", "4,7"}},
+      {{30}, {"x", "y", "intensity", "gap"}, {"7", "4", "4,7", "1"}},
       {{}, {"x", "y", "intensity"}, {"7", "4", "4,7"}},
       {{20, 30, 45.5}, {"x", "y", "intensity", "gap"}, {"7", "4", "3,4,7", "3"}},
   };
@@ -51,6 +54,67 @@ TEST_F(StudyArrays, OneGapGivesXYAndAMapOfNyByNxAndSeveralGivesAStackAndTheGaps)
       EXPECT_TRUE(same_bits(*expected[k], loaded[k].values)) << c.names[k];
     }
   }
+}
+
+// The record beside the maps: texts as numpy unicode scalars (any UTF-8, a broken byte as
+// U+FFFD, an empty text as ""), numbers as float64 arrays, in the archive's order; the
+// source's error bound only where there is one.
+TEST_F(StudyArrays, TheRecordSaysHowTheMapsWereMade) {
+  if (!have_numpy()) GTEST_SKIP() << PROXSIM_PYTHON " with numpy is needed to read the archive back";
+  StudyResult result = random_result(3, 2, {25}, 5);
+  proxsim::StudyRecord record;
+  record.unit = "nm";
+  record.wavelengths = {365, 405};
+  record.wavelength_weights = {0.75, 0.25};
+  record.source = "{ shape = \"disc\", half_angle = 0.02, tolerance = 0.001 }";
+  record.source_theta_x = {0, 0.01};
+  record.source_theta_y = {-0.01, 0};
+  record.source_weights = {0.5, 0.5};
+  record.version = "9.8.7";
+  record.study_text = "# µm, é, 日本, 𝄞\nbroken \xff byte\n";
+  const struct {
+    double error;  // the sampling's bound; 0 for none
+  } cases[] = {{0}, {2.5e-4}};
+  for (const auto& c : cases) {
+    result.source_error = c.error;
+    proxsim::write_study_arrays(result, path("r"), {}, &record);
+    const std::string script =
+        "import sys, numpy\n"
+        "d = numpy.load(sys.argv[1])\n"
+        "for k in d.files:\n"
+        "    a = d[k]\n"
+        "    print(k, a.dtype.kind, a.shape, ascii(a.item()) if a.dtype.kind == 'U' else a.tolist())\n";
+    const std::string command = std::string(PROXSIM_PYTHON) + " -c \"" + script + "\" '" + path("r.npz") + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    ASSERT_EQ(0, pclose(pipe)) << out;
+    EXPECT_NE(std::string::npos, out.find("gap f (1,) [25.0]\nunit U () 'nm'\nwavelength f (2,) [365.0, 405.0]\n"
+                                          "wavelength_weight f (2,) [0.75, 0.25]\n"
+                                          "source U () '{ shape = \"disc\", half_angle = 0.02, tolerance = 0.001 }'\n"
+                                          "source_theta_x f (2,) [0.0, 0.01]\nsource_theta_y f (2,) [-0.01, 0.0]\n"
+                                          "source_weight f (2,) [0.5, 0.5]\n"))
+        << out;
+    EXPECT_EQ(c.error > 0, out.find("source_error f () 0.00025\n") != std::string::npos) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("model U () 'fresnel'\nversion U () '9.8.7'\n"
+                       "study U () '# \\xb5m, \\xe9, \\u65e5\\u672c, \\U0001d11e\\nbroken \\ufffd byte\\n'\n"))
+        << out;
+  }
+  // An empty text reads back as "".
+  record.study_text.clear();
+  proxsim::write_study_arrays(result, path("e"), {}, &record);
+  const std::string command = std::string(PROXSIM_PYTHON) +
+                              " -c \"import sys, numpy; print(repr(numpy.load(sys.argv[1])['study'].item()))\" '" +
+                              path("e.npz") + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  char line[64] = {};
+  ASSERT_NE(nullptr, std::fgets(line, sizeof line, pipe));
+  pclose(pipe);
+  EXPECT_STREQ("''\n", line);
 }
 
 TEST_F(StudyArrays, TheTsvHasTheLayoutOfTheSheetsMap) {
