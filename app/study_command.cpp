@@ -42,6 +42,7 @@ struct study_request {
   int threads = 0;     // 0: the engine's choice
   bool quiet = false;
   bool no_warnings = false;
+  std::string scale = "shared";  // of the pictures: "shared" by every gap, or "per-map"
   std::vector<std::string> formats;  // beside npz: "tsv", "png"
   std::size_t memory_limit = 0;      // bytes; 0: half the machine's memory
 };
@@ -320,7 +321,12 @@ void write_pictures(const study_request& request, const proxsim::StudyDefinition
   proxsim_plot::study_picture_request picture;
   picture.name = study_name(request.file);
   picture.definition = &definition;
-  if (definition.resist) picture.contour_levels = proxsim::threshold_contour_levels(*definition.resist);
+  if (definition.resist) {
+    picture.contour_levels = proxsim::threshold_contour_levels(*definition.resist);
+    for (const double dose : definition.resist->doses)
+      if (dose > 0) picture.contour_doses.push_back(dose);  // as the levels are made
+  }
+  picture.shared_scale = request.scale != "per-map";
   std::string reason;
   if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
     throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
@@ -480,6 +486,11 @@ void add_study_command(CLI::App& app) {
       ->delimiter(',')
       ->check(CLI::IsMember({"npz", "tsv", "png"}))
       ->type_name("npz,tsv,png");
+  study->add_option("--scale", request->scale,
+                    "Colour scale of the pictures: shared (the default: every gap's picture from 0 to the "
+                    "brightest of all, so that they compare) or per-map (each from 0 to its own brightest)")
+      ->check(CLI::IsMember({"shared", "per-map"}))
+      ->type_name("shared|per-map");
   study->add_option("--memory-limit", request->memory_limit,
                     "Working memory the study may use, e.g. 4G or 512M; a study that needs more is refused "
                     "before it starts (default: half the machine's memory)")

@@ -134,6 +134,31 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
       low = std::min(low, p.band_low);
       high = std::max(high, p.band_high);
     }
+    // No CD anywhere: the panel says why in its middle instead of standing empty.
+    std::size_t not_printed = 0, reaches_end = 0, rows = 0;
+    bool any_cd = false;
+    for (const proxsim::CdRow& row : table.rows) {
+      if (row.measurement != m) continue;
+      ++rows;
+      any_cd = any_cd || !std::isnan(row.cd);
+      not_printed += row.status == proxsim::EdgeStatus::not_printed;
+      reaches_end += row.status == proxsim::EdgeStatus::reaches_end;
+    }
+    if (!any_cd) {
+      const std::string feature =
+          measurement.feature == proxsim::Feature::clear ? "the clear region" : "the resist";
+      const std::string where = measurement.nearest ? "along the cut" : "at the cut's centre";
+      if (rows == 0) {
+        p.note = "no CD: the study has no gap and dose to measure";
+      } else if (not_printed == rows) {
+        p.note = "no CD at any gap and dose: " + feature + " does not print " + where;
+      } else if (reaches_end == rows) {
+        p.note = "no CD at any gap and dose: " + feature + " runs to an end of the cut (it merges, or the cut is too short)";
+      } else {
+        p.note = "no CD at any gap and dose: " + feature + " does not print " + where + " (" +
+                 std::to_string(not_printed) + ") or runs to an end of the cut (" + std::to_string(reaches_end) + ")";
+      }
+    }
     if (!(high >= low)) low = 0.0, high = 1.0;  // nothing printed and no target
     const double pad = high > low ? 0.08 * (high - low) : std::max(0.1 * std::fabs(high), 0.1);
     p.cd_low = std::max(0.0, low - pad);
@@ -265,6 +290,16 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
                 6.283185307179586);
       cairo_fill(cr);
     }
+  }
+  if (!p.note.empty()) {
+    set_font(cr, subtitle_size);
+    set_colour(cr, axis_colour);
+    // Two lines: the finding, then its reason, to fit the panel's width.
+    const std::size_t split = p.note.find(": ");
+    const std::string first = split == std::string::npos ? p.note : p.note.substr(0, split + 1);
+    const std::string second = split == std::string::npos ? std::string() : p.note.substr(split + 2);
+    put_text(cr, first, a.left + a.width / 2.0, a.top + a.height / 2.0 - 10.0, 0.5, 0.5);
+    if (!second.empty()) put_text(cr, second, a.left + a.width / 2.0, a.top + a.height / 2.0 + 10.0, 0.5, 0.5);
   }
   cairo_restore(cr);
 

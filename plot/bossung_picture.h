@@ -24,6 +24,7 @@ struct bossung_panel {
   double band_low = 0, band_high = 0, target = 0;  // the CD band target × (1 ± tolerance)
   double caption_baseline = 0;
   std::string caption;
+  std::string note;  // why the panel has no curve, when no gap and dose gives a CD; else empty
 };
 
 struct bossung_layout {

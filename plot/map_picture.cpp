@@ -157,6 +157,10 @@ picture_layout plan_picture(const intensity_map& map, const picture_request& req
   l.map_area.width = std::max(1.0, std::round((l.x_high - l.x_low) * scale));
   l.map_area.height = std::max(1.0, std::round((l.y_high - l.y_low) * scale));
   value_range(map.values, l.colour_low, l.colour_high);
+  if (request.fixed_colours && request.colour_high > request.colour_low) {
+    l.colour_low = request.colour_low;
+    l.colour_high = request.colour_high;
+  }
 
   const sheet_facts* sheet = request.sheet;
   l.title = sheet != nullptr && !sheet->title.empty() ? sheet->title : request.map_name;

@@ -17,6 +17,10 @@ struct picture_request {
   const sheet_facts* sheet = nullptr;  // optional: title, unit, outlines
   bool outline = false;              // draw the sheet's apertures over the map
   const profile_line* profile = nullptr;  // optional
+  // The colour scale's ends; without them, 0 (or the lowest value) to the brightest. Several
+  // maps drawn to be compared share them.
+  bool fixed_colours = false;
+  double colour_low = 0, colour_high = 1;
 };
 
 struct pixel_rect {

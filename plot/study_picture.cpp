@@ -17,10 +17,16 @@
 namespace proxsim_plot {
 namespace {
 
-// One colour per contour level, in the order given, each drawn over a dark line.
+// Contour colours, each drawn over a dark line: eight hues that stand apart from one another
+// and from the map's scale, cycled with three dash patterns.
 const rgb_colour contour_colours[] = {
-    {0.84, 0.15, 0.16}, {1.0, 0.55, 0.0}, {0.9, 0.2, 0.85}, {0.2, 0.85, 1.0}, {1.0, 1.0, 1.0},
+    {0.84, 0.15, 0.16}, {1.0, 0.55, 0.0}, {0.9, 0.2, 0.85}, {0.2, 0.85, 1.0},
+    {1.0, 1.0, 1.0},    {0.55, 1.0, 0.2}, {1.0, 0.95, 0.3}, {0.45, 0.45, 1.0},
 };
+constexpr std::size_t contour_colour_count = sizeof contour_colours / sizeof contour_colours[0];
+
+// The cut lines of [[measure]]: dashed, dark under light, as the outlines are drawn.
+const rgb_colour cut_colour = {1.0, 0.9, 0.2};
 
 std::string unit_name(const std::string& unit) { return unit == "um" ? "\xC2\xB5m" : unit; }
 
@@ -129,6 +135,25 @@ void draw_shape_outlines(cairo_t* cr, const proxsim::Mask& mask, const picture_l
   cairo_set_dash(cr, dash, 0, 0.0);
 }
 
+void set_contour_dash(cairo_t* cr, int dash) {
+  const double dashed[] = {7.0, 4.0};
+  const double dotted[] = {1.0, 4.0};
+  if (dash == 1) {
+    cairo_set_dash(cr, dashed, 2, 0.0);
+  } else if (dash == 2) {
+    cairo_set_dash(cr, dotted, 2, 0.0);
+  } else {
+    cairo_set_dash(cr, dashed, 0, 0.0);
+  }
+}
+
+void stroke_contour(cairo_t* cr, std::size_t k) {
+  const contour_style style = contour_style_of(k);
+  set_contour_dash(cr, style.dash);
+  stroke_two_tone(cr, style.colour, 1.6);
+  set_contour_dash(cr, 0);
+}
+
 void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<double>& levels,
                    const picture_layout& l) {
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -138,36 +163,77 @@ void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<doub
       cairo_move_to(cr, map_pixel_x(l, s.x0), map_pixel_y(l, s.y0));
       cairo_line_to(cr, map_pixel_x(l, s.x1), map_pixel_y(l, s.y1));
     }
-    stroke_two_tone(cr, contour_colours[k % std::size(contour_colours)], 1.6);
+    stroke_contour(cr, k);
+  }
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+}
+
+// The key of the contours goes under the picture, in as many columns as fit its width, so
+// that it never covers the map.
+struct contour_key {
+  std::vector<std::string> texts;
+  double top = 0, entry_width = 0;
+  std::size_t columns = 1;
+};
+constexpr double key_row = 18.0, key_swatch = 26.0, key_pad = 6.0, key_font = 12.0;
+
+contour_key plan_contour_key(const study_picture_request& request, picture_layout& l) {
+  contour_key key;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  set_font(cr, key_font);
+  double widest = 0.0;
+  for (std::size_t k = 0; k < request.contour_levels.size(); ++k) {
+    key.texts.push_back(contour_key_text(request, k));
+    widest = std::max(widest, text_width(cr, key.texts.back()));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  key.entry_width = key_swatch + 2 * key_pad + widest + 12.0;
+  const double room = std::max(key.entry_width, l.width - 2 * outer_margin);
+  key.columns = std::max<std::size_t>(1, static_cast<std::size_t>(room / key.entry_width));
+  const std::size_t rows = (key.texts.size() + key.columns - 1) / key.columns;
+  key.top = l.height - outer_margin + 8.0;
+  l.height = static_cast<int>(std::ceil(key.top + key_row * static_cast<double>(rows) + outer_margin));
+  return key;
+}
+
+void draw_contour_key(cairo_t* cr, const contour_key& key) {
+  set_font(cr, key_font);
+  for (std::size_t k = 0; k < key.texts.size(); ++k) {
+    const double left = outer_margin + key.entry_width * static_cast<double>(k % key.columns);
+    const double y = key.top + key_row * (static_cast<double>(k / key.columns) + 0.5);
+    cairo_move_to(cr, left, y);
+    cairo_line_to(cr, left + key_swatch, y);
+    stroke_contour(cr, k);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, left + key_swatch + key_pad, y + 4.0);
+    cairo_show_text(cr, key.texts[k].c_str());
   }
 }
 
-// The levels and their colours in a box at the map's upper left corner.
-void draw_contour_legend(cairo_t* cr, const std::vector<double>& levels, const picture_layout& l) {
-  set_font(cr, 12.0);
-  std::vector<std::string> texts;
-  double widest = 0.0;
-  for (const double level : levels) {
-    char text[48];
-    std::snprintf(text, sizeof text, "I = %.4g", level);  // threshold / dose, to the eye
-    texts.push_back(text);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, texts.back().c_str(), &extents);
-    widest = std::max(widest, extents.x_advance);
-  }
-  const double row = 17.0, swatch = 22.0, pad = 6.0;
-  const double left = l.map_area.left + 8.0, top = l.map_area.top + 8.0;
-  cairo_rectangle(cr, left, top, pad * 3 + swatch + widest, pad * 2 + row * static_cast<double>(levels.size()));
-  cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.8);
-  cairo_fill(cr);
-  for (std::size_t k = 0; k < levels.size(); ++k) {
-    const double y = top + pad + row * (static_cast<double>(k) + 0.5);
-    cairo_move_to(cr, left + pad, y);
-    cairo_line_to(cr, left + pad + swatch, y);
-    stroke_two_tone(cr, contour_colours[k % std::size(contour_colours)], 1.6);
+// Each [[measure]] cut as the line along which its CD is measured, with its name at its start.
+void draw_cuts(cairo_t* cr, const std::vector<proxsim::Measurement>& measurements, const picture_layout& l) {
+  const double dash[] = {5.0, 3.0};
+  set_font(cr, key_font);
+  for (const proxsim::Measurement& m : measurements) {
+    const proxsim::Cut& c = m.cut;
+    const double x0 = map_pixel_x(l, c.horizontal ? c.from : c.at), y0 = map_pixel_y(l, c.horizontal ? c.at : c.from);
+    const double x1 = map_pixel_x(l, c.horizontal ? c.to : c.at), y1 = map_pixel_y(l, c.horizontal ? c.at : c.to);
+    cairo_move_to(cr, x0, y0);
+    cairo_line_to(cr, x1, y1);
+    cairo_set_dash(cr, dash, 2, 0.0);
+    stroke_two_tone(cr, cut_colour, 1.4);
+    cairo_set_dash(cr, dash, 0, 0.0);
+    // The name just beside the cut's start, dark on a light halo.
+    const double tx = std::min(x0, x1) + 3.0, ty = (c.horizontal ? y0 - 5.0 : std::max(y0, y1) - 4.0);
+    cairo_move_to(cr, tx, ty);
+    cairo_text_path(cr, m.name.c_str());
+    cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
+    cairo_set_line_width(cr, 3.0);
+    cairo_stroke_preserve(cr);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, left + 2 * pad + swatch, y + 4.0);
-    cairo_show_text(cr, texts[k].c_str());
+    cairo_fill(cr);
   }
 }
 
@@ -186,35 +252,53 @@ double subtitle_width(const std::string& text) {
   return width;
 }
 
+// The colour scale the pictures of a study share: 0 (or the lowest value) to the brightest.
+struct shared_colours {
+  bool fixed = false;
+  double low = 0, high = 1;
+};
+
 // The PNG of one gap's map, encoded in memory.
 bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_index,
-                        const study_picture_request& request, std::string& png, std::string& reason) {
+                        const study_picture_request& request, const shared_colours& shared, std::string& png,
+                        std::string& reason) {
   const intensity_map map = study_picture_map(result, gap_index);
   // The map picture lays out a title, a subtitle and axes in the sheet's unit; the study's
   // subtitle replaces the sheet's and the picture widens to it.
   sheet_facts facts;
   facts.title = request.name.empty() ? "study" : request.name;
   const proxsim::StudyDefinition* definition = request.definition;
-  if (definition != nullptr) facts.unit = unit_name(definition->unit);
+  facts.unit = unit_name(definition != nullptr ? definition->unit : request.unit);
   picture_request picture;
   picture.map_name = facts.title;
   picture.sheet = &facts;
+  picture.fixed_colours = shared.fixed;
+  picture.colour_low = shared.low;
+  picture.colour_high = shared.high;
   picture_layout layout = plan_picture(map, picture);
   const double gap = result.gaps.empty() ? 0.0 : result.gaps[gap_index];
-  layout.subtitle = definition != nullptr ? study_subtitle(*definition, gap) : "gap = " + shortest_number(gap);
+  if (definition != nullptr) {
+    layout.subtitle = study_subtitle(*definition, gap);
+  } else {
+    const std::string gap_text = "gap = " + shortest_number(gap) + (facts.unit.empty() ? "" : " " + facts.unit);
+    layout.subtitle = request.subtitle.empty() ? gap_text : request.subtitle + "     " + gap_text;
+  }
   layout.width = std::max(layout.width, static_cast<int>(std::ceil(subtitle_width(layout.subtitle) + 2 * outer_margin)));
+  contour_key key;
+  if (!request.contour_levels.empty()) key = plan_contour_key(request, layout);
 
   cairo_surface_t* surface = render_picture(map, picture, layout);
   cairo_t* cr = cairo_create(surface);
   const pixel_rect& a = layout.map_area;
+  cairo_save(cr);
   cairo_rectangle(cr, a.left, a.top, a.width, a.height);
   cairo_clip(cr);
   if (request.outline && definition != nullptr && definition->mask.shapes.size() <= max_outlined_shapes)
     draw_shape_outlines(cr, definition->mask, layout);
-  if (!request.contour_levels.empty()) {
-    draw_contours(cr, map, request.contour_levels, layout);
-    draw_contour_legend(cr, request.contour_levels, layout);
-  }
+  if (!request.contour_levels.empty()) draw_contours(cr, map, request.contour_levels, layout);
+  if (definition != nullptr) draw_cuts(cr, definition->measurements, layout);
+  cairo_restore(cr);
+  if (!request.contour_levels.empty()) draw_contour_key(cr, key);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_status_t status = cairo_surface_status(surface);
@@ -225,6 +309,17 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
 }
 
 }  // namespace
+
+contour_style contour_style_of(std::size_t k) {
+  return {contour_colours[k % contour_colour_count], static_cast<int>((k / contour_colour_count) % 3)};
+}
+
+std::string contour_key_text(const study_picture_request& request, std::size_t k) {
+  char level[32];
+  std::snprintf(level, sizeof level, "I = %.4g", request.contour_levels[k]);
+  if (k < request.contour_doses.size()) return "dose " + shortest_number(request.contour_doses[k]) + ": " + level;
+  return level;
+}
 
 intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index) {
   const std::size_t nx = result.nx(), ny = result.ny();
@@ -329,10 +424,23 @@ bool write_study_pictures(const proxsim::StudyResult& result, const study_pictur
                           std::string& reason) {
   const std::size_t maps = result.gaps.size() > 1 ? result.gaps.size() : 1;
   const std::size_t first = written.size();
+  // The scale over every value of every map: the pictures' block means lie within it.
+  shared_colours shared;
+  if (request.shared_scale && maps > 1) {
+    shared.fixed = true;
+    shared.low = 0.0;
+    shared.high = 0.0;
+    for (const double v : result.intensity) {
+      if (!std::isfinite(v)) continue;
+      shared.low = std::min(shared.low, v);
+      shared.high = std::max(shared.high, v);
+    }
+    if (!(shared.high > shared.low)) shared.fixed = false;
+  }
   for (std::size_t g = 0; g < maps; ++g) {
     const std::string path = proxsim::per_gap_path(result, g, prefix, ".png");
     std::string png;
-    if (!draw_study_picture(result, g, request, png, reason) || !write_text_file(path, png, reason)) {
+    if (!draw_study_picture(result, g, request, shared, png, reason) || !write_text_file(path, png, reason)) {
       reason = path + ": " + reason;
       for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
       written.resize(first);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_scale.h"
 #include "map_file.h"
 #include "proxsim/study.hpp"
 
@@ -20,10 +21,27 @@ constexpr std::size_t max_picture_points = 1000;
 
 struct study_picture_request {
   std::string name;                          // the title: the study's name
-  const proxsim::StudyDefinition* definition = nullptr;  // the subtitle's optics and the outlines' shapes
+  const proxsim::StudyDefinition* definition = nullptr;  // the subtitle's optics, the outlines' shapes, the cuts
   std::vector<double> contour_levels;        // intensities drawn as contour lines
+  std::vector<double> contour_doses;         // the dose each level stands for (threshold / dose), for the key
   bool outline = true;  // the mask's shapes, when there are at most max_outlined_shapes
+  // One colour scale for the pictures of every gap (0, or the lowest value, to the brightest
+  // of all), so that they compare at a glance; false: each picture its own.
+  bool shared_scale = true;
+  std::string unit;      // without a definition: the axes' length unit ("um")
+  std::string subtitle;  // without a definition: the line below the title
 };
+
+// The contour of level index k: its colour and whether it is dashed, so that neighbouring
+// levels differ in both and any 24 levels differ in one.
+struct contour_style {
+  rgb_colour colour;
+  int dash;  // 0 solid, 1 dashed, 2 dotted
+};
+contour_style contour_style_of(std::size_t k);
+
+// The key's text for contour level k: "dose 0.9: I = 0.3333" with doses, "I = 0.3333" without.
+std::string contour_key_text(const study_picture_request& request, std::size_t k);
 
 // The map of gap index gap_index of result, reduced to at most max_picture_points a side by
 // the means of blocks of neighbouring points (their coordinates the means of theirs).

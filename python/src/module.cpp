@@ -294,8 +294,11 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
         picture.name = name;
         picture.definition = definition;
         // Where a threshold resist's edge prints at each dose, as proxsim study draws it.
-        if (definition && definition->resist)
+        if (definition && definition->resist) {
           picture.contour_levels = proxsim::threshold_contour_levels(*definition->resist);
+          for (const double dose : definition->resist->doses)
+            if (dose > 0) picture.contour_doses.push_back(dose);
+        }
         if (!proxsim_plot::write_study_pictures(result, picture, prefix, written, reason))
           throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
       }

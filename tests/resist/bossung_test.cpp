@@ -90,3 +90,54 @@ TEST(BossungPicture, ShadesTheBandAndDrawsEachDoseThroughItsPoints) {
 }
 
 }  // namespace
+
+// A panel whose feature never gives a CD says why, in its middle, instead of standing empty.
+TEST(BossungPicture, APanelWithoutACdSaysWhy) {
+  const std::vector<double> gaps{10, 20}, doses{0.9, 1.1};
+  proxsim::Measurement dark = horizontal_cut("dark", -5, 5);
+  proxsim::Measurement wide = horizontal_cut("wide", -5, 5);
+  wide.feature = proxsim::Feature::resist;
+  proxsim::Measurement mixed = horizontal_cut("mixed", -5, 5);
+  proxsim::Measurement fine = horizontal_cut("fine", -5, 5);
+  const proxsim::StudyDefinition definition =
+      study(gaps, resist(proxsim::Tone::positive, 0.3, doses), {dark, wide, mixed, fine});
+  proxsim::CdTable table;
+  table.names = {"dark", "wide", "mixed", "fine"};
+  for (std::size_t m = 0; m < 4; ++m)
+    for (std::size_t g = 0; g < gaps.size(); ++g)
+      for (const double dose : doses) {
+        proxsim::CdRow row;
+        row.measurement = m;
+        row.gap_index = g;
+        row.gap = gaps[g];
+        row.dose = dose;
+        const proxsim::EdgeStatus statuses[] = {proxsim::EdgeStatus::not_printed, proxsim::EdgeStatus::reaches_end,
+                                                g == 0 ? proxsim::EdgeStatus::not_printed : proxsim::EdgeStatus::reaches_end,
+                                                proxsim::EdgeStatus::measured};
+        row.status = statuses[m];
+        if (row.status == proxsim::EdgeStatus::measured) row.cd = 2.0;
+        table.rows.push_back(row);
+      }
+  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung("cuts", definition, table);
+  ASSERT_EQ(4u, layout.panels.size());
+  EXPECT_EQ("no CD at any gap and dose: the clear region does not print at the cut's centre", layout.panels[0].note);
+  EXPECT_EQ("no CD at any gap and dose: the resist runs to an end of the cut (it merges, or the cut is too short)",
+            layout.panels[1].note);
+  EXPECT_EQ("no CD at any gap and dose: the clear region does not print at the cut's centre (2) or runs to an end "
+            "of the cut (2)",
+            layout.panels[2].note);
+  EXPECT_EQ("", layout.panels[3].note);
+  // The note is drawn: dark text in the middle of the empty panel, none in the measured one.
+  cairo_surface_t* surface = proxsim_plot::render_bossung(definition, table, layout);
+  const auto dark_pixels = [&](const proxsim_plot::bossung_panel& p) {
+    int count = 0;
+    for (double x = p.area.left + 20; x < p.area.left + p.area.width - 20; x += 1.0) {
+      const std::array<int, 3> c = pixel(surface, x, p.area.top + p.area.height / 2.0 - 10.0);
+      count += c[0] < 128 && c[1] < 128 && c[2] < 128;
+    }
+    return count;
+  };
+  EXPECT_GT(dark_pixels(layout.panels[0]), 20);
+  EXPECT_EQ(0, dark_pixels(layout.panels[3]));
+  cairo_surface_destroy(surface);
+}

@@ -203,3 +203,107 @@ TEST_F(StudyPictures, AFailedPictureNamesItsFileAndLeavesNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two gaps whose maps differ by a factor of two: u(x) = (x + 10) / 20 and 2 u(x).
+proxsim::StudyResult doubled_ramps() {
+  proxsim::StudyResult r;
+  for (int k = 0; k <= 100; ++k) r.x.push_back(-10 + 0.2 * k);
+  for (int k = 0; k <= 60; ++k) r.y.push_back(-6 + 0.2 * k);
+  r.gaps = {20, 30};
+  for (int g = 0; g < 2; ++g)
+    for (std::size_t j = 0; j < r.y.size(); ++j)
+      for (const double x : r.x) r.intensity.push_back((g + 1) * (x + 10) / 20);
+  return r;
+}
+
+// Where (x, y) of the ramps' maps is drawn.
+std::pair<int, int> ramp_pixel(const proxsim::StudyResult& r, double x, double y) {
+  const proxsim_plot::intensity_map map = proxsim_plot::study_picture_map(r, 0);
+  proxsim_plot::sheet_facts facts;
+  proxsim_plot::picture_request plain;
+  plain.sheet = &facts;
+  const proxsim_plot::picture_layout l = proxsim_plot::plan_picture(map, plain);
+  return {static_cast<int>(std::round(proxsim_plot::map_pixel_x(l, x))),
+          static_cast<int>(std::round(proxsim_plot::map_pixel_y(l, y)))};
+}
+
+}  // namespace
+
+// The gaps of one study share a colour scale: 0.5 has one colour in both pictures. Per map,
+// each picture runs from 0 to its own brightest, so that the same fraction of it has one.
+TEST_F(StudyPictures, TheGapsShareAColourScaleUnlessAskedPerMap) {
+  const proxsim::StudyResult r = doubled_ramps();
+  proxsim_plot::study_picture_request request;
+  std::vector<std::string> written;
+  std::string reason;
+  ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path("s"), written, reason)) << reason;
+  request.shared_scale = false;
+  ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path("m"), written, reason)) << reason;
+  const auto [x_half, y] = ramp_pixel(r, 0.0, 2.0);      // u = 0.5
+  const auto [x_quarter, y2] = ramp_pixel(r, -5.0, 2.0);  // u = 0.25, 2u = 0.5
+  EXPECT_EQ(pixel(path("s_gap20.png"), x_half, y), pixel(path("s_gap30.png"), x_quarter, y2));
+  EXPECT_NE(pixel(path("s_gap20.png"), x_quarter, y2), pixel(path("s_gap30.png"), x_quarter, y2));
+  EXPECT_EQ(pixel(path("m_gap20.png"), x_quarter, y2), pixel(path("m_gap30.png"), x_quarter, y2));
+  EXPECT_NE(pixel(path("m_gap20.png"), x_half, y), pixel(path("m_gap30.png"), x_quarter, y2));
+}
+
+// The contours' key names the doses and sits under the picture, never over the map; the
+// contours of neighbouring levels differ in colour and dash; the cuts of [[measure]] are
+// drawn where they lie.
+TEST_F(StudyPictures, TheKeyNamesDosesBelowTheMapAndTheCutsAreDrawn) {
+  proxsim_plot::study_picture_request request;
+  request.contour_levels = {0.375, 0.3, 0.25};
+  request.contour_doses = {0.8, 1.0, 1.2};
+  EXPECT_EQ("dose 0.8: I = 0.375", proxsim_plot::contour_key_text(request, 0));
+  EXPECT_EQ("dose 1.2: I = 0.25", proxsim_plot::contour_key_text(request, 2));
+  request.contour_doses.clear();
+  EXPECT_EQ("I = 0.3", proxsim_plot::contour_key_text(request, 1));
+  for (std::size_t k = 0; k + 1 < 24; ++k) {
+    const proxsim_plot::contour_style a = proxsim_plot::contour_style_of(k), b = proxsim_plot::contour_style_of(k + 1);
+    EXPECT_FALSE(a.colour.red == b.colour.red && a.colour.green == b.colour.green && a.colour.blue == b.colour.blue) << k;
+    for (std::size_t m = k + 1; m < 24; ++m) {
+      const proxsim_plot::contour_style c = proxsim_plot::contour_style_of(m);
+      EXPECT_FALSE(a.dash == c.dash && a.colour.red == c.colour.red && a.colour.green == c.colour.green &&
+                   a.colour.blue == c.colour.blue)
+          << k << " and " << m;
+    }
+  }
+
+  const proxsim::StudyResult r = doubled_ramps();
+  proxsim::StudyDefinition definition;
+  definition.spectrum = proxsim::spectrum_preset("i");
+  request.definition = &definition;
+  request.outline = false;
+  request.contour_levels.clear();
+  std::vector<std::string> written;
+  std::string reason;
+  ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path("plain"), written, reason)) << reason;
+  request.contour_levels = {0.5};
+  request.contour_doses = {1.0};
+  proxsim::Measurement cut;
+  cut.name = "cd";
+  cut.cut = {true, -4.0, -8.0, -2.0};
+  definition.measurements = {cut};
+  ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path("keyed"), written, reason)) << reason;
+  // The map's upper left corner, where a key once stood, is the map's own colour.
+  const auto [x_corner, y_corner] = ramp_pixel(r, -9.0, 5.0);
+  EXPECT_EQ(pixel(path("plain_gap20.png"), x_corner, y_corner), pixel(path("keyed_gap20.png"), x_corner, y_corner));
+  // The keyed picture is taller by its key.
+  cairo_surface_t* plain = cairo_image_surface_create_from_png(path("plain_gap20.png").c_str());
+  cairo_surface_t* keyed = cairo_image_surface_create_from_png(path("keyed_gap20.png").c_str());
+  EXPECT_GT(cairo_image_surface_get_height(keyed), cairo_image_surface_get_height(plain));
+  cairo_surface_destroy(plain);
+  cairo_surface_destroy(keyed);
+  // Along the cut (y = -4, x from -8 to -2) the pictures differ; away from it they do not.
+  int differing = 0, far_differing = 0;
+  for (double x = -7.5; x <= -2.5; x += 0.1) {
+    const auto [px, py] = ramp_pixel(r, x, -4.0);
+    const auto [fx, fy] = ramp_pixel(r, x, 3.0);
+    differing += pixel(path("plain_gap20.png"), px, py) != pixel(path("keyed_gap20.png"), px, py);
+    far_differing += pixel(path("plain_gap20.png"), fx, fy) != pixel(path("keyed_gap20.png"), fx, fy);
+  }
+  EXPECT_GT(differing, 20);
+  EXPECT_EQ(0, far_differing);
+}
