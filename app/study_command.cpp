@@ -26,6 +26,7 @@
 
 #ifdef PROXSIM_HAVE_PLOT
 #include "bossung_picture.h"
+#include "contour_picture.h"
 #include "stack_picture.h"
 #include "study_picture.h"
 #endif
@@ -191,6 +192,10 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
   if (definition.resist) {
     paths.push_back(prefix + "_contours.gds");
     paths.push_back(prefix + "_contours.csv");
+#ifdef PROXSIM_HAVE_PLOT
+    if (wants(request, "png"))
+      for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, prefix + "_contours", ".png"));
+#endif
   }
   return paths;
 }
@@ -298,6 +303,14 @@ void write_extra_outputs(const study_request& request, const proxsim::StudyPlan&
   const proxsim::ResistResults results = proxsim::measure_study(plan, result, request.threads);
   for (const std::string& path : proxsim::write_contour_outputs(definition, results.contours, result, prefix))
     written.push_back(path);
+#ifdef PROXSIM_HAVE_PLOT
+  if (wants(request, "png")) {
+    std::string why;
+    if (!proxsim_plot::write_contour_pictures(result, definition, results.contours, study_name(request.file), prefix,
+                                              written, why))
+      throw proxsim::StudyError(proxsim::StudyError::Kind::file, why);
+  }
+#endif
   if (definition.measurements.empty()) return;
   for (const std::string& path : proxsim::write_resist_outputs(definition, results, prefix, cd_columns(plan, results)))
     written.push_back(path);

@@ -129,8 +129,11 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
       const double tolerance = measurement.tolerance.value_or(0.1);
       p.has_band = true;
       p.target = *measurement.target;
-      p.band_low = p.target * (1.0 - tolerance);
-      p.band_high = p.target * (1.0 + tolerance);
+      // A line end's pullback and an outline's edge placement have a band of lengths.
+      const bool absolute = measurement.feature == proxsim::Feature::line_end ||
+                            measurement.feature == proxsim::Feature::edges;
+      p.band_low = absolute ? p.target - tolerance : p.target * (1.0 - tolerance);
+      p.band_high = absolute ? p.target + tolerance : p.target * (1.0 + tolerance);
       low = std::min(low, p.band_low);
       high = std::max(high, p.band_high);
     }
@@ -161,15 +164,37 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
     }
     if (!(high >= low)) low = 0.0, high = 1.0;  // nothing printed and no target
     const double pad = high > low ? 0.08 * (high - low) : std::max(0.1 * std::fabs(high), 0.1);
-    p.cd_low = std::max(0.0, low - pad);
+    p.cd_low = low >= 0.0 ? std::max(0.0, low - pad) : low - pad;  // a pullback may be negative
     p.cd_high = high + pad;
-    p.caption = measurement.name + ": " +
-                (measurement.feature == proxsim::Feature::clear ? "clear" : "resist") + ", cut " +
-                cut_text(measurement.cut) + " " + unit;
+    const char* region = measurement.region == proxsim::Feature::clear ? "clear" : "resist";
+    switch (measurement.feature) {
+      case proxsim::Feature::hole:
+        p.caption = measurement.name + ": " + region + " hole at (" + shortest_number(measurement.at->x) + ", " +
+                    shortest_number(measurement.at->y) + ") " + unit + ", size " +
+                    (measurement.size == proxsim::HoleSize::x   ? "along x"
+                     : measurement.size == proxsim::HoleSize::y ? "along y"
+                                                                : "equivalent diameter");
+        break;
+      case proxsim::Feature::line_end:
+        p.caption = measurement.name + ": pullback of a " + region + " line's end at " +
+                    shortest_number(*measurement.end) + ", cut " + cut_text(measurement.cut) + " " + unit;
+        break;
+      case proxsim::Feature::edges:
+        p.caption = measurement.name + ": largest edge placement error along shape " +
+                    std::to_string(*measurement.shape + 1);
+        break;
+      default:
+        p.caption = measurement.name + ": " +
+                    (measurement.feature == proxsim::Feature::clear ? "clear" : "resist") + ", cut " +
+                    cut_text(measurement.cut) + " " + unit;
+    }
     if (measurement.nearest) p.caption += ", nearest " + shortest_number(*measurement.nearest);
     if (p.has_band) {
+      const bool absolute = measurement.feature == proxsim::Feature::line_end ||
+                            measurement.feature == proxsim::Feature::edges;
       p.caption += "; target " + shortest_number(p.target) + " " + unit + " \xC2\xB1 " +
-                   percent(measurement.tolerance.value_or(0.1));
+                   (absolute ? shortest_number(*measurement.tolerance) + " " + unit
+                             : percent(measurement.tolerance.value_or(0.1)));
     }
     l.panels.push_back(p);
   }
