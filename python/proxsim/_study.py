@@ -26,6 +26,29 @@ def _fail(argument: str, message: str) -> StudyError:
     return StudyError(f"{argument}: {message}")
 
 
+def _check_keys(mapping: Mapping, where: str, allowed: Iterable[str]) -> None:
+    """Refuses a key of mapping that is not allowed, naming it and the nearest allowed one, as the
+    study file's reader does."""
+    allowed = list(allowed)
+    for key in mapping:
+        if key in allowed:
+            continue
+        import difflib
+
+        nearest = difflib.get_close_matches(str(key), allowed, n=1, cutoff=0.6)
+        hint = f"; did you mean {nearest[0]!r}?" if nearest else ""
+        raise _fail(where, f"unknown key {key!r}{hint} ({where} takes {', '.join(allowed)})")
+
+
+# The words of the engine and the study file's reader, so that Python refuses what a study
+# file refuses in the same terms.
+_GAP_RULE = "a gap must be 0 or a positive number"
+_HALF_ANGLE_RULE = "half_angle must be 0 or a positive number of radians"
+_NEEDS_RESIST = "a measurement needs a [resist] table (tone, threshold, doses) to say what prints"
+_NO_THRESHOLD = ("has no threshold (threshold = the relative intensity that clears at dose 1, or dose_to_clear "
+                 "in mJ/cm²)")
+
+
 def _real(value: Any, argument: str) -> float:
     try:
         number = float(value)
@@ -241,8 +264,11 @@ def _layout(layout: Any, layers: Any, previous: Optional[dict]) -> Optional[dict
 def _resist(resist: Any) -> Optional[dict]:
     if resist is None:
         return None
-    if not isinstance(resist, Mapping) or not set(resist) <= {"tone", "threshold", "doses", "dose_to_clear"}:
+    if not isinstance(resist, Mapping):
         raise _fail("resist", "give dict(tone='positive' or 'negative', threshold=..., doses=[...])")
+    _check_keys(resist, "resist", ("tone", "threshold", "doses", "dose_to_clear"))
+    if "threshold" not in resist and "dose_to_clear" not in resist:
+        raise _fail("resist", _NO_THRESHOLD)
     tone = resist.get("tone", "positive")
     if tone not in ("positive", "negative"):
         raise _fail("resist.tone", f"{tone!r} is not 'positive' or 'negative'")
@@ -264,6 +290,9 @@ def _measurements(measure: Any) -> list:
                    "shape", "spacing", "reach"}
         feature = m.get("feature", "clear") if isinstance(m, Mapping) else "clear"
         on_cut = feature not in ("hole", "edges")
+        if isinstance(m, Mapping):
+            _check_keys(m, where, ("name", "cut", "feature", "nearest", "target", "tolerance", "region", "at",
+                                   "end", "size", "shape", "spacing", "reach"))
         if not isinstance(m, Mapping) or not set(m) <= allowed or (on_cut and "cut" not in m):
             raise _fail(where, "give dict(name=..., cut=dict(y=AT, x=(FROM, TO))) for a horizontal cut or "
                                "cut=dict(x=AT, y=(FROM, TO)) for a vertical one, and feature, nearest, target, "
@@ -355,7 +384,10 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         if parts["source"]["shape"] not in ("sheet", "disc"):
             raise _fail("half_angle", f"the source is {parts['source']['shape']!r}; only the sheet and disc "
                                       "sources have a half-angle")
-        parts["source"]["half_angle"] = _real(arguments["half_angle"], "half_angle")
+        half_angle = _real(arguments["half_angle"], "half_angle")
+        if not (half_angle >= 0 and np.isfinite(half_angle)) or np.signbit(half_angle):
+            raise _fail("half_angle", f"{half_angle:g}: {_HALF_ANGLE_RULE}")
+        parts["source"]["half_angle"] = half_angle
     if "gap" in arguments:
         try:
             gaps = np.array(arguments["gap"], dtype=np.float64, ndmin=1)
@@ -363,6 +395,9 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
             raise _fail("gap", f"{arguments['gap']!r} is not a number or a sequence of numbers") from None
         if gaps.ndim != 1 or gaps.size == 0:
             raise _fail("gap", "give a number or a sequence of numbers")
+        for g in gaps:
+            if not (g >= 0 and np.isfinite(g)) or np.signbit(g):
+                raise _fail("gap", f"{g:g}: {_GAP_RULE}")
         parts["gaps"] = gaps
     if "grid" in arguments:
         parts["grid"] = _grid(arguments["grid"])
@@ -371,6 +406,8 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     if "measure" in arguments:
         parts["measurements"] = _measurements(arguments["measure"])
     apply_stack_arguments(parts, arguments)
+    if parts["measurements"] and parts["resist"] is None:
+        raise _fail("measure", _NEEDS_RESIST + "; give resist=dict(tone=..., threshold=..., doses=[...])")
     resist = parts["resist"]
     if resist is not None and "dose_to_clear" in resist:
         if parts["nominal_dose"] is None:
@@ -716,7 +753,8 @@ class StudyResult:
         several: PREFIX_gap<G>.tsv, PREFIX_gap<G>.png). Every file appears complete or not at all,
         and a failure leaves none of them. Returns the paths written; raises OSError naming the
         path when a file cannot be written."""
-        formats = set(formats)
+        # One name ("png") or several ("npz,png", as --format takes them), or a sequence of names.
+        formats = set(formats.split(",")) if isinstance(formats, str) else set(formats)
         unknown = formats - {"npz", "tsv", "png"}
         if unknown:
             raise _fail("formats", f"{sorted(unknown)[0]!r} is not one of npz, tsv, png")
@@ -736,6 +774,11 @@ class StudyResult:
         QuadMesh; draws into ax (a new figure's when None)."""
         from ._plot import plot_map
 
+        gaps = len(self.gaps)
+        if not isinstance(gap_index, (int, np.integer)) or not -gaps <= gap_index < gaps:
+            raise IndexError(f"gap_index: {gap_index!r} is not a gap of this result, which has {gaps} "
+                             f"gap{'s' if gaps != 1 else ''} ({', '.join(f'{g:g}' for g in self.gaps)} "
+                             f"{_unit_label(self.unit)}; gap_index 0 to {gaps - 1})")
         if title is None:
             title = self.title or os.path.basename(self.origin)
             gap = f"gap {self.gaps[gap_index]:g} {_unit_label(self.unit)}"

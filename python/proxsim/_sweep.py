@@ -141,10 +141,14 @@ def sweep(study: Study, *, gaps: Optional[Sequence[float]] = None, half_angles: 
             raise StudyError(f"{name}: empty; give the values to sweep")
         labels[name] = list(values) if name == "spectra" else np.asarray(values, dtype=np.float64)
     shape = tuple(len(values) for _, _, values in swept)
-    # Every value is checked here, once, so that a bad one is refused before anything runs.
-    for _, keyword, values in swept:
-        for value in values:
-            study.replace(**{keyword: value})
+    # Every value is checked here, once, so that a bad one is refused before anything runs, with
+    # the value and the variant named.
+    for name, keyword, values in swept:
+        for k, value in enumerate(values):
+            try:
+                study.replace(**{keyword: value})
+            except StudyError as error:
+                raise StudyError(f"sweep: {name}[{k}] = {value!r} (the variant {keyword}={value!r}): {error}") from None
     changes = [{keyword: value for (_, keyword, _), value in zip(swept, combination)}
                for combination in itertools.product(*(values for _, _, values in swept))]
 

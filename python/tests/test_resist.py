@@ -80,7 +80,8 @@ def test_a_study_without_cuts_has_no_cd(slit):
 
 
 @pytest.mark.parametrize("measure, message", [
-    ([dict(name="a", x=(0, 1))], r"measure\[0\]: give dict\(name=..., cut="),
+    ([dict(name="a", x=(0, 1))], r"measure\[0\]: unknown key 'x' \(measure\[0\] takes name, cut, "),
+    ([dict(name="a")], r"measure\[0\]: give dict\(name=..., cut="),
     ([dict(name="a", cut=dict(y=0))], r"measure\[0\].cut: give dict\(y=AT"),
     ([dict(name="a", cut=dict(y=0, x=(0, 1)), feature="ring")], r"measure\[0\].feature: 'ring'"),
 ])

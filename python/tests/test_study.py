@@ -169,6 +169,7 @@ def test_a_sheet_as_a_study_equals_the_sheet_path_in_exact_mode(name):
 
 
 BAD_ARGUMENTS = [
+    (dict(gap=-5), r"^gap: -5: a gap must be 0 or a positive number$"),
     # (changes to the slit study, a part of the message)
     (dict(mask=[[0, 1, 0]]), r"mask: has shape \(1, 3\), not \(n, 4\)"),
     (dict(mask=[dict(x=(0, 1))]), r"mask\[0\]: a rectangle needs x and y"),
@@ -195,7 +196,6 @@ def test_bad_arguments_raise_study_error_with_the_message(changes, message):
 
 
 @pytest.mark.parametrize("changes, message", [
-    (dict(gap=-5), r"gap"),
     (dict(grid=dict(x=(0, 1, 0), y=(0, 1, 2))), r"points"),
     (dict(grid=dict(x=(0, 1, 20002), y=(0, 1, 2))), r"20001"),
 ])
@@ -347,3 +347,64 @@ def test_a_layout_paints_as_the_same_shapes_given_as_a_mask(tmp_path):
     np.testing.assert_allclose(from_layout.intensity, from_mask.intensity, rtol=0, atol=1e-12)
     with pytest.raises(FileNotFoundError, match="missing.gds"):
         slit_study(layout=tmp_path / "missing.gds", layers=[1]).run()
+
+
+# What a study file refuses, Python refuses in the same words (after its own place, the argument
+# instead of the file's line and column).
+STUDY_TAIL = ('[illumination]\nspectrum = "i"\n[exposure]\ngap = 30\n'
+              '[grid]\nx = { from = -6, to = 6, points = 25 }\ny = { from = -22, to = 22, points = 12 }\n')
+
+
+@pytest.mark.parametrize("file_text, arguments, words", [
+    ('[[measure]]\nname = "cd"\ncut = { y = 0, x = [-5, 5] }\n',
+     dict(measure=[dict(name="cd", cut=dict(y=0, x=(-5, 5)))]),
+     "a measurement needs a [resist] table (tone, threshold, doses) to say what prints"),
+    ('[resist]\ntone = "positive"\n', dict(resist=dict(tone="positive")),
+     "has no threshold (threshold = the relative intensity that clears at dose 1, or dose_to_clear in mJ/cm²)"),
+])
+def test_python_refuses_what_the_study_file_refuses_in_its_words(tmp_path, file_text, arguments, words):
+    path = tmp_path / "s.toml"
+    path.write_text('[mask]\nrectangles = [ { x = [-1.5, 1.5], y = [-20, 20] } ]\n' + STUDY_TAIL + file_text)
+    with pytest.raises(proxsim.StudyError) as from_file:
+        proxsim.Study.from_file(path)
+    assert words in str(from_file.value)
+    with pytest.raises(proxsim.StudyError) as from_python:
+        slit_study(**arguments)
+    assert words in str(from_python.value)
+
+
+# Errors name the argument, the value and, in a sweep, the variant.
+@pytest.mark.parametrize("act, error, message", [
+    (lambda s: s.run().plot(gap_index=5), IndexError,
+     r"^gap_index: 5 is not a gap of this result, which has 1 gap \(30 µm; gap_index 0 to 0\)$"),
+    (lambda s: s.replace(gap=[10, -5]), proxsim.StudyError, r"^gap: -5: a gap must be 0 or a positive number$"),
+    (lambda s: s.replace(half_angle=-0.1), proxsim.StudyError,
+     r"^half_angle: -0.1: half_angle must be 0 or a positive number of radians$"),
+    (lambda s: proxsim.sweep(s, gaps=[10, 20, -5]), proxsim.StudyError,
+     r"^sweep: gaps\[2\] = -5 \(the variant gap=-5\): gap: -5: a gap must be 0 or a positive number$"),
+    (lambda s: proxsim.sweep(s, gaps=[10], half_angles=[0.01, -1]), proxsim.StudyError,
+     r"^sweep: half_angles\[1\] = -1 \(the variant half_angle=-1\): half_angle: -1: "),
+    (lambda s: s.replace(resist=dict(threshold=0.3), measure=[dict(name="cd", cut=dict(y=0, x=(-5, 5)), targe=2)]),
+     proxsim.StudyError, r"^measure\[0\]: unknown key 'targe'; did you mean 'target'\? \(measure\[0\] takes name, "),
+    (lambda s: s.replace(resist=dict(threshold=0.3, dose=[1])), proxsim.StudyError,
+     r"^resist: unknown key 'dose'; did you mean 'doses'\?"),
+    (lambda s: s.run().save("/nonexistent-folder-x/p", formats="pdf"), proxsim.StudyError,
+     r"^formats: 'pdf' is not one of npz, tsv, png$"),
+])
+def test_errors_name_the_argument_the_value_and_the_variant(slit, act, error, message):
+    with pytest.raises(error, match=message):
+        act(slit)
+
+
+def test_a_sweep_refuses_a_bad_variant_before_running_any(slit):
+    seen = []
+    with pytest.raises(proxsim.StudyError, match=r"gaps\[1\] = -5"):
+        proxsim.sweep(slit, gaps=[10, -5], progress=lambda done, total: seen.append(done))
+    assert seen == []
+
+
+def test_save_takes_one_format_or_a_list_of_them(tmp_path, slit):
+    result = slit.run()
+    # The archive is always written, as by proxsim study.
+    assert result.save(tmp_path / "one", formats="png") == [str(tmp_path / "one.npz"), str(tmp_path / "one.png")]
+    assert result.save(tmp_path / "two", formats="npz,tsv") == [str(tmp_path / "two.npz"), str(tmp_path / "two.tsv")]
