@@ -5,9 +5,10 @@ file(GLOB_RECURSE PROXSIM_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/s
 # Straightforward twins of the optimised kernels are built for the tests and benchmarks
 # only, not into what hosts load.
 list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
-# The study engine (studies, layouts, resist) is built by proxsim_study.cmake: it is
+# The study engine (studies, layouts, resist, the exact model, the film stack) is built by
+# proxsim_study.cmake: it is
 # ordinary C++ with exceptions, kept out of the sheet path's -fno-exceptions core.
-list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "/src/(study|layout|resist|stack)/")
+list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "/src/(study|layout|resist|stack|exact)/")
 add_library(proxsim_objects OBJECT ${PROXSIM_CORE_SOURCES})
 target_include_directories(proxsim_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
@@ -49,8 +50,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT WIN32)
     PROPERTIES COMPILE_OPTIONS "-mavx512f")
 endif()
 find_package(Threads REQUIRED)
-target_link_libraries(proxsim PRIVATE Threads::Threads)
-target_link_libraries(proxsim_core PUBLIC Threads::Threads)
+target_link_libraries(proxsim PRIVATE Threads::Threads ${PROXSIM_STUDY_LIBRARIES})
+target_link_libraries(proxsim_core PUBLIC Threads::Threads ${PROXSIM_STUDY_LIBRARIES})
 if(PROXSIM_STUDY)
   target_link_libraries(proxsim PRIVATE ZLIB::ZLIB)
   target_link_libraries(proxsim_core PUBLIC ZLIB::ZLIB)

@@ -15,6 +15,7 @@ endif()
 
 file(GLOB_RECURSE PROXSIM_STUDY_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/study/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/exact/*.cpp
   ${PROJECT_SOURCE_DIR}/src/layout/*.cpp
   ${PROJECT_SOURCE_DIR}/src/resist/*.cpp
   ${PROJECT_SOURCE_DIR}/src/stack/*.cpp)
@@ -31,6 +32,12 @@ target_include_directories(proxsim_study_objects SYSTEM PRIVATE ${PROXSIM_TOMLPP
 # Boost.Math's root finders (Debian libboost-dev), header-only.
 find_package(Boost 1.74 REQUIRED)
 target_link_libraries(proxsim_study_objects PRIVATE Boost::headers)
+
+# FFTW (Debian libfftw3-dev) for the exact model's transforms, double precision.
+find_path(PROXSIM_FFTW_INCLUDE fftw3.h REQUIRED)
+find_library(PROXSIM_FFTW_LIBRARY fftw3 REQUIRED)
+target_include_directories(proxsim_study_objects SYSTEM PRIVATE ${PROXSIM_FFTW_INCLUDE})
+set(PROXSIM_STUDY_LIBRARIES ${PROXSIM_FFTW_LIBRARY})
 
 # Vector kernels of the study engine, chosen at run time by what the CPU offers; each has
 # a straightforward twin (the _portable file) with the same bits.

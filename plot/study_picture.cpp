@@ -116,6 +116,16 @@ void draw_shape_outlines(cairo_t* cr, const proxsim::Mask& mask, const picture_l
             const double x0 = map_pixel_x(l, s.x1), x1 = map_pixel_x(l, s.x2);
             const double y0 = map_pixel_y(l, s.y1), y1 = map_pixel_y(l, s.y2);
             cairo_rectangle(cr, std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0));
+          } else if constexpr (std::is_same_v<S, proxsim::Circle>) {
+            const double cx = map_pixel_x(l, s.centre.x), cy = map_pixel_y(l, s.centre.y);
+            const double rx = std::fabs(map_pixel_x(l, s.centre.x + s.radius) - cx);
+            const double ry = std::fabs(map_pixel_y(l, s.centre.y + s.radius) - cy);
+            cairo_save(cr);
+            cairo_translate(cr, cx, cy);
+            cairo_scale(cr, std::max(rx, 1e-9), std::max(ry, 1e-9));
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, 0, 0, 1, 0, 2 * 3.14159265358979323846);
+            cairo_restore(cr);
           } else {
             for (std::size_t k = 0; k < s.points.size(); ++k) {
               const double x = map_pixel_x(l, s.points[k].x), y = map_pixel_y(l, s.points[k].y);

@@ -9,12 +9,13 @@ sudo_cmd=()
 # clang with its sanitizer and libFuzzer runtimes for the fuzzing stage.
 install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-dev \
   libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core clang libclang-rt-14-dev locales
-# The study engine: toml++ for study files, Boost.Math's root finders for edges, OpenBLAS
-# for the benchmark's floor; the Python module and its peers (pybind11, numpy, SciPy,
-# Dask's distributed scheduler, matplotlib, pytest); gdspy to write test layouts.
+# The study engine: toml++ for study files, Boost.Math's root finders for edges, FFTW for
+# the exact model's transforms, OpenBLAS for the benchmark's floor; the Python module and
+# its peers (pybind11, numpy, SciPy, Dask's distributed scheduler, matplotlib, pytest);
+# gdspy to write test layouts.
 # zlib for gzip-compressed layouts; KLayout, whose batch mode (klayout -b with pya) the
 # layout tests use as an independent writer and flattener.
-install_missing_packages setup libtomlplusplus-dev libboost-dev libopenblas-dev zlib1g-dev klayout \
+install_missing_packages setup libtomlplusplus-dev libboost-dev libopenblas-dev libfftw3-dev zlib1g-dev klayout \
   pybind11-dev python3-dev python3-numpy python3-scipy python3-distributed python3-matplotlib \
   python3-pytest python3-gdspy python3-setuptools python3-pip
 # KLayout in batch mode (klayout -b -r with pya) reads the exported contours back.

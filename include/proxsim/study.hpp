@@ -58,14 +58,23 @@ struct Rectangle {
   complex transmission{1, 0};
 };
 
-// A closed Manhattan polygon: every edge parallel to an axis. The last vertex may repeat the
-// first; either orientation.
+// A closed polygon. The last vertex may repeat the first; either orientation. The Fresnel
+// model takes only Manhattan polygons (every edge parallel to an axis); the exact model
+// takes edges at any angle.
 struct Polygon {
   std::vector<Point> points;
   complex transmission{1, 0};
 };
 
-using Shape = std::variant<Rectangle, Polygon>;
+// A disc. Only the exact model takes circles (their spectrum is 2π R J1(kR) / k); the
+// Fresnel model refuses them.
+struct Circle {
+  Point centre;
+  double radius = 0;
+  complex transmission{1, 0};
+};
+
+using Shape = std::variant<Rectangle, Polygon, Circle>;
 
 enum class Stacking {
   paint,  // later shapes replace earlier ones where they overlap
@@ -92,11 +101,18 @@ struct LayoutSource {
   std::optional<double> staircase;  // step for non-Manhattan polygons; empty: refuse them
 };
 
+// The cell vectors of a periodic mask: the shapes form one cell, repeated without end at
+// every i·a + j·b. A period { x, y } is a = (x, 0), b = (0, y).
+struct Lattice {
+  Point a, b;
+};
+
 struct Mask {
   complex background{0, 0};  // everything outside every shape
   Stacking stacking = Stacking::paint;
   std::optional<LayoutSource> layout;  // painted first, layer by layer
   std::vector<Shape> shapes;           // painted after the layout, in this order
+  std::optional<Lattice> lattice;      // periodic: the shapes are one cell
 };
 
 // ---- Light ----------------------------------------------------------------------------
@@ -260,6 +276,13 @@ struct SwingCurve {
 
 // ---- The study ------------------------------------------------------------------------
 
+// How light crosses the gap.
+enum class Model {
+  fresnel,  // the paraxial (Fresnel) model of the sheet, computed exactly
+  exact,    // the exact scalar solution for a thin mask: the angular spectrum with the
+            // exact propagator, evanescent waves included
+};
+
 struct Axis {
   double from = 0, to = 0;
   int points = 0;  // 1 to 20001
@@ -278,6 +301,7 @@ struct StudyDefinition {
   Spectrum spectrum;
   Source source;
   std::vector<double> gaps;
+  Model model = Model::fresnel;
   Grid grid;
   std::optional<Resist> resist;
   std::vector<Measurement> measurements;
@@ -405,6 +429,8 @@ class PROXSIM_API StudyPlan {
  private:
   struct Plan;
   explicit StudyPlan(std::unique_ptr<Plan> plan);
+  static StudyPlan prepare_spectral(StudyDefinition definition, std::unique_ptr<Plan> plan, std::vector<Shape> shapes,
+                                    const PlanOptions& options);
   std::unique_ptr<Plan> plan_;
 };
 

@@ -147,6 +147,10 @@ class StudyFileReader {
       if (definition.unit != "nm" && definition.unit != "um" && definition.unit != "mm")
         fail(*unit, "unit " + in_quotes(definition.unit) + " is not one of \"nm\", \"um\" (the default) or \"mm\"");
     }
+    // The model first: it decides which shapes the mask may hold.
+    if (const toml::node* exposure = root.get("exposure"); exposure && exposure->is_table())
+      if (const toml::node* model = exposure->as_table()->get("model"))
+        definition.model = choice(*model, "exposure.model", {"fresnel", "exact"}) == "exact" ? Model::exact : Model::fresnel;
     if (const toml::node* mask = root.get("mask")) read_mask(table(*mask, "[mask]"), definition);
     read_illumination(root, definition, from_sheet);
     read_exposure(root, definition, from_sheet);
@@ -331,19 +335,21 @@ class StudyFileReader {
 
   void read_mask(const toml::table& mask, StudyDefinition& definition) const {
     check_keys(mask, "[mask]",
-               {"background", "stacking", "rectangles", "polygons", "layout", "cell", "window", "margin",
-                "staircase", "layers"});
+               {"background", "stacking", "rectangles", "polygons", "circles", "period", "lattice", "layout", "cell",
+                "window", "margin", "staircase", "layers"});
     if (const toml::node* b = mask.get("background")) definition.mask.background = transmission(*b, "mask.background");
     if (const toml::node* s = mask.get("stacking"))
       definition.mask.stacking = choice(*s, "mask.stacking", {"paint", "add"}) == "add" ? Stacking::add : Stacking::paint;
     // Shapes given in the file replace a sheet's apertures as a whole.
-    if (mask.contains("rectangles") || mask.contains("polygons") || mask.contains("layout")) {
+    if (mask.contains("rectangles") || mask.contains("polygons") || mask.contains("circles") || mask.contains("layout")) {
       definition.mask.shapes.clear();
       definition.mask.layout.reset();
     }
     std::vector<PlacedShape> placed;
     if (const toml::node* r = mask.get("rectangles")) read_rectangles(*r, placed);
-    if (const toml::node* p = mask.get("polygons")) read_polygons(*p, placed);
+    if (const toml::node* p = mask.get("polygons")) read_polygons(*p, placed, definition.model);
+    if (const toml::node* c = mask.get("circles")) read_circles(*c, placed, definition.model);
+    read_lattice(mask, definition);
     std::stable_sort(placed.begin(), placed.end(), [](const PlacedShape& a, const PlacedShape& b) {
       return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
     });
@@ -365,7 +371,50 @@ class StudyFileReader {
     }
   }
 
-  void read_polygons(const toml::node& node, std::vector<PlacedShape>& placed) const {
+  void read_circles(const toml::node& node, std::vector<PlacedShape>& placed, Model model) const {
+    const toml::array& list = array(node, "mask.circles", "tables { centre = [x, y], radius = r, transmission = t }");
+    if (model != Model::exact)
+      fail(node, "mask.circles needs [exposure] model = \"exact\": the Fresnel model takes rectangles and Manhattan polygons only");
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const std::string name = "mask.circles#" + std::to_string(n + 1);
+      const toml::table& t = table(list[n], name);
+      check_keys(t, name, {"centre", "radius", "transmission"});
+      Circle c;
+      const auto centre = number_pair(required(t, "centre", name, "centre = [x, y]"), name + ".centre");
+      c.centre = {centre.first, centre.second};
+      c.radius = number_from(required(t, "radius", name, "radius = r, more than 0"), name + ".radius", 0, true);
+      if (const toml::node* tr = t.get("transmission")) c.transmission = transmission(*tr, name + ".transmission");
+      placed.push_back({t.source().begin, c});
+    }
+  }
+
+  // period = { x = px, y = py } or lattice = { a = [ax, ay], b = [bx, by] }: the shapes are
+  // one cell of a mask repeated without end.
+  void read_lattice(const toml::table& mask, StudyDefinition& definition) const {
+    const toml::node* period = mask.get("period");
+    const toml::node* lattice = mask.get("lattice");
+    if (period && lattice) fail(*lattice, "give mask.period or mask.lattice, not both");
+    if (period) {
+      const toml::table& t = table(*period, "mask.period");
+      check_keys(t, "mask.period", {"x", "y"});
+      const double px = number_from(required(t, "x", "mask.period", "x = the period along x, more than 0"), "mask.period.x", 0, true);
+      const double py = number_from(required(t, "y", "mask.period", "y = the period along y, more than 0 (a grating's lines span the cell's height)"), "mask.period.y", 0, true);
+      definition.mask.lattice = Lattice{{px, 0}, {0, py}};
+    } else if (lattice) {
+      const toml::table& t = table(*lattice, "mask.lattice");
+      check_keys(t, "mask.lattice", {"a", "b"});
+      const auto a = number_pair(required(t, "a", "mask.lattice", "a = [ax, ay]"), "mask.lattice.a");
+      const auto b = number_pair(required(t, "b", "mask.lattice", "b = [bx, by]"), "mask.lattice.b");
+      const double det = a.first * b.second - a.second * b.first;
+      if (!(std::fabs(det) > 1e-12 * (std::hypot(a.first, a.second) * std::hypot(b.first, b.second))))
+        fail(*lattice, "mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors");
+      definition.mask.lattice = Lattice{{a.first, a.second}, {b.first, b.second}};
+    }
+    if (definition.mask.lattice && mask.contains("layout"))
+      fail(*mask.get("layout"), "a periodic mask takes its cell from rectangles, polygons and circles, not from a layout");
+  }
+
+  void read_polygons(const toml::node& node, std::vector<PlacedShape>& placed, Model model) const {
     const toml::array& list =
         array(node, "mask.polygons", "tables { points = [[x, y], ...], transmission = t }");
     for (std::size_t n = 0; n < list.size(); ++n) {
@@ -379,7 +428,7 @@ class StudyFileReader {
         const auto xy = number_pair(points[v], name + " vertex " + std::to_string(v + 1));
         polygon.points.push_back({xy.first, xy.second});
       }
-      check_polygon(polygon, points, name);
+      check_polygon(polygon, points, name, model);
       if (const toml::node* tr = t.get("transmission")) polygon.transmission = transmission(*tr, name + ".transmission");
       placed.push_back({t.source().begin, std::move(polygon)});
     }
@@ -387,10 +436,17 @@ class StudyFileReader {
 
   // A Manhattan polygon: at least 4 vertices (a repeated first vertex at the end does not
   // count), every edge, the closing one too, parallel to an axis.
-  void check_polygon(const Polygon& polygon, const toml::array& nodes, const std::string& name) const {
+  // Under the exact model any simple outline of at least 3 vertices, its edges at any angle.
+  void check_polygon(const Polygon& polygon, const toml::array& nodes, const std::string& name, Model model) const {
     const std::vector<Point>& p = polygon.points;
     const bool repeats_first = p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y;
     const std::size_t count = p.size() - (repeats_first ? 1 : 0);
+    if (model == Model::exact) {
+      if (count < 3)
+        fail(nodes, name + " has " + std::to_string(count) +
+                        " vertices (not counting a repeat of the first at the end); a polygon needs at least 3");
+      return;
+    }
     if (count < 4)
       fail(nodes, name + " has " + std::to_string(count) +
                       " vertices (not counting a repeat of the first at the end); a Manhattan polygon needs at least 4");
@@ -400,7 +456,9 @@ class StudyFileReader {
     for (std::size_t v = 0; v < count; ++v) {
       const std::size_t next = (v + 1) % count;
       if (p[v].x == p[next].x || p[v].y == p[next].y) continue;
-      const std::string rule = "; a polygon's edges must each be parallel to an axis (the last vertex may repeat the first)";
+      const std::string rule =
+          "; under the Fresnel model a polygon's edges must each be parallel to an axis (the last vertex may repeat the "
+          "first), and [exposure] model = \"exact\" takes edges at any angle";
       if (next == 0)
         fail(nodes[repeats_first ? p.size() - 1 : v],
              name + " does not close along an axis: the edge from its last " + vertex(v) + " back to its first " +
@@ -670,7 +728,7 @@ class StudyFileReader {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
-      check_keys(*exposure, "[exposure]", {"gap", "gaps", "depths", "depth", "irradiance", "time", "doses"});
+      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "depths", "depth", "irradiance", "time", "doses"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
@@ -853,9 +911,8 @@ class StudyFileReader {
   // ---- [stack], depths, [[section]], [swing] and doses in mJ/cm² ----------------------
 
   // The model the study's maps come from is chosen beside the gaps; a film stack needs the
-  // exact one, whose plane waves it carries into the resist. Until that choice can be
-  // written, no study is exact and a stack is refused with the reason.
-  static bool exact_model_chosen(const StudyDefinition&) { return false; }
+  // exact one, whose plane waves it carries into the resist.
+  static bool exact_model_chosen(const StudyDefinition& definition) { return definition.model == Model::exact; }
 
   void read_stack_and_dose(const toml::table& root, StudyDefinition& definition) const {
     const toml::node* exposure_node = root.get("exposure");

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <unistd.h>
 
+#include "corner_classes.h"
+#include "exact/exact_engine.h"
 #include "corner_matrix.h"
 #include "fresnel/fresnel_exact.h"
 #include "intensity_kernel.h"
@@ -34,6 +36,8 @@ namespace {
 
 using study::CornerMatrix;
 using study::Direction;
+using study::Oriented;
+using study::orient;
 
 [[noreturn]] void refuse(const std::string& message) { throw StudyError(StudyError::Kind::input, message); }
 
@@ -119,119 +123,6 @@ std::vector<double> distinct(const std::vector<double>& values, std::vector<int>
   for (std::size_t k = 0; k < values.size(); ++k)
     index[k] = static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), values[k]) - sorted.begin());
   return sorted;
-}
-
-// The corner matrix seen with the product's depth along one axis, its rows (the depth
-// axis's corners) gathered into classes of proportional rows.
-//
-// Rows of M that are multiples of one another, row_a = λ_a · pattern_c, need only one
-// depth entry between them: U = b + Σ_c (Σ_{a∈c} λ_a Q[a][i]) (pattern_c · Ey[j]). A
-// regular array of identical features has one class per feature column, or one in all
-// (every x corner of a hole array sees the same y pattern, with λ = ±1), so its product
-// shrinks from the corners to the classes. Rows join a class only when their ratios to
-// the first entry agree bit for bit, so the sums differ from the full product by rounding
-// alone.
-struct Oriented {
-  bool depth_along_x = true;
-  std::vector<double> depth_corners, other_corners;
-  std::vector<int> class_of;              // per depth corner
-  std::vector<double> scale_re, scale_im;  // λ per depth corner
-  std::size_t classes = 0;
-  // The classes' patterns, compressed by class: entries row_start[c] .. row_start[c + 1] − 1.
-  std::vector<std::size_t> row_start;
-  std::vector<int> column;
-  std::vector<double> value_re, value_im;
-};
-
-struct Rows {
-  std::vector<std::size_t> start;
-  std::vector<int> column;
-  std::vector<complex> value;
-};
-
-Rows rows_along(const CornerMatrix& m, bool along_x) {
-  Rows r;
-  if (along_x) {
-    r.start = m.row_start;
-    r.column = m.column;
-    for (std::size_t e = 0; e < m.entries(); ++e) r.value.emplace_back(m.value_re[e], m.value_im[e]);
-    return r;
-  }
-  r.start.assign(m.y.size() + 1, 0);
-  for (int b : m.column) ++r.start[b + 1];
-  std::partial_sum(r.start.begin(), r.start.end(), r.start.begin());
-  r.column.resize(m.entries());
-  r.value.resize(m.entries());
-  std::vector<std::size_t> fill(r.start.begin(), r.start.end() - 1);
-  for (std::size_t a = 0; a < m.x.size(); ++a)
-    for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
-      const std::size_t to = fill[m.column[e]]++;
-      r.column[to] = static_cast<int>(a);
-      r.value[to] = {m.value_re[e], m.value_im[e]};
-    }
-  return r;
-}
-
-Oriented gather(const CornerMatrix& m, bool along_x, bool reduce) {
-  const Rows rows = rows_along(m, along_x);
-  Oriented o;
-  o.depth_along_x = along_x;
-  o.depth_corners = along_x ? m.x : m.y;
-  o.other_corners = along_x ? m.y : m.x;
-  const std::size_t count = o.depth_corners.size();
-  o.class_of.assign(count, -1);
-  o.scale_re.assign(count, 1.0);
-  o.scale_im.assign(count, 0.0);
-  o.row_start.push_back(0);
-  std::unordered_map<std::string, int> class_by_signature;
-  std::string signature;
-  for (std::size_t a = 0; a < count; ++a) {
-    const std::size_t first = rows.start[a], last = rows.start[a + 1];
-    if (first == last) continue;  // a corner whose entries all cancelled: no depth at all
-    int c = -1;
-    complex lambda = 1;
-    if (reduce) {
-      // The row's signature: its columns and its entries over its first entry, bit for bit.
-      signature.clear();
-      const complex lead = rows.value[first];
-      for (std::size_t e = first; e < last; ++e) {
-        const complex ratio = rows.value[e] / lead;
-        const double parts[2] = {ratio.real() + 0.0, ratio.imag() + 0.0};  // +0.0: one zero
-        signature.append(reinterpret_cast<const char*>(&rows.column[e]), sizeof(int));
-        signature.append(reinterpret_cast<const char*>(parts), sizeof parts);
-      }
-      const auto found = class_by_signature.find(signature);
-      if (found != class_by_signature.end()) {
-        c = found->second;
-        // λ against the class's pattern, the first row that had the signature.
-        lambda = lead / complex(o.value_re[o.row_start[c]], o.value_im[o.row_start[c]]);
-      } else {
-        class_by_signature.emplace(signature, static_cast<int>(o.classes));
-      }
-    }
-    if (c < 0) {
-      c = static_cast<int>(o.classes++);
-      for (std::size_t e = first; e < last; ++e) {
-        o.column.push_back(rows.column[e]);
-        o.value_re.push_back(rows.value[e].real());
-        o.value_im.push_back(rows.value[e].imag());
-      }
-      o.row_start.push_back(o.column.size());
-    }
-    o.class_of[a] = c;
-    o.scale_re[a] = lambda.real();
-    o.scale_im[a] = lambda.imag();
-  }
-  return o;
-}
-
-// The orientation whose depth (classes) is smaller; with no reduction, the axis with fewer
-// corners.
-Oriented orient(const CornerMatrix& m, bool reduce) {
-  Oriented along_x = gather(m, true, reduce);
-  Oriented along_y = gather(m, false, reduce);
-  if (along_y.classes < along_x.classes) return along_y;
-  return along_x;
 }
 
 // The Fresnel model's intensities on a check grid under any set of directions, straight from
@@ -330,6 +221,9 @@ struct StudyPlan::Plan {
   int band_pairs = 0, band_panels = 0;
   int tile_pairs = 16, tile_panels = 4;
   std::size_t fixed_bytes = 0, table_bytes = 0, result_bytes = 0;
+  // The exact model, or any periodic mask: the spectral engine in place of the corner
+  // product.
+  std::unique_ptr<exact::Engine> spectral;
 };
 
 StudyPlan::StudyPlan(std::unique_ptr<Plan> plan) : plan_(std::move(plan)) {}
@@ -342,8 +236,8 @@ const std::vector<SourcePoint>& StudyPlan::source_points() const { return plan_-
 
 StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& options) {
   check_definition(definition);
-  // A film stack is carried by the exact model alone, which this engine is not.
-  stack::check_stack(definition, false);
+  // A film stack is carried by the exact model alone.
+  stack::check_stack(definition, definition.model == Model::exact);
   auto plan = std::make_unique<Plan>();
   const std::string file = where(definition);
   // The maps alone, before anything is read, painted or sampled: a study far past its limit
@@ -381,6 +275,12 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   }
   shapes.insert(shapes.end(), definition.mask.shapes.begin(), definition.mask.shapes.end());
   plan->shape_count = shapes.size();
+  if (definition.model == Model::exact || definition.mask.lattice)
+    return prepare_spectral(std::move(definition), std::move(plan), std::move(shapes), options);
+  for (std::size_t n = 0; n < shapes.size(); ++n)
+    if (std::holds_alternative<Circle>(shapes[n]))
+      refuse(file + ": mask: shape " + std::to_string(n + 1) +
+             " is a circle, which the Fresnel model does not take; set [exposure] model = \"exact\"");
   study::PaintStatistics paint_counts;
   try {
     plan->corners = study::paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, &paint_counts);
@@ -511,8 +411,49 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
 
 double StudyPlan::source_error() const { return plan_->sampling.estimated_error; }
 
+StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_ptr<Plan> plan, std::vector<Shape> shapes,
+                                      const PlanOptions& options) {
+  const std::string file = where(definition);
+  if (definition.mask.lattice && definition.mask.layout)
+    refuse(file + ": mask: a periodic mask (period or lattice) takes its cell from rectangles, polygons and circles, not from a layout");
+  // The source, held to a knife edge of the study's optics; the exact model's own maps are
+  // not probed for it.
+  study::SamplingContext context;
+  for (const SpectralLine& line : definition.spectrum.lines) context.wavelengths.push_back(line.wavelength);
+  context.gaps = definition.gaps;
+  context.reach = std::max(std::fabs(definition.grid.x.to - definition.grid.x.from), std::fabs(definition.grid.y.to - definition.grid.y.from));
+  try {
+    plan->sampling = study::sample_source(definition.source, context);
+  } catch (const StudyError& error) {
+    throw StudyError(error.kind(), file + ": " + error.what());
+  }
+  plan->directions = plan->sampling.directions;
+  for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
+  double weight_sum = 0;
+  for (const SpectralLine& line : definition.spectrum.lines) weight_sum += line.weight;
+  for (const SpectralLine& line : definition.spectrum.lines) plan->line_weights.push_back(line.weight / weight_sum);
+  plan->definition = std::move(definition);
+  exact::EngineInputs inputs;
+  inputs.definition = &plan->definition;
+  inputs.shapes = std::move(shapes);
+  inputs.directions = plan->directions;
+  inputs.line_weights = plan->line_weights;
+  inputs.x = plan->x;
+  inputs.y = plan->y;
+  inputs.propagation = plan->definition.model == Model::exact ? exact::Propagation::exact : exact::Propagation::paraxial;
+  inputs.memory_limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
+  try {
+    plan->spectral = plan->definition.mask.lattice ? exact::prepare_periodic(std::move(inputs)) : exact::prepare_finite(std::move(inputs));
+  } catch (const StudyError& error) {
+    const std::string message = error.what();
+    throw StudyError(error.kind(), message.rfind(file, 0) == 0 ? message : file + ": mask: " + message);
+  }
+  return StudyPlan(std::move(plan));
+}
+
 std::size_t StudyPlan::working_memory(int threads) const {
   const Plan& p = *plan_;
+  if (p.spectral) return p.spectral->working_memory(threads);
   const std::size_t per_thread = (p.corners.x.size() + p.corners.y.size() + 64) * 6 * sizeof(double);
   return p.fixed_bytes + p.table_bytes + p.result_bytes + static_cast<std::size_t>(std::max(threads, 1)) * per_thread;
 }
@@ -539,6 +480,13 @@ std::string StudyPlan::summary() const {
   }
   if (p.sampling.lattice_steps > 0 && !p.sampling.mask_checked)
     text += "; the source's sampling was held to a knife edge only (the mask is too large to check it on)";
+  if (p.spectral) {
+    text = std::to_string(p.x.size()) + " x " + std::to_string(p.y.size()) + " grid, " +
+           std::to_string(p.definition.gaps.size()) + (p.definition.gaps.size() == 1 ? " gap, " : " gaps, ") +
+           std::to_string(p.shape_count) + " shapes, " + std::to_string(p.directions.size()) + " source points, " +
+           std::to_string(p.definition.spectrum.lines.size()) + (p.definition.spectrum.lines.size() == 1 ? " line" : " lines") +
+           "; " + p.spectral->summary();
+  }
   if (!p.layout_summary.empty()) text += "; " + p.layout_summary;
   return text;
 }
@@ -578,6 +526,11 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   result.y = p.y;
   result.gaps = p.definition.gaps;
   result.source_error = p.sampling.estimated_error;
+  if (p.spectral) {
+    p.spectral->run(options, {}, result);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+  }
   const std::size_t nx = p.x.size(), ny = p.y.size();
   result.intensity.assign(p.definition.gaps.size() * nx * ny, 0.0);
 
@@ -805,6 +758,10 @@ void StudyPlan::intensity_at(std::size_t gap_index, const double* x, const doubl
     throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
                                                   " is past the study's " + std::to_string(p.definition.gaps.size()) +
                                                   " gaps");
+  if (p.spectral) {
+    p.spectral->intensity_at(gap_index, x, y, count, intensity);
+    return;
+  }
   const CornerMatrix& m = p.corners;
   const double gap = p.definition.gaps[gap_index];
   std::vector<double> argument(std::max(m.x.size(), m.y.size())), ex_re(m.x.size()), ex_im(m.x.size()),

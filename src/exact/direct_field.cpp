@@ -1,0 +1,130 @@
+#include "direct_field.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace proxsim::exact {
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int panel_nodes = 16;
+// Evanescent waves are followed until they keep this much of their amplitude.
+constexpr double evanescent_floor = 1e-15;
+
+// Gauss–Legendre nodes and weights on [−1, 1] (Newton on P_n from the Chebyshev guesses).
+struct Legendre {
+  double node[panel_nodes], weight[panel_nodes];
+  Legendre() {
+    const int n = panel_nodes;
+    for (int i = 0; i < n; ++i) {
+      double x = std::cos(pi * (i + 0.75) / (n + 0.5)), derivative = 0;
+      for (int iteration = 0; iteration < 100; ++iteration) {
+        double p0 = 1, p1 = x;
+        for (int k = 2; k <= n; ++k) {
+          const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+          p0 = p1;
+          p1 = p2;
+        }
+        derivative = n * (x * p1 - p0) / (x * x - 1);
+        const double step = p1 / derivative;
+        x -= step;
+        if (std::fabs(step) < 1e-16) break;
+      }
+      node[i] = x;
+      weight[i] = 2 / ((1 - x * x) * derivative * derivative);
+    }
+  }
+};
+
+const Legendre& legendre() {
+  static const Legendre table;
+  return table;
+}
+
+// Panels over [from, to] so that a phase turning at most `rate` per unit of the variable
+// turns at most 2 rad across one panel.
+template <class Node>
+void panels(double from, double to, double rate, Node&& node) {
+  const int count = std::max(1, static_cast<int>(std::ceil((to - from) * rate / 2)));
+  const double width = (to - from) / count;
+  const Legendre& gl = legendre();
+  for (int p = 0; p < count; ++p) {
+    const double centre = from + (p + 0.5) * width;
+    for (int i = 0; i < panel_nodes; ++i) node(centre + 0.5 * width * gl.node[i], 0.5 * width * gl.weight[i]);
+  }
+}
+
+int angle_count(double rho, double reach) { return 2 * (static_cast<int>(std::ceil(rho * reach / 2)) + 24); }
+
+}  // namespace
+
+std::size_t direct_nodes(double wavelength, double gap, double reach) {
+  const double k0 = 2 * pi / wavelength;
+  const double s_max = gap > 0 ? std::asinh(std::log(1 / evanescent_floor) / (gap * k0)) : 0.0;
+  const double t_panels = std::ceil((pi / 2) * k0 * std::hypot(reach, gap) / 2);
+  const double s_panels = std::ceil(s_max * k0 * std::cosh(s_max) * std::hypot(reach, gap) / 2);
+  return static_cast<std::size_t>((t_panels + s_panels) * panel_nodes * angle_count(k0 * std::cosh(s_max), reach));
+}
+
+DirectPlan direct_plan(double wavelength, double gap, double reach) {
+  DirectPlan plan;
+  const double k0 = 2 * pi / wavelength;
+  auto ring = [&](double rho, double radial_weight, std::complex<double> h) {
+    const int count = angle_count(rho, reach);
+    for (int a = 0; a < count; ++a) {
+      const double phi = 2 * pi * a / count;
+      plan.qx.push_back(rho * std::cos(phi));
+      plan.qy.push_back(rho * std::sin(phi));
+      plan.weight.push_back(radial_weight * (2 * pi / count) / (4 * pi * pi));
+      plan.propagator.push_back(h);
+    }
+  };
+  // Propagating: ρ = k0 sin t, ρ dρ = k0² sin t cos t dt; the phase ρ·r + kz z turns at most
+  // k0 √(reach² + z²) per unit of t.
+  const double rate = k0 * std::hypot(reach, gap);
+  panels(0.0, pi / 2, rate, [&](double t, double w) {
+    ring(k0 * std::sin(t), w * k0 * k0 * std::sin(t) * std::cos(t), std::polar(1.0, gap * k0 * std::cos(t)));
+  });
+  // Evanescent: ρ = k0 cosh s, ρ dρ = k0² cosh s sinh s ds, H = e^{−z k0 sinh s}.
+  if (gap > 0) {
+    const double s_max = std::asinh(std::log(1 / evanescent_floor) / (gap * k0));
+    panels(0.0, s_max, k0 * std::cosh(s_max) * std::hypot(reach, gap), [&](double s, double w) {
+      ring(k0 * std::cosh(s), w * k0 * k0 * std::cosh(s) * std::sinh(s), {std::exp(-gap * k0 * std::sinh(s)), 0.0});
+    });
+  }
+  return plan;
+}
+
+void direct_field(const MaskContent& content, const DirectPlan& plan, double ktx, double kty, const double* x,
+                  const double* y, std::size_t count, std::complex<double>* field) {
+  const std::size_t nodes = plan.qx.size();
+  std::vector<double> kx(nodes), ky(nodes);
+  for (std::size_t k = 0; k < nodes; ++k) {
+    kx[k] = plan.qx[k] - ktx;
+    ky[k] = plan.qy[k] - kty;
+  }
+  std::vector<std::complex<double>> s(nodes);
+  mask_spectrum_at(content, kx.data(), ky.data(), nodes, s.data());
+  for (std::size_t k = 0; k < nodes; ++k) s[k] *= plan.weight[k] * plan.propagator[k];
+  // e^{i(kx x + ky y)} = e^{i kx x} e^{i ky y}: over the points' distinct x and y, one phase
+  // each per node, and a product per point.
+  std::vector<double> xs(x, x + count), ys(y, y + count);
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  std::vector<std::size_t> xi(count), yi(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    xi[p] = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), x[p]) - xs.begin());
+    yi[p] = static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), y[p]) - ys.begin());
+  }
+  std::vector<std::complex<double>> sums(count, 0.0), ex(xs.size()), ey(ys.size());
+  for (std::size_t k = 0; k < nodes; ++k) {
+    for (std::size_t i = 0; i < xs.size(); ++i) ex[i] = std::polar(1.0, kx[k] * xs[i]);
+    for (std::size_t j = 0; j < ys.size(); ++j) ey[j] = s[k] * std::polar(1.0, ky[k] * ys[j]);
+    for (std::size_t p = 0; p < count; ++p) sums[p] += ex[xi[p]] * ey[yi[p]];
+  }
+  for (std::size_t p = 0; p < count; ++p) field[p] = content.background + sums[p];
+}
+
+}  // namespace proxsim::exact

@@ -1,0 +1,39 @@
+// The exact field of a finite mask at a few points, straight from the angular-spectrum
+// integral, with nothing periodic about it:
+//   U(r) = b + (1 / 4π²) ∫∫ S(q − k_t) H(q) e^{i (q − k_t)·r} d²q,
+// in polar coordinates about q = 0, where the propagator is round: ρ = k0 sin t over the
+// propagating waves (kz = k0 cos t, smooth in t through the branch point at ρ = k0) and
+// ρ = k0 cosh s over the evanescent ones (H = e^{−z k0 sinh s}), both by composite
+// Gauss–Legendre panels sized to the phase the integrand turns through, and the angle by
+// the trapezoidal rule, which converges geometrically for a periodic analytic integrand.
+// It costs a few hundred thousand spectrum evaluations per direction for a mask of a few
+// µm, independent of the number of points: the engine uses it for small grids and single
+// points, where the periodic transform would be mostly margin.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "mask_content.h"
+
+namespace proxsim::exact {
+
+struct DirectPlan {
+  std::vector<double> qx, qy, weight;  // nodes of the q integral, weights with 1 / 4π² and ρ dρ dφ
+  std::vector<std::complex<double>> propagator;  // H(q) at each node
+};
+
+// The nodes for one line and gap, for points within `reach` of every part of the mask
+// (the largest distance between a point and the content), and the largest |k_t|.
+DirectPlan direct_plan(double wavelength, double gap, double reach);
+
+// How many nodes direct_plan would make (for choosing between the methods).
+std::size_t direct_nodes(double wavelength, double gap, double reach);
+
+// The field (relative to the tilted incident wave, whose phase e^{i k_t·r} is left out) at
+// the points, for the tilt k_t.
+void direct_field(const MaskContent& content, const DirectPlan& plan, double ktx, double kty, const double* x,
+                  const double* y, std::size_t count, std::complex<double>* field);
+
+}  // namespace proxsim::exact

@@ -1,0 +1,36 @@
+// Closed-form spectra of the mask's shapes: S(k) = ∫∫_shape exp(−i k·r) dA, the Fourier
+// transform of the shape's indicator, evaluated exactly at any transverse wavevector k, so
+// the mask is never rasterised and nothing aliases.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "proxsim/study.hpp"
+
+namespace proxsim::exact {
+
+using complex = std::complex<double>;
+
+// ∫_0^X exp(−i k x) dx = (1 − e^{−ikX}) / (ik) = sin(kX)/k − 2i sin²(kX/2)/k, and X at
+// k = 0. Written with sin² (kX/2) so that small kX loses nothing to 1 − cos.
+complex edge_integral(double k, double x);
+
+// A polygon with straight edges at any angle, by the divergence theorem:
+//   S(k) = (i / |k|²) Σ_edges (kx Δy − ky Δx) e^{−i k·m} sinc(k·Δ / 2),
+// Δ the edge vector, m its midpoint, for a counter-clockwise outline; its area at k = 0.
+// Vertices are taken relative to the first, so a polygon far from the origin loses no
+// digits; a clockwise outline is reversed.
+complex polygon_spectrum(const std::vector<Point>& points, double kx, double ky);
+
+// A disc of radius R: S(k) = 2π R J1(|k| R) / |k|, π R² at k = 0 (without the phase of its
+// centre, e^{−i k·c}).
+double disc_spectrum(double radius, double k);
+
+// The signed area of a closed outline (positive counter-clockwise).
+double signed_area(const std::vector<Point>& points);
+
+// Whether every edge of the closed outline is parallel to an axis.
+bool is_manhattan(const std::vector<Point>& points);
+
+}  // namespace proxsim::exact
