@@ -757,14 +757,18 @@ class StudyFileReader {
     }
     const toml::table& grid = table(*node, "[grid]");
     check_keys(grid, "[grid]", {"x", "y"});
-    for (const char* key : {"x", "y"}) {
-      Axis& axis = key[0] == 'x' ? definition.grid.x : definition.grid.y;
+    for (int k = 0; k < 2; ++k) {
+      const char* key = k == 0 ? "x" : "y";
       const toml::node* a = grid.get(key);
       if (!a) {
         if (from_sheet) continue;
         fail(grid, std::string("[grid] has no ") + key + " = { from = a, to = b, points = n }");
       }
-      axis = read_axis(*a, std::string("grid.") + key);
+      const Axis axis = read_axis(*a, std::string("grid.") + key);
+      if (k == 0)
+        definition.grid.x = axis;
+      else
+        definition.grid.y = axis;
     }
   }
 

@@ -57,7 +57,7 @@ const ErrorCase error_cases[] = {
    "2:42: unknown key \"transmision\" in mask.rectangles#1; did you mean \"transmission\"?"},
   {"unknown_axis_key", light + exposure + "[grid]\nx = { from = -1, to = 1, point = 3 }\ny = { from = -1, to = 1, points = 3 }\n",
    "6:26: unknown key \"point\" in grid.x; did you mean \"points\"?"},
-  {"unknown_far_key", "[exposure]\ngap = 30\ncolour = \"red\"\n" + light + grid, "3:1: unknown key \"colour\" in [exposure] ([exposure] takes gap, gaps, depths, depth, irradiance, time, doses)"},
+  {"unknown_far_key", "[exposure]\ngap = 30\ncolour = \"red\"\n" + light + grid, "3:1: unknown key \"colour\" in [exposure] ([exposure] takes gap, gaps, model, depths, depth, irradiance, time, doses)"},
   {"top_key_in_a_table", "[mask]\nunit = \"nm\"\n" + rest, "2:1: unknown key \"unit\" in [mask]; \"unit\" belongs at the top level"},
   {"unknown_table", "[masks]\nbackground = 0\n" + rest, "1:2: unknown key \"masks\" in the top level; did you mean \"mask\"?"},
   // Types and values.
@@ -77,7 +77,7 @@ const ErrorCase error_cases[] = {
   {"polygon_three_vertices", "[mask]\npolygons = [ { points = [[0, 0], [1, 0], [1, 1], [0, 0]] } ]\n" + rest,
    "2:25: mask.polygons#1 has 3 vertices (not counting a repeat of the first at the end); a Manhattan polygon needs at least 4"},
   {"polygon_oblique_edge", "[mask]\npolygons = [ { points = [[0, 0], [4, 0], [4, 1], [1, 2], [1, 4], [0, 4]] } ]\n" + rest,
-   "2:50: mask.polygons#1: the edge from vertex 3 [4, 1] to vertex 4 [1, 2] is oblique; a polygon's edges must each be parallel to an axis"},
+   "2:50: mask.polygons#1: the edge from vertex 3 [4, 1] to vertex 4 [1, 2] is oblique; under the Fresnel model a polygon's edges must each be parallel to an axis"},
   {"polygon_not_closing", "[mask]\npolygons = [ { points = [[0, 0], [4, 0], [4, 4], [1, 4], [1, 2]] } ]\n" + rest,
    "2:58: mask.polygons#1 does not close along an axis: the edge from its last vertex 5 [1, 2] back to its first vertex 1 [0, 0] is oblique"},
   {"polygon_vertex_not_pair", "[mask]\npolygons = [ { points = [[0, 0, 1], [4, 0], [4, 4], [0, 4]] } ]\n" + rest,
