@@ -1,11 +1,17 @@
 #include "plot_cli.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 
 #include "map_picture.h"
+#include "plot_numbers.h"
+#ifdef PROXSIM_PLOT_STUDIES
+#include "study_archive.h"
+#include "study_picture.h"
+#endif
 
 namespace proxsim_plot {
 namespace {
@@ -28,7 +34,52 @@ std::string png_beside(const std::string& map_path) {
   return std::filesystem::path(map_path).replace_extension(".png").string();
 }
 
+bool ends_with(const std::string& name, const char* end) {
+  const std::size_t n = std::strlen(end);
+  if (name.size() < n) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if ((name[name.size() - n + k] | 0x20) != end[k]) return false;
+  return true;
+}
+
+#ifdef PROXSIM_PLOT_STUDIES
+// A study's archive: its pictures as `proxsim study` draws them, one per gap (PNG_gap<G>.png
+// for several), on one colour scale, titled from the archive's record.
+int draw_archive(const drawing_job& job) {
+  study_archive archive;
+  std::string reason;
+  if (!read_study_archive(job.map_path, archive, reason)) {
+    complain(job.map_path, reason);
+    return 1;
+  }
+  if (!job.sheet_path.empty() || !job.profile.empty()) {
+    complain(job.map_path, "--outline, --sheet and --profile draw sheet maps; a study's archive is drawn as it is");
+    return 1;
+  }
+  study_picture_request request;
+  request.name = std::filesystem::path(job.map_path).stem().string();
+  request.unit = archive.unit;
+  const std::string unit = archive.unit == "um" ? "\xC2\xB5m" : archive.unit;
+  std::string light;
+  for (const double w : archive.wavelengths) light += (light.empty() ? "\xCE\xBB = " : ", ") + shortest_number(w);
+  if (!light.empty() && !unit.empty()) light += " " + unit;
+  request.subtitle = light;
+  if (!archive.source.empty()) request.subtitle += (request.subtitle.empty() ? "" : "     ") + archive.source;
+  std::string prefix = job.png_path;
+  if (ends_with(prefix, ".png")) prefix.resize(prefix.size() - 4);
+  std::vector<std::string> written;
+  if (!write_study_pictures(archive.result, request, prefix, written, reason)) {
+    complain(job.map_path, reason);
+    return 1;
+  }
+  return 0;
+}
+#endif
+
 int draw(const drawing_job& job) {
+#ifdef PROXSIM_PLOT_STUDIES
+  if (ends_with(job.map_path, ".npz")) return draw_archive(job);
+#endif
   intensity_map map;
   map_error error;
   if (!read_intensity_map(job.map_path, map, error)) {
@@ -107,7 +158,9 @@ void add_plot_command(CLI::App& app) {
   CLI::App* plot = app.add_subcommand("plot", "Draw an intensity map as a PNG heat map");
   auto job = std::make_shared<drawing_job>();
   auto sheet_for_title = std::make_shared<std::string>();
-  plot->add_option("MAP", job->map_path, "The intensity map to draw (e.g. OUT_M.xls)")
+  plot->add_option("MAP", job->map_path,
+                   "The intensity map to draw (e.g. OUT_M.xls, a study's .tsv), or a study's archive (.npz), "
+                   "drawn one picture per gap")
       ->required()
       ->type_name("MAP");
   plot->add_option("-o,--output", job->png_path, "The PNG to write (default: beside the map, MAP with .png)")
@@ -130,7 +183,8 @@ void add_plot_command(CLI::App& app) {
       "Examples:\n"
       "  proxsim plot OUT_M.xls\n"
       "  proxsim plot examples/line_space/OUT_M.xls --outline examples/line_space/IN_FM.txt -o lines.png\n"
-      "  proxsim plot OUT_M.xls --sheet IN_FM.txt --profile y=0 --profile-csv row.csv");
+      "  proxsim plot OUT_M.xls --sheet IN_FM.txt --profile y=0 --profile-csv row.csv\n"
+      "  proxsim plot examples/clear_field/study.npz -o cf.png   (cf_gap10.png, cf_gap20.png)");
   plot->callback([job, sheet_for_title, outline] {
     drawing_job request = *job;
     request.outline = outline->count() > 0;

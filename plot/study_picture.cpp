@@ -290,8 +290,10 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   if (definition != nullptr) {
     layout.subtitle = study_subtitle(*definition, gap);
   } else {
-    const std::string gap_text = "gap = " + shortest_number(gap) + (facts.unit.empty() ? "" : " " + facts.unit);
-    layout.subtitle = request.subtitle.empty() ? gap_text : request.subtitle + "     " + gap_text;
+    const std::string gap_text =
+        result.gaps.empty() ? std::string() : "gap = " + shortest_number(gap) + (facts.unit.empty() ? "" : " " + facts.unit);
+    layout.subtitle = request.subtitle.empty() || gap_text.empty() ? request.subtitle + gap_text
+                                                                   : request.subtitle + "     " + gap_text;
   }
   layout.width = std::max(layout.width, static_cast<int>(std::ceil(subtitle_width(layout.subtitle) + 2 * outer_margin)));
   contour_key key;

@@ -389,4 +389,23 @@ TEST_F(StudyCommand, EveryReaderRefusesEndlessAndOversizeInputs) {
   }
 }
 
+// `proxsim plot STUDY.npz` draws a study's archive as the study draws its pictures, one per
+// gap under the name given; what cannot be drawn from an archive is refused.
+TEST_F(StudyCommand, PlotDrawsAStudysArchive) {
+  write("s.toml", small_study());
+  ASSERT_EQ(0, study({"s.toml", "-q"}).exit_code);
+  const Outcome plot = program({"plot", "s.npz", "-o", "p.png"});
+  EXPECT_EQ(0, plot.exit_code) << plot.err;
+  EXPECT_EQ((std::vector<std::string>{"p_gap10.png", "p_gap20.png", "s.npz"}), outputs());
+  for (const char* picture : {"p_gap10.png", "p_gap20.png"}) EXPECT_EQ("\x89PNG", read(path(picture)).substr(0, 4));
+  const Outcome profile = program({"plot", "s.npz", "--profile", "y=0"});
+  EXPECT_EQ(1, profile.exit_code);
+  EXPECT_TRUE(std::regex_search(profile.err, std::regex("^proxsim: s\\.npz: --outline, --sheet and --profile draw sheet maps")))
+      << profile.err;
+  write("bad.npz", "not a zip");
+  const Outcome bad = program({"plot", "bad.npz"});
+  EXPECT_EQ(1, bad.exit_code);
+  EXPECT_TRUE(std::regex_search(bad.err, std::regex("^proxsim: bad\\.npz: the archive has no float64 array x"))) << bad.err;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // when a write fails.
 #include "study/study_output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,7 +14,8 @@
 #include <optional>
 
 #include "map_file.h"
-#include <optional>
+#include "study/npz_writer.h"
+#include "study_archive.h"
 
 #include "output_test_support.h"
 
@@ -220,6 +222,77 @@ TEST_F(StudyArrays, AWriteThatFailsPartWayLeavesNoFileOfTheSet) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the write succeeded, 2: another error";
     EXPECT_EQ(std::vector<std::string>{}, entries());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// `proxsim plot` reads back what a study writes: the archive's arrays to the bit, its unit
+// and spectrum, the zip64 form of large archives too; what is no study archive is refused
+// with the entry and the reason.
+TEST_F(StudyArrays, ThePictureReaderTakesBackWhatTheArchiveHolds) {
+  for (const std::vector<double>& gaps : {std::vector<double>{20, 30, 45.5}, std::vector<double>{25}}) {
+    SCOPED_TRACE(gaps.size());
+    const StudyResult result = random_result(7, 4, gaps, 17);
+    proxsim::StudyRecord record;
+    record.unit = "nm";
+    record.wavelengths = {365};
+    record.wavelength_weights = {1};
+    record.source = "{ shape = \"sheet\", half_angle = 0.02 }";
+    proxsim::write_study_arrays(result, path("a"), {}, &record);
+    proxsim_plot::study_archive archive;
+    std::string reason;
+    ASSERT_TRUE(proxsim_plot::read_study_archive(path("a.npz"), archive, reason)) << reason;
+    EXPECT_TRUE(same_bits(result.x, archive.result.x));
+    EXPECT_TRUE(same_bits(result.y, archive.result.y));
+    EXPECT_TRUE(same_bits(result.gaps, archive.result.gaps));
+    EXPECT_TRUE(same_bits(result.intensity, archive.result.intensity));
+    EXPECT_EQ("nm", archive.unit);
+    EXPECT_EQ(record.source, archive.source);
+    EXPECT_EQ(std::vector<double>{365}, archive.wavelengths);
+  }
+  // The zip64 form, as archives over 4 GiB have it.
+  const StudyResult result = random_result(5, 3, {10, 20}, 3);
+  const int out = open(path("z.npz").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_TRUE(proxsim::npz::write_npz(out,
+                                      {{"x", {5}, result.x.data()},
+                                       {"y", {3}, result.y.data()},
+                                       {"intensity", {2, 3, 5}, result.intensity.data()},
+                                       {"gap", {2}, result.gaps.data()}},
+                                      true));
+  close(out);
+  proxsim_plot::study_archive zip64;
+  std::string reason;
+  ASSERT_TRUE(proxsim_plot::read_study_archive(path("z.npz"), zip64, reason)) << reason;
+  EXPECT_TRUE(same_bits(result.intensity, zip64.result.intensity));
+
+  if (!have_numpy()) GTEST_SKIP() << PROXSIM_PYTHON " with numpy is needed to write the refused archives";
+  const struct {
+    const char* what;
+    const char* python;  // writes r.npz
+    const char* reason;
+  } refused[] = {
+      {"compressed", "numpy.savez_compressed('r.npz', x=numpy.arange(3.), y=numpy.arange(2.), intensity=numpy.ones((2, 3)))",
+       "x.npy: the entry is compressed (numpy.savez_compressed); write it with numpy.savez"},
+      {"no intensity", "numpy.savez('r.npz', x=numpy.arange(3.), y=numpy.arange(2.))",
+       "the archive has no float64 array intensity; it is not a study's archive"},
+      {"a wrong shape", "numpy.savez('r.npz', x=numpy.arange(3.), y=numpy.arange(2.), intensity=numpy.ones((3, 2)))",
+       "intensity.npy: its shape is not (ny, nx) or (gaps, ny, nx) of the archive's x and y"},
+      {"Fortran order", "numpy.savez('r.npz', x=numpy.arange(3.), y=numpy.arange(2.), intensity=numpy.asfortranarray(numpy.ones((2, 3))))",
+       "intensity.npy: it is in Fortran order; write it in C order"},
+      {"too few gaps", "numpy.savez('r.npz', x=numpy.arange(3.), y=numpy.arange(2.), intensity=numpy.ones((2, 2, 3)), gap=numpy.ones(3))",
+       "gap.npy: it holds 3 gaps for 2 maps"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string command = "cd '" + path("") + "' && " + PROXSIM_PYTHON + " -c \"import numpy; " + c.python + "\"";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    proxsim_plot::study_archive archive;
+    EXPECT_FALSE(proxsim_plot::read_study_archive(path("r.npz"), archive, reason));
+    EXPECT_EQ(c.reason, reason);
   }
 }
 

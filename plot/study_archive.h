@@ -1,0 +1,30 @@
+// A study's archive (PREFIX.npz, as `proxsim study` writes it) read back for its pictures:
+// the grid, the maps and the gaps, and from its record the unit, the spectrum and the
+// source. A zip archive of .npy entries, stored (numpy.savez's form; savez_compressed's
+// deflated entries are refused with a message).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "proxsim/study.hpp"
+
+namespace proxsim_plot {
+
+// The longest archive read: 16 GiB, beyond the 12.8 GB of four gaps of a 20001 x 20001 map,
+// so that a pipe that never ends is refused instead of read forever.
+constexpr unsigned long long max_archive_bytes = 16ULL << 30;
+
+struct study_archive {
+  proxsim::StudyResult result;       // x, y, gaps (one when the archive has none) and intensity
+  std::string unit;                  // empty when the archive does not say
+  std::vector<double> wavelengths;   // the spectrum's lines, when the archive says
+  std::string source;                // the source as the study file writes it, when it says
+};
+
+// Reads the archive at path; false, with reason filled in (naming the entry where it is one),
+// when it cannot be read or lacks x, y or intensity of float64 in C order and matching shapes.
+bool read_study_archive(const std::string& path, study_archive& archive, std::string& reason);
+
+}  // namespace proxsim_plot
