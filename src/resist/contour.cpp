@@ -25,6 +25,7 @@ struct Crossing {
   double a = 0, b = 0;     // a < b
   double fa = 0, fb = 0;   // I - level at a and b: one side each
   double guess = 0;
+  double slope = 0;        // d(I - level)/ds at the guess, from the same interpolation
 };
 
 struct Span {
@@ -48,7 +49,9 @@ struct EdgeNumbering {
 // k + 1 along one grid line (a straight line where the line ends), found by Newton's
 // method from the linear guess and kept inside the edge. Accurate to the map's
 // smoothness: far below any tolerance on a grid that resolves the image.
-double cubic_guess(const double* s, const double* v, std::size_t count, std::size_t k, double level) {
+double cubic_guess(const double* s, const double* v, std::size_t count, std::size_t k, double level,
+                   double& slope) {
+  slope = (v[k + 1] - v[k]) / (s[k + 1] - s[k]);
   const double linear = s[k] + (level - v[k]) / (v[k + 1] - v[k]) * (s[k + 1] - s[k]);
   if (!std::isfinite(linear)) return s[k] + (s[k + 1] - s[k]) / 2.0;
   if (k == 0 || k + 2 >= count) return linear;
@@ -61,26 +64,27 @@ double cubic_guess(const double* s, const double* v, std::size_t count, std::siz
     double p = 0.0;
     derivative = 0.0;
     for (int m = 0; m < 4; ++m) {
-      double basis = 1.0, slope = 0.0;
+      double basis = 1.0, basis_slope = 0.0;
       for (int n = 0; n < 4; ++n) {
         if (n == m) continue;
         const double factor = (t - xs[n]) / (xs[m] - xs[n]);
-        slope = slope * factor + basis / (xs[m] - xs[n]);
+        basis_slope = basis_slope * factor + basis / (xs[m] - xs[n]);
         basis *= factor;
       }
       p += vs[m] * basis;
-      derivative += vs[m] * slope;
+      derivative += vs[m] * basis_slope;
     }
     return p;
   };
-  double t = linear;
+  double t = linear, derivative = 0.0;
   for (int iteration = 0; iteration < 4; ++iteration) {
-    double derivative = 0.0;
     const double p = eval(t, derivative) - level;
     if (!(derivative != 0.0)) return linear;
     t -= p / derivative;
     if (!(t > s[k] && t < s[k + 1])) return linear;
   }
+  eval(t, derivative);
+  if (std::isfinite(derivative) && derivative != 0.0) slope = derivative;
   return t;
 }
 
@@ -90,10 +94,9 @@ double crossing_tolerance(const Crossing& c) {
 }
 
 // Places every crossing on the exact intensity: in rounds, each evaluating all crossings
-// not yet placed in one call, two probes around the current estimate (the cubic guess,
-// then the secant of the last two probes) shrink the bracket, whose ends always keep one
-// side of the level each; a smooth intensity on a fine grid needs two rounds (four values)
-// per vertex. Whatever is left after the rounds (a step at gap 0) is bisected.
+// not yet placed in one call, probes shrink the bracket, whose ends always keep one side of
+// the level each; a smooth intensity on a fine grid needs two rounds (three values) per
+// vertex. Whatever is left after the rounds (a step at gap 0) is bisected.
 std::vector<double> refine_crossings(std::vector<Crossing> crossings, const PointIntensity& intensity,
                                      double level, std::size_t& evaluations) {
   const std::size_t n = crossings.size();
@@ -111,53 +114,59 @@ std::vector<double> refine_crossings(std::vector<Crossing> crossings, const Poin
       c.fb = f;
     }
   };
-  // The last two probes of each crossing: their secant is the next estimate (Newton's
-  // step with a difference for the derivative), and their spread the next one's.
-  std::vector<double> probe_s(2 * n), probe_f(2 * n), step(n, 0.0);
+  // Each round probes every open crossing at once: first once at its guess, where the
+  // interpolation's slope gives Newton's step; then twice, around the estimate, so close
+  // that the two probes bracket the root within the tolerance (or their secant, Newton's
+  // step with a difference for the derivative, gives the next estimate).
+  std::vector<double> estimate(n), reach(n, 0.0), probe_s(2 * n), probe_f(2 * n);
+  for (std::size_t k = 0; k < n; ++k) estimate[k] = crossings[k].guess;
+  std::vector<std::size_t> probes_of(n);
   for (int round = 0; round < batched_rounds && !open.empty(); ++round) {
     px.clear();
     py.clear();
-    for (std::size_t m = 0; m < open.size(); ++m) {
-      const std::size_t k = open[m];
-      Crossing& c = crossings[k];
-      const double width = c.b - c.a, tolerance = crossing_tolerance(c);
-      double estimate = c.guess, reach = std::max(tolerance / 2.5, 1e-7 * width);
-      if (round > 0) {
-        const double s0 = probe_s[2 * k], s1 = probe_s[2 * k + 1], f0 = probe_f[2 * k], f1 = probe_f[2 * k + 1];
-        const double previous = s0 + (s1 - s0) / 2.0;
-        estimate = s0 - f0 * ((s1 - s0) / (f1 - f0));
-        if (!(estimate > c.a && estimate < c.b)) estimate = c.a - c.fa * (width / (c.fb - c.fa));
-        if (!(estimate > c.a && estimate < c.b)) estimate = c.a + width / 2.0;
-        // Converging quadratically, the error left is about the square of the last step in
-        // units of the image's own length (a Fresnel length): far below a thousandth of it.
-        reach = 1e-3 * std::fabs(estimate - previous);
-        if (reach < 100.0 * tolerance) reach = tolerance / 2.5;
-        reach = std::min(reach, std::max(tolerance / 2.5, width / 4.0));
-      }
-      step[k] = reach;
-      for (const double s : {estimate - reach, estimate + reach}) {
-        px.push_back(c.horizontal ? s : c.fixed);
-        py.push_back(c.horizontal ? c.fixed : s);
+    for (const std::size_t k : open) {
+      const Crossing& c = crossings[k];
+      probes_of[k] = reach[k] > 0.0 ? 2 : 1;
+      const double at[2] = {estimate[k] - reach[k], estimate[k] + reach[k]};
+      for (std::size_t side = 0; side < probes_of[k]; ++side) {
+        px.push_back(c.horizontal ? at[side] : c.fixed);
+        py.push_back(c.horizontal ? c.fixed : at[side]);
       }
     }
     values.resize(px.size());
     intensity(px.data(), py.data(), px.size(), values.data());
     evaluations += px.size();
     std::vector<std::size_t> still;
-    for (std::size_t m = 0; m < open.size(); ++m) {
-      const std::size_t k = open[m];
+    std::size_t at = 0;
+    for (const std::size_t k : open) {
       Crossing& c = crossings[k];
-      for (int side = 0; side < 2; ++side) {
-        const double s = c.horizontal ? px[2 * m + side] : py[2 * m + side];
-        probe_s[2 * k + side] = s;
-        probe_f[2 * k + side] = values[2 * m + side] - level;
-        take(c, s, values[2 * m + side] - level);
+      for (std::size_t side = 0; side < probes_of[k]; ++side, ++at) {
+        probe_s[2 * k + side] = c.horizontal ? px[at] : py[at];
+        probe_f[2 * k + side] = values[at] - level;
+        take(c, probe_s[2 * k + side], probe_f[2 * k + side]);
       }
-      if (c.b - c.a <= crossing_tolerance(c)) {
-        placed[k] = c.a + (c.b - c.a) / 2.0;
+      const double width = c.b - c.a, tolerance = crossing_tolerance(c);
+      if (width <= tolerance) {
+        placed[k] = c.a + width / 2.0;
+        continue;
+      }
+      const double previous = estimate[k];
+      double next = previous;
+      if (probes_of[k] == 1) {
+        next = probe_s[2 * k] - probe_f[2 * k] / c.slope;
       } else {
-        still.push_back(k);
+        const double s0 = probe_s[2 * k], s1 = probe_s[2 * k + 1], f0 = probe_f[2 * k], f1 = probe_f[2 * k + 1];
+        next = s0 - f0 * ((s1 - s0) / (f1 - f0));
       }
+      if (!(next > c.a && next < c.b)) next = c.a - c.fa * (width / (c.fb - c.fa));
+      if (!(next > c.a && next < c.b)) next = c.a + width / 2.0;
+      // Converging quadratically, the error left is about the square of the last step in
+      // units of the image's own length (a Fresnel length): far below a thousandth of it.
+      double spread = 1e-3 * std::fabs(next - previous);
+      if (spread < 100.0 * tolerance) spread = tolerance / 2.5;
+      estimate[k] = next;
+      reach[k] = std::min(spread, std::max(tolerance / 2.5, width / 4.0));
+      still.push_back(k);
     }
     open.swap(still);
   }
@@ -367,7 +376,7 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
       line_s.assign(map.x + lo, map.x + hi + 1);
       line_v.clear();
       for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(k, j));
-      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), i - lo, level);
+      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), i - lo, level, c.slope);
     } else {
       const std::uint64_t v = id - edges.horizontal_count();
       const std::size_t li = v % w.width(), lj = v / w.width();
@@ -382,7 +391,7 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
       line_s.assign(map.y + lo, map.y + hi + 1);
       line_v.clear();
       for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(i, k));
-      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), j - lo, level);
+      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), j - lo, level, c.slope);
     }
     return c;
   };
