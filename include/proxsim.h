@@ -154,9 +154,21 @@ PROXSIM_API int proxsim_study_set_background(proxsim_study* study, double re, do
 PROXSIM_API int proxsim_study_set_stacking_add(proxsim_study* study, int add);
 PROXSIM_API int proxsim_study_add_rectangle(proxsim_study* study, double x1, double x2, double y1, double y2,
                                             double re, double im);
-/* xy holds vertices x0, y0, x1, y1, ...: a closed Manhattan polygon. */
+/* xy holds vertices x0, y0, x1, y1, ...: a closed polygon, Manhattan under the Fresnel model,
+ * its edges at any angle under the exact one (at least 3 vertices there). */
 PROXSIM_API int proxsim_study_add_polygon(proxsim_study* study, const double* xy, int vertices, double re,
                                           double im);
+/* A circle: the exact model only. */
+PROXSIM_API int proxsim_study_add_circle(proxsim_study* study, double centre_x, double centre_y, double radius,
+                                         double re, double im);
+/* How light crosses the gap: PROXSIM_MODEL_FRESNEL (the default) or PROXSIM_MODEL_EXACT, the
+ * exact scalar solution (angular spectrum, exact propagator, evanescent waves included). */
+#define PROXSIM_MODEL_FRESNEL 0
+#define PROXSIM_MODEL_EXACT 1
+PROXSIM_API int proxsim_study_set_model(proxsim_study* study, int model);
+/* The shapes as one cell of a mask repeated without end at every i a + j b (a = (ax, ay),
+ * b = (bx, by)); a period px, py is a = (px, 0), b = (0, py). */
+PROXSIM_API int proxsim_study_set_lattice(proxsim_study* study, double ax, double ay, double bx, double by);
 PROXSIM_API int proxsim_study_add_line(proxsim_study* study, double wavelength, double weight);
 PROXSIM_API int proxsim_study_set_source(proxsim_study* study, int shape, const double* parameters, int count);
 /* Directions theta_x, theta_y, weight, three doubles each. */

@@ -90,7 +90,11 @@ def _empty_parts() -> dict:
         "rectangle_transmissions": np.zeros(0, dtype=np.complex128),
         "polygons": [],
         "polygon_transmissions": np.zeros(0, dtype=np.complex128),
+        "circles": np.zeros((0, 3)),
+        "circle_transmissions": np.zeros(0, dtype=np.complex128),
         "shape_order": np.zeros(0, dtype=np.uint8),
+        "model": "fresnel",
+        "lattice": None,
         "spectrum_name": "",
         "lines": np.zeros((0, 2)),
         "source": {"shape": "sheet", "half_angle": 0.0, "inner": 0.0, "outer": 0.0, "radius": 0.0,
@@ -106,6 +110,7 @@ def _empty_parts() -> dict:
 
 def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
     rectangles, rectangle_t, polygons, polygon_t, order = [], [], [], [], []
+    circles, circle_t = [], []
     if mask is not None:
         as_array = None
         if isinstance(mask, np.ndarray) or (
@@ -124,6 +129,8 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
             parts["rectangle_transmissions"] = np.ascontiguousarray(t, dtype=np.complex128)
             parts["polygons"] = []
             parts["polygon_transmissions"] = np.zeros(0, dtype=np.complex128)
+            parts["circles"] = np.zeros((0, 3))
+            parts["circle_transmissions"] = np.zeros(0, dtype=np.complex128)
             parts["shape_order"] = np.zeros(as_array.shape[0], dtype=np.uint8)
             return
         if transmission is not None:
@@ -133,13 +140,24 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
             where = f"mask[{k}]"
             if not isinstance(shape, Mapping):
                 raise _fail(where, f"{shape!r} is not a shape; give dict(x=(x1, x2), y=(y1, y2), "
-                                   "transmission=...) or dict(points=[(x, y), ...], transmission=...)")
-            unknown = set(shape) - {"x", "y", "points", "transmission"}
+                                   "transmission=...), dict(points=[(x, y), ...], transmission=...) or "
+                                   "dict(centre=(x, y), radius=r, transmission=...)")
+            unknown = set(shape) - {"x", "y", "points", "centre", "radius", "transmission"}
             if unknown:
                 raise _fail(where, f"unknown key {sorted(unknown)[0]!r}; a shape has x and y, or points, "
-                                   "and a transmission")
+                                   "or centre and radius, and a transmission")
             t = _complex(shape.get("transmission", 1.0), where + ".transmission")
-            if "points" in shape:
+            if "centre" in shape or "radius" in shape:
+                if not ("centre" in shape and "radius" in shape) or {"x", "y", "points"} & set(shape):
+                    raise _fail(where, "a circle has centre=(x, y) and radius=r, and nothing of a rectangle or polygon")
+                centre = _table([shape["centre"]], 2, where + ".centre", "a centre (x, y)")[0]
+                radius = _real(shape["radius"], where + ".radius")
+                if not radius > 0:
+                    raise _fail(where + ".radius", f"{radius!r} is not more than 0")
+                circles.append([centre[0], centre[1], radius])
+                circle_t.append(t)
+                order.append(2)
+            elif "points" in shape:
                 if "x" in shape or "y" in shape:
                     raise _fail(where, "give either points (a polygon) or x and y (a rectangle), not both")
                 polygons.append(_table(shape["points"], 2, where + ".points", "vertices x, y"))
@@ -164,6 +182,8 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
     parts["rectangle_transmissions"] = np.array(rectangle_t, dtype=np.complex128)
     parts["polygons"] = polygons
     parts["polygon_transmissions"] = np.array(polygon_t, dtype=np.complex128)
+    parts["circles"] = np.array(circles, dtype=np.float64).reshape(-1, 3)
+    parts["circle_transmissions"] = np.array(circle_t, dtype=np.complex128)
     parts["shape_order"] = np.array(order, dtype=np.uint8)
 
 
@@ -374,6 +394,30 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         if arguments["stacking"] not in ("paint", "add"):
             raise _fail("stacking", f"{arguments['stacking']!r} is not 'paint' or 'add'")
         parts["stacking"] = arguments["stacking"]
+    if "model" in arguments:
+        if arguments["model"] not in ("fresnel", "exact"):
+            raise _fail("model", f"{arguments['model']!r} is not 'fresnel' or 'exact'")
+        parts["model"] = arguments["model"]
+    if "period" in arguments and "lattice" in arguments and arguments["period"] is not None \
+            and arguments["lattice"] is not None:
+        raise _fail("lattice", "give period or lattice, not both")
+    if "period" in arguments:
+        if arguments["period"] is None:
+            parts["lattice"] = None
+        else:
+            period = _table([arguments["period"]], 2, "period", "the periods (px, py)")[0]
+            if not (period[0] > 0 and period[1] > 0):
+                raise _fail("period", f"{tuple(period)!r}: both periods must be more than 0")
+            parts["lattice"] = np.array([[period[0], 0.0], [0.0, period[1]]])
+    if "lattice" in arguments:
+        if arguments["lattice"] is None:
+            if "period" not in arguments:
+                parts["lattice"] = None
+        else:
+            vectors = _table(arguments["lattice"], 2, "lattice", "the cell vectors ((ax, ay), (bx, by))")
+            if vectors.shape[0] != 2 or abs(vectors[0, 0] * vectors[1, 1] - vectors[0, 1] * vectors[1, 0]) == 0:
+                raise _fail("lattice", "needs two cell vectors ((ax, ay), (bx, by)) that are not parallel")
+            parts["lattice"] = vectors
     if "layout" in arguments or "layers" in arguments:
         parts["layout"] = _layout(arguments.get("layout"), arguments.get("layers"), parts["layout"])
     if "spectrum" in arguments:
@@ -418,7 +462,7 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     return parts
 
 
-_ARGUMENTS = ("stack", "depths", "sections", "swing", "irradiance", "exposure_time",
+_ARGUMENTS = ("model", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
               "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "grid",
               "layout", "layers", "resist", "measure", "unit", "half_angle")
 
@@ -434,7 +478,9 @@ class Study:
     mask : array_like (n, 4) or list of dict, optional
         Rectangles as rows of x1, x2, y1, y2 (with ``transmission``, one number or one per row), or a
         list of shapes painted in order: ``dict(x=(x1, x2), y=(y1, y2), transmission=t)`` for a
-        rectangle, ``dict(points=[(x, y), ...], transmission=t)`` for a closed Manhattan polygon.
+        rectangle, ``dict(points=[(x, y), ...], transmission=t)`` for a closed polygon (Manhattan under
+        the Fresnel model, edges at any angle under the exact one), ``dict(centre=(x, y), radius=r,
+        transmission=t)`` for a circle (exact model only).
     transmission : complex or array_like (n,), optional
         Transmissions of the rows of an array ``mask`` (default 1: openings).
     background : complex, default 0
@@ -468,6 +514,14 @@ class Study:
         ``feature`` ("clear" or "resist"), ``nearest``, ``target``, ``tolerance``. The result's
         ``cd`` and ``window`` hold what they measure.
     unit : {"nm", "um", "mm"}, default "um"
+    model : {"fresnel", "exact"}, default "fresnel"
+        How light crosses the gap: the paraxial (Fresnel) model, or the exact scalar solution (the
+        angular spectrum with the exact propagator, evanescent waves included), which takes circles
+        and polygons at any angle.
+    period : (px, py), optional
+        The shapes are one cell of a mask repeated without end, with these periods along x and y.
+    lattice : ((ax, ay), (bx, by)), optional
+        The same for any lattice: the cell vectors a and b (hexagonal and oblique lattices).
     memory_limit : int, optional
         Bytes of working memory a run may use; default half the machine's memory.
 
@@ -492,7 +546,8 @@ class Study:
                  measure: Optional[Iterable[Mapping]] = None, unit: str = "um",
                  memory_limit: Optional[int] = None, stack: Optional[Mapping] = None, depths: Any = None,
                  sections: Optional[Iterable[Mapping]] = None, swing: Optional[Mapping] = None,
-                 irradiance: Optional[float] = None, exposure_time: Optional[float] = None) -> None:
+                 irradiance: Optional[float] = None, exposure_time: Optional[float] = None,
+                 model: str = "fresnel", period: Any = None, lattice: Any = None) -> None:
         for name, value in (("spectrum", spectrum), ("gap", gap), ("grid", grid)):
             if value is None:
                 raise _fail(name, "missing: a study needs a spectrum, a gap and a grid")
@@ -504,7 +559,9 @@ class Study:
         if layout is not None or layers is not None:
             arguments.update(layout=layout, layers=layers)
         arguments.update(stack=stack, depths=depths, sections=sections, swing=swing, irradiance=irradiance,
-                         exposure_time=exposure_time)
+                         exposure_time=exposure_time, model=model)
+        if period is not None or lattice is not None:
+            arguments.update(period=period, lattice=lattice)
         self._init(_apply(_empty_parts(), arguments), memory_limit)
 
     def _init(self, parts: dict, memory_limit: Optional[int]) -> None:

@@ -108,6 +108,14 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   parts["unit"] = definition.unit;
   parts["background"] = definition.mask.background;
   parts["stacking"] = definition.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
+  parts["model"] = definition.model == proxsim::Model::exact ? "exact" : "fresnel";
+  if (definition.mask.lattice) {
+    const auto& l = *definition.mask.lattice;
+    const std::vector<double> vectors = {l.a.x, l.a.y, l.b.x, l.b.y};
+    parts["lattice"] = table(vectors, 2);
+  } else {
+    parts["lattice"] = py::none();
+  }
 
   if (definition.mask.layout) {
     const auto& layout = *definition.mask.layout;
@@ -127,7 +135,8 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   }
 
   std::vector<double> rectangles;
-  std::vector<complex> rectangle_transmissions, polygon_transmissions;
+  std::vector<complex> rectangle_transmissions, polygon_transmissions, circle_transmissions;
+  std::vector<double> circles;
   std::vector<std::uint8_t> order;
   py::list polygons;
   for (const auto& shape : definition.mask.shapes) {
@@ -135,6 +144,10 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
       rectangles.insert(rectangles.end(), {r->x1, r->x2, r->y1, r->y2});
       rectangle_transmissions.push_back(r->transmission);
       order.push_back(0);
+    } else if (const auto* c = std::get_if<proxsim::Circle>(&shape)) {
+      circles.insert(circles.end(), {c->centre.x, c->centre.y, c->radius});
+      circle_transmissions.push_back(c->transmission);
+      order.push_back(2);
     } else {
       const auto& p = std::get<proxsim::Polygon>(shape);
       std::vector<double> points;
@@ -148,6 +161,8 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   parts["rectangle_transmissions"] = complex_array(static_cast<py::ssize_t>(rectangle_transmissions.size()), rectangle_transmissions.data());
   parts["polygons"] = polygons;
   parts["polygon_transmissions"] = complex_array(static_cast<py::ssize_t>(polygon_transmissions.size()), polygon_transmissions.data());
+  parts["circles"] = table(circles, 3);
+  parts["circle_transmissions"] = complex_array(static_cast<py::ssize_t>(circle_transmissions.size()), circle_transmissions.data());
   parts["shape_order"] = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(order.size()), order.data());
 
   parts["spectrum_name"] = definition.spectrum.name;
@@ -204,6 +219,13 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
   definition.mask.background = parts["background"].cast<complex>();
   definition.mask.stacking =
       parts["stacking"].cast<std::string>() == "add" ? proxsim::Stacking::add : proxsim::Stacking::paint;
+  // Parts written before the exact model have neither a model nor circles nor a lattice.
+  if (parts.contains("model") && parts["model"].cast<std::string>() == "exact") definition.model = proxsim::Model::exact;
+  if (parts.contains("lattice") && !parts["lattice"].is_none()) {
+    const real_array l = rows_of(parts["lattice"], 2, "lattice");
+    if (l.shape(0) != 2) throw py::type_error("study parts: a lattice is two cell vectors");
+    definition.mask.lattice = proxsim::Lattice{{l.at(0, 0), l.at(0, 1)}, {l.at(1, 0), l.at(1, 1)}};
+  }
 
   if (!parts["layout"].is_none()) {
     auto layout = parts["layout"].cast<py::dict>();
@@ -229,17 +251,26 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
   const auto polygons = parts["polygons"].cast<py::list>();
   const auto polygon_transmissions = engine_array<complex>(parts["polygon_transmissions"]);
   const auto order = engine_array<std::uint8_t>(parts["shape_order"]);
+  const bool has_circles = parts.contains("circles");
+  const real_array circles = has_circles ? rows_of(parts["circles"], 3, "circles") : real_array(std::vector<py::ssize_t>{0, 3});
+  const auto circle_transmissions = engine_array<complex>(has_circles ? py::object(parts["circle_transmissions"]) : py::object(complex_array(0, nullptr)));
   if (rectangle_transmissions.size() != rectangles.shape(0) ||
       polygon_transmissions.size() != static_cast<py::ssize_t>(polygons.size()) ||
-      order.size() != rectangles.shape(0) + static_cast<py::ssize_t>(polygons.size()))
+      circle_transmissions.size() != circles.shape(0) ||
+      order.size() != rectangles.shape(0) + static_cast<py::ssize_t>(polygons.size()) + circles.shape(0))
     throw py::type_error("study parts: the shapes, transmissions and shape order do not agree");
   const double* r = rectangles.data();
   const complex* rt = rectangle_transmissions.data();
   const complex* pt = polygon_transmissions.data();
-  std::size_t next_rectangle = 0, next_polygon = 0;
+  std::size_t next_rectangle = 0, next_polygon = 0, next_circle = 0;
   definition.mask.shapes.reserve(static_cast<std::size_t>(order.size()));
   for (py::ssize_t k = 0; k < order.size(); ++k) {
-    if (order.data()[k] == 0) {
+    if (order.data()[k] == 2) {
+      if (static_cast<py::ssize_t>(next_circle) >= circles.shape(0)) throw py::type_error("study parts: the shape order does not match the shapes");
+      const auto at = static_cast<py::ssize_t>(next_circle);
+      definition.mask.shapes.emplace_back(proxsim::Circle{{circles.at(at, 0), circles.at(at, 1)}, circles.at(at, 2), circle_transmissions.data()[at]});
+      ++next_circle;
+    } else if (order.data()[k] == 0) {
       const double* row = r + 4 * next_rectangle;
       definition.mask.shapes.emplace_back(proxsim::Rectangle{row[0], row[1], row[2], row[3], rt[next_rectangle]});
       ++next_rectangle;

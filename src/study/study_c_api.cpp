@@ -1,5 +1,6 @@
 // The study engine's C face: opaque handles whose calls catch every error at the boundary
 // and keep its status and message in the handle.
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -105,12 +106,39 @@ int proxsim_study_add_rectangle(proxsim_study* study, double x1, double x2, doub
 
 int proxsim_study_add_polygon(proxsim_study* study, const double* xy, int vertices, double re, double im) {
   return guarded(study, [&] {
-    if (!xy || vertices < 4)
-      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a polygon needs at least 4 vertices");
+    if (!xy || vertices < 3)
+      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a polygon needs at least 3 vertices (4 under the Fresnel model)");
     proxsim::Polygon polygon;
     polygon.transmission = {re, im};
     for (int k = 0; k < vertices; ++k) polygon.points.push_back({xy[2 * k], xy[2 * k + 1]});
     change(study).mask.shapes.push_back(std::move(polygon));
+  });
+}
+
+int proxsim_study_add_circle(proxsim_study* study, double centre_x, double centre_y, double radius, double re,
+                             double im) {
+  return guarded(study, [&] {
+    if (!(radius > 0) || !std::isfinite(radius))
+      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a circle's radius must be more than 0");
+    change(study).mask.shapes.push_back(proxsim::Circle{{centre_x, centre_y}, radius, {re, im}});
+  });
+}
+
+int proxsim_study_set_model(proxsim_study* study, int model) {
+  return guarded(study, [&] {
+    if (model != PROXSIM_MODEL_FRESNEL && model != PROXSIM_MODEL_EXACT)
+      throw proxsim::StudyError(proxsim::StudyError::Kind::input,
+                                "the model is PROXSIM_MODEL_FRESNEL (0) or PROXSIM_MODEL_EXACT (1), not " + std::to_string(model));
+    change(study).model = model == PROXSIM_MODEL_EXACT ? proxsim::Model::exact : proxsim::Model::fresnel;
+  });
+}
+
+int proxsim_study_set_lattice(proxsim_study* study, double ax, double ay, double bx, double by) {
+  return guarded(study, [&] {
+    const double det = ax * by - ay * bx;
+    if (!std::isfinite(det) || det == 0)
+      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a lattice needs two cell vectors that are finite and not parallel");
+    change(study).mask.lattice = proxsim::Lattice{{ax, ay}, {bx, by}};
   });
 }
 

@@ -50,6 +50,28 @@ int main(void) {
   CHECK(proxsim_study_run(study, 1, stop_at_once, &calls) == PROXSIM_STUDY_STOPPED, "stop");
   CHECK(calls >= 1 && proxsim_study_intensity(study) == NULL, "no maps after a stop");
 
+  /* The exact model behind a circular opening of radius 2, on its axis at 5 um: the
+   * Rayleigh-Sommerfeld closed form |1 - (z/r) e^{ik(r - z)}|^2, r = sqrt(z^2 + R^2). */
+  {
+    proxsim_study* exact = proxsim_study_new();
+    CHECK(proxsim_study_set_model(exact, PROXSIM_MODEL_EXACT) == PROXSIM_STUDY_OK, "model");
+    CHECK(proxsim_study_set_model(exact, 7) == PROXSIM_STUDY_INPUT, "model 7 refused");
+    CHECK(proxsim_study_add_circle(exact, 0, 0, 2, 1, 0) == PROXSIM_STUDY_OK, "circle");
+    CHECK(proxsim_study_add_line(exact, 0.365, 1) == PROXSIM_STUDY_OK, "line");
+    CHECK(proxsim_study_add_gap(exact, 5) == PROXSIM_STUDY_OK, "gap");
+    CHECK(proxsim_study_set_grid(exact, 0, 0, 1, 0, 0, 1) == PROXSIM_STUDY_OK, "grid");
+    CHECK(proxsim_study_run(exact, 1, NULL, NULL) == PROXSIM_STUDY_OK, "exact run: %s", proxsim_study_message(exact));
+    const double k = 2 * 3.14159265358979323846 / 0.365, z = 5, r = sqrt(z * z + 4);
+    const double re = 1 - (z / r) * cos(k * (r - z)), im = -(z / r) * sin(k * (r - z));
+    const double* on_axis = proxsim_study_intensity(exact);
+    CHECK(on_axis != NULL && fabs(on_axis[0] - (re * re + im * im)) < 1e-9, "on the axis: %.17g", on_axis ? on_axis[0] : -1);
+    /* The same circle under the Fresnel model is refused, naming the exact model. */
+    CHECK(proxsim_study_set_model(exact, PROXSIM_MODEL_FRESNEL) == PROXSIM_STUDY_OK, "model");
+    CHECK(proxsim_study_run(exact, 1, NULL, NULL) == PROXSIM_STUDY_INPUT, "circle under Fresnel refused");
+    CHECK(strstr(proxsim_study_message(exact), "model = \"exact\"") != NULL, "message: %s", proxsim_study_message(exact));
+    proxsim_study_free(exact);
+  }
+
   /* A grid above the limit is refused with what is allowed. */
   CHECK(proxsim_study_set_grid(study, -2, 2, 20002, 0, 1, 2) == PROXSIM_STUDY_OK, "grid");
   CHECK(proxsim_study_run(study, 1, NULL, NULL) == PROXSIM_STUDY_INPUT, "refused grid");

@@ -57,6 +57,14 @@ const ErrorCase error_cases[] = {
    "2:42: unknown key \"transmision\" in mask.rectangles#1; did you mean \"transmission\"?"},
   {"unknown_axis_key", light + exposure + "[grid]\nx = { from = -1, to = 1, point = 3 }\ny = { from = -1, to = 1, points = 3 }\n",
    "6:26: unknown key \"point\" in grid.x; did you mean \"points\"?"},
+  // The exact model's shapes and periodic masks.
+  {"model_unknown", "[exposure]\ngap = 30\nmodel = \"rigorous\"\n" + light + grid, "3:9: exposure.model \"rigorous\" is not one of \"fresnel\", \"exact\""},
+  {"circle_under_fresnel", "[mask]\ncircles = [ { centre = [0, 0], radius = 1 } ]\n" + rest, "2:11: mask.circles needs [exposure] model = \"exact\": the Fresnel model takes rectangles and Manhattan polygons only"},
+  {"circle_without_radius", "[mask]\ncircles = [ { centre = [0, 0] } ]\n" + light + "[exposure]\ngap = 30\nmodel = \"exact\"\n" + grid, "2:13: mask.circles#1 has no radius (radius = r, more than 0)"},
+  {"polygon_two_vertices_exact", "[mask]\npolygons = [ { points = [[0, 0], [1, 1]] } ]\n" + light + "[exposure]\ngap = 30\nmodel = \"exact\"\n" + grid, "2:25: mask.polygons#1 has 2 vertices (not counting a repeat of the first at the end); a polygon needs at least 3"},
+  {"period_zero", "[mask]\nperiod = { x = 0, y = 1 }\n" + rest, "2:16: mask.period.x is 0; it must be more than 0"},
+  {"period_and_lattice", "[mask]\nperiod = { x = 1, y = 1 }\nlattice = { a = [1, 0], b = [0, 1] }\n" + rest, "3:11: give mask.period or mask.lattice, not both"},
+  {"lattice_parallel", "[mask]\nlattice = { a = [1, 1], b = [2, 2] }\n" + rest, "2:11: mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors"},
   {"unknown_far_key", "[exposure]\ngap = 30\ncolour = \"red\"\n" + light + grid, "3:1: unknown key \"colour\" in [exposure] ([exposure] takes gap, gaps, model, depths, depth, irradiance, time, doses)"},
   {"top_key_in_a_table", "[mask]\nunit = \"nm\"\n" + rest, "2:1: unknown key \"unit\" in [mask]; \"unit\" belongs at the top level"},
   {"unknown_table", "[masks]\nbackground = 0\n" + rest, "1:2: unknown key \"masks\" in the top level; did you mean \"mask\"?"},
@@ -312,6 +320,31 @@ y = [1, 0]
   ASSERT_EQ(inline_lists.mask.shapes.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<proxsim::Polygon>(inline_lists.mask.shapes[0]));
   EXPECT_EQ(std::get<proxsim::Rectangle>(inline_lists.mask.shapes[2]).x1, 1);
+}
+
+TEST_F(StudyFileTest, ReadsTheExactModelsCirclesObliquePolygonsAndLattices) {
+  const StudyDefinition definition = read(R"([mask]
+circles = [ { centre = [1, 2], radius = 0.5, transmission = [0, 1] } ]
+polygons = [ { points = [[0, 0], [2, 0], [1, 1.5]] } ]
+lattice = { a = [4, 0], b = [2, 3.4641] }
+[exposure]
+gap = 20
+model = "exact"
+)" + light + grid);
+  EXPECT_EQ(definition.model, proxsim::Model::exact);
+  ASSERT_EQ(definition.mask.shapes.size(), 2u);
+  const auto& circle = std::get<proxsim::Circle>(definition.mask.shapes[0]);  // written first, painted first
+  EXPECT_EQ(circle.centre.y, 2);
+  EXPECT_EQ(circle.radius, 0.5);
+  EXPECT_EQ(circle.transmission, proxsim::complex(0, 1));
+  EXPECT_EQ(std::get<proxsim::Polygon>(definition.mask.shapes[1]).points.size(), 3u);
+  ASSERT_TRUE(definition.mask.lattice.has_value());
+  EXPECT_EQ(definition.mask.lattice->b.y, 3.4641);
+  const StudyDefinition period = read("[mask]\nperiod = { x = 5, y = 1 }\n" + rest);
+  EXPECT_EQ(period.model, proxsim::Model::fresnel);
+  EXPECT_EQ(period.mask.lattice->a.x, 5);
+  EXPECT_EQ(period.mask.lattice->a.y, 0);
+  EXPECT_EQ(period.mask.lattice->b.y, 1);
 }
 
 TEST_F(StudyFileTest, ConvertsThePresetsIntoTheFilesUnitAndLeavesLengthsAsWritten) {
