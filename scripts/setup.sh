@@ -18,6 +18,8 @@ install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-d
 install_missing_packages setup libtomlplusplus-dev libboost-dev libopenblas-dev libfftw3-dev zlib1g-dev klayout \
   pybind11-dev python3-dev python3-numpy python3-scipy python3-distributed python3-matplotlib \
   python3-pytest python3-gdspy python3-setuptools python3-pip
+# xarray, which StudyResult.to_xarray gives its maps to (its tests skip without it).
+install_missing_packages setup python3-xarray
 # KLayout in batch mode (klayout -b -r with pya) reads the exported contours back.
 install_missing_packages setup klayout
 

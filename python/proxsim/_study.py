@@ -824,6 +824,22 @@ class StudyResult:
                                    tsv="tsv" in formats, png="png" in formats, plan=plan,
                                    name=os.fsencode(_picture_name(self.origin, prefix)), printed=printed)
 
+    def to_xarray(self) -> Any:
+        """The maps as an ``xarray.DataArray`` named "intensity": dimensions ("gap", "y", "x"), or
+        ("gap", "depth", "y", "x") below a film stack, with the gaps, depths and grid as coordinates
+        (``units`` the study's length unit) and the intensity's ``units`` and ``long_name`` in attrs,
+        beside the study's ``origin``. Needs xarray (Debian: python3-xarray)."""
+        xarray = _import_xarray()
+        unit = _unit_label(self.unit)
+        dims = ("gap", "depth", "y", "x") if self.depths is not None else ("gap", "y", "x")
+        coords = {"gap": ("gap", np.asarray(self.gaps, dtype=np.float64), {"units": unit, "long_name": "gap"}),
+                  "y": ("y", self.y, {"units": unit}), "x": ("x", self.x, {"units": unit})}
+        if self.depths is not None:
+            coords["depth"] = ("depth", np.asarray(self.depths, dtype=np.float64), {"units": unit, "long_name": "depth"})
+        return xarray.DataArray(self.maps, dims=dims, coords=coords, name="intensity",
+                                attrs={"units": "1", "long_name": "intensity relative to the unobstructed wave",
+                                       "origin": self.origin})
+
     def plot(self, ax: Any = None, *, gap_index: int = 0, colorbar: bool = True, title: Optional[str] = None):
         """Draws the map of gap gap_index with matplotlib as the PNG pictures draw it: x across, y up
         as on the mask, one scale on both axes, each point a cell reaching halfway to its neighbours,
@@ -853,6 +869,14 @@ def _picture_name(origin: str, prefix: str) -> str:
     stem = os.path.splitext(os.path.basename(path))[0]
     folder = os.path.basename(os.path.dirname(path))
     return folder if stem == "study" and folder else stem
+
+
+def _import_xarray() -> Any:
+    try:
+        import xarray
+    except ImportError as error:
+        raise ImportError("to_xarray() needs xarray: install it (Debian: apt install python3-xarray)") from error
+    return xarray
 
 
 def _unit_label(unit: str) -> str:

@@ -66,6 +66,27 @@ class SweepResult:
         return {names[k]: v for k, v in (("gaps", self.gaps), ("half_angles", self.half_angles),
                                           ("spectra", self.spectra)) if v is not None}
 
+    def to_xarray(self) -> Any:
+        """The maps as an ``xarray.DataArray`` named "intensity", one dimension per axis of ``axes``
+        and then ("y", "x"), the swept values as coordinates (gaps and the grid in the study's unit,
+        half-angles in rad; spectra as given, or as their index where they are arrays). Needs xarray
+        (Debian: python3-xarray)."""
+        from ._study import _import_xarray
+
+        xarray = _import_xarray()
+        unit = _unit_label(self.unit)
+        coords = {"y": ("y", self.y, {"units": unit}), "x": ("x", self.x, {"units": unit})}
+        values = self.coords
+        for name in self.axes:
+            if name == "spectrum":
+                labels = [v if isinstance(v, (str, int, float)) else f"spectrum {k}" for k, v in enumerate(values[name])]
+                coords[name] = (name, np.array(labels, dtype=object), {})
+            else:
+                coords[name] = (name, np.asarray(values[name], dtype=np.float64),
+                                {"units": unit if name == "gap" else "rad"})
+        return xarray.DataArray(self.intensity, dims=tuple(self.axes) + ("y", "x"), coords=coords, name="intensity",
+                                attrs={"units": "1", "long_name": "intensity relative to the unobstructed wave"})
+
     def __repr__(self) -> str:
         return f"<proxsim.SweepResult intensity {self.intensity.shape}, axes {self.axes + ('y', 'x')}>"
 

@@ -408,3 +408,22 @@ def test_save_takes_one_format_or_a_list_of_them(tmp_path, slit):
     # The archive is always written, as by proxsim study.
     assert result.save(tmp_path / "one", formats="png") == [str(tmp_path / "one.npz"), str(tmp_path / "one.png")]
     assert result.save(tmp_path / "two", formats="npz,tsv") == [str(tmp_path / "two.npz"), str(tmp_path / "two.tsv")]
+
+
+def test_to_xarray_names_the_dimensions_and_their_units(slit):
+    xarray = pytest.importorskip("xarray")
+    result = slit.replace(gap=[20, 30]).run()
+    array = result.to_xarray()
+    assert isinstance(array, xarray.DataArray) and array.name == "intensity"
+    assert array.dims == ("gap", "y", "x")
+    assert_same_maps(array.values, result.maps)
+    np.testing.assert_array_equal(array["gap"].values, [20, 30])
+    assert_same_maps(array["x"].values, result.x)
+    assert_same_maps(array["y"].values, result.y)
+    assert array["x"].attrs["units"] == "µm" and array["gap"].attrs["units"] == "µm"
+    assert array.attrs["units"] == "1" and "unobstructed" in array.attrs["long_name"]
+    # Selecting by value is selecting the map of that gap.
+    assert_same_maps(array.sel(gap=30).values, result.maps[1])
+    nm = slit_study(unit="nm", mask=[[-1500, 1500, -20000, 20000]], gap=30000,
+                    grid=dict(x=(-6000, 6000, 25), y=(-22000, 22000, 12))).run().to_xarray()
+    assert nm["x"].attrs["units"] == "nm"

@@ -68,3 +68,14 @@ def test_a_variants_picture_is_titled_with_each_value_and_its_unit(slit):
         result.plot(index, ax=ax)
         assert ax.get_title() == title
         plt.close(figure)
+
+
+def test_a_sweeps_xarray_has_one_dimension_per_swept_keyword(slit):
+    pytest.importorskip("xarray")
+    result = proxsim.sweep(slit, gaps=[10, 25], half_angles=[0.0, 0.03], spectra=["i", [[0.4047, 1.0]]])
+    array = result.to_xarray()
+    assert array.dims == ("gap", "half_angle", "spectrum", "y", "x")
+    assert_same_maps(array.values, result.intensity)
+    assert array["gap"].attrs["units"] == "µm" and array["half_angle"].attrs["units"] == "rad"
+    assert list(array["spectrum"].values) == ["i", "spectrum 1"]
+    assert_same_maps(array.sel(gap=25, half_angle=0.03, spectrum="i").values, result.intensity[1, 1, 0])
