@@ -427,3 +427,11 @@ def test_to_xarray_names_the_dimensions_and_their_units(slit):
     nm = slit_study(unit="nm", mask=[[-1500, 1500, -20000, 20000]], gap=30000,
                     grid=dict(x=(-6000, 6000, 25), y=(-22000, 22000, 12))).run().to_xarray()
     assert nm["x"].attrs["units"] == "nm"
+
+
+@pytest.mark.parametrize("model", ["fresnel", "exact"])
+def test_the_archive_names_the_model_of_its_maps(tmp_path, model):
+    study = proxsim.Study(mask=[[-1.5, 1.5, -1.5, 1.5]], spectrum="i", gap=10.0,
+                          grid=dict(x=(0, 0, 1), y=(0, 0, 1)), model=model)
+    study.run().save(tmp_path / "m")
+    assert np.load(tmp_path / "m.npz")["model"].item() == model

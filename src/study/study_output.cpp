@@ -224,6 +224,7 @@ StudyRecord study_record(const StudyPlan& plan) {
     r.source_theta_y.push_back(p.theta_y);
     r.source_weights.push_back(p.weight);
   }
+  r.model = d.model == Model::exact ? "exact" : "fresnel";
   r.version = proxsim_version();
   r.study_text = d.text;
   return r;

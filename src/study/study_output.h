@@ -21,7 +21,7 @@ struct StudyRecord {
   std::vector<double> wavelength_weights;    // their weights, summing to 1
   std::string source;                        // the source as the study file writes it
   std::vector<double> source_theta_x, source_theta_y, source_weights;  // its sampled directions
-  std::string model = "fresnel";             // the diffraction model of the maps
+  std::string model = "fresnel";             // the diffraction model of the maps: "fresnel" or "exact"
   std::string version;                       // proxsim's
   std::string study_text;                    // the study file's text; empty when built in code
 };
