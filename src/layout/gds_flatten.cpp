@@ -790,7 +790,9 @@ class Flattener {
         break;
       }
     }
-    if (slanted < p.size()) {
+    // The exact model takes edges at any angle: such an outline goes on as drawn.
+    const bool oblique_kept = slanted < p.size() && request_.keep_oblique;
+    if (slanted < p.size() && !oblique_kept) {
       const std::size_t next = (slanted + 1) % p.size();
       if (!request_.staircase) {
         throw LayoutError(
@@ -839,13 +841,13 @@ class Flattener {
       p = std::move(stairs);
       ++staircased_;
     }
-    simplify_manhattan(p);
-    if (p.size() < 4) {
+    if (!oblique_kept) simplify_manhattan(p);
+    if (p.size() < (oblique_kept ? 3u : 4u)) {
       ++degenerate_;
       return;
     }
     const complex transmission = request_.layers[slot_].transmission;
-    if (p.size() == 4 && ((p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y) ||
+    if (!oblique_kept && p.size() == 4 && ((p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y) ||
                           (p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x))) {
       Rectangle r;
       r.x1 = std::min({p[0].x, p[1].x, p[2].x});

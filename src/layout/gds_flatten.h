@@ -25,6 +25,7 @@ struct FlattenRequest {
   std::optional<Window> window;     // in the study's unit; empty: keep every shape
   double margin = 0;                // in the study's unit, around the window
   std::optional<double> staircase;  // step for non-Manhattan polygons, in the study's unit
+  bool keep_oblique = false;        // yield non-Manhattan polygons as they are (the exact model)
   std::size_t max_shapes = 50'000'000;        // refused beyond: about 56 bytes each
   std::uint64_t max_placements = 200'000'000;  // cell placements visited, to bound the time
   std::uint64_t max_vertices = 100'000'000;    // of all polygons (not rectangles), 16 bytes each

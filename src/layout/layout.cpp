@@ -107,11 +107,12 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
   request.layers = source.layers;
   request.unit_in_um = unit_in_um;
   request.staircase = source.staircase;
+  request.keep_oblique = optics.exact;
   request.window = source.window;
   if (!request.window) {
     request.window = Window{grid.x.from, grid.x.to, grid.y.from, grid.y.to};
   }
-  request.margin = source.margin ? *source.margin : default_margin(source, optics);
+  request.margin = source.margin ? *source.margin : optics.exact ? optics.exact_margin : default_margin(source, optics);
   request.memory_limit = memory_limit;
   FlattenResult flat;
   bool klayout_context = false;

@@ -16,6 +16,10 @@ namespace proxsim::layout {
 struct LayoutOptics {
   double fresnel_length = 0;
   double blur = 0;
+  // The exact model: the margin it derives (shapes beyond cannot change the map by more than
+  // the tolerance), and non-Manhattan polygons taken as they are.
+  double exact_margin = 0;
+  bool exact = false;
 };
 
 struct LayoutShapes {

@@ -267,6 +267,16 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
     angle = std::max({angle, definition.source.outer, definition.source.centre + definition.source.radius, 3 * definition.source.sigma});
     for (const SourcePoint& p : definition.source.points) angle = std::max(angle, std::hypot(p.theta_x, p.theta_y));
     optics.blur = largest_gap * angle;
+    if (definition.model == Model::exact) {
+      double step = std::max(1.0, std::abs(definition.mask.background));
+      for (const LayoutLayer& layer : definition.mask.layout->layers)
+        step = std::max(step, std::abs(layer.transmission - definition.mask.background));
+      optics.exact = true;
+      for (double gap : definition.gaps)
+        if (gap > 0)
+          optics.exact_margin = std::max(optics.exact_margin, exact::exact_margin(gap, longest, step, definition.source.tolerance,
+                                                                                    gap * std::tan(std::min(angle, 1.5))));
+    }
     layout::LayoutShapes loaded =
         layout::load_layout_shapes(*definition.mask.layout, unit_in_um(definition.unit), definition.grid, optics,
                                    options.memory_limit ? options.memory_limit : machine_memory() / 2);

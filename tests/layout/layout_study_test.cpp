@@ -146,3 +146,30 @@ TEST(LayoutStudy, StaircasesConverge) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the exact model a layout's oblique polygons are taken as drawn: the map equals the
+// same outlines (gdspy's flattening) given as shapes, with no staircase anywhere.
+TEST(LayoutStudy, ExactModelTakesObliqueOutlinesAsDrawn) {
+  // gdspy rounds the turned hole's vertices to the database unit (1 nm): up to 1e-3 there.
+  for (const auto& [name, bound] : {std::pair{"slanted", 1e-12}, std::pair{"rotated_45", 1e-3}}) {
+    proxsim::StudyDefinition from_layout = base_definition(-4, 14, -2, 5);
+    from_layout.model = proxsim::Model::exact;
+    from_layout.grid.x.points = 19;
+    from_layout.grid.y.points = 8;
+    from_layout.source.tolerance = 1e-2;
+    proxsim::LayoutSource source;
+    source.path = layout_fixtures::path(name);
+    source.layers = {{1, 0, opening}};
+    from_layout.mask.layout = source;
+    proxsim::StudyDefinition as_shapes = from_layout;
+    as_shapes.mask.layout.reset();
+    const auto flattened = layout_fixtures::gdspy_flattening(name);
+    ASSERT_EQ(flattened.count("1/0"), 1u) << name;
+    for (const Ring& ring : flattened.at("1/0")) as_shapes.mask.shapes.push_back(polygon_of(ring, opening));
+    EXPECT_LT(largest_difference(from_layout, as_shapes), bound) << name;
+  }
+}
+
+}  // namespace

@@ -182,7 +182,7 @@ CASES = {
 }
 
 # The cases whose flattened geometry gdspy's own flattening gives independently.
-FLATTENED = ("sref_transforms", "aref_transforms", "nested", "overlapping")
+FLATTENED = ("sref_transforms", "aref_transforms", "nested", "overlapping", "slanted", "rotated_45")
 
 
 def main():
