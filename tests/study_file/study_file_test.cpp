@@ -186,6 +186,19 @@ const ErrorCase error_cases[] = {
    "6:13: measure#1.tolerance needs a target CD beside it"},
   {"feature_value", "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"a\"\ncut = { y = 0, x = [-5, 5] }\nfeature = \"dark\"\n" + rest,
    "6:11: measure#1.feature \"dark\" is not one of \"clear\", \"resist\""},
+  // Holes, line ends and edges: their own keys, each only where it belongs.
+  {"hole_without_centre", "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"a\"\nfeature = \"hole\"\n" + rest,
+   "3:1: measure#1 has no at (at = [x, y], the drawn centre of the hole)"},
+  {"centre_on_a_cut", "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"a\"\ncut = { y = 0, x = [-5, 5] }\nat = [0, 0]\n" + rest,
+   "6:6: measure#1.at belongs to holes, not to feature = \"clear\""},
+  {"cut_on_a_hole", "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"a\"\nfeature = \"hole\"\nat = [0, 0]\ncut = { y = 0, x = [-5, 5] }\n" + rest,
+   "7:7: measure#1.cut belongs to cuts and line ends, not to feature = \"hole\""},
+  {"edges_of_no_shape", "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"a\"\nfeature = \"edges\"\nshape = 2\n" + rest,
+   "6:9: measure#1.shape 2 is not one of the 0 shapes listed in [mask]"},
+  {"line_end_outside_cut", "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"a\"\nfeature = \"line-end\"\ncut = { y = 0, x = [0, 5] }\nend = 5\n" + rest,
+   "7:7: measure#1.end 5 must lie inside the cut, which runs from 0 to 5"},
+  {"line_end_target_alone", "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"a\"\nfeature = \"line-end\"\ncut = { y = 0, x = [0, 5] }\nend = 4\ntarget = 0\n" + rest,
+   "8:10: measure#1.target needs a tolerance beside it: a length"},
 };
 // clang-format on
 
