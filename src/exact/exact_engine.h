@@ -54,6 +54,13 @@ class Engine {
   // The intensity at arbitrary points for one gap, in air, as the map has it.
   virtual void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                             double* intensity) const = 0;
+  // For holding the source's sampling to this model: the intensity at every (x[i], y[j])
+  // under other directions (weights summing to 1), for one line and gap, in air, and the
+  // work of one point and direction in complex multiply-adds.
+  virtual void check_intensities(const std::vector<study::Direction>& directions, std::size_t line,
+                                 std::size_t gap_index, const std::vector<double>& x, const std::vector<double>& y,
+                                 double* intensity) const = 0;
+  virtual double check_work_per_point() const = 0;
 };
 
 // Throws StudyError(input) for shapes the model cannot take (overlapping free-form shapes

@@ -106,6 +106,9 @@ class FiniteEngine final : public Engine {
   }
 
   void run(const RunOptions& options, const std::vector<Medium>& planes, StudyResult& result) const override;
+  void check_intensities(const std::vector<study::Direction>& directions, std::size_t line, std::size_t gap_index,
+                         const std::vector<double>& x, const std::vector<double>& y, double* intensity) const override;
+  double check_work_per_point() const override { return check_work_; }
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
 
@@ -161,6 +164,7 @@ class FiniteEngine final : public Engine {
   static constexpr std::size_t direct_map_points = 4096;
   std::optional<Box> mask_extent_;
   double free_spectrum_cost_ = 0;
+  double check_work_ = 1;
   bool direct_map_ = false;
 
   EngineInputs in_;
@@ -276,6 +280,17 @@ void FiniteEngine::plan() {
   const std::size_t result = d.gaps.size() * in_.x.size() * in_.y.size() * sizeof(double);
   fixed_bytes_ = result + largest_spectrum * sizeof(complex) + whole.corners.entries() * 40;
   per_thread_bytes_ = largest_transform_points * sizeof(complex) * 2 + largest_tile * largest_tile * sizeof(double);
+  {
+    // The sampling's check sums the direct integral at its points: the nodes of the widest
+    // line and gap, each a spectrum evaluation shared by the points and a phase per point.
+    const double window = std::hypot(in_.x.back() - in_.x.front(), in_.y.back() - in_.y.front());
+    double extent = 0;
+    if (whole.extent) extent = std::hypot(whole.extent->x_to - whole.extent->x_from, whole.extent->y_to - whole.extent->y_from);
+    double nodes = 0;
+    for (const SpectralLine& line : d.spectrum.lines)
+      for (double gap : d.gaps) nodes = std::max(nodes, static_cast<double>(direct_nodes(line.wavelength, gap, std::min(extent, 2 * margin_) + window)));
+    check_work_ = std::max(1.0, nodes);
+  }
   if (in_.x.size() * in_.y.size() <= direct_map_points) {
     std::vector<double> px, py;
     grid_points(px, py);
@@ -411,6 +426,35 @@ void FiniteEngine::direct_intensity(std::size_t gap_index, const DirectSetup& se
       const double weight = in_.line_weights[l] * in_.directions[dir].weight;
       for (std::size_t k = 0; k < count; ++k) intensity[k] += weight * std::norm(field[k]);
     }
+  }
+}
+
+void FiniteEngine::check_intensities(const std::vector<study::Direction>& directions, std::size_t line,
+                                     std::size_t gap_index, const std::vector<double>& x, const std::vector<double>& y,
+                                     double* intensity) const {
+  std::vector<double> px(x.size() * y.size()), py(px.size());
+  for (std::size_t r = 0; r < y.size(); ++r)
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      px[r * x.size() + i] = x[i];
+      py[r * x.size() + i] = y[r];
+    }
+  std::fill(intensity, intensity + px.size(), 0.0);
+  if (px.empty()) return;
+  const DirectSetup setup = direct_setup(px.data(), py.data(), px.size());
+  const StudyDefinition& d = *in_.definition;
+  const double gap = d.gaps[gap_index];
+  if (!(gap > 0) || !mask_extent_) {
+    for (std::size_t k = 0; k < px.size(); ++k) intensity[k] = std::norm(mask_transmission(setup.content, px[k], py[k]));
+    return;
+  }
+  const double wavelength = d.spectrum.lines[line].wavelength, k0 = 2 * pi / wavelength;
+  const DirectPlan plan = direct_plan(wavelength, gap, setup.reach);
+  std::vector<complex> field(px.size());
+  for (const study::Direction& dir : directions) {
+    double ktx, kty;
+    tilt_wavevector(dir, k0, ktx, kty);
+    direct_field(setup.content, plan, ktx, kty, px.data(), py.data(), px.size(), field.data());
+    for (std::size_t k = 0; k < px.size(); ++k) intensity[k] += dir.weight * std::norm(field[k]);
   }
 }
 

@@ -61,6 +61,13 @@ class PeriodicEngine final : public Engine {
   }
 
   void run(const RunOptions& options, const std::vector<Medium>& planes, StudyResult& result) const override;
+  void check_intensities(const std::vector<study::Direction>& directions, std::size_t line, std::size_t gap_index,
+                         const std::vector<double>& x, const std::vector<double>& y, double* intensity) const override {
+    const std::vector<complex> j = coefficients(in_.definition->gaps[gap_index], {}, &directions, line);
+    for (std::size_t r = 0; r < y.size(); ++r)
+      for (std::size_t i = 0; i < x.size(); ++i) intensity[r * x.size() + i] = series_at(j, x[i], y[r]);
+  }
+  double check_work_per_point() const override { return static_cast<double>(kept_orders_) * 4; }
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
 
@@ -68,7 +75,10 @@ class PeriodicEngine final : public Engine {
   void plan();
   // The intensity's Fourier coefficients J at one gap and plane, on the padded Pm × Pn grid
   // (Δm at index Δm mod Pm).
-  std::vector<complex> coefficients(double gap, const Medium& medium) const;
+  // Over the study's directions and lines, or over `directions` and the one line `line`.
+  std::vector<complex> coefficients(double gap, const Medium& medium, const std::vector<study::Direction>* directions = nullptr,
+                                    std::size_t line = 0) const;
+  double series_at(const std::vector<complex>& j, double x, double y) const;
   void reciprocal(long m, long n, double& gx, double& gy) const {
     gx = static_cast<double>(m) * b1x_ + static_cast<double>(n) * b2x_;
     gy = static_cast<double>(m) * b1y_ + static_cast<double>(n) * b2y_;
@@ -134,7 +144,8 @@ void PeriodicEngine::plan() {
   c_[static_cast<std::size_t>(orders_n_) * count_m + static_cast<std::size_t>(orders_m_)] += d.mask.background;
 }
 
-std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medium) const {
+std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medium,
+                                                  const std::vector<study::Direction>* chosen, std::size_t only_line) const {
   const StudyDefinition& d = *in_.definition;
   const std::size_t count_m = static_cast<std::size_t>(2 * orders_m_ + 1);
   const Transform2d forward(pm_, pn_, true), backward(pm_, pn_, false);
@@ -144,10 +155,13 @@ std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medi
   std::vector<double> kx_list, ky_list;
   std::vector<std::size_t> index_list;
   std::vector<complex> h;
+  const std::vector<study::Direction>& directions = chosen ? *chosen : in_.directions;
   for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
+    if (chosen && l != only_line) continue;
     const double wavelength = d.spectrum.lines[l].wavelength, k0 = 2 * pi / wavelength;
     const double limit = in_.propagation == Propagation::exact ? band(k0, gap) : field_cut(k0);
-    for (const study::Direction& dir : in_.directions) {
+    const double line_weight = chosen ? 1.0 : in_.line_weights[l];
+    for (const study::Direction& dir : directions) {
       double ktx = 0, kty = 0;
       if (in_.propagation == Propagation::exact) tilt_wavevector(dir, k0, ktx, kty);
       const double sx = study::shift_x(dir, gap), sy = study::shift_y(dir, gap);
@@ -182,7 +196,7 @@ std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medi
           for (std::size_t e = 0; e < index_list.size(); ++e) orders[index_list[e]] *= h[e];
         }
         forward.execute(orders.get());
-        const double w = in_.line_weights[l] * dir.weight * (medium.empty() ? 1.0 : medium[c].weight);
+        const double w = line_weight * dir.weight * (medium.empty() ? 1.0 : medium[c].weight);
         for (std::size_t e = 0; e < pm_ * pn_; ++e) power[e] += w * std::norm(orders[e]);
       }
     }
@@ -307,20 +321,22 @@ void PeriodicEngine::intensity_at(std::size_t gap_index, const double* x, const 
     std::lock_guard<std::mutex> lock(cache_lock_);
     cache_[gap_index] = j;
   }
+  for (std::size_t k = 0; k < count; ++k) intensity[k] = series_at(j, x[k], y[k]);
+}
+
+double PeriodicEngine::series_at(const std::vector<complex>& j, double x, double y) const {
   const long dm_max = 2 * orders_m_, dn_max = 2 * orders_n_;
-  for (std::size_t k = 0; k < count; ++k) {
-    double sum = 0;
-    for (long dn = -dn_max; dn <= dn_max; ++dn)
-      for (long dm = -dm_max; dm <= dm_max; ++dm) {
-        const complex v = j[static_cast<std::size_t>((dn % static_cast<long>(pn_) + static_cast<long>(pn_)) % static_cast<long>(pn_)) * pm_ +
-                            static_cast<std::size_t>((dm % static_cast<long>(pm_) + static_cast<long>(pm_)) % static_cast<long>(pm_))];
-        if (v == complex(0, 0)) continue;
-        double gx, gy;
-        reciprocal(dm, dn, gx, gy);
-        sum += (v * std::polar(1.0, gx * x[k] + gy * y[k])).real();
-      }
-    intensity[k] = sum;
-  }
+  double sum = 0;
+  for (long dn = -dn_max; dn <= dn_max; ++dn)
+    for (long dm = -dm_max; dm <= dm_max; ++dm) {
+      const complex v = j[static_cast<std::size_t>((dn % static_cast<long>(pn_) + static_cast<long>(pn_)) % static_cast<long>(pn_)) * pm_ +
+                          static_cast<std::size_t>((dm % static_cast<long>(pm_) + static_cast<long>(pm_)) % static_cast<long>(pm_))];
+      if (v == complex(0, 0)) continue;
+      double gx, gy;
+      reciprocal(dm, dn, gx, gy);
+      sum += (v * std::polar(1.0, gx * x + gy * y)).real();
+    }
+  return sum;
 }
 
 }  // namespace

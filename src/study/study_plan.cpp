@@ -452,12 +452,46 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
   inputs.y = plan->y;
   inputs.propagation = plan->definition.model == Model::exact ? exact::Propagation::exact : exact::Propagation::paraxial;
   inputs.memory_limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
-  try {
-    plan->spectral = plan->definition.mask.lattice ? exact::prepare_periodic(std::move(inputs)) : exact::prepare_finite(std::move(inputs));
-  } catch (const StudyError& error) {
-    const std::string message = error.what();
-    throw StudyError(error.kind(), message.rfind(file, 0) == 0 ? message : file + ": mask: " + message);
+  auto make_engine = [&](exact::EngineInputs engine_inputs) {
+    try {
+      return plan->definition.mask.lattice ? exact::prepare_periodic(std::move(engine_inputs))
+                                           : exact::prepare_finite(std::move(engine_inputs));
+    } catch (const StudyError& error) {
+      const std::string message = error.what();
+      throw StudyError(error.kind(), message.rfind(file, 0) == 0 ? message : file + ": mask: " + message);
+    }
+  };
+  if (plan->sampling.lattice_steps == 0) {
+    plan->spectral = make_engine(std::move(inputs));
+    return StudyPlan(std::move(plan));
   }
+  // A sampled shape is held to the model's own maps as well: its lattice grows until the
+  // map over the window changes by less than the tolerance, with the engine planned for the
+  // knife edge's lattice (the same source, so the same band and margin) as the evaluator.
+  const exact::EngineInputs kept = inputs;
+  const std::unique_ptr<exact::Engine> first = make_engine(std::move(inputs));
+  study::MapEvaluator evaluator;
+  evaluator.work_per_point = first->check_work_per_point();
+  evaluator.intensities = [&](const std::vector<Direction>& directions, std::size_t line, std::size_t gap,
+                              const study::CheckGrid& grid, double* intensity) {
+    first->check_intensities(directions, line, gap, grid.x, grid.y, intensity);
+  };
+  context.evaluator = &evaluator;
+  context.x_from = plan->x.front();
+  context.x_to = plan->x.back();
+  context.y_from = plan->y.front();
+  context.y_to = plan->y.back();
+  try {
+    plan->sampling = study::sample_source(plan->definition.source, context);
+  } catch (const StudyError& error) {
+    throw StudyError(error.kind(), file + ": " + error.what());
+  }
+  plan->directions = plan->sampling.directions;
+  plan->source_points.clear();
+  for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
+  exact::EngineInputs refined = kept;
+  refined.directions = plan->directions;
+  plan->spectral = make_engine(std::move(refined));
   return StudyPlan(std::move(plan));
 }
 
