@@ -24,6 +24,7 @@
 #include "stack_parts.h"
 #include "study_parts.h"
 #include "bossung_picture.h"
+#include "contour_picture.h"
 #include "resist/contour_output.h"
 #include "resist/resist_output.h"
 #include "study_picture.h"
@@ -309,6 +310,11 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
           for (const std::string& path : proxsim::write_contour_outputs(printed->definition, printed->results.contours,
                                                                         printed->maps, prefix))
             written.push_back(path);
+        // The printed contours over the drawn outline, one picture per gap, as proxsim study draws them.
+        if (png && !printed->results.contours.contours.empty() &&
+            !proxsim_plot::write_contour_pictures(printed->maps, printed->definition, printed->results.contours, name,
+                                                  prefix, written, reason))
+          throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
       }
       if (printed && !printed->definition.measurements.empty()) {
         for (const std::string& path : proxsim::write_resist_outputs(printed->definition, printed->results, prefix))

@@ -120,5 +120,6 @@ def test_a_holes_contours_come_as_vertex_arrays_on_the_exact_intensity_and_save_
         assert row["feature"] == "hole" and row["status"] == "measured"
         assert abs(shoelace - row["area"]) < 1e-3 * row["area"]
         assert abs(row["diameter_x"] - row["diameter_y"]) < 1e-9
-    paths = result.save(tmp_path / "hole")
-    assert str(tmp_path / "hole_contours.gds") in paths and str(tmp_path / "hole_contours.csv") in paths
+    paths = result.save(tmp_path / "hole", formats=("npz", "png"))
+    for name in ("hole_contours.gds", "hole_contours.csv", "hole_contours.png"):
+        assert str(tmp_path / name) in paths and (tmp_path / name).stat().st_size > 0
