@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes the sheet reader, whole runs and the GDSII layout reader for a given time per target:
+# Fuzzes the sheet reader, whole runs, the GDSII layout reader and study files (read and
+# prepared) for a given time per target:
 #
-#   scripts/fuzz.sh [seconds per target, default 60] [target ...]   (targets: sheet_reader run layout_reader)
+#   scripts/fuzz.sh [seconds per target, default 60] [target ...]
+#     (targets: sheet_reader run layout_reader study_file)
 #
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/libfuzzer, replays
 # the saved regression cases, then fuzzes each target from its seeds (fuzz/seeds, the
 # examples and the test fixtures; fuzz/layout_seeds and the example layouts for the
-# layout reader) plus the corpus grown by earlier runs in
+# layout reader; fuzz/study_seeds and the examples' study files for study files) plus the
+# corpus grown by earlier runs in
 # build-fuzz/corpus. A finding is saved under build-fuzz/findings/<target>/ and makes
 # the script exit non-zero; copy it to fuzz/regressions/<target>/ once it is fixed.
 # Without clang's fuzzer runtime (or with PROXSIM_FUZZ_REPLAY_ONLY=1) it builds the
@@ -17,7 +20,7 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(sheet_reader run layout_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(sheet_reader run layout_reader study_file)
 jobs=${PROXSIM_FUZZ_BUILD_JOBS:-8}
 # Runs write a sheet and a map per input; a memory-backed folder keeps that off the disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -33,6 +36,15 @@ seed_dirs() {
     while IFS= read -r -d '' f; do
       cp "$f" "$seeds/example-$n.gds"; n=$((n + 1))
     done < <(find examples -type f -name '*.gds' -print0 2>/dev/null)
+    echo "$seeds fuzz/regressions/$target"
+    return
+  fi
+  if [ "$target" = study_file ]; then
+    # Every committed study file is a seed, beside the target's own.
+    cp fuzz/study_seeds/* "$seeds"/
+    while IFS= read -r -d '' f; do
+      cp "$f" "$seeds/example-$n.toml"; n=$((n + 1))
+    done < <(find examples tests -type f -name '*.toml' -size -64k -print0 2>/dev/null)
     echo "$seeds fuzz/regressions/$target"
     return
   fi
@@ -76,6 +88,7 @@ for target in "${targets[@]}"; do
   read -r seeds regressions < <(seed_dirs "$target")
   dict=fuzz/sheet.dict
   [ "$target" != layout_reader ] || dict=fuzz/layout.dict
+  [ "$target" != study_file ] || dict=fuzz/study.dict
   echo "== fuzz $target: replaying regression cases"
   "$binary" -runs=0 "$regressions" "$seeds"
   echo "== fuzz $target: ${seconds}s"

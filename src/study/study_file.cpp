@@ -29,6 +29,7 @@
 #include "api/run_messages.h"
 #include "platform/files.h"
 #include "proxsim/study.hpp"
+#include "study/study_text_guard.h"
 
 namespace proxsim {
 namespace {
@@ -185,6 +186,12 @@ class StudyFileReader {
                            read_error_words(error, "a mask of millions of shapes belongs in a layout file ([mask] layout)"),
                        error);
     text_ = bytes;
+    // toml++ must not meet a character beyond ASCII outside a string or comment (see
+    // study_text_guard.h).
+    const study::TextFault fault = study::check_study_text(bytes);
+    if (fault.line > 0)
+      throw StudyError(StudyError::Kind::input, path_ + ":" + std::to_string(fault.line) + ":" +
+                                                    std::to_string(fault.column) + ": " + fault.reason);
     try {
       return toml::parse(bytes, path_);
     } catch (const toml::parse_error& e) {

@@ -202,6 +202,56 @@ const ErrorCase error_cases[] = {
 };
 // clang-format on
 
+// Text that toml++ 3.3 must never see: characters beyond ASCII outside strings and
+// comments (its table of Unicode white space reaches __builtin_unreachable for the code
+// points of these ranges' ends) and bytes that are no UTF-8. Refused at their place, before
+// toml++ parses; the same characters inside strings and comments are read.
+TEST_F(StudyFileTest, TextBeyondAsciiOnlyInStringsAndComments) {
+  const struct {
+    std::string text;
+    std::string expected;  // empty: read past the guard
+  } cases[] = {
+      {"\xc3\xa9", "1:1: the character U+00E9 \"\xc3\xa9\" stands outside a string and a comment"},
+      {"\xc2\xa1 = 1\n" + rest, "1:1: the character U+00A1"},
+      {"unit = \xd2\x99\n" + rest, "1:8: the character U+0499"},
+      {"[mask]\nbackground = 0 \xe2\xb1\xae\n" + rest, "2:16: the character U+2C6E"},
+      {"[mask\xe3\x81\xa7]\n" + rest, "1:6: the character U+3067"},
+      {"unit = \"um\"\n\xef\xac\x86\n" + rest, "2:1: the character U+FB06"},
+      {"x\xef\xbb\xbe = 1\n", "1:2: the character U+FEFE"},
+      {"unit = \"um\" # \xc3\xa9t\xc3\xa9 \xe3\x81\xa7\n[mask]\nbackground = 0 \xc2\xa1\n" + rest, "3:16: the character U+00A1"},
+      {"\xff\n", "1:1: the byte 0xFF begins no UTF-8 character"},
+      {"unit = \"\xc0\xaf\"\n", "1:9: the byte 0xC0 begins no UTF-8 character"},     // overlong "/"
+      {"# \xed\xa0\x80\n", "1:3: the byte 0xED begins no UTF-8 character"},           // a surrogate
+      {"unit = \"\xf4\x90\x80\x80\"\n", "1:9: the byte 0xF4 begins no UTF-8"},      // beyond U+10FFFF
+      {"unit = \"um\xe3\x81\"\n", "1:11: the byte 0xE3 begins no UTF-8"},            // cut short
+      // Inside strings and comments: past the guard, to toml++ and the study's own checks.
+      {"# \xc3\xa9t\xc3\xa9 \xe2\xb1\xae \xef\xac\x86\n" + rest, ""},
+      {"\xef\xbb\xbf# a byte-order mark\n" + rest, ""},
+      {"unit = \"\xc2\xb5m\"\n" + rest, "1:8: unit \"\xc2\xb5m\" is not one of"},
+      {"unit = '\xc2\xb5m'\n" + rest, "1:8: unit \"\xc2\xb5m\" is not one of"},
+      {"unit = \"\"\"\n\xc3\xa9\\\"\"\"\"\n" + rest, "1:8: unit "},
+      {"unit = '''\xc3\xa9'''\n" + rest, "1:8: unit \"\xc3\xa9\" is not one of"},
+      {"\"\xc3\xa9\" = 1\n" + rest, "1:1: unknown key \"\xc3\xa9\" in the top level"},
+      {"unit = \"\\\"\xc3\xa9\"\n" + rest, "1:8: unit \"\"\xc3\xa9\" is not one of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = write("study.toml", c.text);
+    try {
+      proxsim::read_study_file(path);
+      EXPECT_TRUE(c.expected.empty()) << "accepted";
+    } catch (const StudyError& e) {
+      const std::string message = e.what();
+      if (c.expected.empty()) {
+        EXPECT_EQ(message.find("beyond ASCII"), std::string::npos) << message;
+        EXPECT_EQ(message.find("UTF-8"), std::string::npos) << message;
+      } else {
+        EXPECT_NE(message.find(path + ":" + c.expected), std::string::npos) << message << "\nexpected: " << c.expected;
+      }
+    }
+  }
+}
+
 TEST_F(StudyFileTest, RefusesEachFaultNamingItsLineAndColumn) {
   for (const ErrorCase& c : error_cases) {
     SCOPED_TRACE(c.name);
