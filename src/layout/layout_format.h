@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "layout/layout_file.h"
+
 namespace proxsim::layout {
 
-// The inflated stream of a gzip file may reach this size: a few times a layout the
-// flattening could hold in memory, and a bound on what a compressed file of a few
-// kilobytes can make the reader allocate.
-inline constexpr std::size_t max_inflated_layout_bytes = std::size_t{4} << 30;
+// The inflated stream of a gzip file may reach the size of the longest layout file read
+// (layout_file.h), which also bounds what a compressed file of a few kilobytes can make the
+// reader allocate.
+inline constexpr std::size_t max_inflated_layout_bytes = max_layout_file_bytes;
 
 // The GDSII stream in bytes: returned as it is, or inflated when the file is gzip
 // compressed (up to max_inflated bytes). Throws LayoutError naming the format (OASIS,
