@@ -28,9 +28,10 @@ std::string write_file(const std::string& path, const void* data, std::size_t si
   return path;
 }
 
-// The folder, made once per process, with its layout.
+// The folder, made once per process, with its layout; it lives to the end of the process
+// (never destroyed, so that the clean-up at exit can still name it).
 const std::string& folder() {
-  static const std::string made = [] {
+  static const std::string* const made = new std::string([] {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/proxsim-study-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -62,8 +63,8 @@ const std::string& folder() {
       rmdir(f.c_str());
     });
     return pattern;
-  }();
-  return made;
+  }());
+  return *made;
 }
 
 // Sources of directions 1 rad or more off the axis are left unprepared: sampling them
