@@ -671,7 +671,8 @@ class Study:
         values = self._planned().intensity_at(gap_index, np.ravel(xs), np.ravel(ys))
         return values.reshape(xs.shape)
 
-    def run(self, threads: Optional[int] = None, progress: Optional[ProgressCallback] = None) -> "StudyResult":
+    def run(self, threads: Optional[int] = None, progress: Optional[ProgressCallback] = None, *,
+            client: Any = None, tile: int = 1024) -> "StudyResult":
         """Computes the maps: the intensity relative to the unobstructed wave, averaged over the
         source's directions and the spectrum's lines.
 
@@ -684,6 +685,15 @@ class Study:
             False stops the run, which then raises StudyStopped; an exception it raises stops the run
             and is raised again. Ctrl-C stops a run too.
 
+        client : dask.distributed.Client, optional
+            Cuts the map into tiles of at most ``tile`` points a side and runs them as tasks on the
+            cluster; each worker plans only the shapes within reach of its tile (under the exact
+            model the mask is cut to the tile's margin), so a map of 20001 × 20001 needs no machine
+            that holds its whole layout. The tiles agree with one run within the source's tolerance
+            (their periods and cuts differ). ``progress`` then counts tiles.
+        tile : int, default 1024
+            Points a side of the tiles, with ``client``.
+
         The GIL is released while the engine works, so Python threads may run studies at once.
 
         Returns
@@ -693,6 +703,9 @@ class Study:
         """
         if threads is not None and (int(threads) != threads or threads < 0):
             raise _fail("threads", f"{threads!r} is not a count of threads (0 or None: the default)")
+        if client is not None:
+            from ._tiles import run_tiles
+            return run_tiles(self, client, tile, threads, progress)
         plan = self._planned()
         raw = plan.run(int(threads or 0), progress)
         printed = None

@@ -32,3 +32,15 @@ def test_a_sweep_on_a_local_cluster_equals_its_variants_one_by_one(client, slit)
 def test_a_refusal_in_a_worker_comes_back_as_study_error(client, slit):
     with pytest.raises(proxsim.StudyError, match="gap"):
         proxsim.sweep(slit, gaps=[10.0, -1.0], client=client)
+
+
+def test_one_exact_map_in_tiles_on_the_cluster_equals_one_run(client):
+    # Circles at random-ish places under the exact model: 4 × 3 tiles on two workers against one
+    # run here, within the tolerance the tiles' own periods and cuts allow.
+    circles = [dict(centre=(x, y), radius=0.8) for x, y in ((-6, -3), (-1, 2.5), (4, -1), (7, 4), (0, -5))]
+    study = proxsim.Study(mask=circles, spectrum="i", gap=8.0, model="exact",
+                          grid=dict(x=(-9, 9, 61), y=(-6, 6, 41)), source=dict(shape="sheet", half_angle=0.0))
+    whole = study.run()
+    tiled = study.run(client=client, tile=16, threads=1)
+    assert tiled.intensity.shape == whole.intensity.shape
+    assert abs(tiled.intensity - whole.intensity).max() < 1e-3
