@@ -652,6 +652,13 @@ class Study:
         """One line about the planned study: shapes, painted corners, source points, lines, gaps, grid."""
         return self._planned().summary()
 
+    def warnings(self) -> list:
+        """What the study holds that is legal but rarely meant, one sentence each, in the words of
+        ``proxsim check STUDY.toml``: a wavelength no light has in the study's unit, degrees given as
+        radians, a grid axis of many points at one place, a shape of no area, an empty mask, a
+        layout layer without shapes, a source sampled short of its tolerance. Plans the study."""
+        return list(self._planned().warnings())
+
     def source_points(self) -> np.ndarray:
         """The directions the source is sampled into: (n, 3) float64 of theta_x, theta_y (rad), weight
         (the weights sum to 1)."""

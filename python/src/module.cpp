@@ -436,7 +436,9 @@ PYBIND11_MODULE(_proxsim, m) {
       .def("measure_maps", &Plan::measure_maps, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),
            py::arg("threads") = 0, "What prints on a run's maps: contours, CDs, holes, line ends, edges, windows.")
       .def("summary", [](const Plan& p) { return p.plan().summary(); },
-           "One line about the study: shapes, corners, source points, lines, gaps, grid.");
+           "One line about the study: shapes, corners, source points, lines, gaps, grid.")
+      .def("warnings", [](const Plan& p) { return p.plan().warnings(); },
+           "What the study holds that is legal but rarely meant, one sentence each (proxsim check's words).");
 
   m.def("prepare", &prepare, py::arg("parts"), py::arg("memory_limit") = 0,
         "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory).");

@@ -1,6 +1,7 @@
 """Studies from Python: the same maps as the engine's other roads, the arrays' form, errors, stops, threads."""
 
 import pickle
+import re
 import subprocess
 import threading
 
@@ -435,3 +436,18 @@ def test_the_archive_names_the_model_of_its_maps(tmp_path, model):
                           grid=dict(x=(0, 0, 1), y=(0, 0, 1)), model=model)
     study.run().save(tmp_path / "m")
     assert np.load(tmp_path / "m.npz")["model"].item() == model
+
+
+@pytest.mark.parametrize("changes, warning", [
+    (dict(spectrum=365.0), r"^\[illumination\] the wavelength 365 µm is longer than any light"),
+    (dict(source=dict(shape="sheet", half_angle=0.3)), r"^\[illumination\] source half_angle = 0.3 rad is 17.2 degrees"),
+    (dict(mask=[[1.0, 1.0, -20.0, 20.0]]), r"^\[mask\] rectangle 1 \(x 1 to 1, y -20 to 20\) has no area"),
+    (dict(grid=dict(x=(2.0, 2.0, 25), y=(-22.0, 22.0, 12))), r"^\[grid\] x: all 25 points stand at 2 \(from = to\)"),
+])
+def test_a_studys_warnings_are_those_of_proxsim_check(changes, warning):
+    warnings = slit_study(**changes).warnings()
+    assert len(warnings) == 1 and re.search(warning, warnings[0]), warnings
+
+
+def test_a_plausible_study_has_no_warnings(slit):
+    assert slit.warnings() == []
