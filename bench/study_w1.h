@@ -46,4 +46,11 @@ inline proxsim::StudyDefinition definition() {
   return s;
 }
 
+// The same under the exact scalar model.
+inline proxsim::StudyDefinition exact_definition() {
+  proxsim::StudyDefinition s = definition();
+  s.model = proxsim::Model::exact;
+  return s;
+}
+
 }  // namespace w1

@@ -5,7 +5,7 @@
 //
 // With --full, the corner matrix's proportional rows are not gathered (the full product).
 //
-//   study_w1_driver [-j N] [--full] [--dump FILE]
+//   study_w1_driver [-j N] [--full] [--exact] [--dump FILE]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,23 +19,26 @@
 int main(int argc, char** argv) {
   int threads = 0;
   const char* dump = nullptr;
+  bool exact = false;
   proxsim::PlanOptions plan_options;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "-j") == 0 && k + 1 < argc) {
       threads = std::atoi(argv[++k]);
     } else if (std::strcmp(argv[k], "--full") == 0) {
       plan_options.reduce_corners = false;
+    } else if (std::strcmp(argv[k], "--exact") == 0) {
+      exact = true;
     } else if (std::strcmp(argv[k], "--dump") == 0 && k + 1 < argc) {
       dump = argv[++k];
     } else {
-      std::fprintf(stderr, "usage: %s [-j N] [--full] [--dump FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-j N] [--full] [--exact] [--dump FILE]\n", argv[0]);
       return 2;
     }
   }
   try {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::definition(), plan_options);
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(exact ? w1::exact_definition() : w1::definition(), plan_options);
     const auto prepared = clock::now();
     proxsim::RunOptions options;
     options.threads = threads;

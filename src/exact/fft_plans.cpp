@@ -7,12 +7,11 @@
 #include <new>
 
 namespace proxsim::exact {
-namespace {
+
 std::mutex& planner_lock() {
   static std::mutex lock;
   return lock;
 }
-}  // namespace
 
 Transform2d::Transform2d(std::size_t nx, std::size_t ny, bool forward) : nx_(nx), ny_(ny), plan_(nullptr) {
   FftBuffer scratch = fft_buffer(nx * ny);

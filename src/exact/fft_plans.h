@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 namespace proxsim::exact {
 
@@ -26,6 +27,9 @@ class Transform2d {
   std::size_t nx_, ny_;
   void* plan_;
 };
+
+// Held by whoever makes or destroys an FFTW plan: FFTW's planner is one and not thread-safe.
+std::mutex& planner_lock();
 
 // A buffer aligned as FFTW's plans expect.
 struct FftwFree {

@@ -29,7 +29,9 @@
 #include "direct_field.h"
 #include "fft_plans.h"
 #include "mask_content.h"
+#include "plane_wave_kernel.h"
 #include "study/work_team.h"
+#include "tile_transform.h"
 
 namespace proxsim::exact {
 namespace {
@@ -502,14 +504,15 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
       return;
     }
   }
+  const plane_wave_kernel plane_waves = fastest_plane_wave_kernel();
   std::mutex pool_lock;
   std::vector<FftBuffer> pool;
   for (std::size_t t = 0; t < tiles_.size() && !team.stopped(); ++t, ++passes_done) {
     const TilePlan& tile = tiles_[t];
     const MaskContent content = content_of(tile);
     const SpectrumRows spectrum = spectrum_of(tile, content);
-    const Transform2d transform(tile.x.n, tile.y.n);
     const std::size_t tnx = tile.x.count, tny = tile.y.count;
+    const TileTransform transform(tile.x.n, tile.y.n, (tnx + tile.x.sub - 1) / tile.x.sub);
     const long mx = tile.x.orders, my = tile.y.orders;
     const std::size_t row = static_cast<std::size_t>(2 * mx + 1);
     std::vector<double> kx_of(row), ky_of(2 * my + 1);
@@ -552,47 +555,68 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
           if (!buffer) buffer = fft_buffer(2 * tile.x.n * tile.y.n);
           const std::size_t pts_x = (tnx - u + tile.x.sub - 1) / tile.x.sub, pts_y = (tny - v + tile.y.sub - 1) / tile.y.sub;
           std::vector<double> intensity(pts_x * pts_y, 0.0);
+          // The direction's wavevectors k_m + k_t along the row, and the factors that multiply
+          // each plane wave after its propagator: the offset's phases e^{i k (u dx)} e^{i k (v dy)}
+          // (exactly 1 at the offset (0, 0), and then left out) and the medium's h.
           std::vector<double> kx_row(row), ky_row(row);
-          std::vector<complex> h(row, 1.0);
-          // The offset's phases e^{i k (u dx)} and e^{i k (v dy)}, separable.
+          for (std::size_t m = 0; m < row; ++m) kx_row[m] = kx_of[m] + ktx;
+          std::vector<complex> h(row, 1.0), factor(row);
           std::vector<complex> phase_x(row), phase_y(2 * my + 1);
+          const bool offset_phases = u != 0 || v != 0;
           for (std::size_t m = 0; m < row; ++m) phase_x[m] = std::polar(1.0, kx_of[m] * static_cast<double>(u) * tile.x.step);
           for (std::size_t n = 0; n < phase_y.size(); ++n) phase_y[n] = std::polar(1.0, ky_of[n] * static_cast<double>(v) * tile.y.step);
           const double weight = in_.line_weights[l] * in_.directions[dir].weight;
+          const double k0_squared = k0 * k0;
+          const long nxl = static_cast<long>(tile.x.n), nyl = static_cast<long>(tile.y.n);
           for (std::size_t c = 0; c < channels; ++c) {
+            const bool filled = !medium.empty() && medium[c].fill;
             complex* field = buffer.get();
-            std::memset(static_cast<void*>(field), 0, sizeof(complex) * tile.x.n * tile.y.n);
-            for (long n = -my; n <= my; ++n) {
-              if (!spectrum.row(static_cast<std::size_t>(n + my))) continue;
-              const double ky = ky_of[n + my] + kty;
-              const double rest = limit * limit - ky * ky;
-              if (rest < 0) continue;
-              const double reach = std::sqrt(rest);
-              const long m_from = std::max(-mx, static_cast<long>(std::ceil((-reach - ktx) * tile.x.period / (2 * pi))));
-              const long m_to = std::min(mx, static_cast<long>(std::floor((reach - ktx) * tile.x.period / (2 * pi))));
-              if (m_from > m_to) continue;
-              const std::size_t count = static_cast<std::size_t>(m_to - m_from + 1);
-              if (!medium.empty() && medium[c].fill) {
-                for (std::size_t e = 0; e < count; ++e) {
-                  kx_row[e] = kx_of[m_from + mx + static_cast<long>(e)] + ktx;
-                  ky_row[e] = ky;
+            // Row by row of the fold: row r gathers the series' rows n ≡ r (mod ny) in
+            // increasing n, each run of plane waves in increasing m, so every coefficient is
+            // summed in the order (n, m) and the bits do not depend on how the work is cut.
+            // The row is transformed along x while it is in cache; the columns follow.
+            for (long r = 0; r < nyl; ++r) {
+              complex* out = field + static_cast<std::size_t>(r) * tile.x.n;
+              std::memset(static_cast<void*>(out), 0, sizeof(complex) * tile.x.n);
+              bool touched = false;
+              const long n_first = r - nyl * ((r + my) / nyl);  // the least n ≥ −my with n ≡ r
+              for (long n = n_first; n <= my; n += nyl) {
+                const complex* s = spectrum.row(static_cast<std::size_t>(n + my));
+                if (!s) continue;
+                const double ky = ky_of[n + my] + kty;
+                const double rest = limit * limit - ky * ky;
+                if (rest < 0) continue;
+                const double reach = std::sqrt(rest);
+                const long m_from = std::max(-mx, static_cast<long>(std::ceil((-reach - ktx) * tile.x.period / (2 * pi))));
+                const long m_to = std::min(mx, static_cast<long>(std::floor((reach - ktx) * tile.x.period / (2 * pi))));
+                if (m_from > m_to) continue;
+                const std::size_t count = static_cast<std::size_t>(m_to - m_from + 1);
+                if (filled) {
+                  for (std::size_t e = 0; e < count; ++e) ky_row[e] = ky;
+                  medium[c].fill(line.wavelength, kx_row.data() + (m_from + mx), ky_row.data(), count, h.data());
                 }
-                medium[c].fill(line.wavelength, kx_row.data(), ky_row.data(), count, h.data());
+                const complex* f = nullptr;
+                if (offset_phases) {
+                  const complex py = phase_y[n + my];
+                  for (std::size_t e = 0; e < count; ++e) factor[e] = phase_x[m_from + mx + static_cast<long>(e)] * py * h[e];
+                  f = factor.data();
+                } else if (filled) {
+                  f = h.data();
+                }
+                // The run folds onto the row in pieces that do not wrap.
+                for (long m = m_from; m <= m_to;) {
+                  const long at = ((m % nxl) + nxl) % nxl;
+                  const long piece = std::min(m_to - m + 1, nxl - at);
+                  const std::size_t e = static_cast<std::size_t>(m - m_from);
+                  plane_waves(s + (m + mx), kx_row.data() + (m + mx), f ? f + e : nullptr, static_cast<std::size_t>(piece),
+                              ky * ky, k0_squared, gap, out + at);
+                  m += piece;
+                }
+                touched = true;
               }
-              const complex* s = spectrum.row(static_cast<std::size_t>(n + my));
-              if (!s) continue;
-              const std::size_t fold_row = static_cast<std::size_t>(((n % static_cast<long>(tile.y.n)) + static_cast<long>(tile.y.n)) % static_cast<long>(tile.y.n));
-              complex* out = field + fold_row * tile.x.n;
-              const complex py = phase_y[n + my];
-              const long nxl = static_cast<long>(tile.x.n);
-              for (long m = m_from; m <= m_to; ++m) {
-                const double kx = kx_of[m + mx] + ktx;
-                complex value = s[m + mx] * propagator(k0, kx * kx + ky * ky, gap) * phase_x[m + mx] * py;
-                if (!medium.empty() && medium[c].fill) value *= h[static_cast<std::size_t>(m - m_from)];
-                out[((m % nxl) + nxl) % nxl] += value;
-              }
+              if (touched) transform.row(out);
             }
-            transform.execute(field);
+            transform.columns(field);
             const double w = weight * (medium.empty() ? 1.0 : medium[c].weight);
             for (std::size_t j = 0; j < pts_y; ++j)
               for (std::size_t i = 0; i < pts_x; ++i) intensity[j * pts_x + i] += w * std::norm(field[j * tile.x.n + i]);
