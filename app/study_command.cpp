@@ -231,10 +231,8 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
 
 // The intensity at a depth into the resist, as the engine evaluates it between grid points.
 proxsim::stack::IntensityAtDepth depth_intensity(const proxsim::StudyPlan& plan) {
-  return [&plan](std::size_t, double, const double*, const double*, std::size_t, double*) {
-    throw proxsim::StudyError(proxsim::StudyError::Kind::input,
-                              plan.definition().origin + ": CDs through a film stack need the exact model");
-  };
+  return [&plan](std::size_t gap_index, double depth, const double* x, const double* y, std::size_t count,
+                 double* intensity) { plan.intensity_at_depth(gap_index, depth, x, y, count, intensity); };
 }
 
 // The CD table's columns beyond the relative ones: the doses in mJ/cm² when the study gives

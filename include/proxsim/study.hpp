@@ -425,6 +425,10 @@ class PROXSIM_API StudyPlan {
   // the map would have it there. For edge finding between grid points.
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                     double* intensity) const;
+  // The same at `depth` into the resist of the study's film stack (0 to its thickness);
+  // throws StudyError(input) for a study without a stack.
+  void intensity_at_depth(std::size_t gap_index, double depth, const double* x, const double* y, std::size_t count,
+                          double* intensity) const;
 
  private:
   struct Plan;

@@ -61,6 +61,11 @@ class Engine {
                                  std::size_t gap_index, const std::vector<double>& x, const std::vector<double>& y,
                                  double* intensity) const = 0;
   virtual double check_work_per_point() const = 0;
+  // The same below a medium (a film stack's plane): each channel's field summed from the
+  // plane waves with its factor h, the intensity Σ weight |U|². `medium` must outlive the
+  // engine's use of it (a periodic mask keeps its coefficients per medium). Empty: in air.
+  virtual void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y,
+                            std::size_t count, double* intensity) const = 0;
 };
 
 // Throws StudyError(input) for shapes the model cannot take (overlapping free-form shapes

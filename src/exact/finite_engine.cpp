@@ -112,6 +112,10 @@ class FiniteEngine final : public Engine {
                          const std::vector<double>& x, const std::vector<double>& y, double* intensity) const override;
   double check_work_per_point() const override { return check_work_; }
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
+                    double* intensity) const override {
+    intensity_at(gap_index, Medium{}, x, y, count, intensity);
+  }
+  void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
 
  private:
@@ -486,8 +490,16 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
   };
 
   if (!mask_extent_) {
-    // Nothing differs from the background: every plane wave passes as it came.
-    for (double& v : result.intensity) v = std::norm(d.mask.background);
+    // Nothing differs from the background: every plane wave passes as it came (below a
+    // medium, each direction's plane wave through it).
+    const double x0 = 0, y0 = 0;
+    for (std::size_t g = 0; g < d.gaps.size(); ++g)
+      for (std::size_t p = 0; p < np; ++p) {
+        double value = std::norm(d.mask.background);
+        if (!planes[p].empty()) intensity_at(g, planes[p], &x0, &y0, 1, &value);
+        std::fill(result.intensity.begin() + static_cast<std::ptrdiff_t>((g * np + p) * nx * ny),
+                  result.intensity.begin() + static_cast<std::ptrdiff_t>((g * np + p + 1) * nx * ny), value);
+      }
     return;
   }
   if (planes.size() == 1 && planes[0].empty() && direct_map_) {
@@ -639,19 +651,37 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
   if (team.stopped()) throw StudyError(StudyError::Kind::stopped, where(d) + ": the run was stopped");
 }
 
-void FiniteEngine::intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
-                                double* intensity) const {
+void FiniteEngine::intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y,
+                                std::size_t count, double* intensity) const {
   // Each point from the tile nearest it, summed straight from the series: the points are
   // grouped by their y (or x), so that a cut costs one pass over the plane waves for the
   // line and then one per point along it.
   const StudyDefinition& d = *in_.definition;
   const double gap = d.gaps[gap_index];
   if (count == 0) return;
-  if (!mask_extent_) {
+  if (!mask_extent_ && medium.empty()) {
     std::fill(intensity, intensity + count, std::norm(d.mask.background));
     return;
   }
-  {
+  if (!mask_extent_) {
+    // The background's plane wave of each direction alone, through the medium.
+    double sum = 0;
+    for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
+      const double k0 = 2 * pi / d.spectrum.lines[l].wavelength;
+      for (std::size_t dir = 0; dir < in_.directions.size(); ++dir) {
+        double ktx, kty;
+        tilt(dir, k0, ktx, kty);
+        for (const TransferChannel& c : medium) {
+          complex h = 1.0;
+          if (c.fill) c.fill(d.spectrum.lines[l].wavelength, &ktx, &kty, 1, &h);
+          sum += in_.line_weights[l] * in_.directions[dir].weight * c.weight * std::norm(d.mask.background * h);
+        }
+      }
+    }
+    std::fill(intensity, intensity + count, sum);
+    return;
+  }
+  if (medium.empty()) {
     std::set<double> xs(x, x + count), ys(y, y + count);
     const DirectSetup setup = direct_setup(x, y, count);
     if (direct_cost(setup, count) < lattice_cost(std::min(xs.size(), ys.size()))) {
@@ -678,7 +708,7 @@ void FiniteEngine::intensity_at(std::size_t gap_index, const double* x, const do
     const TilePlan& tile = tiles_[t];
     const std::shared_ptr<const TileSpectrum> cached = tile_spectrum(t);
     const MaskContent& content = cached->content;
-    if (!(gap > 0)) {
+    if (!(gap > 0) && medium.empty()) {
       for (std::size_t k : points) intensity[k] = std::norm(mask_transmission(content, x[k] - tile.x.origin, y[k] - tile.y.origin));
       continue;
     }
@@ -693,12 +723,17 @@ void FiniteEngine::intensity_at(std::size_t gap_index, const double* x, const do
     }
     const bool by_rows = rows.size() <= columns.size();
     for (std::size_t k : points) intensity[k] = 0;
+    const std::size_t channels = medium.empty() ? 1 : medium.size();
     for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
-      const double k0 = 2 * pi / d.spectrum.lines[l].wavelength, limit = band(k0, gap);
+      const double k0 = 2 * pi / d.spectrum.lines[l].wavelength, limit = gap > 0 ? band(k0, gap) : widest_band_;
       for (std::size_t dir = 0; dir < in_.directions.size(); ++dir) {
         double ktx, kty;
         tilt(dir, k0, ktx, kty);
-        const double weight = in_.line_weights[l] * in_.directions[dir].weight;
+        for (std::size_t c = 0; c < channels; ++c) {
+        const bool through = !medium.empty() && medium[c].fill;
+        const double weight = in_.line_weights[l] * in_.directions[dir].weight * (medium.empty() ? 1.0 : medium[c].weight);
+        std::vector<double> kx_row(row), ky_row(row);
+        std::vector<complex> h(row, 1.0);
         for (const auto& [coordinate, group] : by_rows ? rows : columns) {
           // The line's one-dimensional series along the other axis.
           const double along = coordinate - (by_rows ? tile.y.origin : tile.x.origin);
@@ -712,11 +747,21 @@ void FiniteEngine::intensity_at(std::size_t gap_index, const double* x, const do
             const complex* s_row = spectrum.row(static_cast<std::size_t>(n + my));
             if (!s_row) continue;
             const double ky = 2 * pi * static_cast<double>(n) / tile.y.period + kty;
+            if (through) {
+              // The medium's factor of the row's plane waves, all of them (those past the
+              // band are skipped below).
+              for (long m = -mx; m <= mx; ++m) {
+                kx_row[static_cast<std::size_t>(m + mx)] = 2 * pi * static_cast<double>(m) / tile.x.period + ktx;
+                ky_row[static_cast<std::size_t>(m + mx)] = ky;
+              }
+              medium[c].fill(d.spectrum.lines[l].wavelength, kx_row.data(), ky_row.data(), row, h.data());
+            }
             for (long m = -mx; m <= mx; ++m) {
               const double kx = 2 * pi * static_cast<double>(m) / tile.x.period + ktx;
               const double q2 = kx * kx + ky * ky;
               if (q2 > limit * limit) continue;
-              const complex value = s_row[m + mx] * propagator(k0, q2, gap);
+              complex value = s_row[m + mx] * propagator(k0, q2, gap);
+              if (through) value *= h[static_cast<std::size_t>(m + mx)];
               if (by_rows)
                 line[m + mx] += value * phase[n + my];
               else
@@ -731,6 +776,7 @@ void FiniteEngine::intensity_at(std::size_t gap_index, const double* x, const do
             for (long m = -half; m <= half; ++m) field += line[m + half] * std::polar(1.0, 2 * pi * static_cast<double>(m) / period * across);
             intensity[k] += weight * std::norm(field);
           }
+        }
         }
       }
     }

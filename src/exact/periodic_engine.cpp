@@ -69,6 +69,10 @@ class PeriodicEngine final : public Engine {
   }
   double check_work_per_point() const override { return static_cast<double>(kept_orders_) * 4; }
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
+                    double* intensity) const override {
+    intensity_at(gap_index, Medium{}, x, y, count, intensity);
+  }
+  void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
 
  private:
@@ -96,6 +100,8 @@ class PeriodicEngine final : public Engine {
   std::vector<complex> c_;  // c_mn at (n + orders_n) * (2 orders_m + 1) + m + orders_m
   mutable std::mutex cache_lock_;
   mutable std::map<std::size_t, std::vector<complex>> cache_;  // J per gap index, in air
+  // J per gap index and medium (by its address) below a stack.
+  mutable std::map<std::pair<std::size_t, const Medium*>, std::vector<complex>> medium_cache_;
 };
 
 void PeriodicEngine::plan() {
@@ -280,11 +286,11 @@ void PeriodicEngine::run(const RunOptions& options, const std::vector<Medium>& p
     }
 }
 
-void PeriodicEngine::intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
-                                  double* intensity) const {
+void PeriodicEngine::intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y,
+                                  std::size_t count, double* intensity) const {
   const StudyDefinition& d = *in_.definition;
   const double gap = d.gaps[gap_index];
-  if (!(gap > 0)) {
+  if (!(gap > 0) && medium.empty()) {
     // The cell's transmission, from the copies whose extent holds the point.
     const Box e = content_.extent.value_or(Box{0, 0, 0, 0});
     for (std::size_t k = 0; k < count; ++k) {
@@ -311,7 +317,18 @@ void PeriodicEngine::intensity_at(std::size_t gap_index, const double* x, const 
     return;
   }
   std::vector<complex> j;
-  {
+  if (!medium.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(cache_lock_);
+      auto found = medium_cache_.find({gap_index, &medium});
+      if (found != medium_cache_.end()) j = found->second;
+    }
+    if (j.empty()) {
+      j = coefficients(gap, medium);
+      std::lock_guard<std::mutex> lock(cache_lock_);
+      medium_cache_[{gap_index, &medium}] = j;
+    }
+  } else {
     std::lock_guard<std::mutex> lock(cache_lock_);
     auto found = cache_.find(gap_index);
     if (found != cache_.end()) j = found->second;

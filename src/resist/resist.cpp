@@ -674,7 +674,8 @@ MapView map_of(const StudyResult& maps, std::size_t g) {
   map.nx = maps.nx();
   map.y = maps.y.data();
   map.ny = maps.ny();
-  map.values = maps.intensity.data() + g * maps.nx() * maps.ny();
+  // Below a film stack the first depth plane: the plane the measurements are made in.
+  map.values = maps.intensity.data() + g * maps.planes() * maps.nx() * maps.ny();
   return map;
 }
 
@@ -764,7 +765,7 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
   if (!definition.resist) throw input_error(definition, "contours need a [resist] table (tone, threshold, doses)");
   check_study(definition);
   if (maps.gaps.size() != definition.gaps.size() ||
-      maps.intensity.size() != maps.gaps.size() * maps.nx() * maps.ny())
+      maps.intensity.size() != maps.gaps.size() * maps.planes() * maps.nx() * maps.ny())
     throw input_error(definition, "the maps given for the contours were not computed for this study");
   ContourTable table;
   table.tolerance = contour_tolerance(definition);

@@ -26,14 +26,15 @@ std::string shortest(double value) {
 }
 
 // kz = sqrt(n² k0² − kρ²) on the branch Im kz ≥ 0 (Re kz ≥ 0 where it is real): the wave
-// that decays, or at least does not grow, going down. A lossless film exactly at kρ = n k0
-// has kz = 0, where its TM admittance n² / kz is infinite and E_z's kρ / kz undefined; a
-// thousand-millionth of k0 of loss there keeps every formula finite and changes nothing
-// measurable.
-complex vertical_wavenumber(complex index, double k0, double k_rho) {
+// that decays, or at least does not grow, going down. In a lossless film exactly at
+// kρ = n k0, kz = 0, where E_z's kρ / kz is undefined; a thousand-millionth of k0 of loss
+// there keeps it finite and changes nothing measurable. Air and the substrate need no such
+// care: only products of their kz enter (a grazing wave in air, kz = 0, is not nudged, so
+// that the fields approach it continuously).
+complex vertical_wavenumber(complex index, double k0, double k_rho, bool film = false) {
   complex kz = std::sqrt(index * index * (k0 * k0) - k_rho * k_rho);
   if (kz.imag() < 0 || (kz.imag() == 0 && kz.real() < 0)) kz = -kz;
-  if (kz == complex(0, 0)) kz = complex(0, 1e-9 * k0);
+  if (film && kz == complex(0, 0)) kz = complex(0, 1e-9 * k0);
   return kz;
 }
 
@@ -83,7 +84,7 @@ void wavenumbers(const StackOptics& optics, double k_rho, Solution& s) {
   s.kz_air = vertical_wavenumber(1.0, k0, k_rho);
   s.kz_substrate = vertical_wavenumber(optics.substrate, k0, k_rho);
   for (std::size_t j = 0; j < s.films; ++j) {
-    s.kz[j] = vertical_wavenumber(optics.films[j].index, k0, k_rho);
+    s.kz[j] = vertical_wavenumber(optics.films[j].index, k0, k_rho, true);
     s.phase[j] = std::exp(complex(0, 1) * s.kz[j] * optics.films[j].thickness);
   }
 }
@@ -361,100 +362,127 @@ PowerBalance power_balance(const StackOptics& optics, double k_rho, WaveKind kin
 
 namespace {
 
-// What every channel of one medium shares: the stack at each line, the depth, and which
-// polarisations its channels read.
+// The fields of the propagating plane waves (kρ < k0) at one depth for one line, as a table
+// over u = kz/k0 = √(1 − kρ²/k0²) from 0 (grazing) to 1 (normal incidence). Every
+// transfer factor is analytic in u there: the films' kz = k0 √(n² − 1 + u²) and kρ² =
+// k0² (1 − u²) are, and so t and τ; ζ carries a factor kρ, which is not at u = 1, so ζ / kρ
+// is tabulated and kρ put back. Cubic interpolation through four nodes; the table is
+// refined until it matches the direct solution at every midpoint to 1e-10 of the largest
+// field (a lossless film of index below 1, whose kz vanishes inside the range, never
+// does: that medium solves every plane wave directly).
+struct FieldTable {
+  double k0 = 0, step = 0;
+  double nodes_per_k0 = 0;  // 1 / (step k0): kz times it is the position in the table
+  std::vector<PlaneWaveField> nodes;  // te, tm_tangential, tm_normal / kρ at u = k step
+  bool usable = false;
+};
+
+constexpr double table_tolerance = 1e-10;
+constexpr std::size_t table_most_nodes = std::size_t(1) << 18;
+
+PlaneWaveField table_entry(const StackOptics& optics, double k0, double u, double depth, bool te, bool tm, Solution& s) {
+  const double k_rho = k0 * std::sqrt(std::max(0.0, (1 - u) * (1 + u)));
+  PlaneWaveField f = resist_field(optics, k_rho, depth, te, tm, s);
+  // ζ / kρ: at normal incidence its limit, −(plus − minus)/kz, from a wave just off the axis.
+  if (k_rho > 0) {
+    f.tm_normal /= k_rho;
+  } else if (tm) {
+    const double tiny = 1e-7 * k0;
+    f.tm_normal = resist_field(optics, tiny, depth, false, true, s).tm_normal / tiny;
+  }
+  return f;
+}
+
+// Cubic Lagrange through the nodes i − 1 .. i + 2 at i + f (0 ≤ f ≤ 1; at the ends the
+// stencil shifts inward and f runs over [−1, 2]).
+complex cubic(const complex& a, const complex& b, const complex& c, const complex& d, double f) {
+  const double wa = -f * (f - 1) * (f - 2) / 6, wb = (f + 1) * (f - 1) * (f - 2) / 2;
+  const double wc = -(f + 1) * f * (f - 2) / 2, wd = (f + 1) * f * (f - 1) / 6;
+  return wa * a + wb * b + wc * c + wd * d;
+}
+
+PlaneWaveField interpolate(const FieldTable& t, double u) {
+  const double x = u / t.step;
+  const std::size_t last = t.nodes.size() - 1;
+  std::size_t i = static_cast<std::size_t>(std::min(std::max(std::floor(x), 1.0), static_cast<double>(last - 2)));
+  const double f = x - static_cast<double>(i);
+  const PlaneWaveField &a = t.nodes[i - 1], &b = t.nodes[i], &c = t.nodes[i + 1], &d = t.nodes[i + 2];
+  return {cubic(a.te, b.te, c.te, d.te, f), cubic(a.tm_tangential, b.tm_tangential, c.tm_tangential, d.tm_tangential, f),
+          cubic(a.tm_normal, b.tm_normal, c.tm_normal, d.tm_normal, f)};
+}
+
+double field_distance(const PlaneWaveField& a, const PlaneWaveField& b) {
+  return std::max({std::abs(a.te - b.te), std::abs(a.tm_tangential - b.tm_tangential), std::abs(a.tm_normal - b.tm_normal)});
+}
+
+FieldTable build_table(const StackOptics& optics, double depth, bool te, bool tm) {
+  FieldTable table;
+  table.k0 = two_pi / optics.wavelength;
+  Solution s;
+  // Start at about 40 nodes per radian the standing wave turns through across the range.
+  double phase = 0;
+  for (const Film& film : optics.films) phase += 2 * table.k0 * film.thickness * std::abs(film.index);
+  std::size_t intervals = std::max<std::size_t>(256, static_cast<std::size_t>(40 * phase));
+  for (; intervals <= table_most_nodes; intervals *= 2) {
+    table.step = 1.0 / static_cast<double>(intervals);
+    table.nodes.resize(intervals + 1);
+    for (std::size_t k = 0; k <= intervals; ++k)
+      table.nodes[k] = table_entry(optics, table.k0, static_cast<double>(k) * table.step, depth, te, tm, s);
+    double largest = 0, error = 0;
+    for (const PlaneWaveField& f : table.nodes)
+      largest = std::max({largest, std::abs(f.te), std::abs(f.tm_tangential), std::abs(f.tm_normal)});
+    for (std::size_t k = 0; k < intervals && error <= table_tolerance * largest; ++k) {
+      const double u = (static_cast<double>(k) + 0.5) * table.step;
+      error = std::max(error, field_distance(interpolate(table, u), table_entry(optics, table.k0, u, depth, te, tm, s)));
+    }
+    if (error <= table_tolerance * largest && std::isfinite(largest)) {
+      table.usable = true;
+      table.nodes_per_k0 = 1.0 / (table.step * table.k0);
+      return table;
+    }
+  }
+  table.nodes.clear();
+  return table;
+}
+
+// What every channel of one medium shares: the stack and a table of the fields at each
+// line, the depth, and which polarisations its channels read.
 struct MediumData {
-  std::uint64_t id = 0;  // unique among the media of the process: the memo's key
   std::vector<StackOptics> optics;
+  std::vector<FieldTable> tables;  // per line; empty when solving directly
   FilmStack stack;
   double depth = 0;
   bool te = false, tm = false;
 };
 
-std::atomic<std::uint64_t> next_medium_id{1};
-
-// The fields of one row of plane waves (the engine asks for the channels of a medium one
-// after another over the same rows): t, τ, ζ and the azimuth of each.
-struct RowFields {
-  std::vector<double> kx, ky;
-  std::vector<PlaneWaveField> fields;
-  std::vector<double> cos_azimuth, sin_azimuth;
-};
-
-void compute_row(const MediumData& m, double wavelength, const double* kx, const double* ky, std::size_t n,
-                 RowFields& row) {
-  const StackOptics* at = nullptr;
-  for (const StackOptics& o : m.optics)
-    if (o.wavelength == wavelength) at = &o;
-  StackOptics other;
-  if (!at) {
-    other = clamped_optics(m.stack, wavelength);
-    at = &other;
+// The fields of one plane wave of transverse wavenumber kρ = √k2: from the line's table
+// (only the parts the channel reads) when it is propagating, else solved.
+PlaneWaveField medium_field(const MediumData& m, const StackOptics& optics, const FieldTable* table, double k2,
+                            double k_rho, bool te, bool tm, Solution& s) {
+  if (table && k_rho < table->k0) {
+    const double x = std::sqrt((table->k0 - k_rho) * (table->k0 + k_rho)) * table->nodes_per_k0;
+    const std::size_t last = table->nodes.size() - 1;
+    const std::size_t i = static_cast<std::size_t>(std::min(std::max(std::floor(x), 1.0), static_cast<double>(last - 2)));
+    const double f = x - static_cast<double>(i);
+    const double wa = -f * (f - 1) * (f - 2) / 6, wb = (f + 1) * (f - 1) * (f - 2) / 2;
+    const double wc = -(f + 1) * f * (f - 2) / 2, wd = (f + 1) * f * (f - 1) / 6;
+    const PlaneWaveField* n = &table->nodes[i - 1];
+    PlaneWaveField out;
+    if (te) out.te = wa * n[0].te + wb * n[1].te + wc * n[2].te + wd * n[3].te;
+    if (tm) {
+      out.tm_tangential = wa * n[0].tm_tangential + wb * n[1].tm_tangential + wc * n[2].tm_tangential + wd * n[3].tm_tangential;
+      out.tm_normal = (wa * n[0].tm_normal + wb * n[1].tm_normal + wc * n[2].tm_normal + wd * n[3].tm_normal) * k_rho;
+    }
+    return out;
   }
-  row.kx.assign(kx, kx + n);
-  row.ky.assign(ky, ky + n);
-  row.fields.resize(n);
-  row.cos_azimuth.resize(n);
-  row.sin_azimuth.resize(n);
-  Solution s;
-  for (std::size_t k = 0; k < n; ++k) {
-    azimuth(kx[k], ky[k], row.cos_azimuth[k], row.sin_azimuth[k]);
-    row.fields[k] = resist_field(*at, std::hypot(kx[k], ky[k]), m.depth, m.te, m.tm, s);
-  }
-}
-
-// Each thread keeps the rows it computed for the medium and wavelength it last filled, up
-// to a budget: the other channels of the medium then read them instead of solving the
-// stack again. A pure memo: a row is found only where every kx and ky is the same to the
-// bit, and the values are what compute_row gives, so the channels' h do not depend on
-// what was asked before.
-constexpr std::size_t memo_budget_points = std::size_t(1) << 17;  // about 8 MB a thread
-
-struct RowMemo {
-  std::uint64_t medium = 0;
-  double wavelength = 0;
-  std::size_t points = 0;
-  std::unordered_multimap<std::uint64_t, RowFields> rows;
-};
-
-std::uint64_t row_key(const double* kx, const double* ky, std::size_t n) {
-  std::uint64_t a, b;
-  std::memcpy(&a, kx, sizeof a);
-  std::memcpy(&b, ky, sizeof b);
-  return (a * 0x9E3779B97F4A7C15ull) ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2)) ^ (n * 0xD6E8FEB86659FD93ull);
-}
-
-const RowFields& memo_row(const MediumData& m, double wavelength, const double* kx, const double* ky, std::size_t n) {
-  thread_local RowMemo memo;
-  thread_local RowFields spare;
-  if (memo.medium != m.id || memo.wavelength != wavelength) {
-    memo.rows.clear();
-    memo.points = 0;
-    memo.medium = m.id;
-    memo.wavelength = wavelength;
-  }
-  const std::uint64_t key = row_key(kx, ky, n);
-  const auto [first, last] = memo.rows.equal_range(key);
-  for (auto it = first; it != last; ++it) {
-    const RowFields& row = it->second;
-    if (row.kx.size() == n && std::memcmp(row.kx.data(), kx, n * sizeof(double)) == 0 &&
-        std::memcmp(row.ky.data(), ky, n * sizeof(double)) == 0)
-      return row;
-  }
-  if (memo.points + n > memo_budget_points) {
-    compute_row(m, wavelength, kx, ky, n, spare);
-    return spare;
-  }
-  RowFields& row = memo.rows.emplace(key, RowFields{})->second;
-  compute_row(m, wavelength, kx, ky, n, row);
-  memo.points += n;
-  return row;
+  (void)k2;
+  return resist_field(optics, k_rho, m.depth, m.te, m.tm, s);
 }
 
 }  // namespace
 
 exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
-                           const std::string& origin, bool memo) {
+                           const std::string& origin, bool tabulated) {
   const double thickness = stack.layers.at(stack.resist).thickness;
   if (!(depth >= 0 && depth <= thickness))
     throw StudyError(StudyError::Kind::input, (origin.empty() ? "" : origin + ": ") + "the depth " + shortest(depth) +
@@ -462,25 +490,40 @@ exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
                                                   " thick; depths run from 0 (its top) to its thickness");
   // The stack at each line, resolved once and shared by the channels' fills (read only).
   auto data = std::make_shared<MediumData>();
-  data->id = next_medium_id.fetch_add(1);
   for (const SpectralLine& line : lines) data->optics.push_back(stack_optics(stack, line.wavelength, origin));
   data->stack = stack;
   data->depth = depth;
   const std::vector<ChannelSpec> specs = channel_specs(stack.polarisation);
   for (const ChannelSpec& spec : specs) data->te = data->te || needs_te(spec.part), data->tm = data->tm || needs_tm(spec.part);
+  if (tabulated)
+    for (const StackOptics& optics : data->optics) data->tables.push_back(build_table(optics, depth, data->te, data->tm));
   exact::Medium medium;
   for (const ChannelSpec& spec : specs) {
     exact::TransferChannel channel;
     channel.weight = spec.weight;
-    channel.fill = [data, spec, memo](double wavelength, const double* kx, const double* ky, std::size_t n, complex* h) {
-      RowFields direct;
-      const RowFields* row = &direct;
-      if (memo)
-        row = &memo_row(*data, wavelength, kx, ky, n);
-      else
-        compute_row(*data, wavelength, kx, ky, n, direct);
-      for (std::size_t k = 0; k < n; ++k)
-        h[k] = channel_value(spec.part, row->fields[k], row->cos_azimuth[k], row->sin_azimuth[k]);
+    channel.fill = [data, spec](double wavelength, const double* kx, const double* ky, std::size_t n, complex* h) {
+      const StackOptics* optics = nullptr;
+      const FieldTable* table = nullptr;
+      for (std::size_t l = 0; l < data->optics.size(); ++l)
+        if (data->optics[l].wavelength == wavelength) {
+          optics = &data->optics[l];
+          if (!data->tables.empty() && data->tables[l].usable) table = &data->tables[l];
+        }
+      StackOptics other;
+      if (!optics) {
+        other = clamped_optics(data->stack, wavelength);
+        optics = &other;
+      }
+      Solution s;
+      const bool te = needs_te(spec.part), tm = needs_tm(spec.part);
+      for (std::size_t k = 0; k < n; ++k) {
+        // kρ and the azimuth as azimuth() has them, without hypot's care for overflow
+        // (wavenumbers are far from it).
+        const double k2 = kx[k] * kx[k] + ky[k] * ky[k], k_rho = std::sqrt(k2);
+        const double inverse = k_rho > 0 ? 1.0 / k_rho : 0.0;
+        const double c = k_rho > 0 ? kx[k] * inverse : 1.0, sn = ky[k] * inverse;
+        h[k] = channel_value(spec.part, medium_field(*data, *optics, table, k2, k_rho, te, tm, s), c, sn);
+      }
     };
     medium.push_back(std::move(channel));
   }

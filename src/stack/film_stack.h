@@ -83,10 +83,12 @@ PowerBalance power_balance(const StackOptics& optics, double k_rho, WaveKind kin
 // at every wavelength of `lines` once here; other wavelengths are resolved when asked.
 // Throws StudyError(input) when an index does not cover a line, or the depth is outside
 // the resist.
-// memo: the channels share each row's solution through a per-thread memo (the fast path,
-// the same bits); false solves the stack again for every channel (its straightforward twin).
+// tabulated: the propagating plane waves' fields come from a table per line over
+// u = kz/k0, interpolated (cubic) and held at every midpoint to 1e-10 of the largest field
+// against the direct solution; evanescent waves are solved directly. False solves every
+// plane wave directly (the straightforward twin, some hundred times slower).
 exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
-                           const std::string& origin, bool memo = true);
+                           const std::string& origin, bool tabulated = true);
 
 // The intensity in the resist at `depth` of a clear field of plane waves, one per source
 // direction, with the spectrum's lines: Σ weights × the channels' Σ |h|², normalised by the

@@ -28,6 +28,7 @@
 #include "layout/layout.h"
 #include "proxsim/study.hpp"
 #include "stack/film_stack.h"
+#include "stack/stack_plan.h"
 #include "source_sampling.h"
 #include "work_team.h"
 
@@ -224,6 +225,8 @@ struct StudyPlan::Plan {
   // The exact model, or any periodic mask: the spectral engine in place of the corner
   // product.
   std::unique_ptr<exact::Engine> spectral;
+  // A film stack below the gap: the exact engine's observation planes and sections.
+  std::unique_ptr<stack::StackPlan> stack;
 };
 
 StudyPlan::StudyPlan(std::unique_ptr<Plan> plan) : plan_(std::move(plan)) {}
@@ -461,7 +464,13 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
       throw StudyError(error.kind(), message.rfind(file, 0) == 0 ? message : file + ": mask: " + message);
     }
   };
+  // A film stack's planes and sections, for the engine's final inputs.
+  const auto plan_stack = [&](const exact::EngineInputs& engine_inputs) {
+    if (plan->definition.stack)
+      plan->stack = stack::plan_stack(plan->definition, engine_inputs, plan->definition.mask.lattice.has_value());
+  };
   if (plan->sampling.lattice_steps == 0) {
+    plan_stack(inputs);
     plan->spectral = make_engine(std::move(inputs));
     return StudyPlan(std::move(plan));
   }
@@ -491,6 +500,7 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
   for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
   exact::EngineInputs refined = kept;
   refined.directions = plan->directions;
+  plan_stack(refined);
   plan->spectral = make_engine(std::move(refined));
   return StudyPlan(std::move(plan));
 }
@@ -571,7 +581,10 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   result.gaps = p.definition.gaps;
   result.source_error = p.sampling.estimated_error;
   if (p.spectral) {
-    p.spectral->run(options, {}, result);
+    if (p.stack)
+      stack::run_stack(*p.stack, *p.spectral, p.definition, p.source_points, options, result);
+    else
+      p.spectral->run(options, {}, result);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
   }
@@ -795,6 +808,17 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   return result;
 }
 
+void StudyPlan::intensity_at_depth(std::size_t gap_index, double depth, const double* x, const double* y,
+                                   std::size_t count, double* intensity) const {
+  const Plan& p = *plan_;
+  if (!p.stack)
+    throw StudyError(StudyError::Kind::input, where(p.definition) + ": the intensity at a depth needs a film stack");
+  if (gap_index >= p.definition.gaps.size())
+    throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
+                                                  " is not below " + std::to_string(p.definition.gaps.size()));
+  p.spectral->intensity_at(gap_index, p.stack->medium_at(p.definition, depth), x, y, count, intensity);
+}
+
 void StudyPlan::intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                              double* intensity) const {
   const Plan& p = *plan_;
@@ -803,6 +827,20 @@ void StudyPlan::intensity_at(std::size_t gap_index, const double* x, const doubl
                                                   " is past the study's " + std::to_string(p.definition.gaps.size()) +
                                                   " gaps");
   if (p.spectral) {
+    if (p.stack) {
+      // As the map has it: its first plane, or the depth average's planes weighed.
+      if (p.stack->average_weights.empty()) {
+        p.spectral->intensity_at(gap_index, p.stack->planes.front(), x, y, count, intensity);
+      } else {
+        std::fill(intensity, intensity + count, 0.0);
+        std::vector<double> plane(count);
+        for (std::size_t k = 0; k < p.stack->planes.size(); ++k) {
+          p.spectral->intensity_at(gap_index, p.stack->planes[k], x, y, count, plane.data());
+          for (std::size_t n = 0; n < count; ++n) intensity[n] += p.stack->average_weights[k] * plane[n];
+        }
+      }
+      return;
+    }
     p.spectral->intensity_at(gap_index, x, y, count, intensity);
     return;
   }

@@ -327,7 +327,7 @@ TEST(FilmStack, ChannelsAddTheVectorFieldsOfEachPolarisation) {
                              {0.1, 0.9, 1.3, 0.2}, {0.2, -0.3, 0.2, -0.3}};
   const double x_axis[2] = {1, 0}, y_axis[2] = {0, 1};
   for (const Polarisation p : {Polarisation::x, Polarisation::y, Polarisation::unpolarised}) {
-    const exact::Medium medium = stack_medium(one_film(n1, d, n2, p), lines, z, "");
+    const exact::Medium medium = stack_medium(one_film(n1, d, n2, p), lines, z, "", false);
     for (const auto& pair : pairs) {
       const double kx[2] = {pair[0] * k0, pair[2] * k0}, ky[2] = {pair[1] * k0, pair[3] * k0};
       const AiryField a0 = airy(n1, d, n2, k0, std::hypot(kx[0], ky[0]), z);
@@ -351,8 +351,8 @@ TEST(FilmStack, ChannelsAddTheVectorFieldsOfEachPolarisation) {
 TEST(FilmStack, IndexOneStackIsAirShiftedByTheDepth) {
   const double wavelength = 0.4, k0 = 2 * pi / wavelength, z = 0.7;
   const std::vector<SpectralLine> lines = {{wavelength, 1}};
-  const exact::Medium te = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::te), lines, z, "");
-  const exact::Medium tm = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::tm), lines, z, "");
+  const exact::Medium te = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::te), lines, z, "", false);
+  const exact::Medium tm = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::tm), lines, z, "", false);
   ASSERT_EQ(te.size(), 1u);
   const double kx[] = {0, 0.3 * k0, 0.9 * k0, 1.5 * k0, 4 * k0}, ky[] = {0, -0.2 * k0, 0.1 * k0, 0.4 * k0, 0};
   c64 h[5], tangential[5];
@@ -426,48 +426,47 @@ TEST(FilmStack, PresetsHoldThePublishedValues) {
 namespace proxsim::stack {
 namespace {
 
-// The memo the channels share is its twin's bits: rows asked in any order, channels
-// interleaved, two media at once, repeated rows and rows beyond the memo's budget.
-TEST(FilmStack, SharedRowsGiveTheDirectChannelsBitForBit) {
+// The table of the propagating waves' fields against solving each plane wave directly:
+// rows at random across kρ = 0 to 2.5 k0 (both sides of the branch point at k0), at two
+// lines, for each polarisation's channels, on a resist over a BARC on silicon; and a stack
+// the table cannot follow (a lossless film of index 0.8, whose kz vanishes at kρ = 0.8 k0),
+// which then solves every wave directly.
+TEST(FilmStack, TabulatedFieldsMatchTheDirectSolution) {
   FilmStack stack;
   stack.layers = {StackLayer{"resist", 1.3, constant({1.72, 0.02})}, StackLayer{"barc", 0.08, constant({1.9, 0.4})}};
   stack.substrate = index_preset("silicon");
   const std::vector<SpectralLine> lines = {{0.365, 1}, {0.405, 1}};
   const double k0 = 2 * pi / 0.365;
   std::mt19937_64 random(20261220);
-  std::uniform_real_distribution<double> uniform(-2.5 * k0, 2.5 * k0);
-  std::vector<std::vector<double>> kxs, kys;
-  for (int r = 0; r < 42; ++r) {
-    // Two rows of 70 000 plane waves take the memo past its budget of 131 072 (unpolarised only).
-    const std::size_t n = r >= 40 ? 70000 : 1 + random() % 3000;
-    std::vector<double> kx(n), ky(n, uniform(random));
-    for (double& v : kx) v = uniform(random);
-    if (r % 7 == 0) kx[0] = 0, ky.assign(n, 0.0);  // the axis, kρ = 0
-    kxs.push_back(kx), kys.push_back(ky);
-  }
-  for (const Polarisation p : {Polarisation::unpolarised, Polarisation::te, Polarisation::tm, Polarisation::x}) {
+  std::uniform_real_distribution<double> uniform(-1.8 * k0, 1.8 * k0);
+  std::vector<double> kx(4000), ky(4000);
+  for (double& v : kx) v = uniform(random);
+  for (double& v : ky) v = uniform(random);
+  kx[0] = ky[0] = 0;                   // the axis
+  kx[1] = k0 * (1 - 1e-12), ky[1] = 0;  // grazing
+  for (const Polarisation p : {Polarisation::unpolarised, Polarisation::te, Polarisation::tm, Polarisation::y}) {
     stack.polarisation = p;
-    const exact::Medium fast_a = stack_medium(stack, lines, 0.4, "", true);
-    const exact::Medium fast_b = stack_medium(stack, lines, 1.1, "", true);
-    const exact::Medium twin_a = stack_medium(stack, lines, 0.4, "", false);
-    const exact::Medium twin_b = stack_medium(stack, lines, 1.1, "", false);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t r = 0; r < (p == Polarisation::unpolarised ? kxs.size() : 40); ++r) {
-        const std::size_t n = kxs[r].size();
-        const double wavelength = lines[(r / 10 + pass) % 2].wavelength;
-        for (std::size_t c = 0; c < fast_a.size(); ++c) {
-          const bool second = (r + c + pass) % 3 == 0;
-          const exact::Medium& fast = second ? fast_b : fast_a;
-          const exact::Medium& twin = second ? twin_b : twin_a;
-          std::vector<c64> h_fast(n), h_twin(n);
-          fast[c].fill(wavelength, kxs[r].data(), kys[r].data(), n, h_fast.data());
-          twin[c].fill(wavelength, kxs[r].data(), kys[r].data(), n, h_twin.data());
-          ASSERT_EQ(std::memcmp(h_fast.data(), h_twin.data(), n * sizeof(c64)), 0)
-              << "polarisation " << int(p) << " row " << r << " channel " << c << " pass " << pass;
+    for (const double depth : {0.0, 0.61, 1.3}) {
+      const exact::Medium fast = stack_medium(stack, lines, depth, "", true);
+      const exact::Medium twin = stack_medium(stack, lines, depth, "", false);
+      for (const SpectralLine& line : lines)
+        for (std::size_t c = 0; c < fast.size(); ++c) {
+          std::vector<c64> h_fast(kx.size()), h_twin(kx.size());
+          fast[c].fill(line.wavelength, kx.data(), ky.data(), kx.size(), h_fast.data());
+          twin[c].fill(line.wavelength, kx.data(), ky.data(), kx.size(), h_twin.data());
+          double worst = 0;
+          for (std::size_t k = 0; k < kx.size(); ++k) worst = std::max(worst, std::abs(h_fast[k] - h_twin[k]));
+          EXPECT_LT(worst, 1e-9) << "polarisation " << int(p) << " depth " << depth << " channel " << c;
         }
-      }
     }
   }
+  FilmStack odd = one_film(0.8, 0.5, 1.5, Polarisation::te);
+  const exact::Medium fast = stack_medium(odd, lines, 0.2, "", true);
+  const exact::Medium twin = stack_medium(odd, lines, 0.2, "", false);
+  std::vector<c64> h_fast(kx.size()), h_twin(kx.size());
+  fast[0].fill(0.365, kx.data(), ky.data(), kx.size(), h_fast.data());
+  twin[0].fill(0.365, kx.data(), ky.data(), kx.size(), h_twin.data());
+  EXPECT_EQ(std::memcmp(h_fast.data(), h_twin.data(), kx.size() * sizeof(c64)), 0);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "stack/stack_plan.h"
+
+#include <cmath>
+#include <limits>
+
+#include "stack/film_stack.h"
+
+namespace proxsim::stack {
+namespace {
+
+std::vector<double> spaced(double from, double to, int points) {
+  std::vector<double> values(static_cast<std::size_t>(points));
+  for (int k = 0; k < points; ++k)
+    values[static_cast<std::size_t>(k)] = points == 1 ? from : from + (to - from) * k / (points - 1.0);
+  return values;
+}
+
+}  // namespace
+
+const exact::Medium& StackPlan::medium_at(const StudyDefinition& definition, double depth) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_ptr<exact::Medium>& medium = at_depth_[depth];
+  if (!medium)
+    medium = std::make_unique<exact::Medium>(
+        stack_medium(*definition.stack, definition.spectrum.lines, depth, definition.origin));
+  return *medium;
+}
+
+std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const exact::EngineInputs& inputs,
+                                      bool periodic) {
+  auto made = std::make_unique<StackPlan>();
+  StackPlan& plan = *made;
+  const FilmStack& stack = *definition.stack;
+  const std::vector<SpectralLine>& lines = definition.spectrum.lines;
+  const double thickness = stack.layers[stack.resist].thickness;
+  if (definition.depth_average) {
+    depth_average_nodes(stack, lines, plan.depths, plan.average_weights, definition.origin);
+  } else {
+    plan.depths = definition.depths.empty() ? std::vector<double>{0.0} : definition.depths;
+  }
+  for (const double depth : plan.depths) plan.planes.push_back(stack_medium(stack, lines, depth, definition.origin));
+  for (const Section& s : definition.sections) {
+    SectionPlan section;
+    section.section = s;
+    section.along = spaced(s.cut.from, s.cut.to, s.points);
+    section.depth = spaced(0, thickness, s.depth_points);
+    exact::EngineInputs cut = inputs;
+    cut.x = s.cut.horizontal ? section.along : std::vector<double>{s.cut.at};
+    cut.y = s.cut.horizontal ? std::vector<double>{s.cut.at} : section.along;
+    section.engine = periodic ? exact::prepare_periodic(std::move(cut)) : exact::prepare_finite(std::move(cut));
+    plan.sections.push_back(std::move(section));
+  }
+  return made;
+}
+
+void run_stack(const StackPlan& plan, const exact::Engine& engine, const StudyDefinition& definition,
+               const std::vector<SourcePoint>& source_points, const RunOptions& options, StudyResult& result) {
+  engine.run(options, plan.planes, result);
+  const std::size_t cells = result.x.size() * result.y.size(), gaps = definition.gaps.size();
+  if (!plan.average_weights.empty()) {
+    // Σ_k w_k I(z_k) per gap, in node order: the Gauss–Legendre mean through the resist.
+    std::vector<double> mean(gaps * cells, 0.0);
+    const std::size_t planes = plan.planes.size();
+    for (std::size_t g = 0; g < gaps; ++g)
+      for (std::size_t p = 0; p < planes; ++p) {
+        const double w = plan.average_weights[p];
+        const double* map = result.intensity.data() + (g * planes + p) * cells;
+        double* out = mean.data() + g * cells;
+        for (std::size_t c = 0; c < cells; ++c) out[c] += w * map[c];
+      }
+    result.intensity = std::move(mean);
+    result.depths = {std::numeric_limits<double>::quiet_NaN()};
+  } else {
+    result.depths = plan.depths;
+  }
+  for (const SectionPlan& s : plan.sections) {
+    std::vector<exact::Medium> planes;
+    for (const double depth : s.depth)
+      planes.push_back(stack_medium(*definition.stack, definition.spectrum.lines, depth, definition.origin));
+    StudyResult cut;
+    cut.x = s.section.cut.horizontal ? s.along : std::vector<double>{s.section.cut.at};
+    cut.y = s.section.cut.horizontal ? std::vector<double>{s.section.cut.at} : s.along;
+    s.engine->run(options, planes, cut);
+    SectionResult out;
+    out.name = s.section.name;
+    out.along = s.along;
+    out.depth = s.depth;
+    out.intensity = std::move(cut.intensity);  // (gaps, depths, 1, n) or (gaps, depths, n, 1): the same order
+    result.sections.push_back(std::move(out));
+  }
+  if (definition.swing) result.swing = study_swing(definition, source_points);
+}
+
+}  // namespace proxsim::stack
