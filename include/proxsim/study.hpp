@@ -76,6 +76,16 @@ struct Circle {
 
 using Shape = std::variant<Rectangle, Polygon, Circle>;
 
+// The round end of a layout path (path type 1) under the exact model: the half disc of the
+// given radius about centre on the side the unit vector (toward_x, toward_y) points to. The
+// path's body ends flush at the cap's diameter.
+struct RoundEnd {
+  Point centre;
+  double radius = 0;
+  double toward_x = 1, toward_y = 0;
+  complex transmission{1, 0};
+};
+
 enum class Stacking {
   paint,  // later shapes replace earlier ones where they overlap
   add,    // the fields of all shapes add, as the sheet's apertures do
@@ -434,7 +444,7 @@ class PROXSIM_API StudyPlan {
   struct Plan;
   explicit StudyPlan(std::unique_ptr<Plan> plan);
   static StudyPlan prepare_spectral(StudyDefinition definition, std::unique_ptr<Plan> plan, std::vector<Shape> shapes,
-                                    const PlanOptions& options);
+                                    const PlanOptions& options, std::vector<RoundEnd> round_ends);
   std::unique_ptr<Plan> plan_;
 };
 

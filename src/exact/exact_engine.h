@@ -34,6 +34,7 @@ enum class Propagation { exact, paraxial };
 struct EngineInputs {
   const StudyDefinition* definition = nullptr;
   std::vector<Shape> shapes;  // in painting order: the layout's, then the mask's own
+  std::vector<RoundEnd> round_ends;  // of the layout's round-ended paths
   std::vector<study::Direction> directions;
   std::vector<double> line_weights;  // normalised
   std::vector<double> x, y;          // the map's grid

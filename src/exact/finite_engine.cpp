@@ -124,7 +124,7 @@ class FiniteEngine final : public Engine {
                      double reach_to, double& clip_from, double& clip_to) const;
   MaskContent content_of(const TilePlan& tile) const {
     return build_mask_content(in_.shapes, in_.definition->mask.background, in_.definition->mask.stacking, tile.clip,
-                              {tile.x.origin, tile.y.origin});
+                              {tile.x.origin, tile.y.origin}, in_.round_ends);
   }
   SpectrumRows spectrum_of(const TilePlan& tile, const MaskContent& content) const;
   void tilt(std::size_t direction, double k0, double& kx, double& ky) const { tilt_wavevector(in_.directions[direction], k0, kx, ky); }
@@ -264,10 +264,11 @@ void FiniteEngine::plan() {
   const auto xs = cut(in_.x), ys = cut(in_.y);
   tiles_x_ = xs.size();
   // The extent of the whole mask, which bounds what any tile's reach can hold.
-  const MaskContent whole = build_mask_content(in_.shapes, d.mask.background, d.mask.stacking, std::nullopt, {0, 0});
+  const MaskContent whole =
+      build_mask_content(in_.shapes, d.mask.background, d.mask.stacking, std::nullopt, {0, 0}, in_.round_ends);
   mask_extent_ = whole.extent;
   for (const FreePolygon& p : whole.polygons) free_spectrum_cost_ += 30.0 * static_cast<double>(p.points.size());
-  free_spectrum_cost_ += 40.0 * static_cast<double>(whole.circles.size());
+  free_spectrum_cost_ += 40.0 * static_cast<double>(whole.circles.size()) + 200.0 * static_cast<double>(whole.half_discs.size());
   std::size_t largest_spectrum = 0, largest_transform_points = 0;
   for (const auto& [y_first, y_count] : ys)
     for (const auto& [x_first, x_count] : xs) {
@@ -379,7 +380,7 @@ FiniteEngine::DirectSetup FiniteEngine::direct_setup(const double* x, const doub
   }
   const Box clip{points.x_from - margin_, points.x_to + margin_, points.y_from - margin_, points.y_to + margin_};
   DirectSetup setup;
-  setup.content = build_mask_content(in_.shapes, d.mask.background, d.mask.stacking, clip, {0, 0});
+  setup.content = build_mask_content(in_.shapes, d.mask.background, d.mask.stacking, clip, {0, 0}, in_.round_ends);
   if (setup.content.extent) {
     const Box& e = *setup.content.extent;
     setup.reach = std::hypot(std::max(points.x_to - e.x_from, e.x_to - points.x_from),
@@ -388,6 +389,7 @@ FiniteEngine::DirectSetup FiniteEngine::direct_setup(const double* x, const doub
   const study::Oriented& o = setup.content.classes;
   setup.spectrum_cost = static_cast<double>(o.depth_corners.size() + o.other_corners.size() + o.column.size() + 1);
   for (const FreePolygon& p : setup.content.polygons) setup.spectrum_cost += 30.0 * static_cast<double>(p.points.size());
+  setup.spectrum_cost += 200.0 * static_cast<double>(setup.content.half_discs.size());
   setup.spectrum_cost += 40.0 * static_cast<double>(setup.content.circles.size());
   return setup;
 }

@@ -169,10 +169,28 @@ bool has_free_shapes(const std::vector<Shape>& shapes) {
   return std::any_of(shapes.begin(), shapes.end(), is_free);
 }
 
-MaskContent build_mask_content(const std::vector<Shape>& shapes, complex background, Stacking stacking,
-                               const std::optional<Box>& clip, Point origin) {
+MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex background, Stacking stacking,
+                               const std::optional<Box>& clip, Point origin, const std::vector<RoundEnd>& round_ends) {
   MaskContent content;
   content.background = background;
+  // A path's round ends take part in the overlap check as the polygons inscribed in them
+  // (which touch the path's body along the diameter), numbered after the shapes.
+  std::vector<Shape> with_ends;
+  if (!round_ends.empty()) {
+    with_ends = shapes_in;
+    for (const RoundEnd& end : round_ends) {
+      Polygon inscribed;
+      const double phi0 = std::atan2(end.toward_y, end.toward_x);
+      for (int v = 0; v <= 32; ++v) {
+        const double phi = phi0 - 1.5707963267948966 + 3.141592653589793 * v / 32;
+        inscribed.points.push_back({end.centre.x + end.radius * std::cos(phi), end.centre.y + end.radius * std::sin(phi)});
+      }
+      inscribed.transmission = end.transmission;
+      with_ends.emplace_back(std::move(inscribed));
+    }
+  }
+  const std::vector<Shape>& shapes = round_ends.empty() ? shapes_in : with_ends;
+  const std::size_t own_shapes = shapes_in.size();
   // Free-form shapes under painting: each must stand alone, so that it replaces only the
   // background. Candidates by a sweep over the shapes' bounds in x.
   std::vector<Box> bounds(shapes.size());
@@ -199,17 +217,25 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes, complex backgro
         if (bounds[k].x_from >= bounds[n].x_to) break;
         if (k == n || !boxes_overlap(bounds[k], bounds[n])) continue;
         if (shapes_overlap(shapes[n], shapes[k]))
-          refuse("shape " + std::to_string(n + 1) + " (a " + shape_kind(shapes[n]) + ") overlaps shape " +
-                 std::to_string(k + 1) + " (a " + shape_kind(shapes[k]) +
-                 "); under stacking = \"paint\" a circle or a polygon with oblique edges must not overlap another "
-                 "shape: separate them, or use stacking = \"add\"");
+          refuse((n < own_shapes ? "shape " + std::to_string(n + 1) + " (a " + shape_kind(shapes[n]) + ")"
+                                 : std::string("the round end of a layout path")) +
+                 " overlaps " +
+                 (k < own_shapes ? "shape " + std::to_string(k + 1) + " (a " + shape_kind(shapes[k]) + ")"
+                                 : std::string("the round end of a layout path")) +
+                 "; under stacking = \"paint\" a circle, a polygon with oblique edges or a path's round end must "
+                 "not overlap another shape: separate them, or use stacking = \"add\"");
       }
     }
   }
 
   std::vector<Shape> manhattan;
   auto translate = [&](Point p) { return Point{p.x - origin.x, p.y - origin.y}; };
-  for (std::size_t n = 0; n < shapes.size(); ++n) {
+  for (const RoundEnd& end : round_ends) {
+    const Box b{end.centre.x - end.radius, end.centre.x + end.radius, end.centre.y - end.radius, end.centre.y + end.radius};
+    if (clip && !boxes_overlap(b, *clip)) continue;
+    content.half_discs.push_back({translate(end.centre), end.radius, end.toward_x, end.toward_y, end.transmission - background});
+  }
+  for (std::size_t n = 0; n < own_shapes; ++n) {
     const Shape& shape = shapes[n];
     const Box& b = bounds[n];
     if (clip && !boxes_overlap(b, *clip)) continue;
@@ -297,6 +323,8 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes, complex backgro
   for (const FreePolygon& p : content.polygons) widen(content.extent, p.bounds);
   for (const FreeCircle& c : content.circles)
     widen(content.extent, {c.centre.x - c.radius, c.centre.x + c.radius, c.centre.y - c.radius, c.centre.y + c.radius});
+  for (const FreeHalfDisc& c : content.half_discs)
+    widen(content.extent, {c.centre.x - c.radius, c.centre.x + c.radius, c.centre.y - c.radius, c.centre.y + c.radius});
   return content;
 }
 
@@ -381,6 +409,10 @@ void mask_spectrum_rows(const MaskContent& content, const std::vector<double>& k
         out[m] += disc_spectrum(g.radius, std::hypot(kx[m], ky[n])) * phase;
       }
     }
+    for (const FreeHalfDisc& h : content.half_discs)
+      for (std::size_t m = 0; m < mx; ++m)
+        out[m] += h.weight * half_disc_spectrum(h.radius, h.ux, h.uy, kx[m], ky[n]) *
+                  std::polar(1.0, -(kx[m] * h.centre.x + ky[n] * h.centre.y));
     row(n, out.data());
   }
 }
@@ -413,6 +445,9 @@ void mask_spectrum_at(const MaskContent& content, const double* kx, const double
     for (const FreeCircle& c : content.circles)
       s += c.weight * disc_spectrum(c.radius, std::hypot(kx[k], ky[k])) *
            std::polar(1.0, -(kx[k] * c.centre.x + ky[k] * c.centre.y));
+    for (const FreeHalfDisc& h : content.half_discs)
+      s += h.weight * half_disc_spectrum(h.radius, h.ux, h.uy, kx[k], ky[k]) *
+           std::polar(1.0, -(kx[k] * h.centre.x + ky[k] * h.centre.y));
     out[k] = s;
   }
 }
@@ -433,6 +468,9 @@ complex mask_transmission(const MaskContent& content, double x, double y) {
     if (polygon_contains(p.points, {x, y})) t += p.weight;
   for (const FreeCircle& c : content.circles)
     if (std::hypot(x - c.centre.x, y - c.centre.y) < c.radius) t += c.weight;
+  for (const FreeHalfDisc& h : content.half_discs)
+    if (std::hypot(x - h.centre.x, y - h.centre.y) < h.radius && (x - h.centre.x) * h.ux + (y - h.centre.y) * h.uy > 0)
+      t += h.weight;
   return t;
 }
 

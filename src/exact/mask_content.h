@@ -31,12 +31,20 @@ struct FreeCircle {
   complex weight;
 };
 
+struct FreeHalfDisc {
+  Point centre;
+  double radius = 0;
+  double ux = 1, uy = 0;  // the side it lies on
+  complex weight;
+};
+
 struct MaskContent {
   complex background{0, 0};
   study::CornerMatrix corners;
   study::Oriented classes;
   std::vector<FreePolygon> polygons;
   std::vector<FreeCircle> circles;
+  std::vector<FreeHalfDisc> half_discs;  // round ends of layout paths
   std::optional<Box> extent;  // of everything that differs from the background
   std::size_t manhattan_shapes = 0;
 };
@@ -47,7 +55,8 @@ struct MaskContent {
 // lies beyond cannot reach the tile it serves) and all coordinates are taken relative to
 // origin. Throws StudyError(input) naming the shape by its number from 1.
 MaskContent build_mask_content(const std::vector<Shape>& shapes, complex background, Stacking stacking,
-                               const std::optional<Box>& clip, Point origin);
+                               const std::optional<Box>& clip, Point origin,
+                               const std::vector<RoundEnd>& round_ends = {});
 
 // Whether any shape is a circle or a polygon with an oblique edge.
 bool has_free_shapes(const std::vector<Shape>& shapes);

@@ -109,4 +109,71 @@ double disc_spectrum(double radius, double k) {
   return 2 * pi * radius * std::cyl_bessel_j(1.0, std::fabs(x)) / std::fabs(k);
 }
 
+namespace {
+// 16-point Gauss–Legendre on [−1, 1], from the Newton iteration on P16.
+struct Legendre16 {
+  double node[16], weight[16];
+  Legendre16() {
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < 16; ++i) {
+      double x = std::cos(pi * (i + 0.75) / 16.5), derivative = 1;
+      for (int iteration = 0; iteration < 100; ++iteration) {
+        double p0 = 1, p1 = x;
+        for (int k = 2; k <= 16; ++k) {
+          const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+          p0 = p1;
+          p1 = p2;
+        }
+        derivative = 16 * (x * p1 - p0) / (x * x - 1);
+        const double step = p1 / derivative;
+        x -= step;
+        if (std::fabs(step) < 1e-16) break;
+      }
+      node[i] = x;
+      weight[i] = 2 / ((1 - x * x) * derivative * derivative);
+    }
+  }
+};
+const Legendre16& legendre16() {
+  static const Legendre16 table;
+  return table;
+}
+}  // namespace
+
+complex half_disc_spectrum(double radius, double ux, double uy, double kx, double ky) {
+  const double pi = 3.14159265358979323846;
+  const double phi0 = std::atan2(uy, ux), q = std::hypot(kx, ky);
+  const Legendre16& gl = legendre16();
+  if (q * radius < 0.5) {
+    // ∫_0^R ∫ e^{−i ρ (kx cos φ + ky sin φ)} ρ dφ dρ: smooth, one panel each way.
+    complex sum = 0;
+    for (int i = 0; i < 16; ++i) {
+      const double rho = 0.5 * radius * (gl.node[i] + 1), wr = 0.5 * radius * gl.weight[i];
+      for (int j = 0; j < 16; ++j) {
+        const double phi = phi0 + 0.5 * pi * gl.node[j], wp = 0.5 * pi * gl.weight[j];
+        const double phase = -rho * (kx * std::cos(phi) + ky * std::sin(phi));
+        sum += wr * wp * rho * complex(std::cos(phase), std::sin(phase));
+      }
+    }
+    return sum;
+  }
+  // The diameter, from the arc's end at φ0 + π/2 back through the centre to its start:
+  // Δ = 2R (sin φ0, −cos φ0), midpoint the centre.
+  const double dx = 2 * radius * std::sin(phi0), dy = -2 * radius * std::cos(phi0);
+  const double half = 0.5 * (kx * dx + ky * dy);
+  complex boundary = (kx * dy - ky * dx) * (half == 0 ? 1.0 : std::sin(half) / half);
+  // The arc, counter-clockwise from φ0 − π/2 to φ0 + π/2, in panels turning at most 2 rad.
+  const int panels = 1 + static_cast<int>(std::ceil(q * radius * 2 / 2));
+  const double width = pi / panels;
+  for (int p = 0; p < panels; ++p) {
+    const double centre = phi0 - 0.5 * pi + (p + 0.5) * width;
+    for (int i = 0; i < 16; ++i) {
+      const double phi = centre + 0.5 * width * gl.node[i];
+      const double kn = kx * std::cos(phi) + ky * std::sin(phi);
+      boundary += 0.5 * width * gl.weight[i] * radius * kn * complex(std::cos(-radius * kn), std::sin(-radius * kn));
+    }
+  }
+  return complex(0, 1) * boundary / (q * q);
+}
+
 }  // namespace proxsim::exact

@@ -27,6 +27,13 @@ complex polygon_spectrum(const std::vector<Point>& points, double kx, double ky)
 // centre, e^{−i k·c}).
 double disc_spectrum(double radius, double k);
 
+// A half disc of radius R about the origin on the side of the unit vector (ux, uy) (a path's
+// round end), by the divergence theorem over its boundary: the diameter in closed form and
+// the arc by Gauss–Legendre panels sized to the phase, ∫ (k·n) e^{−ik·R n} R dφ; for
+// |k| R < 1/2, where the boundary sum cancels, its area integral by Gauss–Legendre in
+// polar coordinates. Without the phase of its centre.
+complex half_disc_spectrum(double radius, double ux, double uy, double kx, double ky);
+
 // The signed area of a closed outline (positive counter-clockwise).
 double signed_area(const std::vector<Point>& points);
 

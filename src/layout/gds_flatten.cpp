@@ -250,7 +250,8 @@ Outline path_outline(const GdsShape& shape, double half_width) {
   std::vector<DPoint> c = centre_line(shape);
   if (c.empty() || half_width <= 0) return outline;  // no area
   if (shape.path_type == 1) {
-    outline.problem = "has round ends (path type 1), which are not Manhattan: use path type 0, 2 or 4";
+    outline.problem = "has round ends (path type 1), which are not Manhattan: use path type 0, 2 or 4, or [exposure] "
+                      "model = \"exact\", which takes them as half discs";
     return outline;
   }
   const PathEnds ends = path_ends(shape, half_width);
@@ -584,6 +585,7 @@ class Flattener {
     }
     result.shapes = std::move(shapes_);
     result.staircased = staircased_;
+    result.round_ends = std::move(round_ends_);
     result.degenerate = degenerate_;
     result.stray_extensions = stray_extensions_;
     return result;
@@ -767,7 +769,34 @@ class Flattener {
 
   void emit(const GdsCell& cell, const GdsShape& shape, const Affine& t) {
     const double scale = t.scale();
-    Outline outline = shape_outline(shape, scale);
+    const bool round = request_.keep_oblique && shape.kind == GdsShapeKind::path && shape.path_type == 1 &&
+                       !shape.begin_extension_given && !shape.end_extension_given;
+    Outline outline;
+    std::vector<RoundEnd> ends;
+    if (round) {
+      // A round-ended path: its body with flush ends, and a half disc of its half width at
+      // each end, facing away along the path.
+      const double half_width = path_half_width(shape, scale);
+      const std::vector<DPoint> c = centre_line(shape);
+      if (c.size() >= 2 && half_width > 0) {
+        outline.points = square_path_outline(c, half_width, PathEnds{});
+        auto end_at = [&](const DPoint& at, const DPoint& before) {
+          const double dx = at.x - before.x, dy = at.y - before.y, length = std::hypot(dx, dy);
+          const DPoint centre = t.apply(at.x, at.y);
+          // The direction through the placement's linear part (rotation, mirror, magnification).
+          const double ux = t.a * dx / length + t.b * dy / length, uy = t.c * dx / length + t.d * dy / length;
+          const double norm = std::hypot(ux, uy);
+          ends.push_back({{scale_(centre.x), scale_(centre.y)}, scale_(half_width * scale), ux / norm, uy / norm,
+                          request_.layers[slot_].transmission});
+        };
+        end_at(c.back(), c[c.size() - 2]);
+        end_at(c.front(), c[1]);
+      } else {
+        outline = shape_outline(shape, scale);
+      }
+    } else {
+      outline = shape_outline(shape, scale);
+    }
     if (!outline.problem.empty()) throw LayoutError(place_of(cell, shape) + " " + outline.problem);
     std::vector<DPoint>& p = outline.points;
     Box reach;
@@ -777,6 +806,7 @@ class Flattener {
       reach.add(q.x, q.y);
     }
     if (windowed_ && !reach.meets(window_)) return;
+    round_ends_.insert(round_ends_.end(), ends.begin(), ends.end());
     ++kept_[slot_];
     if (has_stray_extensions(shape)) ++stray_extensions_;
     if (p.size() < 3) {
@@ -897,6 +927,7 @@ class Flattener {
   std::vector<Shape> shapes_;
   std::vector<std::uint64_t> kept_;  // per listed layer: shapes that reach the window
   std::size_t staircased_ = 0, degenerate_ = 0, stray_extensions_ = 0;
+  std::vector<RoundEnd> round_ends_;
   std::uint64_t vertices_ = 0;
 };
 

@@ -25,7 +25,8 @@ struct FlattenRequest {
   std::optional<Window> window;     // in the study's unit; empty: keep every shape
   double margin = 0;                // in the study's unit, around the window
   std::optional<double> staircase;  // step for non-Manhattan polygons, in the study's unit
-  bool keep_oblique = false;        // yield non-Manhattan polygons as they are (the exact model)
+  bool keep_oblique = false;        // yield non-Manhattan polygons as they are, and round-ended
+                                    // paths as flush bodies with their round ends (the exact model)
   std::size_t max_shapes = 50'000'000;        // refused beyond: about 56 bytes each
   std::uint64_t max_placements = 200'000'000;  // cell placements visited, to bound the time
   std::uint64_t max_vertices = 100'000'000;    // of all polygons (not rectangles), 16 bytes each
@@ -54,6 +55,7 @@ struct FlattenResult {
   std::uint64_t ignored_shapes = 0;        // on layers not listed
   std::uint64_t outside_window = 0;        // on listed layers, beyond window + margin
   std::size_t staircased = 0;
+  std::vector<RoundEnd> round_ends;        // of round-ended paths, with keep_oblique
   std::size_t degenerate = 0;              // zero-area shapes (zero-width paths, slivers)
   // Paths of type 0 or 2 kept with BGNEXTN or ENDEXTN, which KLayout applies (and so the
   // flattening does) though the format defines them for type 4 only.

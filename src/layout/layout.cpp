@@ -129,6 +129,7 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
 
   LayoutShapes result;
   result.shapes = std::move(flat.shapes);
+  result.round_ends = std::move(flat.round_ends);
   result.ignored_shapes = static_cast<std::size_t>(flat.ignored_shapes);
   result.outside_window = static_cast<std::size_t>(flat.outside_window);
   result.staircased = flat.staircased;

@@ -24,6 +24,7 @@ struct LayoutOptics {
 
 struct LayoutShapes {
   std::vector<Shape> shapes;        // in painting order: layer by layer as listed, in the study's unit
+  std::vector<RoundEnd> round_ends; // of round-ended paths, under the exact model
   std::size_t ignored_shapes = 0;   // on layers not listed
   std::size_t outside_window = 0;   // dropped as beyond window + margin
   std::size_t staircased = 0;       // non-Manhattan polygons replaced by staircases

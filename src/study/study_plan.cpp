@@ -263,6 +263,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   }
 
   std::vector<Shape> shapes;
+  std::vector<RoundEnd> round_ends;
   if (definition.mask.layout) {
     layout::LayoutOptics optics;
     optics.fresnel_length = std::sqrt(longest * largest_gap);
@@ -284,12 +285,13 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
         layout::load_layout_shapes(*definition.mask.layout, unit_in_um(definition.unit), definition.grid, optics,
                                    options.memory_limit ? options.memory_limit : machine_memory() / 2);
     shapes = std::move(loaded.shapes);
+    round_ends = std::move(loaded.round_ends);
     plan->layout_summary = loaded.summary;
   }
   shapes.insert(shapes.end(), definition.mask.shapes.begin(), definition.mask.shapes.end());
   plan->shape_count = shapes.size();
   if (definition.model == Model::exact || definition.mask.lattice)
-    return prepare_spectral(std::move(definition), std::move(plan), std::move(shapes), options);
+    return prepare_spectral(std::move(definition), std::move(plan), std::move(shapes), options, std::move(round_ends));
   for (std::size_t n = 0; n < shapes.size(); ++n)
     if (std::holds_alternative<Circle>(shapes[n]))
       refuse(file + ": mask: shape " + std::to_string(n + 1) +
@@ -425,7 +427,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
 double StudyPlan::source_error() const { return plan_->sampling.estimated_error; }
 
 StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_ptr<Plan> plan, std::vector<Shape> shapes,
-                                      const PlanOptions& options) {
+                                      const PlanOptions& options, std::vector<RoundEnd> round_ends) {
   const std::string file = where(definition);
   if (definition.mask.lattice && definition.mask.layout)
     refuse(file + ": mask: a periodic mask (period or lattice) takes its cell from rectangles, polygons and circles, not from a layout");
@@ -449,6 +451,7 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
   exact::EngineInputs inputs;
   inputs.definition = &plan->definition;
   inputs.shapes = std::move(shapes);
+  inputs.round_ends = std::move(round_ends);
   inputs.directions = plan->directions;
   inputs.line_weights = plan->line_weights;
   inputs.x = plan->x;

@@ -83,6 +83,32 @@ TEST(ExactSpectra, DiscBesselFormMatchesRadialQuadrature) {
     }
 }
 
+TEST(ExactSpectra, HalfDiscOfARoundPathEndMatchesPolarQuadrature) {
+  // ∫_0^R ∫_{φ0−π/2}^{φ0+π/2} e^{−i k·r} r dφ dr by composite Gauss–Legendre, for caps facing
+  // several ways, at wavevectors from 0 through the switch between the two forms to beyond k0.
+  for (double facing : {0.0, 0.7, 2.0, -2.9})
+    for (auto [kx, ky] : {std::pair{0.0, 0.0}, std::pair{0.05, -0.1}, std::pair{0.3, 0.2}, std::pair{4.0, -9.0},
+                          std::pair{-25.0, 3.0}}) {
+      const double radius = 1.3, ux = std::cos(facing), uy = std::sin(facing);
+      complex expected = 0;
+      for (int part = 0; part < 2; ++part) {
+        const double value = gauss(
+            [&](double r) {
+              return gauss(
+                  [&](double phi) {
+                    const double phase = -r * (kx * std::cos(phi) + ky * std::sin(phi));
+                    return r * (part == 0 ? std::cos(phase) : std::sin(phase));
+                  },
+                  facing - pi / 2, facing + pi / 2, 20);
+            },
+            0, radius, 20);
+        expected += part == 0 ? complex(value, 0) : complex(0, value);
+      }
+      const complex got = proxsim::exact::half_disc_spectrum(radius, ux, uy, kx, ky);
+      EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-12 * std::max(1.0, std::abs(expected))) << facing << " " << kx << " " << ky;
+    }
+}
+
 TEST(ExactSpectra, CornerFormOfPaintedRectanglesMatchesTheirPolygons) {
   // Two rectangles painted (the second over the first) against the same region as polygons
   // of the edge-sum form: the painted union is an L plus a notch of another transmission.

@@ -158,6 +158,7 @@ TEST(LayoutStudy, ExactModelTakesObliqueOutlinesAsDrawn) {
     from_layout.model = proxsim::Model::exact;
     from_layout.grid.x.points = 19;
     from_layout.grid.y.points = 8;
+    from_layout.source.half_angle = 0;
     from_layout.source.tolerance = 1e-2;
     proxsim::LayoutSource source;
     source.path = layout_fixtures::path(name);
@@ -170,6 +171,47 @@ TEST(LayoutStudy, ExactModelTakesObliqueOutlinesAsDrawn) {
     for (const Ring& ring : flattened.at("1/0")) as_shapes.mask.shapes.push_back(polygon_of(ring, opening));
     EXPECT_LT(largest_difference(from_layout, as_shapes), bound) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A round-ended path under the exact model is its flush body and two half discs, not a
+// staircase: against the same region drawn as polygons with 128-gon ends, whose map it must
+// approach as the polygons' 1/n² area error allows.
+TEST(LayoutStudy, ExactModelTakesRoundPathEndsAsHalfDiscs) {
+  proxsim::StudyDefinition from_layout = base_definition(-3, 9, -3, 7);
+  from_layout.model = proxsim::Model::exact;
+  from_layout.grid.x.points = 13;
+  from_layout.grid.y.points = 11;
+  from_layout.source.half_angle = 0;  // one direction: the ends are what is tested
+  from_layout.source.tolerance = 1e-2;
+  from_layout.gaps = {5};
+  proxsim::LayoutSource source;
+  source.path = layout_fixtures::path("round_path");
+  source.layers = {{1, 0, opening}};
+  from_layout.mask.layout = source;
+  proxsim::StudyDefinition drawn = from_layout;
+  drawn.mask.layout.reset();
+  // The body: centre line (0, 0) → (6, 0) → (6, 4), width 2, flush ends, mitred corner.
+  drawn.mask.shapes.push_back(polygon_of({{0, -1}, {7, -1}, {7, 4}, {5, 4}, {5, 1}, {0, 1}}, opening));
+  auto half_gon = [](double cx, double cy, double facing) {
+    Ring ring;
+    for (int v = 0; v <= 64; ++v) {
+      const double phi = facing - M_PI / 2 + M_PI * v / 64;
+      ring.push_back({cx + std::cos(phi), cy + std::sin(phi)});
+    }
+    return ring;
+  };
+  drawn.mask.shapes.push_back(polygon_of(half_gon(0, 0, M_PI), opening));
+  drawn.mask.shapes.push_back(polygon_of(half_gon(6, 4, M_PI / 2), opening));
+  const double difference = largest_difference(from_layout, drawn);
+  EXPECT_LT(difference, 2e-3);
+  EXPECT_GT(difference, 1e-7);  // the 128-gons do miss a little
+  // The Fresnel model still refuses round ends, naming them.
+  from_layout.model = proxsim::Model::fresnel;
+  EXPECT_THROW(proxsim::StudyPlan::prepare(from_layout), proxsim::StudyError);
 }
 
 }  // namespace

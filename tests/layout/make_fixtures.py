@@ -108,6 +108,14 @@ def slanted():
     return library
 
 
+def round_path():
+    """A round-ended path (path type 1) turning once: its body and two half-disc ends."""
+    library = new_library()
+    top = cell(library, "TOP")
+    top.add(gdspy.FlexPath([(0, 0), (6, 0), (6, 4)], 2, ends="round", layer=1, gdsii_path=True))
+    return library
+
+
 def rotated_45():
     library = new_library()
     h = hole(library)
@@ -174,6 +182,7 @@ CASES = {
     "paths": paths,
     "slanted": slanted,
     "rotated_45": rotated_45,
+    "round_path": round_path,
     "rotated_array": rotated_array,
     "two_tops": two_tops,
     "cycle": cycle,
