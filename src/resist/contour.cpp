@@ -103,6 +103,7 @@ std::vector<double> refine_crossings(std::vector<Crossing> crossings, const Poin
   std::vector<double> placed(n, 0.0);
   std::vector<std::size_t> open(n);
   for (std::size_t k = 0; k < n; ++k) open[k] = k;
+  std::stable_partition(open.begin(), open.end(), [&](std::size_t k) { return crossings[k].horizontal; });
   std::vector<double> px, py, values;
   const auto take = [&](Crossing& c, double s, double f) {
     if (!(s > c.a && s < c.b)) return;
@@ -134,7 +135,15 @@ std::vector<double> refine_crossings(std::vector<Crossing> crossings, const Poin
       }
     }
     values.resize(px.size());
-    intensity(px.data(), py.data(), px.size(), values.data());
+    // Crossings along rows first, then along columns (open keeps that order): each call
+    // then holds points on few lines of one direction, which a model that sums its series
+    // line by line (the exact model's intensity_at) evaluates at the cost of a cut.
+    std::size_t along_rows = 0;
+    for (const std::size_t k : open)
+      if (crossings[k].horizontal) along_rows += probes_of[k];
+    if (along_rows > 0) intensity(px.data(), py.data(), along_rows, values.data());
+    if (px.size() > along_rows)
+      intensity(px.data() + along_rows, py.data() + along_rows, px.size() - along_rows, values.data() + along_rows);
     evaluations += px.size();
     std::vector<std::size_t> still;
     std::size_t at = 0;
