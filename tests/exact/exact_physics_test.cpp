@@ -218,3 +218,61 @@ TEST(ExactModel, MeetsTheFresnelModelWhereTheParaxialErrorIsSmall) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace proxsim;
+
+TEST(FresnelPeriodic, SelfImagesAtTheParaxialTalbotLength) {
+  // Under the paraxial propagator each order m gains e^{−i z G_m² / 2k0}, which at
+  // z = 2p²/λ is e^{−2πi m²} = 1: the pattern there is the grating's own Fourier series
+  // over the orders the model carries (|G| ≤ 2 k0), summed here.
+  const double pitch = 3.0, width = 1.2, talbot = 2 * pitch * pitch / lambda;
+  StudyDefinition s;
+  s.mask.shapes = {Rectangle{-width / 2, width / 2, -0.5, 0.5, {1, 0}}};
+  s.mask.lattice = Lattice{{pitch, 0}, {0, 1.0}};
+  s.spectrum.lines = {{lambda, 1}};
+  s.gaps = {talbot};
+  s.grid = {{-pitch / 2, pitch / 2, 25}, {0.2, 0.2, 1}};
+  const StudyResult r = StudyPlan::prepare(s).run();
+  const int top = static_cast<int>(std::floor(2 * (2 * pi / lambda) * pitch / (2 * pi)));
+  for (std::size_t i = 0; i < r.nx(); ++i) {
+    cplx u = 0;
+    for (int m = -top; m <= top; ++m)
+      u += (m == 0 ? width / pitch : std::sin(pi * m * width / pitch) / (pi * m)) * std::polar(1.0, 2 * pi * m * r.x[i] / pitch);
+    EXPECT_NEAR(r.at(0, 0, i), std::norm(u), 1e-10) << r.x[i];
+  }
+}
+
+TEST(FresnelPeriodic, IsTheParaxialSeriesAndShiftsLikeTheFresnelEngine) {
+  // At any gap the carpet is Σ c_m e^{i(G_m x − z G_m² / 2k0)} over the orders it carries
+  // (|G| ≤ 2 k0), summed here; a tilted direction moves it by gap × θ toward smaller x, as
+  // the Fresnel engine's shift does: U_θ(x) = U_0(x + z θ), here two grid steps.
+  const double pitch = 4.0, width = 1.5, z = 25, k0 = 2 * pi / lambda;
+  auto carpet = [&](double theta) {
+    StudyDefinition s;
+    s.mask.shapes = {Rectangle{-width / 2, width / 2, -0.5, 0.5, {1, 0}}};
+    s.mask.lattice = Lattice{{pitch, 0}, {0, 1.0}};
+    s.spectrum.lines = {{lambda, 1}};
+    s.source.shape = SourceShape::points;
+    s.source.points = {{theta, 0, 1}};
+    s.gaps = {z};
+    s.grid = {{-pitch, pitch, 33}, {0, 0, 1}};
+    return StudyPlan::prepare(s).run();
+  };
+  const StudyResult flat = carpet(0.0), tilted = carpet(0.5 / z);
+  const int top = static_cast<int>(std::floor(2 * k0 * pitch / (2 * pi)));
+  for (std::size_t i = 0; i < flat.nx(); ++i) {
+    cplx u = 0;
+    for (int m = -top; m <= top; ++m) {
+      const double g = 2 * pi * m / pitch;
+      u += (m == 0 ? width / pitch : std::sin(pi * m * width / pitch) / (pi * m)) * std::polar(1.0, g * flat.x[i] - z * g * g / (2 * k0));
+    }
+    EXPECT_NEAR(flat.at(0, 0, i), std::norm(u), 1e-10) << flat.x[i];
+    if (i + 2 < flat.nx()) {
+      EXPECT_NEAR(tilted.at(0, 0, i), flat.at(0, 0, i + 2), 1e-10) << flat.x[i];
+    }
+  }
+}
+
+}  // namespace
