@@ -9,7 +9,9 @@
 
 // Boost.Geometry's intersection (1.74) trips GCC 12's maybe-uninitialized analysis inside
 // its rescaling policy, a known false alarm in the library's own code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
