@@ -264,6 +264,13 @@ std::vector<Point> drawn_outline(const Shape& shape) {
     const double x0 = std::min(r->x1, r->x2), x1 = std::max(r->x1, r->x2);
     const double y0 = std::min(r->y1, r->y2), y1 = std::max(r->y1, r->y2);
     outline = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  } else if (const Circle* c = std::get_if<Circle>(&shape)) {
+    // A circle's drawn outline as the 256-gon through it, counter-clockwise: its vertices lie
+    // on the circle, its chords within R (1 − cos(π/256)) ≈ 7.5e-5 R of it.
+    for (int v = 0; v < 256; ++v) {
+      const double phi = 2 * 3.14159265358979323846 * v / 256;
+      outline.push_back({c->centre.x + c->radius * std::cos(phi), c->centre.y + c->radius * std::sin(phi)});
+    }
   } else {
     outline = std::get<Polygon>(shape).points;
     if (outline.size() > 1 && outline.front().x == outline.back().x && outline.front().y == outline.back().y)

@@ -95,6 +95,10 @@ std::vector<double> edges_along_cut(const StudyDefinition& definition, const Cut
     if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
       edges.push_back(cut.horizontal ? r->x1 : r->y1);
       edges.push_back(cut.horizontal ? r->x2 : r->y2);
+    } else if (const Circle* c = std::get_if<Circle>(&shape)) {
+      const double centre = cut.horizontal ? c->centre.x : c->centre.y;
+      edges.push_back(centre - c->radius);
+      edges.push_back(centre + c->radius);
     } else {
       for (const Point& p : std::get<Polygon>(shape).points)
         edges.push_back(cut.horizontal ? p.x : p.y);
@@ -937,6 +941,59 @@ IntensityAt intensity_of_plan(const StudyPlan& plan) {
     plan.intensity_at(gap_index, x, y, count, out);
   };
 }
+
+// Catmull–Rom cubic through four equally spaced values, at t in [0, 1] between the middle two.
+double cubic(double a, double b, double c, double d, double t) {
+  return b + 0.5 * t * ((c - a) + t * ((2 * a - 5 * b + 4 * c - d) + t * (3 * (b - c) + d - a)));
+}
+
+// The map between its points by bicubic (Catmull–Rom) interpolation; points off the map go to
+// the plan. What the exact model's finite masks are measured on: the exact value at a single
+// point sums every plane wave of every direction, which root finding would ask thousands of
+// times.
+IntensityAt intensity_of_map(const StudyPlan& plan, const StudyResult& maps) {
+  return [&plan, &maps](std::size_t gap_index, const double* x, const double* y, std::size_t count, double* out) {
+    const std::size_t nx = maps.nx(), ny = maps.ny();
+    const double x0 = maps.x.front(), y0 = maps.y.front();
+    const double dx = nx > 1 ? (maps.x.back() - x0) / static_cast<double>(nx - 1) : 0.0;
+    const double dy = ny > 1 ? (maps.y.back() - y0) / static_cast<double>(ny - 1) : 0.0;
+    std::vector<std::size_t> off_map;
+    for (std::size_t k = 0; k < count; ++k) {
+      const double u = dx > 0 ? (x[k] - x0) / dx : 0.0, v = dy > 0 ? (y[k] - y0) / dy : 0.0;
+      if (!(u >= 0 && u <= static_cast<double>(nx - 1) && v >= 0 && v <= static_cast<double>(ny - 1)) || nx < 2 || ny < 2) {
+        off_map.push_back(k);
+        continue;
+      }
+      const std::size_t i = std::min(static_cast<std::size_t>(u), nx - 2), j = std::min(static_cast<std::size_t>(v), ny - 2);
+      const double tu = u - static_cast<double>(i), tv = v - static_cast<double>(j);
+      auto at = [&](long a, long b) {
+        const std::size_t ia = static_cast<std::size_t>(std::clamp<long>(a, 0, static_cast<long>(nx) - 1));
+        const std::size_t jb = static_cast<std::size_t>(std::clamp<long>(b, 0, static_cast<long>(ny) - 1));
+        return maps.at(gap_index, jb, ia);
+      };
+      double column[4];
+      for (int r = 0; r < 4; ++r) {
+        const long row = static_cast<long>(j) - 1 + r;
+        column[r] = cubic(at(static_cast<long>(i) - 1, row), at(static_cast<long>(i), row), at(static_cast<long>(i) + 1, row),
+                          at(static_cast<long>(i) + 2, row), tu);
+      }
+      out[k] = cubic(column[0], column[1], column[2], column[3], tv);
+    }
+    if (!off_map.empty()) {
+      std::vector<double> px, py, values(off_map.size());
+      for (std::size_t k : off_map) {
+        px.push_back(x[k]);
+        py.push_back(y[k]);
+      }
+      plan.intensity_at(gap_index, px.data(), py.data(), px.size(), values.data());
+      for (std::size_t n = 0; n < off_map.size(); ++n) out[off_map[n]] = values[n];
+    }
+  };
+}
+
+bool measured_on_the_map(const StudyDefinition& definition) {
+  return definition.model == Model::exact && !definition.mask.lattice;
+}
 }  // namespace
 
 ResistResults measure_study(const StudyPlan& plan) {
@@ -948,7 +1005,8 @@ ResistResults measure_study(const StudyPlan& plan) {
 }
 
 ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads) {
-  const IntensityAt intensity = intensity_of_plan(plan);
+  const IntensityAt intensity =
+      measured_on_the_map(plan.definition()) ? intensity_of_map(plan, maps) : intensity_of_plan(plan);
   ResistResults results;
   results.contours = trace_contours(plan.definition(), intensity, maps, threads);
   results.cd = measure(plan.definition(), intensity, &maps, &results.contours);

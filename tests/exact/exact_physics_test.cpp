@@ -276,3 +276,44 @@ TEST(FresnelPeriodic, IsTheParaxialSeriesAndShiftsLikeTheFresnelEngine) {
 }
 
 }  // namespace
+
+#include "resist/resist.h"
+
+namespace {
+
+using namespace proxsim;
+
+TEST(ExactResist, HoleDiameterOnTheMapMeetsARootOfTheExactIntensity) {
+  // A 4 µm circular opening at 10 µm: the measured hole (placed on the map by cubic
+  // interpolation) against bisection on the exact intensity at single points along x.
+  StudyDefinition s;
+  s.model = Model::exact;
+  s.mask.shapes = {Circle{{0, 0}, 2.0, {1, 0}}};
+  s.spectrum.lines = {{lambda, 1}};
+  s.gaps = {10.0};
+  s.grid = {{-4, 4, 81}, {-4, 4, 81}};
+  Resist resist;
+  resist.threshold = 0.5;
+  resist.doses = {1.0};
+  s.resist = resist;
+  Measurement hole;
+  hole.name = "hole";
+  hole.feature = Feature::hole;
+  hole.at = Point{0, 0};
+  s.measurements = {hole};
+  const StudyPlan plan = StudyPlan::prepare(s);
+  const StudyResult maps = plan.run();
+  const ResistResults measured = measure_study(plan, maps);
+  ASSERT_EQ(measured.cd.rows.size(), 1u);
+  // The edge on the +x axis, where I = 0.5, from the inside (bright) outward.
+  double inside = 0.5, outside = 3.5;
+  for (int k = 0; k < 50; ++k) {
+    const double middle = 0.5 * (inside + outside), y = 0;
+    double value = 0;
+    plan.intensity_at(0, &middle, &y, 1, &value);
+    (value >= 0.5 ? inside : outside) = middle;
+  }
+  EXPECT_NEAR(measured.cd.rows[0].diameter_x, 2 * inside, 2e-3);
+}
+
+}  // namespace
