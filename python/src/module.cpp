@@ -225,6 +225,13 @@ class Plan {
     printed.maps.y = vector_of(y);
     printed.maps.gaps = vector_of(gaps);
     printed.maps.intensity = vector_of(intensity);
+    // Below a film stack the maps have a depth axis: its planes, as the run gave them.
+    const std::size_t cells = printed.maps.x.size() * printed.maps.y.size() * printed.maps.gaps.size();
+    if (cells > 0 && printed.maps.intensity.size() > cells) {
+      const std::vector<double>& depths = printed.definition.depths;
+      const std::size_t planes = printed.maps.intensity.size() / cells;
+      printed.maps.depths = depths.size() == planes ? depths : std::vector<double>(planes, 0.0);
+    }
     py::gil_scoped_release release;
     printed.results = proxsim::measure_study(plan_, printed.maps, threads);
     return printed;

@@ -1,6 +1,7 @@
 """The film stack from Python: its arguments checked, its parts through the engine and back, the
 presets, and a stack refused where the model cannot carry it."""
 
+import pathlib
 import pickle
 
 import numpy as np
@@ -65,3 +66,20 @@ def test_absolute_doses_set_the_threshold_from_the_dose_to_clear():
               measure=[dict(name="cd", cut=dict(y=0, x=(-2, 2)))])
     assert s.parts["nominal_dose"] == 90
     assert s.parts["resist"]["threshold"] == pytest.approx(60 / 90, rel=1e-15)
+
+
+def test_a_run_below_a_stack_has_the_depth_axis_sections_and_swing_curve():
+    study_file = pathlib.Path(__file__).parents[2] / "examples" / "stack_line_space" / "study.toml"
+    s = proxsim.Study.from_file(study_file).replace(
+        grid=dict(x=(-2, 2, 41), y=(0, 0, 1)), sections=[dict(name="lines", cut=dict(y=0, x=(-2, 2)), points=41,
+                                                              depth_points=3)],
+        swing=dict(thickness=(1.0, 1.1, 5)))
+    r = s.run()
+    assert r.maps.shape == (1, 3, 1, 41)
+    np.testing.assert_array_equal(r.depths, [0, 0.75, 1.5])
+    section = r.sections["lines"]
+    assert section["intensity"].shape == (1, 3, 41)
+    # The section's planes at 0 and 0.75 are the maps' (the same cut, the same points).
+    np.testing.assert_allclose(section["intensity"][0, 0], r.maps[0, 0, 0], rtol=0, atol=1e-12)
+    assert r.swing["thickness"].shape == (5,)
+    assert np.all((r.swing["absorbed"] > 0) & (r.swing["absorbed"] < 1))
