@@ -103,7 +103,8 @@ Row random_row(std::mt19937_64& random, std::size_t count) {
 }
 
 bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
+  // memcmp of no bytes is fine, but not with the null pointer an empty vector may give.
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0);
 }
 
 TEST(PlaneWaveKernel, Avx2GivesThePortableBits) {
