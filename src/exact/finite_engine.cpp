@@ -526,7 +526,7 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
     const MaskContent content = content_of(tile);
     const SpectrumRows spectrum = spectrum_of(tile, content);
     const std::size_t tnx = tile.x.count, tny = tile.y.count;
-    const TileTransform transform(tile.x.n, tile.y.n, (tnx + tile.x.sub - 1) / tile.x.sub);
+    const TileTransform transform(tile.x.n, tile.y.n);
     const long mx = tile.x.orders, my = tile.y.orders;
     const std::size_t row = static_cast<std::size_t>(2 * mx + 1);
     std::vector<double> kx_of(row), ky_of(2 * my + 1);
@@ -566,7 +566,9 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
               pool.pop_back();
             }
           }
-          if (!buffer) buffer = fft_buffer(2 * tile.x.n * tile.y.n);
+          if (!buffer) buffer = fft_buffer(tile.x.n * tile.y.n + TileTransform::block_columns * tile.y.n);
+          // The column block after the grid, apart from it.
+          complex* const block = buffer.get() + tile.x.n * tile.y.n;
           const std::size_t pts_x = (tnx - u + tile.x.sub - 1) / tile.x.sub, pts_y = (tny - v + tile.y.sub - 1) / tile.y.sub;
           std::vector<double> intensity(pts_x * pts_y, 0.0);
           // The direction's wavevectors k_m + k_t along the row, and the factors that multiply
@@ -630,10 +632,14 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
               }
               if (touched) transform.row(out);
             }
-            transform.columns(field);
             const double w = weight * (medium.empty() ? 1.0 : medium[c].weight);
-            for (std::size_t j = 0; j < pts_y; ++j)
-              for (std::size_t i = 0; i < pts_x; ++i) intensity[j * pts_x + i] += w * std::norm(field[j * tile.x.n + i]);
+            for (std::size_t first = 0; first < pts_x; first += TileTransform::block_columns) {
+              const std::size_t count = std::min(TileTransform::block_columns, pts_x - first);
+              transform.columns(field, first, count, block);
+              for (std::size_t j = 0; j < pts_y; ++j)
+                for (std::size_t i = 0; i < count; ++i)
+                  intensity[j * pts_x + first + i] += w * std::norm(block[i * tile.y.n + j]);
+            }
           }
           {
             std::lock_guard<std::mutex> lock(pool_lock);
