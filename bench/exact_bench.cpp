@@ -1,0 +1,142 @@
+// Speed of the exact scalar model, each beside its yardstick measured in the same run:
+//
+// - W1 (study_w1.h) under the exact model, one thread and every core, beside the FFT floor:
+//   the bare FFTW transforms the engine's method needs for W1, timed alone. Per direction
+//   of the source the engine folds the plane waves onto an N × N grid and transforms it
+//   backward, every row along x and then only the map's columns along y; the floor does
+//   exactly those transforms (sizes read from the plan's summary, FFTW_ESTIMATE plans as the
+//   engine makes them) on a buffer of random values, once per direction.
+// - A periodic cell of ten holes under the same source: a 1001 × 1001 map on one thread.
+//
+// The peak memory of a big map is measured apart, in a process of its own
+// (exact_memory_driver.cpp), and the numpy peer by exact_numpy_peer.py.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <complex>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "study_w1.h"
+
+namespace {
+
+int thread_count(const benchmark::State& state) {
+  return state.range(0) > 0 ? static_cast<int>(state.range(0)) : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+void one_thread_and_all_cores(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
+
+// The transform's size as the plan's summary gives it ("… transforms NX × NY, …").
+bool transform_size(const std::string& summary, int& nx, int& ny) {
+  const std::size_t at = summary.find("transforms ");
+  if (at == std::string::npos) return false;
+  const char* text = summary.c_str() + at + 11;
+  char* end = nullptr;
+  nx = static_cast<int>(std::strtol(text, &end, 10));
+  while (*end && (*end < '0' || *end > '9')) ++end;  // " × "
+  ny = static_cast<int>(std::strtol(end, nullptr, 10));
+  return nx > 0 && ny > 0;
+}
+
+void BM_ExactW1Run(benchmark::State& state) {
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::exact_definition());
+  proxsim::RunOptions options;
+  options.threads = thread_count(state);
+  for (auto _ : state) {
+    proxsim::StudyResult result = plan.run(options);
+    benchmark::DoNotOptimize(result.intensity.data());
+  }
+  state.SetLabel(plan.summary());
+  state.counters["threads"] = options.threads;
+}
+BENCHMARK(BM_ExactW1Run)->Apply(one_thread_and_all_cores);
+
+// The engine's transforms for W1: per direction, NY rows of NX along x, then the map's
+// 1001 columns of NY along y. W1's transform (N ≤ 4096) takes every map point, so the map's
+// columns are the transform's first 1001.
+void BM_ExactW1FftFloor(benchmark::State& state) {
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::exact_definition());
+  int nx = 0, ny = 0;
+  if (!transform_size(plan.summary(), nx, ny) || nx < w1::grid_points || ny < w1::grid_points) {
+    state.SkipWithError(("no single transform per direction in the plan: " + plan.summary()).c_str());
+    return;
+  }
+  const int directions = 81, columns = w1::grid_points;
+  const int threads = thread_count(state);
+  std::vector<fftw_complex*> buffers(static_cast<std::size_t>(threads));
+  const std::size_t points = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+  std::mt19937_64 random(3);
+  // Small values: each direction's transforms multiply their size by about √(NX NY), and
+  // the 81 of them must stay far from overflow.
+  std::uniform_real_distribution<double> uniform(-1e-140, 1e-140);
+  for (fftw_complex*& buffer : buffers) {
+    buffer = fftw_alloc_complex(points);
+    for (std::size_t k = 0; k < points; ++k) buffer[k][0] = uniform(random), buffer[k][1] = uniform(random);
+  }
+  const unsigned row_flags = FFTW_ESTIMATE | (nx % 4 == 0 ? 0u : static_cast<unsigned>(FFTW_UNALIGNED));
+  fftw_plan rows = fftw_plan_dft_1d(nx, buffers[0], buffers[0], FFTW_BACKWARD, row_flags);
+  fftw_plan cols = fftw_plan_many_dft(1, &ny, columns, buffers[0], nullptr, nx, 1, buffers[0], nullptr, nx, 1,
+                                      FFTW_BACKWARD, FFTW_ESTIMATE);
+  auto transform = [&](fftw_complex* buffer) {
+    for (int r = 0; r < ny; ++r) fftw_execute_dft(rows, buffer + static_cast<std::size_t>(r) * nx, buffer + static_cast<std::size_t>(r) * nx);
+    fftw_execute_dft(cols, buffer, buffer);
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t)
+      team.emplace_back([&, t] {
+        for (int d = t; d < directions; d += threads) transform(buffers[static_cast<std::size_t>(t)]);
+      });
+    for (std::thread& worker : team) worker.join();
+    benchmark::DoNotOptimize(buffers[0][0][0]);
+  }
+  fftw_destroy_plan(rows);
+  fftw_destroy_plan(cols);
+  for (fftw_complex* buffer : buffers) fftw_free(buffer);
+  state.SetLabel(std::to_string(directions) + " × (" + std::to_string(ny) + " rows of " + std::to_string(nx) + ", " +
+                 std::to_string(columns) + " columns of " + std::to_string(ny) + ")");
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_ExactW1FftFloor)->Apply(one_thread_and_all_cores);
+
+// A periodic cell of ten 2 µm holes (two rows of five at 4 µm pitch in a 20 × 8 µm cell),
+// repeated without end, under W1's source, i-line, gap 30: a 1001 × 1001 map over 40 × 40 µm.
+proxsim::StudyDefinition periodic_cell() {
+  proxsim::StudyDefinition s = w1::exact_definition();
+  s.mask.shapes.clear();
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 5; ++i) {
+      const double x = -8.0 + 4.0 * i, y = -2.0 + 4.0 * j;
+      s.mask.shapes.emplace_back(proxsim::Rectangle{x - 1, x + 1, y - 1, y + 1, {1, 0}});
+    }
+  s.mask.lattice = proxsim::Lattice{{20, 0}, {0, 8}};
+  s.grid.x = {-20, 20, 1001};
+  s.grid.y = {-20, 20, 1001};
+  return s;
+}
+
+void BM_ExactPeriodicCell(benchmark::State& state) {
+  const proxsim::StudyDefinition definition = periodic_cell();
+  proxsim::RunOptions options;
+  options.threads = 1;
+  std::string summary;
+  for (auto _ : state) {
+    // Planned and run: the map's cost, as a user meets it.
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
+    proxsim::StudyResult result = plan.run(options);
+    benchmark::DoNotOptimize(result.intensity.data());
+    summary = plan.summary();
+  }
+  state.SetLabel(summary);
+}
+BENCHMARK(BM_ExactPeriodicCell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
