@@ -59,7 +59,9 @@ BENCHMARK(BM_ExactW1Run)->Apply(one_thread_and_all_cores);
 
 // The engine's transforms for W1: per direction, NY rows of NX along x, then the map's
 // 1001 columns of NY along y. W1's transform (N ≤ 4096) takes every map point, so the map's
-// columns are the transform's first 1001.
+// columns are the transform's first 1001. The engine gathers them into contiguous blocks
+// before transforming them (FFTW's estimated plans for strided columns run several times
+// slower); the floor takes them already contiguous, and leaves the gathering out.
 void BM_ExactW1FftFloor(benchmark::State& state) {
   const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::exact_definition());
   int nx = 0, ny = 0;
@@ -69,8 +71,9 @@ void BM_ExactW1FftFloor(benchmark::State& state) {
   }
   const int directions = 81, columns = w1::grid_points;
   const int threads = thread_count(state);
+  const std::size_t grid = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+  const std::size_t points = grid + static_cast<std::size_t>(columns) * static_cast<std::size_t>(ny);
   std::vector<fftw_complex*> buffers(static_cast<std::size_t>(threads));
-  const std::size_t points = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   std::mt19937_64 random(3);
   // Small values: each direction's transforms multiply their size by about √(NX NY), and
   // the 81 of them must stay far from overflow.
@@ -79,13 +82,16 @@ void BM_ExactW1FftFloor(benchmark::State& state) {
     buffer = fftw_alloc_complex(points);
     for (std::size_t k = 0; k < points; ++k) buffer[k][0] = uniform(random), buffer[k][1] = uniform(random);
   }
-  const unsigned row_flags = FFTW_ESTIMATE | (nx % 4 == 0 ? 0u : static_cast<unsigned>(FFTW_UNALIGNED));
-  fftw_plan rows = fftw_plan_dft_1d(nx, buffers[0], buffers[0], FFTW_BACKWARD, row_flags);
-  fftw_plan cols = fftw_plan_many_dft(1, &ny, columns, buffers[0], nullptr, nx, 1, buffers[0], nullptr, nx, 1,
-                                      FFTW_BACKWARD, FFTW_ESTIMATE);
+  // As the engine plans them: one row of NX, one column of NY, FFTW_ESTIMATE, any alignment
+  // where rows do not keep the buffer's.
+  auto flags = [](int n) { return FFTW_ESTIMATE | (n % 4 == 0 ? 0u : static_cast<unsigned>(FFTW_UNALIGNED)); };
+  fftw_plan rows = fftw_plan_dft_1d(nx, buffers[0], buffers[0], FFTW_BACKWARD, flags(nx));
+  fftw_plan cols = fftw_plan_dft_1d(ny, buffers[0], buffers[0], FFTW_BACKWARD, flags(ny));
   auto transform = [&](fftw_complex* buffer) {
     for (int r = 0; r < ny; ++r) fftw_execute_dft(rows, buffer + static_cast<std::size_t>(r) * nx, buffer + static_cast<std::size_t>(r) * nx);
-    fftw_execute_dft(cols, buffer, buffer);
+    fftw_complex* gathered = buffer + grid;
+    for (int c = 0; c < columns; ++c)
+      fftw_execute_dft(cols, gathered + static_cast<std::size_t>(c) * ny, gathered + static_cast<std::size_t>(c) * ny);
   };
   for (auto _ : state) {
     std::vector<std::thread> team;
