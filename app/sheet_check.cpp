@@ -14,6 +14,12 @@
 #include "run/run.h"
 #include "run/sim_state.h"
 
+#ifdef PROXSIM_HAVE_STUDY
+#include <filesystem>
+
+#include "proxsim/study.hpp"
+#endif
+
 namespace {
 
 std::string shortest(double value) {
@@ -591,6 +597,29 @@ void check_sampling(sheet_checker& checker, bool limits_ok, bool has_openings) {
   }
 }
 
+#ifdef PROXSIM_HAVE_STUDY
+// The Fresnel model's estimate of its own paraxial error for the sheet's problem, as a study
+// of it (docs/models.md): the sheet path stays the Fresnel model, and a study file that
+// names the sheet takes the exact one.
+void check_paraxial(sheet_checker& checker, const std::string& sheet_path) {
+  proxsim::StudyDefinition study;
+  try {
+    study = proxsim::study_from_sheet(sheet_path);
+  } catch (const std::exception&) {
+    return;  // the refusals say why
+  }
+  const proxsim::ParaxialEstimate estimate = proxsim::estimate_paraxial_error(study);
+  if (!(estimate.error > study.paraxial_warning)) return;
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "about %.2g of the incident intensity, above %.2g", estimate.error,
+                study.paraxial_warning);
+  checker.warn("the Fresnel model is paraxial, and the waves of these apertures cross the gap (cell " + cell_name(2, 3) + ") steeply "
+               "enough that the map may differ from the exact scalar solution by " + std::string(figures) +
+               ": a study file with sheet = \"" + std::filesystem::path(sheet_path).filename().string() +
+               "\" and [exposure] model = \"exact\" computes the exact map");
+}
+#endif
+
 }  // namespace
 
 bool sheet_report::refused() const {
@@ -689,6 +718,9 @@ sheet_report check_sheet(const std::string& sheet_path) {
     describe_run_status(refusals[n], "", "", 0, 0, message, static_cast<int>(sizeof message));
     checker.refuse(message + 2);
   }
+#ifdef PROXSIM_HAVE_STUDY
+  if (!report.refused() && cells_meaningful) check_paraxial(checker, sheet_path);
+#endif
   return report;
 }
 

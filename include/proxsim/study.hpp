@@ -324,6 +324,10 @@ struct StudyDefinition {
   std::optional<SwingCurve> swing;
   std::optional<double> irradiance;  // mW/cm², with exposure_time
   std::optional<double> exposure_time;  // s
+  // Under the Fresnel model, the warnings name model = "exact" when the estimated paraxial
+  // error of the map (its largest difference from the exact scalar model's, of the incident
+  // intensity; docs/models.md) is above this.
+  double paraxial_warning = 1e-2;
 };
 
 // Reads a study file (TOML). Paths in it are taken relative to its folder. Throws
@@ -340,6 +344,17 @@ StudyDefinition PROXSIM_API study_from_sheet(const std::string& sheet_path);
 // radians, a gap of few or of very many wavelengths, a grid axis of many points at one
 // place, a shape of no area, a mask of nothing. Empty for a plausible study.
 std::vector<std::string> PROXSIM_API study_warnings(const StudyDefinition& definition);
+
+// The Fresnel model's estimate of its own paraxial error for a study (the derivation is in
+// docs/models.md, "The paraxial warning"): the largest difference of its map from the exact
+// scalar model's over the map, of the incident intensity, at the gap where it is largest.
+// It weighs the shapes listed in the mask; StudyPlan weighs a layout's too, and names
+// model = "exact" among its warnings when the estimate is above paraxial_warning.
+struct ParaxialEstimate {
+  double error = 0;
+  double gap = 0;
+};
+ParaxialEstimate PROXSIM_API estimate_paraxial_error(const StudyDefinition& definition);
 
 // ---- Planning and running ---------------------------------------------------------------
 

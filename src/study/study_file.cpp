@@ -735,7 +735,7 @@ class StudyFileReader {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
-      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "depths", "depth", "irradiance", "time", "doses"});
+      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
@@ -752,6 +752,8 @@ class StudyFileReader {
       if (exposure) fail(*exposure, what);
       fail_at({1, 1}, what);
     }
+    if (const toml::node* warning = exposure ? exposure->get("paraxial_warning") : nullptr)
+      definition.paraxial_warning = number_from(*warning, "exposure.paraxial_warning", 0, true);
   }
 
   // ---- [grid] ----------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "fresnel/fresnel_exact.h"
 #include "intensity_kernel.h"
 #include "layout/layout.h"
+#include "paraxial_estimate.h"
 #include "proxsim/study.hpp"
 #include "stack/film_stack.h"
 #include "stack/stack_plan.h"
@@ -227,6 +228,10 @@ struct StudyPlan::Plan {
   std::unique_ptr<exact::Engine> spectral;
   // A film stack below the gap: the exact engine's observation planes and sections.
   std::unique_ptr<stack::StackPlan> stack;
+  // Under the Fresnel model: its estimated paraxial error, and the warning when that is above
+  // the study's paraxial_warning.
+  ParaxialEstimate paraxial;
+  std::string paraxial_warning;
 };
 
 StudyPlan::StudyPlan(std::unique_ptr<Plan> plan) : plan_(std::move(plan)) {}
@@ -296,6 +301,8 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
     if (std::holds_alternative<Circle>(shapes[n]))
       refuse(file + ": mask: shape " + std::to_string(n + 1) +
              " is a circle, which the Fresnel model does not take; set [exposure] model = \"exact\"");
+  plan->paraxial = study::estimate_paraxial_error(definition, shapes);
+  plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
   study::PaintStatistics paint_counts;
   try {
     plan->corners = study::paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, &paint_counts);
@@ -447,6 +454,10 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
   double weight_sum = 0;
   for (const SpectralLine& line : definition.spectrum.lines) weight_sum += line.weight;
   for (const SpectralLine& line : definition.spectrum.lines) plan->line_weights.push_back(line.weight / weight_sum);
+  if (definition.model == Model::fresnel) {
+    plan->paraxial = study::estimate_paraxial_error(definition, shapes);
+    plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
+  }
   plan->definition = std::move(definition);
   exact::EngineInputs inputs;
   inputs.definition = &plan->definition;
@@ -544,6 +555,12 @@ std::string StudyPlan::summary() const {
            std::to_string(p.definition.spectrum.lines.size()) + (p.definition.spectrum.lines.size() == 1 ? " line" : " lines") +
            "; " + p.spectral->summary();
   }
+  if (!p.paraxial_warning.empty()) {
+    char note[160];
+    std::snprintf(note, sizeof note, "; paraxial error about %.2g, above paraxial_warning %.2g", p.paraxial.error,
+                  p.definition.paraxial_warning);
+    text += note;
+  }
   if (!p.layout_summary.empty()) text += "; " + p.layout_summary;
   return text;
 }
@@ -572,6 +589,7 @@ std::vector<std::string> StudyPlan::warnings() const {
   if (p.definition.mask.layout && p.shape_count == 0)
     out.push_back("[mask] the layout gives no shape within the window and no shape is listed: the map is the "
                   "background's everywhere");
+  if (!p.paraxial_warning.empty()) out.push_back(p.paraxial_warning);
   return out;
 }
 
