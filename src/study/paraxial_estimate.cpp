@@ -74,6 +74,7 @@ class Coherence {
     if (envelope_.empty()) return 1.0;
     const double u = std::hypot(vx, vy) * widest_;
     if (!(u > first_u)) return 1.0;
+    if (!std::isfinite(u)) return envelope_[points - 1];
     const int i = std::min(points - 1, static_cast<int>(std::log(u / first_u) / step_));
     double angle = std::atan2(vy, vx);
     if (angle < 0) angle += pi;
@@ -247,6 +248,9 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const std::vector<Sha
   std::vector<complex> geometric(px.size() * py.size());
   for (std::size_t j = 0; j < py.size(); ++j)
     for (std::size_t i = 0; i < px.size(); ++i) geometric[j * px.size() + i] = geometric_transmission(shapes, d.mask, px[i], py[j]);
+  double brightest = std::abs(d.mask.background);
+  for (const Edge& e : edges) brightest = std::max(brightest, e.jump);
+  for (const complex& t : geometric) brightest = std::max(brightest, std::abs(t));
   // The strongest waves of a point are paired; the rest only beat with those.
   constexpr std::size_t paired = 64;
   ParaxialEstimate best;
@@ -277,7 +281,10 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const std::vector<Sha
         bound[p] += line_weights[l] * (pair_bound(waves, coherence) + 2 * rest * (kept_amplitude + rest_amplitude));
       }
     }
-    const double largest = *std::max_element(bound.begin(), bound.end());
+    // The pairs add without their phases, which a dense array of features (many waves of one
+    // size) makes far too much of: no difference of the two maps passes twice the brightest
+    // transmission's intensity, which the figure is held to.
+    const double largest = std::min(*std::max_element(bound.begin(), bound.end()), 2 * brightest * brightest);
     if (largest > best.error) best = {largest, z};
   }
   return best;
@@ -399,7 +406,15 @@ std::string figure(double value) {
 }  // namespace
 
 ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes) {
+  // A sheet's problem comes here before any refusal: a wavelength, gap or grid that no map
+  // could be made of has no estimate.
   if (definition.spectrum.lines.empty() || definition.gaps.empty()) return {};
+  for (const SpectralLine& line : definition.spectrum.lines)
+    if (!(line.wavelength > 0) || !std::isfinite(line.wavelength) || !(line.weight >= 0) || !std::isfinite(line.weight)) return {};
+  for (double gap : definition.gaps)
+    if (!(gap >= 0) || !std::isfinite(gap)) return {};
+  for (const Axis* axis : {&definition.grid.x, &definition.grid.y})
+    if (!std::isfinite(axis->from) || !std::isfinite(axis->to) || axis->points < 1) return {};
   double weights = 0, largest_frequency = 0, largest_gap = 0;
   for (const SpectralLine& line : definition.spectrum.lines) weights += line.weight;
   for (double gap : definition.gaps) largest_gap = std::max(largest_gap, gap);

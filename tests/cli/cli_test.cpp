@@ -149,8 +149,14 @@ TEST(Program, HelpExamplesNameFilesThatExist) {
   EXPECT_GE(examples, 4);
 }
 
+// The small sheet at a gap of 100 with a half-angle of 0.08: nothing in it to warn of. (At its
+// own gap of 16 the Fresnel map is some 0.1 off the exact scalar one, which check tells.)
+std::string clean_sheet() {
+  return fixture::with_cell(fixture::with_cell(fixture::small_sheet(), 4, 'C', "100"), 5, 'C', "0.08");
+}
+
 TEST(Program, RunsWriteMain3sMapWhereAsked) {
-  const std::string sheet = fixture::small_sheet();
+  const std::string sheet = clean_sheet();
   const std::string expected = main3_map(sheet);
   ASSERT_FALSE(expected.empty());
   struct {
@@ -184,7 +190,7 @@ TEST(Program, RunsWriteMain3sMapWhereAsked) {
 
 TEST(Program, QuietRunPrintsNothing) {
   scratch_folder folder;
-  fixture::write_file(folder / "IN_FM.txt", fixture::small_sheet());
+  fixture::write_file(folder / "IN_FM.txt", clean_sheet());
   const program_result r = run_program({"run", "-q"}, folder.path());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out + r.err, "");
@@ -222,7 +228,7 @@ TEST(Program, RefusedSheetsExitWith1AndLeaveNoMap) {
 
 TEST(Program, ReadOnlyOutputFolderFailsWithTheReason) {
   scratch_folder folder;
-  fixture::write_file(folder / "IN_FM.txt", fixture::small_sheet());
+  fixture::write_file(folder / "IN_FM.txt", clean_sheet());
   const std::string locked = folder.folder("locked");
   fixture::write_file(locked + "/OUT_M.xls", "an earlier run's map");
   chmod((locked + "/OUT_M.xls").c_str(), 0444);
@@ -295,8 +301,16 @@ std::vector<check_case> trap_cases() {
     for (const auto& [column, text] : {std::pair<char, const char*>{'B', "1"}, {'C', "0"}, {'D', "-6"}, {'E', "-1"},
                                        {'F', "-4"}, {'G', "4"}})
       stacked = fixture::with_cell(stacked, row, column, text);
+  // The small sheet's one warning of its own: at the gap 16 the Fresnel map is some 0.1 off
+  // the exact scalar one. Sheets that differ from it by a trap that is not there still say
+  // "runs, with 1 warning"; the clean sheet (gap 100, half-angle 0.08, below) runs cleanly.
+  const std::string paraxial_alone = "runs, with 1 warning";
   return {
-      {small, 0, "runs cleanly"},
+      {small, 3,
+       "warning: the Fresnel model is paraxial, and the waves of these apertures cross the gap (cell C4) steeply "
+       "enough that the map may differ from the exact scalar solution by about 0.34 of the incident intensity, above "
+       "0.01: a study file with sheet = \"IN_FM.txt\" and [exposure] model = \"exact\" computes the exact map"},
+      {small, 3, paraxial_alone},
       {edit({{3, 'C', "0,5"}}), 3, "warning: cell C3 (wavelength): \"0,5\" has a decimal comma and reads as 0; write 0.5"},
       {edit({{4, 'C', ""}}), 3, "warning: cell C4 (gap) is empty and reads as 0"},
       {edit({{6, 'C', "minus ten"}}), 3, "warning: cell C6 (x_min) holds no number (\"minus ten\") and reads as 0"},
@@ -321,7 +335,7 @@ std::vector<check_case> trap_cases() {
       {edit({{16, 'D', "-3"}, {16, 'E', "-5"}, {16, 'C', "-0.5"}}), 3,
        "warning: sheet rows 15 and 16: the apertures overlap (x -5 to -3, y -4 to 4): the sheet adds their fields, so the "
        "overlap has the sum of their transmissions, (1 + 0i) + (-0 + 0.5i) = 1 + 0.5i;"},
-      {edit({{16, 'D', "-1"}}), 0, "runs cleanly"},
+      {edit({{16, 'D', "-1"}}), 3, paraxial_alone},
       {stacked, 3,
        "warning: sheet rows 15 and 18: the apertures overlap (x -6 to -1, y -4 to 4): the sheet adds their fields, so "
        "the overlap has the sum of their transmissions, (1 + 0i) + (1 + 0i) = 2 + 0i;"},
@@ -331,7 +345,7 @@ std::vector<check_case> trap_cases() {
        "warning: the grid step along x (cells C6, C7, C8), 1, is coarser than the finest fringes near an aperture edge, "
        "about 0.7071 (a quarter of sqrt(wavelength x gap) = sqrt(0.5 x 16)): the map undersamples them; x steps of 6 "
        "or more resolve them"},
-      {edit({{8, 'C', "6"}}), 0, "runs cleanly"},
+      {edit({{8, 'C', "6"}}), 3, paraxial_alone},
       {edit({{6, 'C', "-200"}, {7, 'C', "200"}}), 3,
        "warning: the grid step along x (cells C6, C7, C8), 50, is coarser than the finest fringes near an aperture "
        "edge, about 0.7071 (a quarter of sqrt(wavelength x gap) = sqrt(0.5 x 16)): the map undersamples them; at 140 "
@@ -347,14 +361,22 @@ std::vector<check_case> trap_cases() {
        "shows the 81 source points as separate images, a ripple along every edge, instead of a smooth blur; a study's "
        "disc source samples the cone finely enough"},
       {edit({{4, 'C', "100"}, {5, 'C', "0.08"}}), 0, "runs cleanly"},
+      // A 20 µm opening at 50 µm, i-line: the exact scalar map is some 0.1 away.
+      {edit({{3, 'C', "0.365"}, {4, 'C', "50"}, {5, 'C', "0"}, {6, 'C', "-14"}, {7, 'C', "14"}, {8, 'C', "56"},
+             {9, 'C', "-14"}, {10, 'C', "14"}, {11, 'C', "56"}, {12, 'C', "1"}, {15, 'D', "-10"}, {15, 'E', "10"},
+             {15, 'F', "-10"}, {15, 'G', "10"}}),
+       3,
+       "warning: the Fresnel model is paraxial, and the waves of these apertures cross the gap (cell C4) steeply "
+       "enough that the map may differ from the exact scalar solution by about 0.5 of the incident intensity, above "
+       "0.01: a study file with sheet = \"IN_FM.txt\" and [exposure] model = \"exact\" computes the exact map"},
       {edit({{3, 'C', "nan"}}), 1, "refused: cell C3 (wavelength): nan is not a number"},
       {edit({{8, 'C', "141"}, {11, 'C', "0"}}), 1, "refused: cell C11 (y_steps): 0 is below the minimum of 1"},
       {small.substr(0, small.size() / 2) + '\x1A' + small.substr(small.size() / 2), 1,
        "warning: a 0x1A (Ctrl-Z) byte in sheet row 8 ends the sheet: the 216 bytes after it are not read"},
       {utf16(small), 1, "warning: the sheet is saved as UTF-16 (16-bit Unicode) text"},
       {cr_only(small), 1, "warning: the lines end in CR alone"},
-      {"\xEF\xBB\xBF" + small, 0, "note: the sheet begins with a UTF-8 byte-order mark"},
-      {edit({{15, 'J', "x"}}), 0, "note: sheet row 15 holds text beyond column H"},
+      {"\xEF\xBB\xBF" + clean_sheet(), 0, "note: the sheet begins with a UTF-8 byte-order mark"},
+      {fixture::with_cell(clean_sheet(), 15, 'J', "x"), 0, "note: sheet row 15 holds text beyond column H"},
   };
 }
 

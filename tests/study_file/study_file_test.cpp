@@ -65,7 +65,7 @@ const ErrorCase error_cases[] = {
   {"period_zero", "[mask]\nperiod = { x = 0, y = 1 }\n" + rest, "2:16: mask.period.x is 0; it must be more than 0"},
   {"period_and_lattice", "[mask]\nperiod = { x = 1, y = 1 }\nlattice = { a = [1, 0], b = [0, 1] }\n" + rest, "3:11: give mask.period or mask.lattice, not both"},
   {"lattice_parallel", "[mask]\nlattice = { a = [1, 1], b = [2, 2] }\n" + rest, "2:11: mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors"},
-  {"unknown_far_key", "[exposure]\ngap = 30\ncolour = \"red\"\n" + light + grid, "3:1: unknown key \"colour\" in [exposure] ([exposure] takes gap, gaps, model, depths, depth, irradiance, time, doses)"},
+  {"unknown_far_key", "[exposure]\ngap = 30\ncolour = \"red\"\n" + light + grid, "3:1: unknown key \"colour\" in [exposure] ([exposure] takes gap, gaps, model, paraxial_warning, depths, depth, irradiance, time, doses)"},
   {"top_key_in_a_table", "[mask]\nunit = \"nm\"\n" + rest, "2:1: unknown key \"unit\" in [mask]; \"unit\" belongs at the top level"},
   {"unknown_table", "[masks]\nbackground = 0\n" + rest, "1:2: unknown key \"masks\" in the top level; did you mean \"mask\"?"},
   // Types and values.

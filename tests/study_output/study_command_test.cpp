@@ -25,10 +25,12 @@ struct Outcome {
 };
 
 // A small study: one 4 µm opening, i line, 21 x 11 points, gaps 10 and 20 unless given.
+// The Fresnel map of the opening at 10 µm is some 0.07 off the exact model's, which would
+// warn; the warnings these tests are about stand alone above a paraxial_warning of 3.
 std::string small_study(const std::string& exposure = "gaps = [10, 20]") {
   return "[mask]\nrectangles = [ { x = [-2, 2], y = [-2, 2], transmission = 1 } ]\n"
          "[illumination]\nspectrum = \"i\"\nsource = { shape = \"sheet\", half_angle = 0.02 }\n"
-         "[exposure]\n" + exposure + "\n"
+         "[exposure]\n" + exposure + "\nparaxial_warning = 3\n"
          "[grid]\nx = { from = -5, to = 5, points = 21 }\ny = { from = -2.5, to = 2.5, points = 11 }\n";
 }
 
@@ -280,6 +282,9 @@ TEST_F(StudyCommand, WarnsOfImplausibleStudiesInCheckAndRun) {
        "\\[mask\\] listed layer 7/0 gives no shapes"},
       {"a gap of a few wavelengths", replaced(small_study(), "gaps = [10, 20]", "gap = 2"),
        "\\[exposure\\] the gap 2 µm is less than ten wavelengths"},
+      {"a Fresnel map far from the exact one", replaced(small_study(), "paraxial_warning = 3", ""),
+       "\\[exposure\\] the Fresnel model is paraxial, .* by about 0\\.2[0-9]* of the incident intensity \\(estimated at "
+       "the gap 10 µm\\), above paraxial_warning = 0\\.01: set \\[exposure\\] model = \"exact\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
