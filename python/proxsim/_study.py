@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import copy
+import math
+import numbers
 import os
 import threading
 from typing import Any, Callable, Iterable, Mapping, Optional, Sequence, Union
@@ -94,6 +96,7 @@ def _empty_parts() -> dict:
         "circle_transmissions": np.zeros(0, dtype=np.complex128),
         "shape_order": np.zeros(0, dtype=np.uint8),
         "model": "fresnel",
+        "paraxial_warning": 1e-2,
         "lattice": None,
         "spectrum_name": "",
         "lines": np.zeros((0, 2)),
@@ -398,6 +401,11 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         if arguments["model"] not in ("fresnel", "exact"):
             raise _fail("model", f"{arguments['model']!r} is not 'fresnel' or 'exact'")
         parts["model"] = arguments["model"]
+    if "paraxial_warning" in arguments:
+        value = arguments["paraxial_warning"]
+        if isinstance(value, bool) or not isinstance(value, numbers.Real) or not value > 0 or not math.isfinite(value):
+            raise _fail("paraxial_warning", f"{value!r}: must be a number more than 0")
+        parts["paraxial_warning"] = float(value)
     if "period" in arguments and "lattice" in arguments and arguments["period"] is not None \
             and arguments["lattice"] is not None:
         raise _fail("lattice", "give period or lattice, not both")
@@ -462,7 +470,7 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     return parts
 
 
-_ARGUMENTS = ("model", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
+_ARGUMENTS = ("model", "paraxial_warning", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
               "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "grid",
               "layout", "layers", "resist", "measure", "unit", "half_angle")
 
@@ -518,6 +526,10 @@ class Study:
         How light crosses the gap: the paraxial (Fresnel) model, or the exact scalar solution (the
         angular spectrum with the exact propagator, evanescent waves included), which takes circles
         and polygons at any angle.
+    paraxial_warning : float, default 1e-2
+        Under the Fresnel model, ``warnings()`` names ``model="exact"`` when the estimated
+        paraxial error of the map (its largest difference from the exact model's, of the
+        incident intensity; docs/models.md) is above this.
     period : (px, py), optional
         The shapes are one cell of a mask repeated without end, with these periods along x and y.
     lattice : ((ax, ay), (bx, by)), optional
@@ -547,7 +559,8 @@ class Study:
                  memory_limit: Optional[int] = None, stack: Optional[Mapping] = None, depths: Any = None,
                  sections: Optional[Iterable[Mapping]] = None, swing: Optional[Mapping] = None,
                  irradiance: Optional[float] = None, exposure_time: Optional[float] = None,
-                 model: str = "fresnel", period: Any = None, lattice: Any = None) -> None:
+                 model: str = "fresnel", period: Any = None, lattice: Any = None,
+                 paraxial_warning: float = 1e-2) -> None:
         for name, value in (("spectrum", spectrum), ("gap", gap), ("grid", grid)):
             if value is None:
                 raise _fail(name, "missing: a study needs a spectrum, a gap and a grid")
@@ -559,7 +572,7 @@ class Study:
         if layout is not None or layers is not None:
             arguments.update(layout=layout, layers=layers)
         arguments.update(stack=stack, depths=depths, sections=sections, swing=swing, irradiance=irradiance,
-                         exposure_time=exposure_time, model=model)
+                         exposure_time=exposure_time, model=model, paraxial_warning=paraxial_warning)
         if period is not None or lattice is not None:
             arguments.update(period=period, lattice=lattice)
         self._init(_apply(_empty_parts(), arguments), memory_limit)

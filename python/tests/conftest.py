@@ -21,9 +21,12 @@ def build_dir() -> pathlib.Path:
 
 
 def slit_study(**changes) -> proxsim.Study:
-    """A 3 µm slit, 40 µm long, at 30 µm gap under a sheet disc of half-angle 0.02: small and quick."""
+    """A 3 µm slit, 40 µm long, at 30 µm gap under a sheet disc of half-angle 0.02: small and quick.
+
+    Its Fresnel map is 0.01 off the exact model's, at the default paraxial_warning; the
+    warnings the tests are about stand alone above a threshold of 3."""
     arguments = dict(mask=[[-1.5, 1.5, -20.0, 20.0]], spectrum="i", gap=30.0,
-                     source=dict(shape="sheet", half_angle=0.02),
+                     source=dict(shape="sheet", half_angle=0.02), paraxial_warning=3.0,
                      grid=dict(x=(-6.0, 6.0, 25), y=(-22.0, 22.0, 12)))
     arguments.update(changes)
     return proxsim.Study(**arguments)

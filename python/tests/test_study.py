@@ -451,3 +451,11 @@ def test_a_studys_warnings_are_those_of_proxsim_check(changes, warning):
 
 def test_a_plausible_study_has_no_warnings(slit):
     assert slit.warnings() == []
+
+
+def test_a_fresnel_map_far_from_the_exact_one_names_the_exact_model():
+    warnings = slit_study(paraxial_warning=0.01, gap=10.0).warnings()
+    assert len(warnings) == 1 and re.search(r'^\[exposure\] the Fresnel model is paraxial.*model = "exact"', warnings[0])
+    assert slit_study(paraxial_warning=0.01, gap=10.0, model="exact").warnings() == []
+    with pytest.raises(proxsim.StudyError, match="paraxial_warning"):
+        slit_study(paraxial_warning=0)

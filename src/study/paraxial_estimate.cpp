@@ -34,8 +34,8 @@ double phase_error_of_wave(double k0, double z, double q2) {
 // The source's coherence at a fringe of transverse wavevector v (radians per unit), across
 // the gap: the Fresnel model shifts a tilted direction's map by z θ, so a fringe e^{i v·x}
 // comes out of the average over directions multiplied by γ(zv) = Σ_d w_d e^{i z v·θ_d}.
-// Kept as an envelope that never rises with |v| (along 12 orientations), so that a zero of
-// the continuous source's γ, which the engine's own sampling does not reproduce, is never
+// Kept along 12 orientations as the largest |γ| near each |v|, so that a zero of the
+// continuous source's γ, which the engine's own sampling does not reproduce, is never
 // relied on.
 class Coherence {
  public:
@@ -56,6 +56,7 @@ class Coherence {
     const double u_last = std::max(largest_frequency * widest_, 0.1);
     step_ = std::log(u_last / first_u) / (points - 1);
     envelope_.assign(static_cast<std::size_t>(angles) * points, 1.0);
+    std::vector<double> raw(points);
     for (int a = 0; a < angles; ++a) {
       const double nx = std::cos(pi * a / angles), ny = std::sin(pi * a / angles);
       double* row = envelope_.data() + static_cast<std::size_t>(a) * points;
@@ -63,9 +64,16 @@ class Coherence {
         const double v = first_u * std::exp(step_ * i) / widest_;
         std::complex<double> sum = 0;
         for (const Direction& d : directions) sum += d.weight * std::polar(1.0, v * (nx * d.theta_x + ny * d.theta_y));
-        row[i] = std::min(1.0, std::abs(sum));
+        raw[i] = std::min(1.0, std::abs(sum));
       }
-      for (int i = points - 2; i >= 0; --i) row[i] = std::max(row[i], row[i + 1]);
+      // The largest within a third either way, so that neither a zero of γ nor the gap
+      // between two of its lobes is relied on, while a revival of a lattice source (the
+      // sheet's 81 points) counts only where it is.
+      const int reach = std::max(1, static_cast<int>(std::ceil(std::log(4.0 / 3.0) / step_)));
+      for (int i = 0; i < points; ++i) {
+        row[i] = 0;
+        for (int j = std::max(0, i - reach); j <= std::min(points - 1, i + reach); ++j) row[i] = std::max(row[i], raw[j]);
+      }
     }
   }
 
@@ -88,7 +96,7 @@ class Coherence {
   static constexpr int angles = 12, points = 256;
   static constexpr double first_u = 0.05;
   double widest_ = 0, step_ = 1;
-  std::vector<double> envelope_;  // [angle][u], nonincreasing in u
+  std::vector<double> envelope_;  // [angle][u]
 };
 
 // ---- Finite masks: the waves of the edges --------------------------------------------------

@@ -308,7 +308,7 @@ std::vector<check_case> trap_cases() {
   return {
       {small, 3,
        "warning: the Fresnel model is paraxial, and the waves of these apertures cross the gap (cell C4) steeply "
-       "enough that the map may differ from the exact scalar solution by about 0.34 of the incident intensity, above "
+       "enough that the map may differ from the exact scalar solution by about 0.4 of the incident intensity, above "
        "0.01: a study file with sheet = \"IN_FM.txt\" and [exposure] model = \"exact\" computes the exact map"},
       {small, 3, paraxial_alone},
       {edit({{3, 'C', "0,5"}}), 3, "warning: cell C3 (wavelength): \"0,5\" has a decimal comma and reads as 0; write 0.5"},

@@ -61,7 +61,7 @@ const Rectangle grating_line{-1, 1, -0.5, 0.5, {1, 0}};
 // The masks, with the difference each shows (Fresnel against exact, the largest over its map).
 const Case cases[] = {
     {"grating_5um_of_2um_lines_at_20um", {grating_line}, grating, 20, 0, line(-2.5, 2.5, 101), 1e-3, Warning::fires},   // 0.63
-    {"grating_under_a_disc_of_0_03rad", {grating_line}, grating, 20, 0.03, line(-2.5, 2.5, 101), 1e-2, Warning::either},  // 0.13
+    {"grating_under_a_disc_of_0_03rad", {grating_line}, grating, 20, 0.03, line(-2.5, 2.5, 101), 1e-2, Warning::either},  // 0.08
     {"opening_20x20um_at_50um", {Rectangle{-10, 10, -10, 10, {1, 0}}}, std::nullopt, 50, 0, {{-14, 14, 57}, {-14, 14, 57}},
      1e-2, Warning::fires},                                                                                            // 0.14
     {"slit_20um_at_50um", {slit(20)}, std::nullopt, 50, 0, line(-16, 16, 129), 1e-2, Warning::either},                  // 0.11
