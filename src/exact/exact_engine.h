@@ -3,7 +3,7 @@
 // (imaginary and decaying for the evanescent waves), and every direction of the source an
 // exact tilted plane wave.
 //
-// Two engines share the spectra of the shapes (shape_spectra.h) and the medium below the gap
+// Two engines share the spectra of the shapes (shape_transforms.h) and the medium below the gap
 // (transfer.h):
 //  - a finite mask is cut to what reaches each tile of the map (the margin, derived from
 //    how fast an edge's wave falls off in the exact model), made periodic with a period

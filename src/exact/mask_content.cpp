@@ -16,7 +16,7 @@
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
 
-#include "shape_spectra.h"
+#include "shape_transforms.h"
 
 namespace proxsim::exact {
 namespace {

@@ -159,42 +159,46 @@ double flux_at_top(const Solution& s, std::size_t j) {
 // in S·D cancel. "te" and "tm" take every plane wave as TE (t) or TM (τ; ζ c, ζ s) of its
 // own plane of incidence with the tangential fields added as if parallel: exact for a
 // clear field and for lines along an axis, where all the plane waves share that plane.
-enum class Part { te, tm_tangential, tm_normal_x, tm_normal_y, sum, difference_cos, difference_sin, x_x, y_y };
+enum class FieldComponent { te, tm_tangential, tm_normal_x, tm_normal_y, sum, difference_cos, difference_sin, x_x, y_y };
 
-struct ChannelSpec {
+// One channel of a polarisation: which field component it carries, and its weight.
+struct ChannelRecipe {
   double weight;
-  Part part;
+  FieldComponent component;
 };
 
-std::vector<ChannelSpec> channel_specs(Polarisation polarisation) {
+std::vector<ChannelRecipe> channel_recipes(Polarisation polarisation) {
   switch (polarisation) {
-    case Polarisation::te: return {{1.0, Part::te}};
-    case Polarisation::tm: return {{1.0, Part::tm_tangential}, {1.0, Part::tm_normal_x}, {1.0, Part::tm_normal_y}};
-    case Polarisation::x: return {{1.0, Part::x_x}, {1.0, Part::difference_sin}, {1.0, Part::tm_normal_x}};
-    case Polarisation::y: return {{1.0, Part::difference_sin}, {1.0, Part::y_y}, {1.0, Part::tm_normal_y}};
+    case Polarisation::te: return {{1.0, FieldComponent::te}};
+    case Polarisation::tm: return {{1.0, FieldComponent::tm_tangential}, {1.0, FieldComponent::tm_normal_x}, {1.0, FieldComponent::tm_normal_y}};
+    case Polarisation::x: return {{1.0, FieldComponent::x_x}, {1.0, FieldComponent::difference_sin}, {1.0, FieldComponent::tm_normal_x}};
+    case Polarisation::y: return {{1.0, FieldComponent::difference_sin}, {1.0, FieldComponent::y_y}, {1.0, FieldComponent::tm_normal_y}};
     case Polarisation::unpolarised:
     default:
-      return {{1.0, Part::sum}, {1.0, Part::difference_cos}, {1.0, Part::difference_sin},
-              {0.5, Part::tm_normal_x}, {0.5, Part::tm_normal_y}};
+      return {{1.0, FieldComponent::sum}, {1.0, FieldComponent::difference_cos}, {1.0, FieldComponent::difference_sin},
+              {0.5, FieldComponent::tm_normal_x}, {0.5, FieldComponent::tm_normal_y}};
   }
 }
 
-bool needs_te(Part part) { return part != Part::tm_tangential && part != Part::tm_normal_x && part != Part::tm_normal_y; }
-bool needs_tm(Part part) { return part != Part::te; }
+bool needs_te(FieldComponent component) {
+  return component != FieldComponent::tm_tangential && component != FieldComponent::tm_normal_x &&
+         component != FieldComponent::tm_normal_y;
+}
+bool needs_tm(FieldComponent component) { return component != FieldComponent::te; }
 
-complex channel_value(Part part, const PlaneWaveField& f, double c, double s) {
+complex channel_value(FieldComponent component, const PlaneWaveField& f, double c, double s) {
   const complex sum = 0.5 * (f.te + f.tm_tangential), difference = 0.5 * (f.te - f.tm_tangential);
   const double cos2 = c * c - s * s, sin2 = 2.0 * c * s;
-  switch (part) {
-    case Part::te: return f.te;
-    case Part::tm_tangential: return f.tm_tangential;
-    case Part::tm_normal_x: return f.tm_normal * c;
-    case Part::tm_normal_y: return f.tm_normal * s;
-    case Part::sum: return sum;
-    case Part::difference_cos: return difference * cos2;
-    case Part::x_x: return sum - difference * cos2;
-    case Part::y_y: return sum + difference * cos2;
-    case Part::difference_sin:
+  switch (component) {
+    case FieldComponent::te: return f.te;
+    case FieldComponent::tm_tangential: return f.tm_tangential;
+    case FieldComponent::tm_normal_x: return f.tm_normal * c;
+    case FieldComponent::tm_normal_y: return f.tm_normal * s;
+    case FieldComponent::sum: return sum;
+    case FieldComponent::difference_cos: return difference * cos2;
+    case FieldComponent::x_x: return sum - difference * cos2;
+    case FieldComponent::y_y: return sum + difference * cos2;
+    case FieldComponent::difference_sin:
     default: return -difference * sin2;
   }
 }
@@ -230,9 +234,9 @@ void direction_wavevector(const SourcePoint& direction, double k0, double& kx, d
 }
 
 // The intensity of one plane wave's fields through the polarisation's channels.
-double channel_intensity(const std::vector<ChannelSpec>& specs, const PlaneWaveField& f, double c, double s) {
+double channel_intensity(const std::vector<ChannelRecipe>& recipes, const PlaneWaveField& f, double c, double s) {
   double sum = 0;
-  for (const ChannelSpec& spec : specs) sum += spec.weight * std::norm(channel_value(spec.part, f, c, s));
+  for (const ChannelRecipe& recipe : recipes) sum += recipe.weight * std::norm(channel_value(recipe.component, f, c, s));
   return sum;
 }
 
@@ -493,15 +497,15 @@ exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
   for (const SpectralLine& line : lines) data->optics.push_back(stack_optics(stack, line.wavelength, origin));
   data->stack = stack;
   data->depth = depth;
-  const std::vector<ChannelSpec> specs = channel_specs(stack.polarisation);
-  for (const ChannelSpec& spec : specs) data->te = data->te || needs_te(spec.part), data->tm = data->tm || needs_tm(spec.part);
+  const std::vector<ChannelRecipe> recipes = channel_recipes(stack.polarisation);
+  for (const ChannelRecipe& recipe : recipes) data->te = data->te || needs_te(recipe.component), data->tm = data->tm || needs_tm(recipe.component);
   if (tabulated)
     for (const StackOptics& optics : data->optics) data->tables.push_back(build_table(optics, depth, data->te, data->tm));
   exact::Medium medium;
-  for (const ChannelSpec& spec : specs) {
+  for (const ChannelRecipe& recipe : recipes) {
     exact::TransferChannel channel;
-    channel.weight = spec.weight;
-    channel.fill = [data, spec](double wavelength, const double* kx, const double* ky, std::size_t n, complex* h) {
+    channel.weight = recipe.weight;
+    channel.fill = [data, recipe](double wavelength, const double* kx, const double* ky, std::size_t n, complex* h) {
       const StackOptics* optics = nullptr;
       const FieldTable* table = nullptr;
       for (std::size_t l = 0; l < data->optics.size(); ++l)
@@ -515,14 +519,14 @@ exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
         optics = &other;
       }
       Solution s;
-      const bool te = needs_te(spec.part), tm = needs_tm(spec.part);
+      const bool te = needs_te(recipe.component), tm = needs_tm(recipe.component);
       for (std::size_t k = 0; k < n; ++k) {
         // kρ and the azimuth as azimuth() has them, without hypot's care for overflow
         // (wavenumbers are far from it).
         const double k2 = kx[k] * kx[k] + ky[k] * ky[k], k_rho = std::sqrt(k2);
         const double inverse = k_rho > 0 ? 1.0 / k_rho : 0.0;
         const double c = k_rho > 0 ? kx[k] * inverse : 1.0, sn = ky[k] * inverse;
-        h[k] = channel_value(spec.part, medium_field(*data, *optics, table, k2, k_rho, te, tm, s), c, sn);
+        h[k] = channel_value(recipe.component, medium_field(*data, *optics, table, k2, k_rho, te, tm, s), c, sn);
       }
     };
     medium.push_back(std::move(channel));
@@ -532,7 +536,7 @@ exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
 
 double clear_field_intensity(const FilmStack& stack, const std::vector<SpectralLine>& lines,
                              const std::vector<SourcePoint>& directions, double depth, const std::string& origin) {
-  const std::vector<ChannelSpec> specs = channel_specs(stack.polarisation);
+  const std::vector<ChannelRecipe> recipes = channel_recipes(stack.polarisation);
   Solution s;
   double sum = 0, total = 0;
   for (const SpectralLine& line : lines) {
@@ -544,7 +548,7 @@ double clear_field_intensity(const FilmStack& stack, const std::vector<SpectralL
       azimuth(kx, ky, c, sn);
       const PlaneWaveField f = resist_field(optics, std::hypot(kx, ky), depth, true, true, s);
       const double w = line.weight * direction.weight;
-      sum += w * channel_intensity(specs, f, c, sn);
+      sum += w * channel_intensity(recipes, f, c, sn);
       total += w;
     }
   }
@@ -553,7 +557,7 @@ double clear_field_intensity(const FilmStack& stack, const std::vector<SpectralL
 
 void depth_average_nodes(const FilmStack& stack, const std::vector<SpectralLine>& lines, std::vector<double>& depths,
                          std::vector<double>& weights, const std::string& origin) {
-  // The standing wave's fastest part goes as exp(2 i Re(kz) s), Re(kz) ≤ Re(n) k0; over the
+  // The standing wave's fastest term goes as exp(2 i Re(kz) s), Re(kz) ≤ Re(n) k0; over the
   // thickness d that is c = Re(n) k0 d radians either side of the middle. Gauss–Legendre
   // of order N integrates it to double precision once 2N passes c by a margin (the
   // Chebyshev coefficients of exp(i c x) fall off past degree c).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Finds pipes whose reader may quit before the writer is done: `| grep -q`, `| grep -m N`,
-# `| grep -l`, `| head`, `| sed ...q`, `| awk ... exit`. Under `set -o pipefail` such a
+# Finds pipes whose reader may quit before the writer is done: grep with its quiet, max-count
+# or files-with-matches options (short or long), head, sed with a q, awk with an exit. Under `set -o pipefail` such a
 # pipe fails whenever the writer is still writing when the reader quits (SIGPIPE), which
 # depends on timing: a test suite must capture the writer's output first, as in
 # `grep -q WORD <<<"$(command)"`. Prints every such pipe as FILE:LINE: TEXT and exits 1
@@ -16,7 +16,7 @@ for place in "$@"; do
   fi
 done
 # A pipe (a | not part of ||), then a reader that may stop early, up to the next pipe.
-early='(^|[^|])\|[[:space:]]*(grep([[:space:]]+-[-a-zA-Z]+)*[[:space:]]+-[a-zA-Z]*[qlm]|head([[:space:]]|$)|sed[^|]*[;[:space:]'"'"']q|awk[^|]*[^a-z_]exit([^a-z_]|$))'
+early='(^|[^|])\|[[:space:]]*(grep([[:space:]]+-[-a-zA-Z]+)*[[:space:]]+(-[a-zA-Z]*[qlm]|--(quiet|silent|max-count|files-with-matches))|head([[:space:]]|$)|sed[^|]*[;[:space:]'"'"']q|awk[^|]*[^a-z_]exit([^a-z_]|$))'
 found=0
 for f in "${files[@]}"; do
   # Comment lines say what is done, and may quote such a pipe.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exact/mask_content.h"
-#include "exact/shape_spectra.h"
+#include "exact/shape_transforms.h"
 
 namespace {
 
@@ -41,25 +41,25 @@ complex polygon_quadrature(const std::vector<Point>& p, double kx, double ky) {
   for (std::size_t v = 0; v < p.size(); ++v) {
     const Point a = p[v], b = p[(v + 1) % p.size()];
     const double jac = std::fabs((a.x - c.x) * (b.y - c.y) - (b.x - c.x) * (a.y - c.y));
-    for (int part = 0; part < 2; ++part) {
+    for (int component = 0; component < 2; ++component) {
       const double value = gauss(
           [&](double u) {
             return gauss(
                 [&](double t) {
                   const double x = c.x + u * ((a.x - c.x) + t * (b.x - a.x)), y = c.y + u * ((a.y - c.y) + t * (b.y - a.y));
                   const double phase = -(kx * x + ky * y);
-                  return u * jac * (part == 0 ? std::cos(phase) : std::sin(phase));
+                  return u * jac * (component == 0 ? std::cos(phase) : std::sin(phase));
                 },
                 0, 1, 8);
           },
           0, 1, 8);
-      total += part == 0 ? complex(value, 0) : complex(0, value);
+      total += component == 0 ? complex(value, 0) : complex(0, value);
     }
   }
   return total;
 }
 
-TEST(ExactSpectra, PolygonEdgeSumMatchesAreaQuadrature) {
+TEST(ShapeTransforms, PolygonEdgeSumMatchesAreaQuadrature) {
   // An oblique quadrilateral, far from the origin, either way round, at wavevectors from 0
   // to beyond the propagating band.
   std::vector<Point> quad = {{100.2, 50.1}, {103.7, 49.3}, {104.9, 53.0}, {101.0, 54.2}};
@@ -74,7 +74,7 @@ TEST(ExactSpectra, PolygonEdgeSumMatchesAreaQuadrature) {
     }
 }
 
-TEST(ExactSpectra, DiscBesselFormMatchesRadialQuadrature) {
+TEST(ShapeTransforms, DiscBesselFormMatchesRadialQuadrature) {
   // S(k) = ∫_0^R ∫_0^2π e^{−i k r cos φ} r dφ dr = 2π ∫_0^R J0(k r) r dr.
   for (double radius : {0.3, 2.0, 7.5})
     for (double k : {0.0, 1e-6, 0.9, 17.2, 40.0}) {
@@ -83,7 +83,7 @@ TEST(ExactSpectra, DiscBesselFormMatchesRadialQuadrature) {
     }
 }
 
-TEST(ExactSpectra, HalfDiscOfARoundPathEndMatchesPolarQuadrature) {
+TEST(ShapeTransforms, HalfDiscOfARoundPathEndMatchesPolarQuadrature) {
   // ∫_0^R ∫_{φ0−π/2}^{φ0+π/2} e^{−i k·r} r dφ dr by composite Gauss–Legendre, for caps facing
   // several ways, at wavevectors from 0 through the switch between the two forms to beyond k0.
   for (double facing : {0.0, 0.7, 2.0, -2.9})
@@ -91,25 +91,25 @@ TEST(ExactSpectra, HalfDiscOfARoundPathEndMatchesPolarQuadrature) {
                           std::pair{-25.0, 3.0}}) {
       const double radius = 1.3, ux = std::cos(facing), uy = std::sin(facing);
       complex expected = 0;
-      for (int part = 0; part < 2; ++part) {
+      for (int component = 0; component < 2; ++component) {
         const double value = gauss(
             [&](double r) {
               return gauss(
                   [&](double phi) {
                     const double phase = -r * (kx * std::cos(phi) + ky * std::sin(phi));
-                    return r * (part == 0 ? std::cos(phase) : std::sin(phase));
+                    return r * (component == 0 ? std::cos(phase) : std::sin(phase));
                   },
                   facing - pi / 2, facing + pi / 2, 20);
             },
             0, radius, 20);
-        expected += part == 0 ? complex(value, 0) : complex(0, value);
+        expected += component == 0 ? complex(value, 0) : complex(0, value);
       }
       const complex got = proxsim::exact::half_disc_spectrum(radius, ux, uy, kx, ky);
       EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-12 * std::max(1.0, std::abs(expected))) << facing << " " << kx << " " << ky;
     }
 }
 
-TEST(ExactSpectra, CornerFormOfPaintedRectanglesMatchesTheirPolygons) {
+TEST(ShapeTransforms, CornerFormOfPaintedRectanglesMatchesTheirPolygons) {
   // Two rectangles painted (the second over the first) against the same region as polygons
   // of the edge-sum form: the painted union is an L plus a notch of another transmission.
   using proxsim::Rectangle;
@@ -130,7 +130,7 @@ TEST(ExactSpectra, CornerFormOfPaintedRectanglesMatchesTheirPolygons) {
     }
 }
 
-TEST(ExactSpectra, FreeShapesOverlappingUnderPaintAreRefusedByNumber) {
+TEST(ShapeTransforms, FreeShapesOverlappingUnderPaintAreRefusedByNumber) {
   using proxsim::Circle;
   using proxsim::Rectangle;
   const std::vector<proxsim::Shape> overlapping = {Rectangle{0, 4, 0, 4, {1, 0}}, Circle{{5, 2}, 1.5, {1, 0}}};

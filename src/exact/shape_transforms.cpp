@@ -1,4 +1,4 @@
-#include "shape_spectra.h"
+#include "shape_transforms.h"
 
 #include <algorithm>
 #include <cmath>
