@@ -1,5 +1,7 @@
 #include "direct_field.h"
 
+#include "shape_transforms.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,43 +13,13 @@ constexpr int panel_nodes = 16;
 // Evanescent waves are followed until they keep this much of their amplitude.
 constexpr double evanescent_floor = 1e-15;
 
-// Gauss–Legendre nodes and weights on [−1, 1] (Newton on P_n from the Chebyshev guesses).
-struct Legendre {
-  double node[panel_nodes], weight[panel_nodes];
-  Legendre() {
-    const int n = panel_nodes;
-    for (int i = 0; i < n; ++i) {
-      double x = std::cos(pi * (i + 0.75) / (n + 0.5)), derivative = 0;
-      for (int iteration = 0; iteration < 100; ++iteration) {
-        double p0 = 1, p1 = x;
-        for (int k = 2; k <= n; ++k) {
-          const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-          p0 = p1;
-          p1 = p2;
-        }
-        derivative = n * (x * p1 - p0) / (x * x - 1);
-        const double step = p1 / derivative;
-        x -= step;
-        if (std::fabs(step) < 1e-16) break;
-      }
-      node[i] = x;
-      weight[i] = 2 / ((1 - x * x) * derivative * derivative);
-    }
-  }
-};
-
-const Legendre& legendre() {
-  static const Legendre table;
-  return table;
-}
-
 // Panels over [from, to] so that a phase turning at most `rate` per unit of the variable
 // turns at most 2 rad across one panel.
 template <class Node>
 void panels(double from, double to, double rate, Node&& node) {
   const int count = std::max(1, static_cast<int>(std::ceil((to - from) * rate / 2)));
   const double width = (to - from) / count;
-  const Legendre& gl = legendre();
+  const GaussLegendre16& gl = gauss_legendre_16();
   for (int p = 0; p < count; ++p) {
     const double centre = from + (p + 0.5) * width;
     for (int i = 0; i < panel_nodes; ++i) node(centre + 0.5 * width * gl.node[i], 0.5 * width * gl.weight[i]);

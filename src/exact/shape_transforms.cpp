@@ -109,12 +109,10 @@ double disc_spectrum(double radius, double k) {
   return 2 * pi * radius * std::cyl_bessel_j(1.0, std::fabs(x)) / std::fabs(k);
 }
 
-namespace {
-// 16-point Gauss–Legendre on [−1, 1], from the Newton iteration on P16.
-struct Legendre16 {
-  double node[16], weight[16];
-  Legendre16() {
+const GaussLegendre16& gauss_legendre_16() {
+  static const GaussLegendre16 table = [] {
     const double pi = 3.14159265358979323846;
+    GaussLegendre16 t{};
     for (int i = 0; i < 16; ++i) {
       double x = std::cos(pi * (i + 0.75) / 16.5), derivative = 1;
       for (int iteration = 0; iteration < 100; ++iteration) {
@@ -129,21 +127,18 @@ struct Legendre16 {
         x -= step;
         if (std::fabs(step) < 1e-16) break;
       }
-      node[i] = x;
-      weight[i] = 2 / ((1 - x * x) * derivative * derivative);
+      t.node[i] = x;
+      t.weight[i] = 2 / ((1 - x * x) * derivative * derivative);
     }
-  }
-};
-const Legendre16& legendre16() {
-  static const Legendre16 table;
+    return t;
+  }();
   return table;
 }
-}  // namespace
 
 complex half_disc_spectrum(double radius, double ux, double uy, double kx, double ky) {
   const double pi = 3.14159265358979323846;
   const double phi0 = std::atan2(uy, ux), q = std::hypot(kx, ky);
-  const Legendre16& gl = legendre16();
+  const GaussLegendre16& gl = gauss_legendre_16();
   if (q * radius < 0.5) {
     // ∫_0^R ∫ e^{−i ρ (kx cos φ + ky sin φ)} ρ dφ dρ: smooth, one panel each way.
     complex sum = 0;

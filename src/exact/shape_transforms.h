@@ -34,6 +34,13 @@ double disc_spectrum(double radius, double k);
 // polar coordinates. Without the phase of its centre.
 complex half_disc_spectrum(double radius, double ux, double uy, double kx, double ky);
 
+// The 16-point Gauss–Legendre rule on [−1, 1] (Newton on P16 from the Chebyshev guesses),
+// shared by the half disc's arc and the direct integral's panels.
+struct GaussLegendre16 {
+  double node[16], weight[16];
+};
+const GaussLegendre16& gauss_legendre_16();
+
 // The signed area of a closed outline (positive counter-clockwise).
 double signed_area(const std::vector<Point>& points);
 
