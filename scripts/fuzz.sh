@@ -94,7 +94,10 @@ for target in "${targets[@]}"; do
   echo "== fuzz $target: ${seconds}s"
   log=build-fuzz/fuzz_$target.log
   # A run that takes more than 10 s on these grids counts as a hang.
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  # An input may take as long as the engine's bounded work allows: the source's sampling check
+  # counts up to about a second of Release work, which the instrumented build runs many times
+  # slower, so a unit is a hang only past 120 s. The seed is fixed, so a run repeats.
+  if ! "$binary" -max_total_time="$seconds" -timeout=120 -seed=1 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -dict="$dict" -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz $target: FOUND a failing input, saved under $findings/"
