@@ -11,7 +11,7 @@
 #include "field/field.h"
 #include "proxsim.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 #include "sheet_check.h"
 #include "sheet_paths.h"
 #include "stop_signals.h"

@@ -12,7 +12,7 @@
 #include "input/number_text.h"
 #include "platform/files.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 #ifdef PROXSIM_HAVE_STUDY
 #include <filesystem>

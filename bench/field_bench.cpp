@@ -15,7 +15,7 @@
 #include "maximal_sheet.h"
 #include "fresnel/fresnel_tables.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 #if defined(PROXSIM_BENCH_FLOOR)
 double arithmetic_floor_loop(long apertures, double seed);

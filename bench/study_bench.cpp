@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "fresnel/fresnel_exact.h"
-#include "study/intensity_kernel.h"
+#include "fresnel/fresnel_full_precision.h"
+#include "fresnel_model/intensity_kernel.h"
 #include "study_w1.h"
 
 namespace {
@@ -193,8 +193,8 @@ void edge_differences(double first, double second, const double* points, int cou
     v1[k] = scale * ((first - points[k]) - shift);
     v2[k] = scale * ((second - points[k]) - shift);
   }
-  fresnel_exact_batch(v1.data(), count, c1.data(), s1.data());
-  fresnel_exact_batch(v2.data(), count, c2.data(), s2.data());
+  fresnel_full_precision_batch(v1.data(), count, c1.data(), s1.data());
+  fresnel_full_precision_batch(v2.data(), count, c2.data(), s2.data());
   for (int k = 0; k < count; ++k) {
     c[static_cast<std::size_t>(k) * stride] = (c2[k] - c1[k]) * factor;
     s[static_cast<std::size_t>(k) * stride] = (s2[k] - s1[k]) * factor;

@@ -8,7 +8,8 @@ list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
 # The study engine (studies, layouts, resist, the exact model, the film stack) is built by
 # proxsim_study.cmake: it is
 # ordinary C++ with exceptions, kept out of the sheet path's -fno-exceptions core.
-list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX "/src/(study|layout|resist|stack|exact)/")
+list(FILTER PROXSIM_CORE_SOURCES EXCLUDE REGEX
+  "/src/(definition|layout|source|mask|waves|engine|fresnel_model|exact|periodic|stack|resist|study)/")
 add_library(proxsim_objects OBJECT ${PROXSIM_CORE_SOURCES})
 target_include_directories(proxsim_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
@@ -61,8 +62,8 @@ add_library(proxsim_reference STATIC ${PROJECT_SOURCE_DIR}/src/field/compute_fie
 target_link_libraries(proxsim_reference PUBLIC proxsim_core)
 # The exact Fresnel integrals' vector kernels, like the field's.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT WIN32)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/fresnel/fresnel_exact_avx2.cpp
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/fresnel/fresnel_full_precision_avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2")
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/fresnel/fresnel_exact_avx512.cpp
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/fresnel/fresnel_full_precision_avx512.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx512f")
 endif()

@@ -13,12 +13,16 @@ if(NOT PROXSIM_STUDY)
   return()
 endif()
 
-file(GLOB_RECURSE PROXSIM_STUDY_SOURCES CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/src/study/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/exact/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/layout/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/resist/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/stack/*.cpp)
+# The study's rooms, from the ground up: the definition and its readers, the layout files,
+# the source's directions, the mask as both engines see it, plane waves, the face every
+# engine offers, the engines (Fresnel, exact, periodic), the film stack, what prints, and
+# the plan that chooses the engine and runs it.
+set(PROXSIM_STUDY_ROOMS definition layout source mask waves engine fresnel_model exact periodic stack resist study)
+set(PROXSIM_STUDY_GLOBS "")
+foreach(room ${PROXSIM_STUDY_ROOMS})
+  list(APPEND PROXSIM_STUDY_GLOBS ${PROJECT_SOURCE_DIR}/src/${room}/*.cpp)
+endforeach()
+file(GLOB_RECURSE PROXSIM_STUDY_SOURCES CONFIGURE_DEPENDS ${PROXSIM_STUDY_GLOBS})
 list(FILTER PROXSIM_STUDY_SOURCES EXCLUDE REGEX "_reference\\.cpp$")
 add_library(proxsim_study_objects OBJECT ${PROXSIM_STUDY_SOURCES})
 target_include_directories(proxsim_study_objects PUBLIC

@@ -19,7 +19,7 @@
 #include "input/number_text.h"
 #include "output/number_format.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "input/input_sheet.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace proxsim_plot {
 namespace {

@@ -60,7 +60,7 @@ fi
 
 if ! $study_only; then
   ./build/proxsim_bench "$@"
-  ./build/fresnel_exact_bench "$@"
+  ./build/fresnel_full_precision_bench "$@"
   exact_section "$@"
 fi
 

@@ -442,6 +442,10 @@ class PROXSIM_API StudyPlan {
   std::vector<std::string> warnings() const;
   // The source's sampling error bound, as StudyResult::source_error holds it.
   double source_error() const;
+  // Whether a single point costs what a map point does under this plan's engine (the
+  // Fresnel model, a periodic mask). If not (a finite mask under the exact model), what
+  // prints is placed on the map by interpolation, not on the intensity at points.
+  bool points_are_cheap() const;
 
   // Computes every map. Const and thread-safe: runs of one plan may overlap.
   StudyResult run(const RunOptions& options = {}) const;

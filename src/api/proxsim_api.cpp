@@ -7,7 +7,7 @@
 #include "output/intensity_map.h"
 #include "proxsim.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 // The C statuses are the run's, number for number.
 static_assert(PROXSIM_OK == static_cast<int>(run_ok), "status numbers");

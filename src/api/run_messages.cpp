@@ -9,7 +9,7 @@
 #include "input/input_sheet.h"
 #include "input/number_text.h"
 #include "platform/files.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 

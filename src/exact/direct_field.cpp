@@ -1,11 +1,14 @@
 #include "direct_field.h"
 
-#include "shape_transforms.h"
+#include "mask/shape_transforms.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace proxsim::exact {
+
+using namespace mask;
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;

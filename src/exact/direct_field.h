@@ -15,9 +15,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "mask_content.h"
+#include "mask/mask_content.h"
 
 namespace proxsim::exact {
+
+using namespace mask;
+
 
 struct DirectPlan {
   std::vector<double> qx, qy, weight;  // nodes of the q integral, weights with 1 / 4π² and ρ dρ dφ

@@ -25,15 +25,20 @@
 #include <thread>
 #include <unistd.h>
 
-#include "exact_engine.h"
+#include "exact/exact_engine.h"
 #include "direct_field.h"
-#include "fft_plans.h"
-#include "mask_content.h"
+#include "waves/fft_plans.h"
+#include "mask/mask_content.h"
 #include "plane_wave_kernel.h"
-#include "study/work_team.h"
+#include "platform/work_team.h"
 #include "tile_transform.h"
+#include "waves/plane_waves.h"
 
 namespace proxsim::exact {
+
+using namespace mask;
+using namespace waves;
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -111,6 +116,8 @@ class FiniteEngine final : public Engine {
   void check_intensities(const std::vector<study::Direction>& directions, std::size_t line, std::size_t gap_index,
                          const std::vector<double>& x, const std::vector<double>& y, double* intensity) const override;
   double check_work_per_point() const override { return check_work_; }
+  // A single point sums every plane wave of every direction.
+  bool points_are_cheap() const override { return false; }
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                     double* intensity) const override {
     intensity_at(gap_index, Medium{}, x, y, count, intensity);
@@ -386,7 +393,7 @@ FiniteEngine::DirectSetup FiniteEngine::direct_setup(const double* x, const doub
     setup.reach = std::hypot(std::max(points.x_to - e.x_from, e.x_to - points.x_from),
                              std::max(points.y_to - e.y_from, e.y_to - points.y_from));
   }
-  const study::Oriented& o = setup.content.classes;
+  const mask::Oriented& o = setup.content.classes;
   setup.spectrum_cost = static_cast<double>(o.depth_corners.size() + o.other_corners.size() + o.column.size() + 1);
   for (const FreePolygon& p : setup.content.polygons) setup.spectrum_cost += 30.0 * static_cast<double>(p.points.size());
   setup.spectrum_cost += 200.0 * static_cast<double>(setup.content.half_discs.size());
@@ -804,17 +811,6 @@ double exact_margin(double gap, double wavelength, double transmission_step, dou
   const double k = std::max(1.0, transmission_step);
   const double reach = std::pow(4 * k * transmission_step * gap * std::sqrt(wavelength) / (pi * tolerance), 2.0 / 3.0);
   return std::max(reach, 4 * wavelength) + tilt;
-}
-
-void tilt_wavevector(const study::Direction& d, double k0, double& kx, double& ky) {
-  const double theta = std::hypot(d.theta_x, d.theta_y);
-  if (theta == 0) {
-    kx = ky = 0;
-    return;
-  }
-  const double s = k0 * std::sin(theta) / theta;
-  kx = -s * d.theta_x;
-  ky = -s * d.theta_y;
 }
 
 std::unique_ptr<Engine> prepare_finite(EngineInputs inputs) { return std::make_unique<FiniteEngine>(std::move(inputs)); }

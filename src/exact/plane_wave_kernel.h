@@ -15,6 +15,8 @@
 
 namespace proxsim::exact {
 
+
+
 using plane_wave_kernel = void (*)(const std::complex<double>* s, const double* kx, const std::complex<double>* factor,
                                    std::size_t count, double ky_squared, double k0_squared, double gap,
                                    std::complex<double>* out);

@@ -10,9 +10,12 @@
 #if defined(PROXSIM_HAVE_X86_KERNELS)
 #include <immintrin.h>
 
-#include "plane_wave_math.h"
+#include "waves/plane_wave_math.h"
 
 namespace proxsim::exact {
+
+using namespace waves;
+
 namespace {
 
 inline __m256d horner(__m256d z, __m256d p, double c) { return _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c)); }

@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "plane_wave_kernel.h"
-#include "plane_wave_math.h"
+#include "waves/plane_wave_math.h"
 
 namespace proxsim::exact {
+
+using namespace waves;
+
 namespace {
 
 // Out of line: the arguments the reduction does not take.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <new>
 
-#include "fft_plans.h"
+#include "waves/fft_plans.h"
 
 namespace proxsim::exact {
+
+using namespace waves;
+
 
 namespace {
 // Rows of n points start every n points: unless that keeps the buffer's alignment (each a

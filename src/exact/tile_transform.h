@@ -16,6 +16,8 @@
 
 namespace proxsim::exact {
 
+
+
 class TileTransform {
  public:
   // Columns gathered at a time: eight of 4096 points take 512 KiB, within a core's cache.

@@ -18,10 +18,10 @@
 #include "field/field_internal.h"
 #include "field/field_kernel.h"
 #include "field/worker_pool.h"
-#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "fresnel/fresnel_tables.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ void note_value(table_facts* facts, double value) {
 void edge_differences(double* v1, double* v2, double* c, double* s) {
   if (fresnel_mode == fresnel_mode_exact) {
     double c1, s1, c2, s2;
-    fresnel_exact(*v1, &c1, &s1);
-    fresnel_exact(*v2, &c2, &s2);
+    fresnel_full_precision(*v1, &c1, &s1);
+    fresnel_full_precision(*v2, &c2, &s2);
     *c = c2 - c1;
     *s = s2 - s1;
   } else {
@@ -139,8 +139,8 @@ void exact_differences(const double* first, const double* second, int edge_strid
       offsets[k] = scale * ((first[e] - coordinate) - shift);
       offsets[batch + k] = scale * ((second[e] - coordinate) - shift);
     }
-    fresnel_exact_batch(offsets, n, c, s);
-    fresnel_exact_batch(offsets + batch, n, c + batch, s + batch);
+    fresnel_full_precision_batch(offsets, n, c, s);
+    fresnel_full_precision_batch(offsets + batch, n, c + batch, s + batch);
     for (int k = 0; k < n; ++k) {
       c_out[start + k] = c[batch + k] - c[k];
       s_out[start + k] = s[batch + k] - s[k];

@@ -2,10 +2,10 @@
 
 #include "field/field.h"
 #include "field/field_internal.h"
-#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "fresnel/fresnel_tables.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 
@@ -44,12 +44,12 @@ void compute_field_reference(const double* Ox, const double* Oy) {
         double Cx, Sx, Cy, Sy;
         if (exact) {
           double c1, s1, c2, s2;
-          fresnel_exact(v1x, &c1, &s1);
-          fresnel_exact(v2x, &c2, &s2);
+          fresnel_full_precision(v1x, &c1, &s1);
+          fresnel_full_precision(v2x, &c2, &s2);
           Cx = c2 - c1;
           Sx = s2 - s1;
-          fresnel_exact(v1y, &c1, &s1);
-          fresnel_exact(v2y, &c2, &s2);
+          fresnel_full_precision(v1y, &c1, &s1);
+          fresnel_full_precision(v2y, &c2, &s2);
           Cy = c2 - c1;
           Sy = s2 - s1;
         } else {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 void build_fresnel_tables() {
   sim_state.fresnel_step = 0.02;

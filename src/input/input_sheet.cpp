@@ -7,7 +7,7 @@
 
 #include "input/number_text.h"
 #include "platform/files.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 char FIN[sheet_columns][sheet_lines][sheet_cell_chars];
 

@@ -6,7 +6,7 @@
 
 #include "output/number_format.h"
 #include "platform/files.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 

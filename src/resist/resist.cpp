@@ -991,9 +991,6 @@ IntensityAt intensity_of_map(const StudyPlan& plan, const StudyResult& maps) {
   };
 }
 
-bool measured_on_the_map(const StudyDefinition& definition) {
-  return definition.model == Model::exact && !definition.mask.lattice;
-}
 }  // namespace
 
 ResistResults measure_study(const StudyPlan& plan) {
@@ -1006,7 +1003,7 @@ ResistResults measure_study(const StudyPlan& plan) {
 
 ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads) {
   const IntensityAt intensity =
-      measured_on_the_map(plan.definition()) ? intensity_of_map(plan, maps) : intensity_of_plan(plan);
+      !plan.points_are_cheap() ? intensity_of_map(plan, maps) : intensity_of_plan(plan);
   ResistResults results;
   results.contours = trace_contours(plan.definition(), intensity, maps, threads);
   results.cd = measure(plan.definition(), intensity, &maps, &results.contours);

@@ -6,7 +6,7 @@
 #include "output/intensity_map.h"
 #include "proxsim.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 void clear_intensity() {
   for (int i = 0; i <= sim_state.x_steps; ++i) {

@@ -485,7 +485,7 @@ PlaneWaveField medium_field(const MediumData& m, const StackOptics& optics, cons
 
 }  // namespace
 
-exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
+waves::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
                            const std::string& origin, bool tabulated) {
   const double thickness = stack.layers.at(stack.resist).thickness;
   if (!(depth >= 0 && depth <= thickness))
@@ -501,9 +501,9 @@ exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
   for (const ChannelRecipe& recipe : recipes) data->te = data->te || needs_te(recipe.component), data->tm = data->tm || needs_tm(recipe.component);
   if (tabulated)
     for (const StackOptics& optics : data->optics) data->tables.push_back(build_table(optics, depth, data->te, data->tm));
-  exact::Medium medium;
+  waves::Medium medium;
   for (const ChannelRecipe& recipe : recipes) {
-    exact::TransferChannel channel;
+    waves::TransferChannel channel;
     channel.weight = recipe.weight;
     channel.fill = [data, recipe](double wavelength, const double* kx, const double* ky, std::size_t n, complex* h) {
       const StackOptics* optics = nullptr;

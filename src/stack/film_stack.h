@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "exact/transfer.h"
+#include "waves/transfer.h"
 #include "proxsim/study.hpp"
 
 namespace proxsim::stack {
@@ -87,7 +87,7 @@ PowerBalance power_balance(const StackOptics& optics, double k_rho, WaveKind kin
 // u = kz/k0, interpolated (cubic) and held at every midpoint to 1e-10 of the largest field
 // against the direct solution; evanescent waves are solved directly. False solves every
 // plane wave directly (the straightforward twin, some hundred times slower).
-exact::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
+waves::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
                            const std::string& origin, bool tabulated = true);
 
 // The intensity in the resist at `depth` of a clear field of plane waves, one per source

@@ -17,17 +17,17 @@ std::vector<double> spaced(double from, double to, int points) {
 
 }  // namespace
 
-const exact::Medium& StackPlan::medium_at(const StudyDefinition& definition, double depth) const {
+const waves::Medium& StackPlan::medium_at(const StudyDefinition& definition, double depth) const {
   std::lock_guard<std::mutex> hold(lock_);
-  std::unique_ptr<exact::Medium>& medium = at_depth_[depth];
+  std::unique_ptr<waves::Medium>& medium = at_depth_[depth];
   if (!medium)
-    medium = std::make_unique<exact::Medium>(
+    medium = std::make_unique<waves::Medium>(
         stack_medium(*definition.stack, definition.spectrum.lines, depth, definition.origin));
   return *medium;
 }
 
-std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const exact::EngineInputs& inputs,
-                                      bool periodic) {
+std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const engine::EngineInputs& inputs,
+                                      const engine::EngineMaker& make_engine) {
   auto made = std::make_unique<StackPlan>();
   StackPlan& plan = *made;
   const FilmStack& stack = *definition.stack;
@@ -44,16 +44,16 @@ std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const e
     section.section = s;
     section.along = spaced(s.cut.from, s.cut.to, s.points);
     section.depth = spaced(0, thickness, s.depth_points);
-    exact::EngineInputs cut = inputs;
+    engine::EngineInputs cut = inputs;
     cut.x = s.cut.horizontal ? section.along : std::vector<double>{s.cut.at};
     cut.y = s.cut.horizontal ? std::vector<double>{s.cut.at} : section.along;
-    section.engine = periodic ? exact::prepare_periodic(std::move(cut)) : exact::prepare_finite(std::move(cut));
+    section.engine = make_engine(std::move(cut));
     plan.sections.push_back(std::move(section));
   }
   return made;
 }
 
-void run_stack(const StackPlan& plan, const exact::Engine& engine, const StudyDefinition& definition,
+void run_stack(const StackPlan& plan, const engine::Engine& engine, const StudyDefinition& definition,
                const std::vector<SourcePoint>& source_points, const RunOptions& options, StudyResult& result) {
   engine.run(options, plan.planes, result);
   const std::size_t cells = result.x.size() * result.y.size(), gaps = definition.gaps.size();
@@ -74,7 +74,7 @@ void run_stack(const StackPlan& plan, const exact::Engine& engine, const StudyDe
     result.depths = plan.depths;
   }
   for (const SectionPlan& s : plan.sections) {
-    std::vector<exact::Medium> planes;
+    std::vector<waves::Medium> planes;
     for (const double depth : s.depth)
       planes.push_back(stack_medium(*definition.stack, definition.spectrum.lines, depth, definition.origin));
     StudyResult cut;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "exact/exact_engine.h"
+#include "engine/engine.h"
 #include "proxsim/study.hpp"
 
 namespace proxsim::stack {
@@ -17,32 +17,32 @@ namespace proxsim::stack {
 struct SectionPlan {
   Section section;
   std::vector<double> along, depth;
-  std::unique_ptr<exact::Engine> engine;  // its grid: the cut
+  std::unique_ptr<engine::Engine> engine;  // its grid: the cut
 };
 
 struct StackPlan {
-  std::vector<exact::Medium> planes;   // the map's observation planes
+  std::vector<waves::Medium> planes;   // the map's observation planes
   std::vector<double> depths;          // the depth of each plane
   std::vector<double> average_weights;  // the depth average's weights (empty: a map per plane)
   std::vector<SectionPlan> sections;
 
   // The medium at any depth for the intensity at points, made once per depth and kept (an
   // engine may keep what it computed for a medium by its address). Thread-safe.
-  const exact::Medium& medium_at(const StudyDefinition& definition, double depth) const;
+  const waves::Medium& medium_at(const StudyDefinition& definition, double depth) const;
 
  private:
   mutable std::mutex lock_;
-  mutable std::map<double, std::unique_ptr<exact::Medium>> at_depth_;
+  mutable std::map<double, std::unique_ptr<waves::Medium>> at_depth_;
 };
 
 // Plans the stack of definition (which has one) for the engine made from `inputs` (the map's),
-// preparing a periodic or finite engine per section over its cut.
-std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const exact::EngineInputs& inputs,
-                                      bool periodic);
+// preparing an engine per section over its cut with the plan's own maker.
+std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const engine::EngineInputs& inputs,
+                                      const engine::EngineMaker& make_engine);
 
 // Runs the map's planes on `engine` into result (the depth average combined into one map of
 // depth NaN), then the sections, then the swing curve over the sampled source.
-void run_stack(const StackPlan& plan, const exact::Engine& engine, const StudyDefinition& definition,
+void run_stack(const StackPlan& plan, const engine::Engine& engine, const StudyDefinition& definition,
                const std::vector<SourcePoint>& source_points, const RunOptions& options, StudyResult& result);
 
 }  // namespace proxsim::stack

@@ -20,26 +20,27 @@
 #include <unordered_map>
 #include <unistd.h>
 
-#include "corner_classes.h"
 #include "exact/exact_engine.h"
-#include "corner_matrix.h"
-#include "fresnel/fresnel_exact.h"
-#include "intensity_kernel.h"
+#include "fresnel/fresnel_full_precision.h"
+#include "fresnel_model/intensity_kernel.h"
+#include "fresnel_model/paraxial_estimate.h"
 #include "layout/layout.h"
-#include "paraxial_estimate.h"
+#include "mask/corner_classes.h"
+#include "mask/corner_matrix.h"
+#include "periodic/periodic_engine.h"
+#include "platform/work_team.h"
 #include "proxsim/study.hpp"
+#include "source/source_sampling.h"
 #include "stack/film_stack.h"
 #include "stack/stack_plan.h"
-#include "source_sampling.h"
-#include "work_team.h"
 
 namespace proxsim {
 namespace {
 
-using study::CornerMatrix;
+using mask::CornerMatrix;
+using mask::Oriented;
+using mask::orient;
 using study::Direction;
-using study::Oriented;
-using study::orient;
 
 [[noreturn]] void refuse(const std::string& message) { throw StudyError(StudyError::Kind::input, message); }
 
@@ -62,7 +63,7 @@ void edge_integrals(const std::vector<double>& corners, double point, double shi
   } else {
     for (std::size_t k = 0; k < n; ++k) argument[k] = scale * ((corners[k] - point) - shift);
   }
-  fresnel_exact_batch(argument, static_cast<int>(n), re, im);
+  fresnel_full_precision_batch(argument, static_cast<int>(n), re, im);
 }
 
 std::string megabytes(std::size_t bytes) {
@@ -225,7 +226,7 @@ struct StudyPlan::Plan {
   std::size_t fixed_bytes = 0, table_bytes = 0, result_bytes = 0;
   // The exact model, or any periodic mask: the spectral engine in place of the corner
   // product.
-  std::unique_ptr<exact::Engine> spectral;
+  std::unique_ptr<engine::Engine> spectral;
   // A film stack below the gap: the exact engine's observation planes and sections.
   std::unique_ptr<stack::StackPlan> stack;
   // Under the Fresnel model: its estimated paraxial error, and the warning when that is above
@@ -303,9 +304,9 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
              " is a circle, which the Fresnel model does not take; set [exposure] model = \"exact\"");
   plan->paraxial = study::estimate_paraxial_error(definition, shapes);
   plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
-  study::PaintStatistics paint_counts;
+  mask::PaintStatistics paint_counts;
   try {
-    plan->corners = study::paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, &paint_counts);
+    plan->corners = mask::paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, &paint_counts);
   } catch (const StudyError& error) {
     throw StudyError(error.kind(), file + ": mask: " + error.what());
   }
@@ -433,6 +434,8 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
 
 double StudyPlan::source_error() const { return plan_->sampling.estimated_error; }
 
+bool StudyPlan::points_are_cheap() const { return !plan_->spectral || plan_->spectral->points_are_cheap(); }
+
 StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_ptr<Plan> plan, std::vector<Shape> shapes,
                                       const PlanOptions& options, std::vector<RoundEnd> round_ends) {
   const std::string file = where(definition);
@@ -459,7 +462,7 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
     plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
   }
   plan->definition = std::move(definition);
-  exact::EngineInputs inputs;
+  engine::EngineInputs inputs;
   inputs.definition = &plan->definition;
   inputs.shapes = std::move(shapes);
   inputs.round_ends = std::move(round_ends);
@@ -467,21 +470,22 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
   inputs.line_weights = plan->line_weights;
   inputs.x = plan->x;
   inputs.y = plan->y;
-  inputs.propagation = plan->definition.model == Model::exact ? exact::Propagation::exact : exact::Propagation::paraxial;
   inputs.memory_limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
-  auto make_engine = [&](exact::EngineInputs engine_inputs) {
+  auto make_engine = [&](engine::EngineInputs engine_inputs) {
     try {
-      return plan->definition.mask.lattice ? exact::prepare_periodic(std::move(engine_inputs))
-                                           : exact::prepare_finite(std::move(engine_inputs));
+      if (!plan->definition.mask.lattice) return exact::prepare_finite(std::move(engine_inputs));
+      return periodic::prepare_periodic(std::move(engine_inputs), plan->definition.model == Model::exact
+                                                                      ? periodic::Propagation::exact
+                                                                      : periodic::Propagation::paraxial);
     } catch (const StudyError& error) {
       const std::string message = error.what();
       throw StudyError(error.kind(), message.rfind(file, 0) == 0 ? message : file + ": mask: " + message);
     }
   };
   // A film stack's planes and sections, for the engine's final inputs.
-  const auto plan_stack = [&](const exact::EngineInputs& engine_inputs) {
+  const auto plan_stack = [&](const engine::EngineInputs& engine_inputs) {
     if (plan->definition.stack)
-      plan->stack = stack::plan_stack(plan->definition, engine_inputs, plan->definition.mask.lattice.has_value());
+      plan->stack = stack::plan_stack(plan->definition, engine_inputs, make_engine);
   };
   if (plan->sampling.lattice_steps == 0) {
     plan_stack(inputs);
@@ -491,8 +495,8 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
   // A sampled shape is held to the model's own maps as well: its lattice grows until the
   // map over the window changes by less than the tolerance, with the engine planned for the
   // knife edge's lattice (the same source, so the same band and margin) as the evaluator.
-  const exact::EngineInputs kept = inputs;
-  const std::unique_ptr<exact::Engine> first = make_engine(std::move(inputs));
+  const engine::EngineInputs kept = inputs;
+  const std::unique_ptr<engine::Engine> first = make_engine(std::move(inputs));
   study::MapEvaluator evaluator;
   evaluator.work_per_point = first->check_work_per_point();
   evaluator.intensities = [&](const std::vector<Direction>& directions, std::size_t line, std::size_t gap,
@@ -512,7 +516,7 @@ StudyPlan StudyPlan::prepare_spectral(StudyDefinition definition, std::unique_pt
   plan->directions = plan->sampling.directions;
   plan->source_points.clear();
   for (const Direction& d : plan->directions) plan->source_points.push_back({d.theta_x, d.theta_y, d.weight});
-  exact::EngineInputs refined = kept;
+  engine::EngineInputs refined = kept;
   refined.directions = plan->directions;
   plan_stack(refined);
   plan->spectral = make_engine(std::move(refined));
@@ -589,6 +593,11 @@ std::vector<std::string> StudyPlan::warnings() const {
   if (p.definition.mask.layout && p.shape_count == 0)
     out.push_back("[mask] the layout gives no shape within the window and no shape is listed: the map is the "
                   "background's everywhere");
+  if (p.definition.resist && !points_are_cheap())
+    out.push_back("[resist] under the exact model a finite mask's printed edges and CDs are placed by cubic "
+                  "interpolation of the map, not by root finding on the intensity (each exact value at a single "
+                  "point costs a sum over every plane wave of every direction): give a grid whose step resolves the "
+                  "fringes, a fifth of a wavelength or finer near the edges measured");
   if (!p.paraxial_warning.empty()) out.push_back(p.paraxial_warning);
   return out;
 }

@@ -166,11 +166,6 @@ std::vector<std::string> study_warnings(const StudyDefinition& definition) {
   check_source(out, definition.source);
   check_grid(out, definition.grid);
   check_mask(out, definition.mask);
-  if (definition.resist && definition.model == Model::exact && !definition.mask.lattice)
-    out.push_back("[resist] under the exact model a finite mask's printed edges and CDs are placed by cubic "
-                  "interpolation of the map, not by root finding on the intensity (each exact value at a single "
-                  "point costs a sum over every plane wave of every direction): give a grid whose step resolves the "
-                  "fringes, a fifth of a wavelength or finer near the edges measured");
   return out;
 }
 

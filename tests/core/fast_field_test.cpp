@@ -16,7 +16,7 @@
 #include "field/field.h"
 #include "fresnel/fresnel_tables.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 #include "sheet_builder.h"
 
 namespace {

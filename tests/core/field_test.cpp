@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fresnel/fresnel_tables.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 #include "sheet_builder.h"
 
 namespace {

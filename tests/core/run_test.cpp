@@ -16,7 +16,7 @@
 
 #include "output/number_format.h"
 #include "proxsim.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 #include "sheet_builder.h"
 
 namespace {

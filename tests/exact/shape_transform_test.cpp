@@ -6,8 +6,8 @@
 #include <complex>
 #include <vector>
 
-#include "exact/mask_content.h"
-#include "exact/shape_transforms.h"
+#include "mask/mask_content.h"
+#include "mask/shape_transforms.h"
 
 namespace {
 
@@ -66,9 +66,9 @@ TEST(ShapeTransforms, PolygonEdgeSumMatchesAreaQuadrature) {
   for (double kx : {0.0, 1e-7, 0.3, 7.0, -19.0})
     for (double ky : {0.0, 2.5, -11.0}) {
       const complex expected = polygon_quadrature(quad, kx, ky);
-      const complex ccw = proxsim::exact::polygon_spectrum(quad, kx, ky);
+      const complex ccw = proxsim::mask::polygon_spectrum(quad, kx, ky);
       std::vector<Point> cw(quad.rbegin(), quad.rend());
-      const complex reversed = proxsim::exact::polygon_spectrum(cw, kx, ky);
+      const complex reversed = proxsim::mask::polygon_spectrum(cw, kx, ky);
       EXPECT_NEAR(std::abs(ccw - expected), 0.0, 1e-10 * std::max(1.0, std::abs(expected))) << kx << " " << ky;
       EXPECT_NEAR(std::abs(reversed - expected), 0.0, 1e-10 * std::max(1.0, std::abs(expected))) << kx << " " << ky;
     }
@@ -79,7 +79,7 @@ TEST(ShapeTransforms, DiscBesselFormMatchesRadialQuadrature) {
   for (double radius : {0.3, 2.0, 7.5})
     for (double k : {0.0, 1e-6, 0.9, 17.2, 40.0}) {
       const double expected = gauss([&](double r) { return 2 * pi * std::cyl_bessel_j(0.0, k * r) * r; }, 0, radius, 60);
-      EXPECT_NEAR(proxsim::exact::disc_spectrum(radius, k), expected, 1e-11 * radius * radius) << radius << " " << k;
+      EXPECT_NEAR(proxsim::mask::disc_spectrum(radius, k), expected, 1e-11 * radius * radius) << radius << " " << k;
     }
 }
 
@@ -104,7 +104,7 @@ TEST(ShapeTransforms, HalfDiscOfARoundPathEndMatchesPolarQuadrature) {
             0, radius, 20);
         expected += component == 0 ? complex(value, 0) : complex(0, value);
       }
-      const complex got = proxsim::exact::half_disc_spectrum(radius, ux, uy, kx, ky);
+      const complex got = proxsim::mask::half_disc_spectrum(radius, ux, uy, kx, ky);
       EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-12 * std::max(1.0, std::abs(expected))) << facing << " " << kx << " " << ky;
     }
 }
@@ -114,18 +114,18 @@ TEST(ShapeTransforms, CornerFormOfPaintedRectanglesMatchesTheirPolygons) {
   // of the edge-sum form: the painted union is an L plus a notch of another transmission.
   using proxsim::Rectangle;
   std::vector<proxsim::Shape> shapes = {Rectangle{-1.0, 3.0, -2.0, 1.0, {1, 0}}, Rectangle{2.0, 5.0, 0.0, 4.0, {-1, 0}}};
-  const proxsim::exact::MaskContent content =
-      proxsim::exact::build_mask_content(shapes, 0.0, proxsim::Stacking::paint, std::nullopt, {0, 0});
+  const proxsim::mask::MaskContent content =
+      proxsim::mask::build_mask_content(shapes, 0.0, proxsim::Stacking::paint, std::nullopt, {0, 0});
   const std::vector<Point> first_visible = {{-1, -2}, {3, -2}, {3, 0}, {2, 0}, {2, 1}, {-1, 1}};
   const std::vector<Point> second = {{2, 0}, {5, 0}, {5, 4}, {2, 4}};
   std::vector<double> kx = {0.0, 0.4, -3.1, 12.0}, ky = {0.0, 1.7, -8.2};
   std::vector<complex> s(kx.size() * ky.size());
-  proxsim::exact::mask_spectrum(content, kx, ky, s.data());
+  proxsim::mask::mask_spectrum(content, kx, ky, s.data());
   for (std::size_t n = 0; n < ky.size(); ++n)
     for (std::size_t m = 0; m < kx.size(); ++m) {
       // The L is not convex: the edge-sum form (checked above) stands for it.
-      const complex expected = proxsim::exact::polygon_spectrum(first_visible, kx[m], ky[n]) -
-                               proxsim::exact::polygon_spectrum(second, kx[m], ky[n]);
+      const complex expected = proxsim::mask::polygon_spectrum(first_visible, kx[m], ky[n]) -
+                               proxsim::mask::polygon_spectrum(second, kx[m], ky[n]);
       EXPECT_NEAR(std::abs(s[n * kx.size() + m] - expected), 0.0, 1e-12 * 20) << kx[m] << " " << ky[n];
     }
 }
@@ -135,15 +135,15 @@ TEST(ShapeTransforms, FreeShapesOverlappingUnderPaintAreRefusedByNumber) {
   using proxsim::Rectangle;
   const std::vector<proxsim::Shape> overlapping = {Rectangle{0, 4, 0, 4, {1, 0}}, Circle{{5, 2}, 1.5, {1, 0}}};
   try {
-    proxsim::exact::build_mask_content(overlapping, 0.0, proxsim::Stacking::paint, std::nullopt, {0, 0});
+    proxsim::mask::build_mask_content(overlapping, 0.0, proxsim::Stacking::paint, std::nullopt, {0, 0});
     FAIL() << "overlap accepted";
   } catch (const proxsim::StudyError& e) {
     EXPECT_NE(std::string(e.what()).find("shape 2 (a circle) overlaps shape 1 (a rectangle)"), std::string::npos) << e.what();
   }
   // Touching is no overlap, and under "add" overlaps simply add.
   const std::vector<proxsim::Shape> touching = {Rectangle{0, 4, 0, 4, {1, 0}}, Circle{{5.5, 2}, 1.5, {1, 0}}};
-  EXPECT_NO_THROW(proxsim::exact::build_mask_content(touching, 0.0, proxsim::Stacking::paint, std::nullopt, {0, 0}));
-  EXPECT_NO_THROW(proxsim::exact::build_mask_content(overlapping, 0.0, proxsim::Stacking::add, std::nullopt, {0, 0}));
+  EXPECT_NO_THROW(proxsim::mask::build_mask_content(touching, 0.0, proxsim::Stacking::paint, std::nullopt, {0, 0}));
+  EXPECT_NO_THROW(proxsim::mask::build_mask_content(overlapping, 0.0, proxsim::Stacking::add, std::nullopt, {0, 0}));
 }
 
 }  // namespace

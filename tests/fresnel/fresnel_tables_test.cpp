@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "fresnel/fresnel_tables.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 double exact_c(double x) {
   double c, s;
-  fresnel_exact(x, &c, &s);
+  fresnel_full_precision(x, &c, &s);
   return c;
 }
 
 double exact_s(double x) {
   double c, s;
-  fresnel_exact(x, &c, &s);
+  fresnel_full_precision(x, &c, &s);
   return s;
 }
 

@@ -21,7 +21,7 @@
 #include "layout/layout_file.h"
 #include "layout/layout_format.h"
 #include "proxsim/study.hpp"
-#include "study/corner_matrix.h"
+#include "mask/corner_matrix.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ proxsim::layout::GdsLibrary read(const std::string& path) {
 // A painted mask as its signed corners (x, y, value), which describe the transmission
 // whatever shapes made it.
 std::vector<std::tuple<double, double, double, double>> corners(const std::vector<proxsim::Shape>& shapes) {
-  const proxsim::study::CornerMatrix m =
-      proxsim::study::paint_corner_matrix(shapes, {0, 0}, proxsim::Stacking::paint);
+  const proxsim::mask::CornerMatrix m =
+      proxsim::mask::paint_corner_matrix(shapes, {0, 0}, proxsim::Stacking::paint);
   std::vector<std::tuple<double, double, double, double>> out;
   for (std::size_t a = 0; a < m.x.size(); ++a) {
     for (std::size_t k = m.row_start[a]; k < m.row_start[a + 1]; ++k) {

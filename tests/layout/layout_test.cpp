@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "layout/gds_flatten.h"
 #include "layout/gds_reader.h"
 #include "layout/gds_writer.h"
@@ -764,7 +764,7 @@ TEST(LoadLayoutShapes, DefaultMarginBoundsTheDroppedField) {
   const double pi = 3.14159265358979323846;
   for (double v = 0.5; v < 2e5; v *= 1.37) {
     double c, s;
-    fresnel_exact(v, &c, &s);
+    fresnel_full_precision(v, &c, &s);
     // The bound is approached from below; 0.5 - C(v) is exact to about 1e-16.
     EXPECT_LE(std::hypot(0.5 - c, 0.5 - s), (1 + 1e-9) / (pi * v) + 1e-15) << v;
   }
@@ -781,7 +781,7 @@ TEST(LoadLayoutShapes, DefaultMarginBoundsTheDroppedField) {
   const double distance = loaded.margin - gap * half_angle;
   const double v = distance * std::sqrt(2 / (wavelength * gap));
   double c, s;
-  fresnel_exact(v, &c, &s);
+  fresnel_full_precision(v, &c, &s);
   const double half_plane = std::hypot(0.5 - c, 0.5 - s) * std::sqrt(2.0) / 2;  // |E(inf) - E(-inf)| = sqrt 2
   // Transmissions up to 1 in size: the dropped contrast |t - b| and the map's field |U|
   // stay below 1 and 1.17 (an edge's ringing); the intensity changes by at most 2 |U| |δ|.

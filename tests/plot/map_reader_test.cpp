@@ -7,7 +7,7 @@
 #include "map_file.h"
 #include "output/intensity_map.h"
 #include "plot_test_support.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 

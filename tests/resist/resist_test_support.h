@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "proxsim/study.hpp"
 #include "resist/resist.h"
 
@@ -63,7 +63,7 @@ inline proxsim::IntensityAt along_x(
 // E(v) = C(v) + i S(v) from the exact Fresnel integrals.
 inline complex fresnel_e(double v) {
   double c = 0, s = 0;
-  fresnel_exact(v, &c, &s);
+  fresnel_full_precision(v, &c, &s);
   return {c, s};
 }
 

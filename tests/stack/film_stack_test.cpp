@@ -298,9 +298,9 @@ TEST(FilmStack, DepthAverageNodesIntegrateTheStandingWave) {
 
 // Σ_c w_c conj(h_c(k)) h_c(k'): what the channels make of the interference of two plane
 // waves k and k'.
-c64 channel_form(const exact::Medium& medium, double wavelength, const double kx[2], const double ky[2]) {
+c64 channel_form(const waves::Medium& medium, double wavelength, const double kx[2], const double ky[2]) {
   c64 sum = 0;
-  for (const exact::TransferChannel& c : medium) {
+  for (const waves::TransferChannel& c : medium) {
     c64 h[2];
     c.fill(wavelength, kx, ky, 2, h);
     sum += c.weight * std::conj(h[0]) * h[1];
@@ -327,7 +327,7 @@ TEST(FilmStack, ChannelsAddTheVectorFieldsOfEachPolarisation) {
                              {0.1, 0.9, 1.3, 0.2}, {0.2, -0.3, 0.2, -0.3}};
   const double x_axis[2] = {1, 0}, y_axis[2] = {0, 1};
   for (const Polarisation p : {Polarisation::x, Polarisation::y, Polarisation::unpolarised}) {
-    const exact::Medium medium = stack_medium(one_film(n1, d, n2, p), lines, z, "", false);
+    const waves::Medium medium = stack_medium(one_film(n1, d, n2, p), lines, z, "", false);
     for (const auto& pair : pairs) {
       const double kx[2] = {pair[0] * k0, pair[2] * k0}, ky[2] = {pair[1] * k0, pair[3] * k0};
       const AiryField a0 = airy(n1, d, n2, k0, std::hypot(kx[0], ky[0]), z);
@@ -351,8 +351,8 @@ TEST(FilmStack, ChannelsAddTheVectorFieldsOfEachPolarisation) {
 TEST(FilmStack, IndexOneStackIsAirShiftedByTheDepth) {
   const double wavelength = 0.4, k0 = 2 * pi / wavelength, z = 0.7;
   const std::vector<SpectralLine> lines = {{wavelength, 1}};
-  const exact::Medium te = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::te), lines, z, "", false);
-  const exact::Medium tm = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::tm), lines, z, "", false);
+  const waves::Medium te = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::te), lines, z, "", false);
+  const waves::Medium tm = stack_medium(one_film(1.0, 1.5, 1.0, Polarisation::tm), lines, z, "", false);
   ASSERT_EQ(te.size(), 1u);
   const double kx[] = {0, 0.3 * k0, 0.9 * k0, 1.5 * k0, 4 * k0}, ky[] = {0, -0.2 * k0, 0.1 * k0, 0.4 * k0, 0};
   c64 h[5], tangential[5];
@@ -447,8 +447,8 @@ TEST(FilmStack, TabulatedFieldsMatchTheDirectSolution) {
   for (const Polarisation p : {Polarisation::unpolarised, Polarisation::te, Polarisation::tm, Polarisation::y}) {
     stack.polarisation = p;
     for (const double depth : {0.0, 0.61, 1.3}) {
-      const exact::Medium fast = stack_medium(stack, lines, depth, "", true);
-      const exact::Medium twin = stack_medium(stack, lines, depth, "", false);
+      const waves::Medium fast = stack_medium(stack, lines, depth, "", true);
+      const waves::Medium twin = stack_medium(stack, lines, depth, "", false);
       for (const SpectralLine& line : lines)
         for (std::size_t c = 0; c < fast.size(); ++c) {
           std::vector<c64> h_fast(kx.size()), h_twin(kx.size());
@@ -461,8 +461,8 @@ TEST(FilmStack, TabulatedFieldsMatchTheDirectSolution) {
     }
   }
   FilmStack odd = one_film(0.8, 0.5, 1.5, Polarisation::te);
-  const exact::Medium fast = stack_medium(odd, lines, 0.2, "", true);
-  const exact::Medium twin = stack_medium(odd, lines, 0.2, "", false);
+  const waves::Medium fast = stack_medium(odd, lines, 0.2, "", true);
+  const waves::Medium twin = stack_medium(odd, lines, 0.2, "", false);
   std::vector<c64> h_fast(kx.size()), h_twin(kx.size());
   fast[0].fill(0.365, kx.data(), ky.data(), kx.size(), h_fast.data());
   twin[0].fill(0.365, kx.data(), ky.data(), kx.size(), h_twin.data());

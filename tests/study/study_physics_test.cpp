@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "proxsim/study.hpp"
-#include "study/intensity_kernel.h"
+#include "fresnel_model/intensity_kernel.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ const double infinity = std::numeric_limits<double>::infinity();
 
 complex fresnel_e(double v) {
   double c, s;
-  fresnel_exact(v, &c, &s);
+  fresnel_full_precision(v, &c, &s);
   return {c, s};
 }
 

@@ -8,7 +8,7 @@
 
 #include "proxsim.h"
 #include "proxsim/study.hpp"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "input/input_sheet.h"
 #include "proxsim/study.hpp"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 #include "sheet_builder.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fresnel/fresnel_exact.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "run/run.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 #include "sheet_builder.h"
 
 namespace validation {
@@ -84,7 +84,7 @@ inline std::vector<test_support::sheet_aperture> knife_edge() {
 // Its intensity at v Fresnel units into the lit side: ((1/2 + C)^2 + (1/2 + S)^2) / 2.
 inline double knife_edge_intensity(double v) {
   double c, s;
-  fresnel_exact(v, &c, &s);
+  fresnel_full_precision(v, &c, &s);
   return ((0.5 + c) * (0.5 + c) + (0.5 + s) * (0.5 + s)) / 2;
 }
 

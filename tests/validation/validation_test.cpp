@@ -57,7 +57,7 @@ TEST(KnifeEdge, ProfileMatchesTheTextbookIntensity) {
       const double got = sim_state.intensity[i][0];
       const double expected = knife_edge_intensity(v);
       double c, s;
-      fresnel_exact(v, &c, &s);
+      fresnel_full_precision(v, &c, &s);
       const double modulus = std::hypot(0.5 + c, 0.5 + s);
       const double allowed =
           m.mode == fresnel_mode_exact ? 1e-12 : intensity_bound(modulus, 2, 0.5, lookup_error(v));
@@ -122,7 +122,7 @@ TEST(Openings, OnAxisIntensityAgainstTheFresnelNumber) {
     for (const opening_case& o : openings) {
       const double b = o.a / scale;  // half-width in length units
       double c, s;
-      fresnel_exact(o.a, &c, &s);
+      fresnel_full_precision(o.a, &c, &s);
       const double modulus = 2 * std::hypot(c, s);  // |2 C(a) + 2i S(a)|
       const double component_error = 2 * lookup_error(o.a);
       const double exact_tolerance = 1e-9;  // the ten digits of the table
@@ -157,7 +157,7 @@ TEST(PhaseEdge, DarkLineAtTheBoundary) {
     for (int i = 0; i <= g.x_steps; ++i) {
       const double v = lit_depth(g, i);
       double c, s;
-      fresnel_exact(v, &c, &s);
+      fresnel_full_precision(v, &c, &s);
       const double expected = 2 * (c * c + s * s);
       const double allowed = m.mode == fresnel_mode_exact
                                  ? 1e-12
@@ -189,7 +189,7 @@ TEST(Blur, KnifeEdgeUnderACollimationHalfAngle) {
           const double v = -(scale * ((0.0 - x) - Ox));
           sum += knife_edge_intensity(v);
           double c, s;
-          fresnel_exact(v, &c, &s);
+          fresnel_full_precision(v, &c, &s);
           allowed = std::max(allowed, intensity_bound(std::hypot(0.5 + c, 0.5 + s), 2, 0.5, lookup_error(v)));
         }
       }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "fresnel/fresnel_tables.h"
-#include "run/sim_state.h"
+#include "state/sim_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "proxsim/study.hpp"
-#include "study/source_sampling.h"
+#include "source/source_sampling.h"
 
 int main(int argc, char** argv) {
   const double wavelength = argc > 3 ? std::atof(argv[1]) : 0.365;

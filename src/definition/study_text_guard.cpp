@@ -1,0 +1,108 @@
+// The study file's text before toml++ sees it; see study_text_guard.h.
+#include "definition/study_text_guard.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace proxsim::study {
+namespace {
+
+// The code point of the UTF-8 sequence at text[at], and its length; length 0 when the
+// bytes there are no well-formed sequence (overlong forms, surrogates and values beyond
+// U+10FFFF are not).
+std::uint32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t b0 = byte(at);
+  length = 0;
+  if (b0 < 0x80) {
+    length = 1;
+    return b0;
+  }
+  std::size_t n;
+  std::uint32_t value, smallest;
+  if (b0 >= 0xc2 && b0 <= 0xdf) n = 2, value = b0 & 0x1fu, smallest = 0x80;
+  else if (b0 >= 0xe0 && b0 <= 0xef) n = 3, value = b0 & 0x0fu, smallest = 0x800;
+  else if (b0 >= 0xf0 && b0 <= 0xf4) n = 4, value = b0 & 0x07u, smallest = 0x10000;
+  else return 0;
+  if (at + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::uint8_t b = byte(at + k);
+    if ((b & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (b & 0x3fu);
+  }
+  if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  length = n;
+  return value;
+}
+
+std::string code_point_name(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace
+
+TextFault check_study_text(std::string_view text) {
+  enum class Place { value, comment, basic, literal, multi_basic, multi_literal } place = Place::value;
+  std::size_t line = 1, column = 1;
+  const auto starts = [&](std::size_t at, const char* token) { return text.substr(at, 3) == token; };
+  std::size_t at = 0;
+  if (text.substr(0, 3) == "\xef\xbb\xbf") at = 3;  // a byte-order mark, which toml++ skips
+  while (at < text.size()) {
+    std::size_t length;
+    const std::uint32_t c = decode(text, at, length);
+    if (length == 0) {
+      char reason[96];
+      std::snprintf(reason, sizeof reason, "the byte 0x%02X begins no UTF-8 character; a study file is UTF-8 text",
+                    static_cast<unsigned>(static_cast<std::uint8_t>(text[at])));
+      return {line, column, reason};
+    }
+    if (c >= 0x80 && (place == Place::value)) {
+      return {line, column,
+              "the character " + code_point_name(c) + " \"" + std::string(text.substr(at, length)) +
+                  "\" stands outside a string and a comment; TOML allows characters beyond ASCII only in quoted "
+                  "strings (and quoted keys) and comments"};
+    }
+    std::size_t step = length;
+    switch (place) {
+      case Place::value:
+        if (c == '#') place = Place::comment;
+        else if (starts(at, "\"\"\"")) place = Place::multi_basic, step = 3;
+        else if (starts(at, "'''")) place = Place::multi_literal, step = 3;
+        else if (c == '"') place = Place::basic;
+        else if (c == '\'') place = Place::literal;
+        break;
+      case Place::comment:
+        if (c == '\n') place = Place::value;
+        break;
+      case Place::basic:
+        if (c == '\\' && at + 1 < text.size() && text[at + 1] != '\n') step = 2;  // an escaped character
+        else if (c == '"' || c == '\n') place = Place::value;  // toml++ refuses an unclosed string
+        break;
+      case Place::literal:
+        if (c == '\'' || c == '\n') place = Place::value;
+        break;
+      case Place::multi_basic:
+        if (c == '\\' && at + 1 < text.size() && static_cast<std::uint8_t>(text[at + 1]) < 0x80) step = 2;
+        else if (starts(at, "\"\"\"")) place = Place::value, step = 3;
+        break;
+      case Place::multi_literal:
+        if (starts(at, "'''")) place = Place::value, step = 3;
+        break;
+    }
+    // Lines and columns as toml++ counts them (columns in characters).
+    for (std::size_t k = 0; k < step && at < text.size(); ++k) {
+      if (text[at] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<std::uint8_t>(text[at]) & 0xc0) != 0x80) {
+        ++column;
+      }
+      ++at;
+    }
+  }
+  return {};
+}
+
+}  // namespace proxsim::study

@@ -1,0 +1,69 @@
+// The face every study engine offers the plan: what it needs (the inputs a plan gathers once)
+// and what it does (maps, points, the source's check, memory and a summary). The plan picks
+// one engine for the study's model and mask, once; nothing after asks the model again.
+//
+// The engines: the Fresnel model's corner products (fresnel_model/), the exact model's
+// transforms of a finite mask (exact/), and the diffraction orders of a periodic mask under
+// either model (periodic/).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proxsim/study.hpp"
+#include "source/source_sampling.h"
+#include "waves/transfer.h"
+
+namespace proxsim::engine {
+
+using waves::Medium;
+
+struct EngineInputs {
+  const StudyDefinition* definition = nullptr;
+  std::vector<Shape> shapes;  // in painting order: the layout's, then the mask's own
+  std::vector<RoundEnd> round_ends;  // of the layout's round-ended paths
+  std::vector<study::Direction> directions;
+  std::vector<double> line_weights;  // normalised
+  std::vector<double> x, y;          // the map's grid
+  std::size_t memory_limit = 0;  // bytes
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Bytes a run with this many threads needs at most.
+  virtual std::size_t working_memory(int threads) const = 0;
+  // What the plan decided: margin, period or tiles, transform sizes.
+  virtual std::string summary() const = 0;
+  // Every map for each gap and each observation plane (planes empty: one plane in air):
+  // result.intensity of shape (gaps, planes, ny, nx), x fastest.
+  virtual void run(const RunOptions& options, const std::vector<Medium>& planes, StudyResult& result) const = 0;
+  // The intensity at arbitrary points for one gap, in air, as the map has it.
+  virtual void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
+                            double* intensity) const = 0;
+  // For holding the source's sampling to this model: the intensity at every (x[i], y[j])
+  // under other directions (weights summing to 1), for one line and gap, in air, and the
+  // work of one point and direction in complex multiply-adds.
+  virtual void check_intensities(const std::vector<study::Direction>& directions, std::size_t line,
+                                 std::size_t gap_index, const std::vector<double>& x, const std::vector<double>& y,
+                                 double* intensity) const = 0;
+  virtual double check_work_per_point() const = 0;
+  // The same below a medium (a film stack's plane): each channel's field summed from the
+  // plane waves with its factor h, the intensity Σ weight |U|². `medium` must outlive the
+  // engine's use of it (a periodic mask keeps its coefficients per medium). Empty: in air.
+  virtual void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y,
+                            std::size_t count, double* intensity) const = 0;
+  // Whether a single point costs what a map point does (the Fresnel model's line sums, a
+  // periodic mask's series): what prints is then placed on the exact intensity; otherwise
+  // on the map, interpolated.
+  virtual bool points_are_cheap() const = 0;
+};
+
+// Makes the engine of the plan's choice for other inputs (a section's cut, a refined source),
+// so that a room below the plan never chooses a model itself.
+using EngineMaker = std::function<std::unique_ptr<Engine>(EngineInputs)>;
+
+}  // namespace proxsim::engine

@@ -1,0 +1,39 @@
+// What happens to each plane wave of the exact model between the mask and the plane where
+// the intensity is taken.
+//
+// The exact scalar model writes the field just behind the mask as its angular spectrum,
+// a sum of plane waves exp(i (kx x + ky y)) with transverse wavevectors (kx, ky) in
+// radians per study unit. Across the gap each plane wave gains exp(i kz gap), kz =
+// sqrt(k0² − kx² − ky²), imaginary and decaying for the evanescent ones (k0 = 2π / λ);
+// the engine applies that itself. Below the gap a medium (air, or a film stack with the
+// resist) may change every plane wave once more by a factor that depends on (kx, ky):
+// refraction, transmission into the stack, the standing wave of its reflections.
+//
+// A medium is one or more channels. Each channel is a scalar field: the engine forms
+//   U_c(x, y) = Σ_k S(k) exp(i kz gap) h_c(k) exp(i k·r)
+// and the intensity is Σ_c weight_c |U_c|². Air is one channel of weight 1 and h = 1.
+// Two polarisations averaged for an unpolarised lamp are two channels of weight 1/2, and
+// the field components of one polarisation may be channels of their own.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace proxsim::waves {
+
+using complex = std::complex<double>;
+
+struct TransferChannel {
+  double weight = 1;
+  // Fills h[n] for the transverse wavevectors (kx[n], ky[n]) (radians per unit) of a plane
+  // wave of the given vacuum wavelength (in the unit). Empty: h = 1. Called from many
+  // threads at once; it must not keep state between calls.
+  std::function<void(double wavelength, const double* kx, const double* ky, std::size_t n, complex* h)> fill;
+};
+
+// The channels of one observation plane. Empty means air: one channel, h = 1.
+using Medium = std::vector<TransferChannel>;
+
+}  // namespace proxsim::waves
