@@ -462,8 +462,6 @@ class PROXSIM_API StudyPlan {
  private:
   struct Plan;
   explicit StudyPlan(std::unique_ptr<Plan> plan);
-  static StudyPlan prepare_spectral(StudyDefinition definition, std::unique_ptr<Plan> plan, std::vector<Shape> shapes,
-                                    const PlanOptions& options, std::vector<RoundEnd> round_ends);
   std::unique_ptr<Plan> plan_;
 };
 

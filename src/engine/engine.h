@@ -36,8 +36,11 @@ class Engine {
   virtual ~Engine() = default;
   // Bytes a run with this many threads needs at most.
   virtual std::size_t working_memory(int threads) const = 0;
-  // What the plan decided: margin, period or tiles, transform sizes.
+  // What the plan decided: margin, period or tiles, transform sizes (empty: nothing to say).
   virtual std::string summary() const = 0;
+  // How the engine holds the mask, said beside the count of shapes (the Fresnel model's
+  // corners and classes); empty when the summary says it all.
+  virtual std::string mask_note() const { return {}; }
   // Every map for each gap and each observation plane (planes empty: one plane in air):
   // result.intensity of shape (gaps, planes, ny, nx), x fastest.
   virtual void run(const RunOptions& options, const std::vector<Medium>& planes, StudyResult& result) const = 0;
