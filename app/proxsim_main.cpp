@@ -124,8 +124,11 @@ int main(int argc, char** argv) {
                         "No progress bar and no summary; errors and the sheet's warnings still go to stderr");
   run_command->add_flag("--no-warnings", run.no_warnings,
                         "Do not print the sheet's warnings (those of 'proxsim check') before the run");
-  run_command->add_flag("--exact", run.exact,
-                        "Evaluate the Fresnel integrals to full precision instead of from the tables");
+  // --exact is the older name, kept for existing scripts; it has nothing to do with a study's
+  // exact model, which is why the flag has a name of its own.
+  run_command->add_flag("--full-precision,--exact", run.full_precision,
+                        "Evaluate the Fresnel integrals to full precision instead of from the tables (still the "
+                        "Fresnel model; --exact is the older name)");
   run_command->footer("Example: proxsim run examples/line_space -o /tmp -j 4");
 
   std::string check_target;

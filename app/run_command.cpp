@@ -101,7 +101,7 @@ run_outcome run_simulation(const run_request& request) {
   options.threads = threads;
   options.progress = update_progress;
   options.progress_context = &bar;
-  options.fresnel_mode = request.exact ? PROXSIM_FRESNEL_EXACT : PROXSIM_FRESNEL_TABLES;
+  options.fresnel_mode = request.full_precision ? PROXSIM_FRESNEL_FULL_PRECISION : PROXSIM_FRESNEL_TABLES;
 
   proxsim_result result;
   int status;
@@ -139,7 +139,7 @@ run_outcome run_simulation(const run_request& request) {
     std::printf("wrote %s: %d x %d grid, %d aperture%s, %d source points, %.2f s, %d thread%s%s\n",
                 paths.map.c_str(), result.x_steps + 1, result.y_steps + 1, apertures,
                 apertures == 1 ? "" : "s", result.sources_done, elapsed, last_run_threads(),
-                last_run_threads() == 1 ? "" : "s", request.exact ? ", exact Fresnel integrals" : "");
+                last_run_threads() == 1 ? "" : "s", request.full_precision ? ", full-precision Fresnel integrals" : "");
   }
   return outcome;
 }

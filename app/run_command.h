@@ -10,7 +10,7 @@ struct run_request {
   int threads = 1;        // at most; a small problem runs on fewer (useful_field_threads)
   bool quiet = false;     // no progress bar and no summary
   bool no_warnings = false;  // without the warnings of `proxsim check` on stderr before the run
-  bool exact = false;
+  bool full_precision = false;  // --full-precision (alias --exact): C and S to double precision
 };
 
 // The result of one run for the program: the exit code (0 done, 1 refused or not

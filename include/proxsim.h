@@ -58,7 +58,8 @@ typedef enum proxsim_status {
 
 typedef enum proxsim_fresnel_mode {
   PROXSIM_FRESNEL_TABLES = 0, /* tabulated, interpolated integrals: main3's maps */
-  PROXSIM_FRESNEL_EXACT = 1   /* C and S to full double precision */
+  PROXSIM_FRESNEL_FULL_PRECISION = 1, /* C and S to full double precision (still the Fresnel model) */
+  PROXSIM_FRESNEL_EXACT = 1           /* the older name of PROXSIM_FRESNEL_FULL_PRECISION */
 } proxsim_fresnel_mode;
 
 /* The number of source points of the illumination disc, after each of which the

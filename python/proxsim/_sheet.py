@@ -15,7 +15,8 @@ PathLike = Union[str, os.PathLike]
 
 
 def run_sheet(sheet: PathLike = "IN_FM.txt", map: Optional[PathLike] = None, threads: Optional[int] = None,
-              exact: bool = False, progress: Optional[ProgressCallback] = None) -> StudyResult:
+              full_precision: bool = False, progress: Optional[ProgressCallback] = None,
+              exact: Optional[bool] = None) -> StudyResult:
     """Runs an input sheet through the sheet path (the C API's proxsim_run): the map main3 writes.
 
     Parameters
@@ -26,10 +27,13 @@ def run_sheet(sheet: PathLike = "IN_FM.txt", map: Optional[PathLike] = None, thr
         Where to write the map (OUT_M.xls), byte for byte main3's; None: only returned.
     threads : int, optional
         Threads of the field computation; None: all cores. The map is the same for any.
-    exact : bool
-        Fresnel integrals to full precision instead of main3's tables.
+    full_precision : bool
+        Fresnel integrals to full precision instead of main3's tables (still the Fresnel model, as
+        ``proxsim run --full-precision``).
     progress : callable(done, total), optional
         Called after each of the 81 source points; returning False stops the run (StudyStopped).
+    exact : bool, optional
+        The older name of ``full_precision``, kept for existing callers.
 
     Returns
     -------
@@ -47,6 +51,8 @@ def run_sheet(sheet: PathLike = "IN_FM.txt", map: Optional[PathLike] = None, thr
     Runs of the sheet path share one record in the library: runs from several Python threads take
     turns (the GIL is released while one waits).
     """
+    if exact is not None:
+        full_precision = bool(exact)
     sheet = os.fsdecode(sheet)
     if os.path.isdir(sheet):
         sheet = os.path.join(sheet, "IN_FM.txt")
@@ -57,7 +63,7 @@ def run_sheet(sheet: PathLike = "IN_FM.txt", map: Optional[PathLike] = None, thr
     with tempfile.TemporaryDirectory(prefix="proxsim-") as scratch:
         map_path = os.fsdecode(map) if map is not None else os.path.join(scratch, "OUT_M.xls")
         facts = _proxsim.run_sheet(os.fsencode(sheet), os.fsencode(map_path), threads=int(threads),
-                                   exact=bool(exact), progress=progress)
+                                   full_precision=bool(full_precision), progress=progress)
         table = _proxsim.read_map(os.fsencode(map_path))
     unit = {"µm": "um"}.get(facts["unit"], facts["unit"])
     result = StudyResult(x=table["x"], y=table["y"], maps=table["intensity"][np.newaxis],

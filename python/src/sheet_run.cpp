@@ -40,13 +40,13 @@ proxsim::StudyError::Kind kind_of_status(int status) {
   }
 }
 
-py::dict run_sheet(const std::string& sheet, const std::string& map, int threads, bool exact,
+py::dict run_sheet(const std::string& sheet, const std::string& map, int threads, bool full_precision,
                    py::object progress) {
   ProgressBridge bridge(std::move(progress));
   proxsim_options options;
   proxsim_options_init(&options);
   options.threads = threads;
-  options.fresnel_mode = exact ? PROXSIM_FRESNEL_EXACT : PROXSIM_FRESNEL_TABLES;
+  options.fresnel_mode = full_precision ? PROXSIM_FRESNEL_FULL_PRECISION : PROXSIM_FRESNEL_TABLES;
   options.progress = relay_progress;
   options.progress_context = &bridge;
   proxsim_result result{};
@@ -111,7 +111,7 @@ py::array_t<unsigned char> colour_table() {
 
 void add_sheet_functions(py::module_& m) {
   m.def("run_sheet", &run_sheet, py::arg("sheet"), py::arg("map"), py::arg("threads") = 1,
-        py::arg("exact") = false, py::arg("progress") = py::none(),
+        py::arg("full_precision") = false, py::arg("progress") = py::none(),
         "Runs the sheet path (proxsim_run) from sheet to map; returns the sheet's facts.");
   m.def("read_map", &read_map, py::arg("path"),
         "Reads an intensity map: x (nx,), y (ny,), intensity (ny, nx).");

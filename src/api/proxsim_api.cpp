@@ -19,7 +19,7 @@ static_assert(PROXSIM_BAD_WAVELENGTH_GAP == static_cast<int>(run_bad_wavelength_
 static_assert(PROXSIM_MAP_NOT_WRITTEN == static_cast<int>(run_map_not_written), "status numbers");
 static_assert(PROXSIM_STOPPED == static_cast<int>(run_stopped), "status numbers");
 static_assert(static_cast<int>(PROXSIM_FRESNEL_TABLES) == fresnel_mode_tables &&
-                  static_cast<int>(PROXSIM_FRESNEL_EXACT) == fresnel_mode_exact,
+                  static_cast<int>(PROXSIM_FRESNEL_FULL_PRECISION) == fresnel_mode_full_precision,
               "Fresnel mode numbers");
 static_assert(PROXSIM_SOURCE_POINTS == disc_source_points, "source points of the disc");
 

@@ -20,7 +20,7 @@
 #include "field/worker_pool.h"
 #include "fresnel/fresnel_full_precision.h"
 #include "fresnel/fresnel_tables.h"
-#include "run/run.h"
+#include "fresnel/fresnel_mode.h"
 #include "state/sim_state.h"
 
 namespace {
@@ -104,7 +104,7 @@ void note_value(table_facts* facts, double value) {
 // The two Fresnel differences along one axis between the scaled edge offsets *v1 (first
 // edge) and *v2 (second edge): C(v2) - C(v1) into *c, S(v2) - S(v1) into *s.
 void edge_differences(double* v1, double* v2, double* c, double* s) {
-  if (fresnel_mode == fresnel_mode_exact) {
+  if (fresnel_mode == fresnel_mode_full_precision) {
     double c1, s1, c2, s2;
     fresnel_full_precision(*v1, &c1, &s1);
     fresnel_full_precision(*v2, &c2, &s2);
@@ -154,7 +154,7 @@ void tabulate_x_column(const table_grid& grid, int slot, double shift, int i, ta
   const double x = static_cast<double>(i) * grid.dx + sim_state.x_min;
   double* c_out = x_c_tables[slot] + static_cast<long>(i) * x_stride;
   double* s_out = x_s_tables[slot] + static_cast<long>(i) * x_stride;
-  if (fresnel_mode == fresnel_mode_exact) {
+  if (fresnel_mode == fresnel_mode_full_precision) {
     exact_differences(table.x1, table.x2, 1, &x, 0, grid.scale, shift, c_out, s_out,
                       grid.aperture_count);
   } else {
@@ -180,7 +180,7 @@ void tabulate_y_group(const table_grid& grid, int slot, double shift, int group,
                        : grid.aperture_count;
   for (int p = first; p < last; ++p) {
     double c_out[grid_capacity], s_out[grid_capacity];
-    if (fresnel_mode == fresnel_mode_exact) {
+    if (fresnel_mode == fresnel_mode_full_precision) {
       double y[grid_capacity];
       for (int j = 0; j < grid.rows; ++j)
         y[j] = static_cast<double>(j) * grid.dy + sim_state.y_min;

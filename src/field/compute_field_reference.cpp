@@ -4,7 +4,7 @@
 #include "field/field_internal.h"
 #include "fresnel/fresnel_full_precision.h"
 #include "fresnel/fresnel_tables.h"
-#include "run/run.h"
+#include "fresnel/fresnel_mode.h"
 #include "state/sim_state.h"
 
 namespace {
@@ -29,7 +29,7 @@ void compute_field_reference(const double* Ox, const double* Oy) {
   const double dx = (sim_state.x_max - sim_state.x_min) / static_cast<double>(sim_state.x_steps);
   const double dy = (sim_state.y_max - sim_state.y_min) / static_cast<double>(sim_state.y_steps);
   const aperture_columns& table = sim_state.aperture_table;
-  const bool exact = field_fresnel_mode() == fresnel_mode_exact;
+  const bool exact = field_fresnel_mode() == fresnel_mode_full_precision;
   for (int p = 0; p < aperture_count; ++p) {
     for (int i = 0; i <= x_steps; ++i) {
       const double x = static_cast<double>(i) * dx + sim_state.x_min;

@@ -38,7 +38,7 @@ int field_pieces(int x_steps, int y_steps);
 int useful_field_threads(int available, int x_steps, int y_steps, int aperture_count);
 
 // Starts a run's field computations: sets how the Fresnel integrals are evaluated
-// (fresnel_mode_tables or fresnel_mode_exact of run/run.h) and how many threads share
+// (fresnel_mode_tables or fresnel_mode_full_precision of fresnel/fresnel_mode.h) and how many threads share
 // the grid columns (1 or less: the caller's thread alone). end_field_run releases the
 // threads; the map is the same for any thread count.
 void begin_field_run(int fresnel_mode, int threads);

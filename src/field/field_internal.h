@@ -3,7 +3,7 @@
 #define PROXSIM_FIELD_FIELD_INTERNAL_H
 
 // How the current run evaluates the Fresnel integrals: fresnel_mode_tables or
-// fresnel_mode_exact (run/run.h).
+// fresnel_mode_full_precision (fresnel/fresnel_mode.h).
 int field_fresnel_mode();
 
 #endif

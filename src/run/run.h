@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "fresnel/fresnel_mode.h"
+#include "state/sim_state.h"
+
 enum run_status : int {
   run_ok = 0,
   run_sheet_unreadable,      // the sheet could not be opened
@@ -28,19 +31,14 @@ struct run_options {
   int threads;
   run_progress_fn progress;  // optional
   void* progress_context;
-  int fresnel_mode;  // fresnel_mode_tables (0) or fresnel_mode_exact (1)
+  int fresnel_mode;  // fresnel_mode_tables (0) or fresnel_mode_full_precision (1), fresnel/fresnel_mode.h
   // The field computation; null for compute_field. Tests and benchmarks pass the
   // reference twin here.
   void (*field_function)(const double* Ox, const double* Oy);
 };
 
-enum : int {
-  fresnel_mode_tables = 0,  // the tabulated, interpolated integrals every map is defined with
-  fresnel_mode_exact = 1,   // C and S to full double precision
-};
 
-// The number of source points of the illumination disc.
-enum : int { disc_radius = 5, disc_source_points = 81 };
+// The illumination disc's size, disc_radius and disc_source_points, is in state/sim_state.h.
 
 // Checks the values just read against what a run can compute; run_ok when it can.
 run_status check_run_limits();

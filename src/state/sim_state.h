@@ -2,8 +2,8 @@
 //
 // One instance, zero-initialised static storage, never allocated or freed; every
 // operation reads and writes the fields it needs directly. Capacities are fixed.
-#ifndef PROXSIM_RUN_SIM_STATE_H
-#define PROXSIM_RUN_SIM_STATE_H
+#ifndef PROXSIM_STATE_SIM_STATE_H
+#define PROXSIM_STATE_SIM_STATE_H
 
 #include <cstdint>
 
@@ -15,6 +15,10 @@ enum : std::int32_t {
   fresnel_table_size = 1002,  // entries 0..1001 of each Fresnel table
   fresnel_panels = 1000,      // N: the build's last panel, and where lookups saturate
 };
+
+// The illumination disc: integer points (i, j) with i² + j² ≤ disc_radius², 81 of them,
+// each one direction of the source and one field of a run.
+enum : int { disc_radius = 5, disc_source_points = 81 };
 
 // Six parallel columns, one row per aperture: a rectangle [x1, x2] x [y1, y2] in the
 // mask plane with the complex amplitude transmission amp_re + i amp_im. Edges are used

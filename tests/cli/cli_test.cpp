@@ -188,6 +188,23 @@ TEST(Program, RunsWriteMain3sMapWhereAsked) {
   }
 }
 
+// The full-precision integrals keep their older flag name, --exact, for existing scripts: both
+// write the same map and say which integrals they used.
+TEST(Program, FullPrecisionKeepsItsOlderName) {
+  std::string maps[2];
+  const char* flags[2] = {"--full-precision", "--exact"};
+  for (int k = 0; k < 2; ++k) {
+    scratch_folder folder;
+    fixture::write_file(folder / "IN_FM.txt", clean_sheet());
+    const program_result r = run_program({"run", flags[k]}, folder.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, ", full-precision Fresnel integrals")) << r.out;
+    maps[k] = fixture::read_file(folder / "OUT_M.xls");
+  }
+  EXPECT_FALSE(maps[0].empty());
+  EXPECT_EQ(maps[0], maps[1]);
+}
+
 TEST(Program, QuietRunPrintsNothing) {
   scratch_folder folder;
   fixture::write_file(folder / "IN_FM.txt", clean_sheet());

@@ -148,7 +148,7 @@ TEST(FastField, MatchesTheReferenceBitForBit) {
   const field_kernel_kind kernels[] = {field_kernel_portable, field_kernel_avx2,
                                        field_kernel_avx512};
   std::uint64_t seed = 1;
-  for (const int mode : {fresnel_mode_tables, fresnel_mode_exact})
+  for (const int mode : {fresnel_mode_tables, fresnel_mode_full_precision})
     for (const auto& c : cases) {
       fill_state(c, seed++);
       begin_field_run(mode, 1);  // the reference reads the mode too
@@ -179,7 +179,7 @@ TEST(FastField, MatchesTheReferenceBitForBit) {
                 const double* want = &expected[s][2 * (i * grid_capacity + j)];
                 ASSERT_TRUE(same_for_the_map(want[0], sim_state.field_re[i][j]) &&
                             same_for_the_map(want[1], sim_state.field_im[i][j]))
-                    << (mode == fresnel_mode_exact ? "exact mode, " : "") << c.name << ", kernel "
+                    << (mode == fresnel_mode_full_precision ? "exact mode, " : "") << c.name << ", kernel "
                     << kernel << ", " << threads << " threads, shift " << s << ", point (" << i
                     << ", " << j << "): " << want[0] << " + " << want[1] << "i vs "
                     << sim_state.field_re[i][j] << " + " << sim_state.field_im[i][j] << "i";
@@ -244,12 +244,12 @@ TEST(FastRun, AccumulatesTheDiscAsTheReferenceSequence) {
   const field_kernel_kind kernels[] = {field_kernel_portable, field_kernel_avx2,
                                        field_kernel_avx512};
   std::uint64_t seed = 100;
-  for (const int mode : {fresnel_mode_tables, fresnel_mode_exact})
+  for (const int mode : {fresnel_mode_tables, fresnel_mode_full_precision})
     for (const auto& c : cases) {
-      if (mode == fresnel_mode_exact && &c - cases >= 3) break;
+      if (mode == fresnel_mode_full_precision && &c - cases >= 3) break;
       fill_state(c, seed++);
       double Ox[81], Oy[81];
-      const int count = disc_shifts(mode == fresnel_mode_exact ? 0.05 : 0.03, Ox, Oy);
+      const int count = disc_shifts(mode == fresnel_mode_full_precision ? 0.05 : 0.03, Ox, Oy);
       const std::vector<double> expected = reference_disc_intensity(mode, Ox, Oy, count);
       for (field_kernel_kind kernel : kernels) {
         if (!select_field_kernel(kernel)) continue;
@@ -265,7 +265,7 @@ TEST(FastRun, AccumulatesTheDiscAsTheReferenceSequence) {
           for (int i = 0; i <= c.x_steps; ++i)
             for (int j = 0; j <= c.y_steps; ++j)
               ASSERT_TRUE(same_for_the_map(expected[i * grid_capacity + j], sim_state.intensity[i][j]))
-                  << (mode == fresnel_mode_exact ? "exact mode, " : "") << c.name << ", kernel "
+                  << (mode == fresnel_mode_full_precision ? "exact mode, " : "") << c.name << ", kernel "
                   << kernel << ", " << threads << " threads, point (" << i << ", " << j
                   << "): " << expected[i * grid_capacity + j] << " vs " << sim_state.intensity[i][j];
         }
@@ -329,7 +329,7 @@ TEST(FastRun, MapsEqualTheStraightforwardRun) {
       test_support::make_sheet(shadow, mask),
       test_support::read_file(std::string(PROXSIM_EXAMPLES_DIR) + "/phase_pair/IN_FM.txt")};
   const std::string sheet_path = folder + "/IN_FM.txt", map_path = folder + "/OUT_M.xls";
-  for (const int mode : {fresnel_mode_tables, fresnel_mode_exact})
+  for (const int mode : {fresnel_mode_tables, fresnel_mode_full_precision})
   for (const std::string& sheet : sheets) {
     test_support::write_file(sheet_path, sheet);
     run_options options = {};

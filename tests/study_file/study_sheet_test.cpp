@@ -101,7 +101,7 @@ TEST(SheetStudy, EachExampleAsAStudyFileEqualsTheExactSheetRun) {
     const std::string map = folder + "/OUT_M.xls";
     options.map_path = map.c_str();
     options.threads = 1;
-    options.fresnel_mode = fresnel_mode_exact;
+    options.fresnel_mode = fresnel_mode_full_precision;
     ASSERT_EQ(run_exposure(&options), run_ok);
     ASSERT_EQ(result.nx(), static_cast<std::size_t>(sim_state.x_steps + 1));
     ASSERT_EQ(result.ny(), static_cast<std::size_t>(sim_state.y_steps + 1));

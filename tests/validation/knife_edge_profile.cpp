@@ -15,7 +15,7 @@ bool print_section(const grid& g) {
   static double tables[grid_capacity];
   if (run_mask(g, knife_edge(), fresnel_mode_tables) != run_ok) return false;
   for (int i = 0; i <= g.x_steps; ++i) tables[i] = sim_state.intensity[i][0];
-  if (run_mask(g, knife_edge(), fresnel_mode_exact) != run_ok) return false;
+  if (run_mask(g, knife_edge(), fresnel_mode_full_precision) != run_ok) return false;
   for (int i = 0; i <= g.x_steps; ++i) {
     const double v = scale * column_x(g, i);
     const double textbook = knife_edge_intensity(v);

@@ -19,7 +19,7 @@ struct mode_case {
   const char* name;
   int mode;
 };
-const mode_case modes[] = {{"tables", fresnel_mode_tables}, {"exact", fresnel_mode_exact}};
+const mode_case modes[] = {{"tables", fresnel_mode_tables}, {"exact", fresnel_mode_full_precision}};
 
 // How far an intensity |X|^2 k may move when each of the two real parts of X carries an
 // error up to `component_error`: the modulus moves by up to sqrt(2) times that.
@@ -60,10 +60,10 @@ TEST(KnifeEdge, ProfileMatchesTheTextbookIntensity) {
       fresnel_full_precision(v, &c, &s);
       const double modulus = std::hypot(0.5 + c, 0.5 + s);
       const double allowed =
-          m.mode == fresnel_mode_exact ? 1e-12 : intensity_bound(modulus, 2, 0.5, lookup_error(v));
+          m.mode == fresnel_mode_full_precision ? 1e-12 : intensity_bound(modulus, 2, 0.5, lookup_error(v));
       ASSERT_NEAR(got, expected, allowed) << m.name << " at v = " << v;
       for (const textbook_point& p : points) {
-        if (p.v == v && m.mode == fresnel_mode_exact) {
+        if (p.v == v && m.mode == fresnel_mode_full_precision) {
           EXPECT_NEAR(got, p.intensity, 1e-10) << v;
         }
       }
@@ -79,7 +79,7 @@ TEST(KnifeEdge, FirstMaximumOfTheFringes) {
     int mode;
     double location_tolerance, value_tolerance;
   };
-  const expectation cases[] = {{fresnel_mode_exact, 2e-6, 1e-6}, {fresnel_mode_tables, 0.01, 2.5e-3}};
+  const expectation cases[] = {{fresnel_mode_full_precision, 2e-6, 1e-6}, {fresnel_mode_tables, 0.01, 2.5e-3}};
   for (const expectation& e : cases) {
     ASSERT_EQ(run_ok, run_mask(near_peak, knife_edge(), e.mode));
     int top = 1;
@@ -131,7 +131,7 @@ TEST(Openings, OnAxisIntensityAgainstTheFresnelNumber) {
       const double slit = sim_state.intensity[1][1];
       ASSERT_EQ(run_ok, run_mask(centre, {aperture(1, -b, b, -b, b)}, m.mode));
       const double square = sim_state.intensity[1][1];
-      if (m.mode == fresnel_mode_exact) {
+      if (m.mode == fresnel_mode_full_precision) {
         EXPECT_NEAR(slit, o.slit, exact_tolerance) << "slit, a = " << o.a;
         EXPECT_NEAR(square, o.square, exact_tolerance * o.square) << "square, a = " << o.a;
       } else {
@@ -159,7 +159,7 @@ TEST(PhaseEdge, DarkLineAtTheBoundary) {
       double c, s;
       fresnel_full_precision(v, &c, &s);
       const double expected = 2 * (c * c + s * s);
-      const double allowed = m.mode == fresnel_mode_exact
+      const double allowed = m.mode == fresnel_mode_full_precision
                                  ? 1e-12
                                  : intensity_bound(2 * std::hypot(c, s), 2, 0.5, 2 * lookup_error(v));
       ASSERT_NEAR(sim_state.intensity[i][0], expected, allowed) << m.name << " at v = " << v;
@@ -194,7 +194,7 @@ TEST(Blur, KnifeEdgeUnderACollimationHalfAngle) {
         }
       }
       const double expected = sum / 81.0;
-      if (m.mode == fresnel_mode_exact) allowed = 1e-12;
+      if (m.mode == fresnel_mode_full_precision) allowed = 1e-12;
       const double got = sim_state.intensity[i][0];
       ASSERT_NEAR(got, expected, allowed) << m.name << " at x = " << x;
       largest = std::max(largest, got);
