@@ -37,25 +37,29 @@ std::string rounded(double value) {
 
 std::string unit_words(const std::string& unit) { return unit == "um" ? "µm" : unit; }
 
-void check_angle(std::vector<std::string>& out, const char* key, double angle) {
+// Each warning speaks of the model that runs: the exact model takes any direction and any
+// gap, so under it an angle is only suspect as degrees, and a small gap not at all.
+void check_angle(std::vector<std::string>& out, const char* key, double angle, Model model) {
   if (!(std::fabs(angle) > largest_plausible_angle) || !std::isfinite(angle)) return;
-  out.push_back("[illumination] source " + std::string(key) + " = " + number(angle) + " rad is " +
-                rounded(angle * 180 / pi) + " degrees: angles are in radians (" + number(angle) + " degrees is " +
-                rounded(angle * pi / 180) + " rad), and the Fresnel model, paraxial, means little beyond some " +
-                number(largest_plausible_angle) + " rad");
+  std::string text = "[illumination] source " + std::string(key) + " = " + number(angle) + " rad is " +
+                     rounded(angle * 180 / pi) + " degrees: angles are in radians (" + number(angle) +
+                     " degrees is " + rounded(angle * pi / 180) + " rad)";
+  if (model == Model::fresnel)
+    text += ", and the Fresnel model, paraxial, means little beyond some " + number(largest_plausible_angle) + " rad";
+  out.push_back(text);
 }
 
-void check_source(std::vector<std::string>& out, const Source& source) {
+void check_source(std::vector<std::string>& out, const Source& source, Model model) {
   switch (source.shape) {
     case SourceShape::sheet:
-    case SourceShape::disc: check_angle(out, "half_angle", source.half_angle); break;
-    case SourceShape::annulus: check_angle(out, "outer", source.outer); break;
-    case SourceShape::quadrupole: check_angle(out, "centre + radius", source.centre + source.radius); break;
-    case SourceShape::gaussian: check_angle(out, "3 sigma", 3 * source.sigma); break;
+    case SourceShape::disc: check_angle(out, "half_angle", source.half_angle, model); break;
+    case SourceShape::annulus: check_angle(out, "outer", source.outer, model); break;
+    case SourceShape::quadrupole: check_angle(out, "centre + radius", source.centre + source.radius, model); break;
+    case SourceShape::gaussian: check_angle(out, "3 sigma", 3 * source.sigma, model); break;
     case SourceShape::points: {
       double widest = 0;
       for (const SourcePoint& p : source.points) widest = std::max(widest, std::hypot(p.theta_x, p.theta_y));
-      check_angle(out, "points (the widest direction)", widest);
+      check_angle(out, "points (the widest direction)", widest, model);
       break;
     }
   }
@@ -96,7 +100,7 @@ void check_light(std::vector<std::string>& out, const StudyDefinition& study) {
   }
   for (double gap : study.gaps) {
     if (!(gap > 0) || !(shortest > 0) || !std::isfinite(gap)) continue;
-    if (longest > gap / 10) {
+    if (longest > gap / 10 && study.model == Model::fresnel) {
       out.push_back("[exposure] the gap " + number(gap) + " " + unit + " is less than ten wavelengths (" +
                     number(longest) + " " + unit + "): the Fresnel model is paraxial and holds for gaps of many "
                     "wavelengths");
@@ -163,7 +167,7 @@ void check_mask(std::vector<std::string>& out, const Mask& mask) {
 std::vector<std::string> study_warnings(const StudyDefinition& definition) {
   std::vector<std::string> out;
   check_light(out, definition);
-  check_source(out, definition.source);
+  check_source(out, definition.source, definition.model);
   check_grid(out, definition.grid);
   check_mask(out, definition.mask);
   return out;

@@ -317,6 +317,22 @@ TEST_F(StudyCommand, WarnsOfImplausibleStudiesInCheckAndRun) {
   EXPECT_EQ(std::vector<std::string>{}, outputs());
 }
 
+// Each warning speaks of the model that runs: under the exact model a gap of a few
+// wavelengths is no trap, and an angle that looks like degrees is suspect as such alone.
+TEST_F(StudyCommand, ExactStudiesHearNothingOfTheFresnelModel) {
+  std::string text = small_study("gap = 2\nmodel = \"exact\"");
+  text.replace(text.find("half_angle = 0.02"), 17, "half_angle = 0.3");
+  write("s.toml", text);
+  const Outcome check = program({"check", "s.toml"});
+  EXPECT_EQ(3, check.exit_code) << check.err;
+  EXPECT_TRUE(std::regex_search(check.out, std::regex("warning: \\[illumination\\] source half_angle = 0.3 rad is 17.2 "
+                                                      "degrees: angles are in radians \\([^)]*\\)\n")))
+      << check.out;
+  EXPECT_EQ(std::string::npos, check.out.find("Fresnel")) << check.out;
+  EXPECT_EQ(std::string::npos, check.out.find("ten wavelengths")) << check.out;
+  EXPECT_TRUE(std::regex_search(check.out, std::regex("s\\.toml: runs, with 1 warning\n$"))) << check.out;
+}
+
 // Every reader stops at its documented size: a device that never ends (/dev/zero) is
 // refused at once, a file over the limit before it is read, and a pipe that never ends
 // once it passes the limit, each with the reader's words and exit 1, nothing written.
