@@ -55,7 +55,10 @@ DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtD
   const std::size_t planes = wall_depth_count(definition);
   std::vector<CdTable> tables;
   for (std::size_t k = 0; k < planes; ++k) {
-    const double depth = thickness * static_cast<double>(k) / static_cast<double>(planes - 1);
+    // The last plane is the resist's bottom itself: thickness × k / (planes − 1) rounds
+    // above the thickness for some films (0.1, 0.2), which the stack refuses as outside.
+    const double depth = k + 1 == planes ? thickness
+                                         : std::min(thickness, thickness * static_cast<double>(k) / static_cast<double>(planes - 1));
     result.angle_depths.push_back(depth);
     tables.push_back(measure_at(definition, intensity, depth));
   }

@@ -83,4 +83,27 @@ TEST(DepthCds, TheWallAngleIsNinetyForAVerticalWallAndTellsAFootFromAnUndercut) 
   EXPECT_NEAR(proxsim::stack::sidewall_angle(-1, 1, Feature::clear), 135, 1e-12);
 }
 
+// Every plane the depth CDs ask for lies in the resist, its last at the bottom itself, for
+// thin films whose planes thickness × k / (planes − 1) round past the thickness.
+TEST(DepthCds, ThePlanesStayInsideThinResists) {
+  // With n = 1.3 at i-line the films of 0.1 and 0.2 take 7 and 13 planes, counts whose last
+  // plane rounds above the thickness.
+  for (const double thickness : {0.1, 0.2, 0.3, 0.7, 1.5}) {
+    SCOPED_TRACE(thickness);
+    proxsim::StudyDefinition d = study(proxsim::Feature::clear);
+    d.stack->layers[0].thickness = thickness;
+    d.stack->layers[0].index.table = {{0, {1.3, 0.0}}};
+    double deepest = -1;
+    const auto at = [&](std::size_t, double depth, const double* x, const double*, std::size_t n, double* out) {
+      EXPECT_GE(depth, 0);
+      EXPECT_LE(depth, thickness);
+      deepest = std::max(deepest, depth);
+      for (std::size_t k = 0; k < n; ++k) out[k] = intensity(x[k], depth);
+    };
+    const DepthCds cds = proxsim::stack::measure_at_depths(d, at);
+    EXPECT_EQ(deepest, thickness);
+    EXPECT_EQ(cds.angle_depths.back(), thickness);
+  }
+}
+
 }  // namespace
