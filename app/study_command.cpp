@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -243,7 +244,13 @@ std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const 
   std::vector<proxsim::CdColumn> columns;
   if (definition.resist && definition.resist->nominal_dose) {
     proxsim::CdColumn dose{"dose_mJ_cm2", {}};
-    for (const proxsim::CdRow& row : results.cd.rows) dose.values.push_back(row.dose * *definition.resist->nominal_dose);
+    // The product of two decimals the user typed (1.1 × 90) is held to the 15 digits a double
+    // carries of them, so that it reads 99 and not 99.00000000000001.
+    for (const proxsim::CdRow& row : results.cd.rows) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.15g", row.dose * *definition.resist->nominal_dose);
+      dose.values.push_back(std::strtod(text, nullptr));
+    }
     columns.push_back(std::move(dose));
   }
   if (definition.stack) {

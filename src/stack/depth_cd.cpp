@@ -78,8 +78,10 @@ DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtD
       right.push_back(row.right);
     }
     const Feature feature = definition.measurements[tables.front().rows[r].measurement].feature;
-    result.sidewall_angle.push_back(z.size() >= 2 ? sidewall_angle(fitted_slope(z, left), fitted_slope(z, right), feature)
-                                                  : no_value);
+    // A wall is a wall only where the edge runs through the whole resist: a line that prints
+    // in the top planes alone (or is lost at some depth) has no sidewall to fit.
+    result.sidewall_angle.push_back(z.size() == planes ? sidewall_angle(fitted_slope(z, left), fitted_slope(z, right), feature)
+                                                       : no_value);
   }
   return result;
 }

@@ -106,4 +106,21 @@ TEST(DepthCds, ThePlanesStayInsideThinResists) {
   }
 }
 
+// A line that prints in the top of the resist alone has CDs at the top, none at the middle
+// and bottom, and no sidewall angle: its edges do not run through the resist.
+TEST(DepthCds, NoWallWhereTheEdgeDoesNotRunThroughTheResist) {
+  const proxsim::StudyDefinition d = study(proxsim::Feature::clear);
+  const auto at = [](std::size_t, double depth, const double* x, const double*, std::size_t n, double* out) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = intensity(x[k], depth) * (depth < 0.5 ? 1.0 : 0.1);
+  };
+  const DepthCds cds = proxsim::stack::measure_at_depths(d, at);
+  ASSERT_EQ(cds.cd_top.size(), 2u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    EXPECT_NEAR(cds.cd_top[r], 2 * right_edge(0, d.resist->doses[r]), 1e-9);
+    EXPECT_TRUE(std::isnan(cds.cd_middle[r]));
+    EXPECT_TRUE(std::isnan(cds.cd_bottom[r]));
+    EXPECT_TRUE(std::isnan(cds.sidewall_angle[r])) << cds.sidewall_angle[r];
+  }
+}
+
 }  // namespace
