@@ -299,7 +299,10 @@ StackOptics clamped_optics(const FilmStack& stack, double wavelength) {
 bool index_at(const RefractiveIndex& index, double wavelength, complex& value) {
   const std::vector<IndexAt>& t = index.table;
   if (t.empty()) return false;
+  // One line of no wavelength (index = n) holds at every wavelength; one line given at a
+  // wavelength holds there alone, as the index of a material changes with the wavelength.
   if (t.size() == 1) {
+    if (t[0].wavelength > 0 && !(std::fabs(wavelength - t[0].wavelength) <= 1e-9 * t[0].wavelength)) return false;
     value = t[0].index;
     return true;
   }
@@ -317,6 +320,9 @@ StackOptics stack_optics(const FilmStack& stack, double wavelength, const std::s
     if (index.table.size() > 1)
       range = " (its index is given from " + shortest(index.table.front().wavelength) + " to " +
               shortest(index.table.back().wavelength) + ")";
+    else if (index.table.size() == 1)
+      range = " (its index is given at " + shortest(index.table.front().wavelength) +
+              " alone; index = n without a wavelength holds at every line)";
     throw StudyError(StudyError::Kind::input, (origin.empty() ? "" : origin + ": ") + what +
                                                   " has no index at the wavelength " + shortest(wavelength) + range +
                                                   "; give its index at every line of the spectrum");

@@ -469,5 +469,29 @@ TEST(FilmStack, TabulatedFieldsMatchTheDirectSolution) {
   EXPECT_EQ(std::memcmp(h_fast.data(), h_twin.data(), kx.size() * sizeof(c64)), 0);
 }
 
+// An index of one line given at a wavelength holds at that wavelength alone; one of no
+// wavelength (index = n) at every wavelength. A stack asked at another line is refused,
+// naming the layer and where its index is given.
+TEST(FilmStack, AnIndexOfOneLineHoldsAtItsWavelengthAlone) {
+  FilmStack stack;
+  stack.layers = {StackLayer{"resist", 1.0, {"", {{0.44, {1.7, 0.01}}}}}};
+  stack.substrate = index_preset("glass");
+  c64 n;
+  EXPECT_TRUE(index_at(stack.layers[0].index, 0.44, n));
+  EXPECT_EQ(n, c64(1.7, 0.01));
+  EXPECT_FALSE(index_at(stack.layers[0].index, 0.365, n));
+  try {
+    stack_optics(stack, 0.365, "s.toml");
+    ADD_FAILURE() << "an index given at 0.44 alone was used at 0.365";
+  } catch (const StudyError& e) {
+    EXPECT_NE(std::string(e.what()).find("s.toml: the layer resist has no index at the wavelength 0.365 (its index is "
+                                         "given at 0.44 alone"),
+              std::string::npos)
+        << e.what();
+  }
+  stack.layers[0].index.table = {{0, {1.7, 0.01}}};
+  EXPECT_TRUE(index_at(stack.layers[0].index, 0.365, n));
+}
+
 }  // namespace
 }  // namespace proxsim::stack
