@@ -102,8 +102,10 @@ class FaultFinder {
       if (found()) return;
       if (const auto* r = std::get_if<Rectangle>(&shape)) {
         const std::string name = counted("mask.rectangles", rectangles++);
-        (void)(finite(name + ".x[1]", r->x1) && finite(name + ".x[2]", r->x2) && finite(name + ".y[1]", r->y1) &&
-               finite(name + ".y[2]", r->y2));
+        // An edge at infinity is a half-plane (a knife edge), which programs may give.
+        for (const auto& [key, edge] : {std::pair{".x[1]", r->x1}, std::pair{".x[2]", r->x2},
+                                        std::pair{".y[1]", r->y1}, std::pair{".y[2]", r->y2}})
+          if (std::isnan(edge)) refuse(name + key, name + key + " must be a number, not nan");
         finite_transmission(name + ".transmission", r->transmission);
       } else if (const auto* p = std::get_if<Polygon>(&shape)) {
         check_polygon(*p, counted("mask.polygons", polygons++));
@@ -123,21 +125,21 @@ class FaultFinder {
   }
 
   // A Manhattan polygon: at least 4 vertices (a repeated first vertex at the end does not
-  // count), every edge, the closing one too, parallel to an axis. Under the exact model any
-  // outline of at least 3 vertices, its edges at any angle.
+  // count), every edge, the closing one too, parallel to an axis. Under the exact model, and
+  // in the cell of a periodic mask (whose orders are worked out from the shapes' spectra
+  // under either model), any outline of at least 3 vertices, its edges at any angle.
   void check_polygon(const Polygon& polygon, const std::string& name) {
     const std::vector<Point>& p = polygon.points;
     const std::string points = name + ".points";
-    for (std::size_t v = 0; v < p.size(); ++v) {
-      const std::string vertex = name + " vertex " + std::to_string(v + 1);
-      if (!finite(vertex + "[1]", p[v].x) || !finite(vertex + "[2]", p[v].y)) return;
-    }
+    for (std::size_t v = 0; v < p.size(); ++v)
+      if (std::isnan(p[v].x) || std::isnan(p[v].y))
+        return refuse(counted(points, v), name + " vertex " + std::to_string(v + 1) + " must be a pair of numbers, not nan");
     finite_transmission(name + ".transmission", polygon.transmission);
     const bool repeats_first = p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y;
     const std::size_t count = p.size() - (repeats_first ? 1 : 0);
     const std::string vertices =
         name + " has " + std::to_string(count) + " vertices (not counting a repeat of the first at the end); a ";
-    if (d_.model == Model::exact) {
+    if (d_.model == Model::exact || d_.mask.lattice) {
       if (count < 3) refuse(points, vertices + "polygon needs at least 3");
       return;
     }
