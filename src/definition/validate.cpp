@@ -167,7 +167,8 @@ class FaultFinder {
     const Lattice& l = *d_.mask.lattice;
     const double det = l.a.x * l.b.y - l.a.y * l.b.x;
     if (!(std::fabs(det) > 1e-12 * (std::hypot(l.a.x, l.a.y) * std::hypot(l.b.x, l.b.y))))
-      refuse("mask.lattice", "mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors");
+      refuse("mask.lattice", "mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors, "
+                             "not parallel and not zero");
     if (d_.mask.layout)
       refuse("mask.layout", "a periodic mask takes its cell from rectangles, polygons and circles, not from a layout");
   }
