@@ -149,7 +149,8 @@ class StudyFileReader {
       definition.unit = text(*unit, "unit");
       if (const std::optional<std::string> words = study::unit_fault(definition.unit)) fail(*unit, *words);
     }
-    // The model first: it decides which shapes the mask may hold.
+    // The model first, as the file says it beside the gaps: the mask is read (and judged by
+    // the door) under it.
     if (const toml::node* exposure = root.get("exposure"); exposure && exposure->is_table())
       if (const toml::node* model = exposure->as_table()->get("model"))
         definition.model = choice(*model, "exposure.model", {"fresnel", "exact"}) == "exact" ? Model::exact : Model::fresnel;
