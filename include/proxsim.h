@@ -108,11 +108,15 @@ PROXSIM_API int proxsim_run(const char* sheet_path, const char* map_path,
  * A study holds a whole problem beyond the sheet's limits: rectangles and Manhattan polygons
  * painted over a background, a spectrum, a shaped source, gaps and a grid of up to 20001
  * points a side (see proxsim/study.hpp for the C++ interface and the study file). A handle
- * is made from a study file, from a sheet, or empty and built from parts; it is planned on
- * its first run and keeps the maps of its last run. Every function takes the handle and
- * leaves its outcome in it: proxsim_study_status and proxsim_study_message. Handles are
- * independent: any number may run at once in different threads; one handle is used by one
- * thread at a time. */
+ * is made from a study file, from a sheet, or empty and built from parts. It is planned by
+ * proxsim_study_prepare (its warnings, summary and working memory can then be read before
+ * anything runs), or on its first run otherwise, and keeps the maps of its last run. Every
+ * setter drops the plan. Every function takes the handle and leaves its outcome in it:
+ * proxsim_study_status and proxsim_study_message. The setters only take the values; they
+ * are judged when the study is planned, in the words a study file gets for the same mistake
+ * (docs/study-file.md names the keys), after the origin "study" for a handle built from
+ * parts, e.g. "study: grid.x.points 0 is outside 1 to 20001". Handles are independent: any
+ * number may run at once in different threads; one handle is used by one thread at a time. */
 
 typedef struct proxsim_study proxsim_study;
 
@@ -122,7 +126,8 @@ typedef enum proxsim_study_status_code {
   PROXSIM_STUDY_FILE = 2,    /* a file could not be read */
   PROXSIM_STUDY_MEMORY = 3,  /* the study needs more working memory than its limit */
   PROXSIM_STUDY_STOPPED = 4, /* the progress callback stopped the run: no maps */
-  PROXSIM_STUDY_NO_MAPS = 5  /* asked for maps before a run gave them */
+  PROXSIM_STUDY_NO_MAPS = 5, /* asked for maps before a run gave them */
+  PROXSIM_STUDY_NOT_PREPARED = 6 /* asked for the plan's warnings or memory before a plan */
 } proxsim_study_status_code;
 
 typedef enum proxsim_source_shape {
@@ -180,8 +185,32 @@ PROXSIM_API int proxsim_study_set_grid(proxsim_study* study, double x_from, doub
 /* Bytes of working memory the study may use; 0: half the machine's memory. */
 PROXSIM_API int proxsim_study_set_memory_limit(proxsim_study* study, size_t bytes);
 
-/* Plans (when the parts changed) and runs the study: threads 0 for what is fastest here.
- * progress may be NULL. Returns the status. */
+/* Plans the study, once: reads its layout, paints the mask, samples the source, and checks
+ * the working memory against the limit before anything is allocated. Refuses the study
+ * (PROXSIM_STUDY_INPUT, PROXSIM_STUDY_MEMORY, ...) with the message of the first fault.
+ * Nothing runs. The plan holds until a setter changes the study. Returns the status. */
+PROXSIM_API int proxsim_study_prepare(proxsim_study* study);
+
+/* The number of warnings of the prepared study into *count: what it holds that is legal but
+ * rarely meant (the Fresnel model's paraxial error above the study's limit among them).
+ * PROXSIM_STUDY_NOT_PREPARED before proxsim_study_prepare or a run. */
+PROXSIM_API int proxsim_study_warning_count(const proxsim_study* study, int* count);
+
+/* Warning index (0 to count - 1), one sentence naming the key and the value, as
+ * `proxsim check` prints it; owned by the handle, valid until the plan is dropped or the
+ * handle freed. NULL without a plan or for an index outside the list. */
+PROXSIM_API const char* proxsim_study_warning(const proxsim_study* study, int index);
+
+/* One line about the prepared study: shapes, painted corners, source points, lines, gaps,
+ * grid. Owned by the handle as the warnings are; NULL without a plan. */
+PROXSIM_API const char* proxsim_study_summary(const proxsim_study* study);
+
+/* Bytes of working memory a run of the prepared study with this many threads needs at most
+ * (threads 0: what is fastest here), into *bytes. PROXSIM_STUDY_NOT_PREPARED without a plan. */
+PROXSIM_API int proxsim_study_working_memory(const proxsim_study* study, int threads, size_t* bytes);
+
+/* Runs the study, preparing it first when it has no plan: threads 0 for what is fastest
+ * here. progress may be NULL. Runs of one plan give the same maps. Returns the status. */
 PROXSIM_API int proxsim_study_run(proxsim_study* study, int threads, proxsim_study_progress_fn progress,
                                   void* context);
 

@@ -334,14 +334,16 @@ def _measurements(measure: Any) -> list:
                 raise _fail(where + ".cut", "one of x, y is the cut's position, the other its (from, to)")
         optional = {key: (None if m.get(key) is None else _real(m[key], f"{where}.{key}"))
                     for key in ("nearest", "target", "tolerance", "end", "spacing", "reach")}
+        # Only converted here: what each feature needs and the values it may take are judged by
+        # the definition's door when the study is planned, in the study file's words.
         centre = None
-        if feature == "hole":
-            if np.size(m.get("at", ())) != 2:
-                raise _fail(where + ".at", "a hole needs at=(X, Y), its drawn centre")
+        if m.get("at") is not None:
+            if np.size(m["at"]) != 2:
+                raise _fail(where + ".at", f"{m['at']!r} is not a point (X, Y)")
             centre = (_real(m["at"][0], where + ".at"), _real(m["at"][1], where + ".at"))
         shape = m.get("shape")
-        if feature == "edges" and (shape is None or int(shape) != shape or shape < 1):
-            raise _fail(where + ".shape", "edges need shape=N, the Nth shape of the mask (1 for the first)")
+        if shape is not None and (isinstance(shape, bool) or not isinstance(shape, numbers.Real) or int(shape) != shape):
+            raise _fail(where + ".shape", f"{shape!r} is not a whole number N, the Nth shape of the mask (1 for the first)")
         result.append({"name": str(m.get("name", f"measure#{k + 1}")), "horizontal": bool(horizontal),
                        "at": _real(at, where + ".cut"), "from": _real(span[0], where + ".cut"),
                        "to": _real(span[1], where + ".cut"), "feature": feature, **optional,
@@ -423,8 +425,8 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
                 parts["lattice"] = None
         else:
             vectors = _table(arguments["lattice"], 2, "lattice", "the cell vectors ((ax, ay), (bx, by))")
-            if vectors.shape[0] != 2 or abs(vectors[0, 0] * vectors[1, 1] - vectors[0, 1] * vectors[1, 0]) == 0:
-                raise _fail("lattice", "needs two cell vectors ((ax, ay), (bx, by)) that are not parallel")
+            if vectors.shape[0] != 2:
+                raise _fail("lattice", "needs two cell vectors ((ax, ay), (bx, by))")
             parts["lattice"] = vectors
     if "layout" in arguments or "layers" in arguments:
         parts["layout"] = _layout(arguments.get("layout"), arguments.get("layers"), parts["layout"])
@@ -537,9 +539,13 @@ class Study:
     memory_limit : int, optional
         Bytes of working memory a run may use; default half the machine's memory.
 
-    Bad values raise StudyError (a ValueError) with a message naming the argument; what only the
-    engine can judge (a polygon that is not Manhattan, a study over the memory limit) is raised the
-    first time the study is planned: by ``run()``, ``summary()`` or ``source_points()``.
+    Arguments that cannot be converted raise StudyError (a ValueError) with a message naming the
+    argument. The values themselves are judged by the one door every study passes, whichever way
+    it came in, the first time the study is planned (by ``run()``, ``summary()``, ``warnings()`` or
+    ``source_points()``), in the words a study file gets for the same mistake, after the origin
+    "study" (e.g. "study: grid.x.points 0 is outside 1 to 20001"; the keys are the study file's,
+    docs/study-file.md). A few are refused at once as the argument they were given in: a
+    negative gap or half-angle, measurements without a resist, a resist without a threshold.
 
     Examples
     --------

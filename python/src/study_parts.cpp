@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -340,7 +341,12 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
       measurement.at = proxsim::Point{xy.first, xy.second};
     }
     if (m.contains("end")) measurement.end = optional_of<double>(m["end"]);
-    if (m.contains("shape") && !m["shape"].is_none()) measurement.shape = m["shape"].cast<std::size_t>() - 1;
+    // Counted from 1 as in the study file; a count below 1 becomes an index past every shape,
+    // which the definition's door refuses naming the shapes there are.
+    if (m.contains("shape") && !m["shape"].is_none()) {
+      const long long given = m["shape"].cast<long long>();
+      measurement.shape = given >= 1 ? static_cast<std::size_t>(given - 1) : std::numeric_limits<std::size_t>::max();
+    }
     if (m.contains("spacing")) measurement.spacing = optional_of<double>(m["spacing"]);
     if (m.contains("reach")) measurement.reach = optional_of<double>(m["reach"]);
     if (m.contains("size")) {

@@ -1,10 +1,11 @@
 // The study file: a TOML description of a whole study, read with toml++.
 //
-// Everything the file says is checked here, where the file's own line and column are
-// still known, so that a refusal points at the exact key or value and says what is
-// allowed; what comes out is a StudyDefinition the engine can plan without second-guessing the
-// user's text. Lengths stay in the file's unit; only the presets' wavelengths (given in
-// µm) are converted into it.
+// The reader knows what only the file can say: its syntax, its keys, the types of its
+// values and where each was written. The values themselves are judged by the definition's
+// one door (definition/validate.h), whose words the reader places at the line and column of
+// the key the door names, so that a refusal points at the exact key or value and says what
+// is allowed. Lengths stay in the file's unit; only the presets' wavelengths (given in µm)
+// are converted into it.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -30,6 +31,7 @@
 #include "platform/files.h"
 #include "proxsim/study.hpp"
 #include "definition/study_text_guard.h"
+#include "definition/validate.h"
 
 namespace proxsim {
 namespace {
@@ -145,10 +147,10 @@ class StudyFileReader {
     definition.unit = "um";
     if (const toml::node* unit = root.get("unit")) {
       definition.unit = text(*unit, "unit");
-      if (definition.unit != "nm" && definition.unit != "um" && definition.unit != "mm")
-        fail(*unit, "unit " + in_quotes(definition.unit) + " is not one of \"nm\", \"um\" (the default) or \"mm\"");
+      if (const std::optional<std::string> words = study::unit_fault(definition.unit)) fail(*unit, *words);
     }
-    // The model first: it decides which shapes the mask may hold.
+    // The model first, as the file says it beside the gaps: the mask is read (and judged by
+    // the door) under it.
     if (const toml::node* exposure = root.get("exposure"); exposure && exposure->is_table())
       if (const toml::node* model = exposure->as_table()->get("model"))
         definition.model = choice(*model, "exposure.model", {"fresnel", "exact"}) == "exact" ? Model::exact : Model::fresnel;
@@ -159,6 +161,8 @@ class StudyFileReader {
     read_resist(root, definition);
     read_stack_and_dose(root, definition);
     check_dose_to_clear(definition);
+    if (const std::optional<study::DefinitionFault> fault = study::find_definition_fault(definition))
+      refuse_at_key(root, *fault);
     return definition;
   }
 
@@ -176,6 +180,40 @@ class StudyFileReader {
   }
   [[noreturn]] void fail(const toml::node& node, const std::string& what) const {
     fail_at(node.source().begin, what);
+  }
+
+  // The door's fault at the deepest node of its key's path that the file holds: the value
+  // itself, or the table that lacks the key. Paths are keys joined by dots, an array's
+  // entries counted from 1 after '#' ("measure#1.cut.x") or in brackets ("x[2]").
+  [[noreturn]] void refuse_at_key(const toml::table& root, study::DefinitionFault fault) const {
+    // The door names a study's one gap `gap`; the file may have written it as a list of one.
+    const toml::node* exposure = root.get("exposure");
+    if (fault.key == "exposure.gap" && exposure && exposure->is_table() && !exposure->as_table()->contains("gap") &&
+        exposure->as_table()->contains("gaps")) {
+      fault.words = "exposure.gaps#1" + fault.words.substr(fault.key.size());
+      fault.key = "exposure.gaps#1";
+    }
+    const toml::node* node = &root;
+    std::string_view path = fault.key;
+    while (!path.empty() && node) {
+      const std::size_t dot = path.find('.');
+      std::string_view step = path.substr(0, dot);
+      path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+      const std::size_t mark = step.find_first_of("#[");
+      const toml::table* table = node->as_table();
+      const toml::node* next = table ? table->get(step.substr(0, mark)) : nullptr;
+      while (next && mark != std::string_view::npos && mark < step.size()) {
+        std::size_t index = 0;
+        const char* digits = step.data() + mark + 1;
+        std::from_chars(digits, step.data() + step.size(), index);
+        const toml::array* array = next->as_array();
+        next = array && index >= 1 && index <= array->size() ? array->get(index - 1) : nullptr;
+        step = std::string_view();
+      }
+      if (!next) break;
+      node = next;
+    }
+    fail_at(node == &root ? toml::source_position{} : node->source().begin, fault.words);
   }
 
   toml::table parse() const {
@@ -275,30 +313,12 @@ class StudyFileReader {
     return value;
   }
 
-  // A gap: 0 or more, and not -0, which would make the scale sqrt(2 / (wavelength x gap))
-  // of the Fresnel arguments NaN, as the sheet path refuses it too.
-  double gap_value(const toml::node& node, const std::string& name) const {
-    const double value = number_from(node, name, 0, false);
-    if (value == 0 && std::signbit(value))
-      fail(node, name + " is -0, which would make sqrt(2 / (wavelength x gap)) NaN; it must be 0 or more");
-    return value;
-  }
-
   // [a, b] of two numbers.
   std::pair<double, double> number_pair(const toml::node& node, const std::string& name) const {
     const toml::array* a = node.as_array();
     if (!a || a->size() != 2) fail(node, name + " must be a pair [a, b] of numbers, not " + type_words(node) +
                                              (a ? " of " + std::to_string(a->size()) + " values" : ""));
     return {number((*a)[0], name + "[1]"), number((*a)[1], name + "[2]")};
-  }
-
-  // [a, b] with a < b.
-  std::pair<double, double> increasing_pair(const toml::node& node, const std::string& name) const {
-    const auto pair = number_pair(node, name);
-    if (!(pair.first < pair.second))
-      fail(node, name + " = [" + shortest(pair.first) + ", " + shortest(pair.second) +
-                     "] must go from the smaller to the larger value");
-    return pair;
   }
 
   // A complex transmission: a number (real) or [re, im].
@@ -354,8 +374,8 @@ class StudyFileReader {
     }
     std::vector<PlacedShape> placed;
     if (const toml::node* r = mask.get("rectangles")) read_rectangles(*r, placed);
-    if (const toml::node* p = mask.get("polygons")) read_polygons(*p, placed, definition.model);
-    if (const toml::node* c = mask.get("circles")) read_circles(*c, placed, definition.model);
+    if (const toml::node* p = mask.get("polygons")) read_polygons(*p, placed);
+    if (const toml::node* c = mask.get("circles")) read_circles(*c, placed);
     read_lattice(mask, definition);
     std::stable_sort(placed.begin(), placed.end(), [](const PlacedShape& a, const PlacedShape& b) {
       return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
@@ -378,10 +398,8 @@ class StudyFileReader {
     }
   }
 
-  void read_circles(const toml::node& node, std::vector<PlacedShape>& placed, Model model) const {
+  void read_circles(const toml::node& node, std::vector<PlacedShape>& placed) const {
     const toml::array& list = array(node, "mask.circles", "tables { centre = [x, y], radius = r, transmission = t }");
-    if (model != Model::exact)
-      fail(node, "mask.circles needs [exposure] model = \"exact\": the Fresnel model takes rectangles and Manhattan polygons only");
     for (std::size_t n = 0; n < list.size(); ++n) {
       const std::string name = "mask.circles#" + std::to_string(n + 1);
       const toml::table& t = table(list[n], name);
@@ -389,7 +407,7 @@ class StudyFileReader {
       Circle c;
       const auto centre = number_pair(required(t, "centre", name, "centre = [x, y]"), name + ".centre");
       c.centre = {centre.first, centre.second};
-      c.radius = number_from(required(t, "radius", name, "radius = r, more than 0"), name + ".radius", 0, true);
+      c.radius = number(required(t, "radius", name, "radius = r, more than 0"), name + ".radius");
       if (const toml::node* tr = t.get("transmission")) c.transmission = transmission(*tr, name + ".transmission");
       placed.push_back({t.source().begin, c});
     }
@@ -412,16 +430,11 @@ class StudyFileReader {
       check_keys(t, "mask.lattice", {"a", "b"});
       const auto a = number_pair(required(t, "a", "mask.lattice", "a = [ax, ay]"), "mask.lattice.a");
       const auto b = number_pair(required(t, "b", "mask.lattice", "b = [bx, by]"), "mask.lattice.b");
-      const double det = a.first * b.second - a.second * b.first;
-      if (!(std::fabs(det) > 1e-12 * (std::hypot(a.first, a.second) * std::hypot(b.first, b.second))))
-        fail(*lattice, "mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors");
       definition.mask.lattice = Lattice{{a.first, a.second}, {b.first, b.second}};
     }
-    if (definition.mask.lattice && mask.contains("layout"))
-      fail(*mask.get("layout"), "a periodic mask takes its cell from rectangles, polygons and circles, not from a layout");
   }
 
-  void read_polygons(const toml::node& node, std::vector<PlacedShape>& placed, Model model) const {
+  void read_polygons(const toml::node& node, std::vector<PlacedShape>& placed) const {
     const toml::array& list =
         array(node, "mask.polygons", "tables { points = [[x, y], ...], transmission = t }");
     for (std::size_t n = 0; n < list.size(); ++n) {
@@ -435,42 +448,8 @@ class StudyFileReader {
         const auto xy = number_pair(points[v], name + " vertex " + std::to_string(v + 1));
         polygon.points.push_back({xy.first, xy.second});
       }
-      check_polygon(polygon, points, name, model);
       if (const toml::node* tr = t.get("transmission")) polygon.transmission = transmission(*tr, name + ".transmission");
       placed.push_back({t.source().begin, std::move(polygon)});
-    }
-  }
-
-  // A Manhattan polygon: at least 4 vertices (a repeated first vertex at the end does not
-  // count), every edge, the closing one too, parallel to an axis.
-  // Under the exact model any simple outline of at least 3 vertices, its edges at any angle.
-  void check_polygon(const Polygon& polygon, const toml::array& nodes, const std::string& name, Model model) const {
-    const std::vector<Point>& p = polygon.points;
-    const bool repeats_first = p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y;
-    const std::size_t count = p.size() - (repeats_first ? 1 : 0);
-    if (model == Model::exact) {
-      if (count < 3)
-        fail(nodes, name + " has " + std::to_string(count) +
-                        " vertices (not counting a repeat of the first at the end); a polygon needs at least 3");
-      return;
-    }
-    if (count < 4)
-      fail(nodes, name + " has " + std::to_string(count) +
-                      " vertices (not counting a repeat of the first at the end); a Manhattan polygon needs at least 4");
-    const auto vertex = [&](std::size_t v) {
-      return "vertex " + std::to_string(v + 1) + " [" + shortest(p[v].x) + ", " + shortest(p[v].y) + "]";
-    };
-    for (std::size_t v = 0; v < count; ++v) {
-      const std::size_t next = (v + 1) % count;
-      if (p[v].x == p[next].x || p[v].y == p[next].y) continue;
-      const std::string rule =
-          "; under the Fresnel model a polygon's edges must each be parallel to an axis (the last vertex may repeat the "
-          "first), and [exposure] model = \"exact\" takes edges at any angle";
-      if (next == 0)
-        fail(nodes[repeats_first ? p.size() - 1 : v],
-             name + " does not close along an axis: the edge from its last " + vertex(v) + " back to its first " +
-                 vertex(0) + " is oblique" + rule);
-      fail(nodes[next], name + ": the edge from " + vertex(v) + " to " + vertex(next) + " is oblique" + rule);
     }
   }
 
@@ -491,17 +470,14 @@ class StudyFileReader {
       const toml::table& t = table(*w, "mask.window");
       check_keys(t, "mask.window", {"x", "y"});
       Window window;
-      std::tie(window.x_from, window.x_to) =
-          increasing_pair(required(t, "x", "mask.window", "x = [from, to]"), "mask.window.x");
-      std::tie(window.y_from, window.y_to) =
-          increasing_pair(required(t, "y", "mask.window", "y = [from, to]"), "mask.window.y");
+      std::tie(window.x_from, window.x_to) = number_pair(required(t, "x", "mask.window", "x = [from, to]"), "mask.window.x");
+      std::tie(window.y_from, window.y_to) = number_pair(required(t, "y", "mask.window", "y = [from, to]"), "mask.window.y");
       source.window = window;
     }
-    if (const toml::node* m = mask.get("margin")) source.margin = number_from(*m, "mask.margin", 0, false);
-    if (const toml::node* s = mask.get("staircase")) source.staircase = number_from(*s, "mask.staircase", 0, true);
+    if (const toml::node* m = mask.get("margin")) source.margin = number(*m, "mask.margin");
+    if (const toml::node* s = mask.get("staircase")) source.staircase = number(*s, "mask.staircase");
     const toml::node& layers_node = required(mask, "layers", "[mask]", "layers = [ { gds = \"1/0\", transmission = 1 } ] beside layout");
     const toml::array& layers = array(layers_node, "mask.layers", "tables { gds = \"layer/datatype\", transmission = t }");
-    if (layers.empty()) fail(layers_node, "mask.layers is empty; list at least one { gds = \"layer/datatype\", transmission = t }");
     for (std::size_t n = 0; n < layers.size(); ++n) {
       const std::string name = "mask.layers#" + std::to_string(n + 1);
       const toml::table& t = table(layers[n], name);
@@ -509,11 +485,6 @@ class StudyFileReader {
       LayoutLayer layer;
       const toml::node& gds = required(t, "gds", name, "gds = \"layer/datatype\"");
       std::tie(layer.layer, layer.datatype) = gds_pair(gds, name + ".gds");
-      // Listed twice, a layer's shapes would be painted twice with two transmissions.
-      for (std::size_t m = 0; m < source.layers.size(); ++m)
-        if (source.layers[m].layer == layer.layer && source.layers[m].datatype == layer.datatype)
-          fail(gds, name + ".gds " + in_quotes(gds.as_string()->get()) + " is listed already as mask.layers#" +
-                        std::to_string(m + 1) + ".gds; list each layer once, with the transmission its shapes have");
       if (const toml::node* tr = t.get("transmission")) layer.transmission = transmission(*tr, name + ".transmission");
       source.layers.push_back(layer);
     }
@@ -569,21 +540,16 @@ class StudyFileReader {
 
   Spectrum read_lines(const toml::node& node) const {
     const toml::array& list = array(node, "illumination.lines", "tables { wavelength = w, weight = g }");
-    if (list.empty()) fail(node, "illumination.lines is empty; give at least one { wavelength = w, weight = g }");
     Spectrum spectrum;
-    double total = 0;
     for (std::size_t n = 0; n < list.size(); ++n) {
       const std::string name = "illumination.lines#" + std::to_string(n + 1);
       const toml::table& t = table(list[n], name);
       check_keys(t, name, {"wavelength", "weight"});
       SpectralLine line;
-      line.wavelength = number_from(required(t, "wavelength", name, "wavelength = w, more than 0"),
-                                    name + ".wavelength", 0, true);
-      if (const toml::node* w = t.get("weight")) line.weight = number_from(*w, name + ".weight", 0, false);
-      total += line.weight;
+      line.wavelength = number(required(t, "wavelength", name, "wavelength = w, more than 0"), name + ".wavelength");
+      if (const toml::node* w = t.get("weight")) line.weight = number(*w, name + ".weight");
       spectrum.lines.push_back(line);
     }
-    if (!(total > 0)) fail(node, "the weights of illumination.lines sum to 0; at least one must be more than 0");
     return spectrum;
   }
 
@@ -608,51 +574,34 @@ class StudyFileReader {
       fail_at(key.source().begin, in_quotes(key.str()) + " is not a parameter of source shape " + in_quotes(shape) +
                                       ", which takes " + joined(takes));
     }
-    const auto angle = [&](const char* key, const char* what, bool strict) {
-      return number_from(required(t, key, "illumination.source", what), std::string("illumination.source.") + key, 0, strict);
+    const auto angle = [&](const char* key, const char* what) {
+      return number(required(t, key, "illumination.source", what), std::string("illumination.source.") + key);
     };
     Source source;
     if (shape == "sheet") {
       source.shape = SourceShape::sheet;
-      source.half_angle = angle("half_angle", "half_angle in radians, 0 or more", false);
+      source.half_angle = angle("half_angle", "half_angle in radians, 0 or more");
     } else if (shape == "disc") {
-      // A disc of no width has no area to sample: the plane wave along the axis is the
-      // sheet shape of half-angle 0, or a points file of one direction.
       source.shape = SourceShape::disc;
-      source.half_angle = angle("half_angle", "half_angle in radians, more than 0", true);
+      source.half_angle = angle("half_angle", "half_angle in radians, more than 0");
     } else if (shape == "annulus") {
       source.shape = SourceShape::annulus;
-      source.inner = angle("inner", "inner in radians, 0 or more", false);
-      source.outer = angle("outer", "outer in radians, more than inner", true);
-      if (!(source.outer > source.inner))
-        fail(*t.get("outer"), "illumination.source.outer " + shortest(source.outer) +
-                                  " must be more than inner " + shortest(source.inner));
+      source.inner = angle("inner", "inner in radians, 0 or more");
+      source.outer = angle("outer", "outer in radians, more than inner");
     } else if (shape == "quadrupole") {
       source.shape = SourceShape::quadrupole;
-      source.radius = angle("radius", "radius of each pole in radians, more than 0", true);
-      source.centre = angle("centre", "distance of the poles from the axis in radians", false);
-      // Each pole is sampled on its own, so neighbouring poles (centre / sqrt(2) apart from
-      // the line between them) must not overlap.
-      if (!(source.radius * std::sqrt(2.0) < source.centre))
-        fail(*t.get("centre"), "illumination.source.centre " + shortest(source.centre) +
-                                   " is too small for the radius " + shortest(source.radius) +
-                                   ": neighbouring poles would overlap; centre must be more than radius x sqrt(2) = " +
-                                   shortest(source.radius * std::sqrt(2.0)));
+      source.radius = angle("radius", "radius of each pole in radians, more than 0");
+      source.centre = angle("centre", "distance of the poles from the axis in radians");
       if (const toml::node* d = t.get("diagonal")) source.diagonal = boolean(*d, "illumination.source.diagonal");
     } else if (shape == "gaussian") {
       source.shape = SourceShape::gaussian;
-      source.sigma = angle("sigma", "sigma in radians, more than 0", true);
+      source.sigma = angle("sigma", "sigma in radians, more than 0");
     } else {
       source.shape = SourceShape::points;
       const toml::node& file = required(t, "file", "illumination.source", "file = \"points.csv\" of theta_x, theta_y, weight");
       source.points = read_points_file(file);
     }
-    if (const toml::node* tol = t.get("tolerance")) {
-      source.tolerance = number_from(*tol, "illumination.source.tolerance", 0, true);
-      if (!(source.tolerance < 1))
-        fail(*tol, "illumination.source.tolerance " + shortest(source.tolerance) +
-                       " must be less than 1 (it is a relative intensity, default 0.001)");
-    }
+    if (const toml::node* tol = t.get("tolerance")) source.tolerance = number(*tol, "illumination.source.tolerance");
     return source;
   }
 
@@ -740,20 +689,19 @@ class StudyFileReader {
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
     if (gap) {
-      definition.gaps = {gap_value(*gap, "exposure.gap")};
+      definition.gaps = {number(*gap, "exposure.gap")};
     } else if (gaps) {
       const toml::array& list = array(*gaps, "exposure.gaps", "gaps, 0 or more");
-      if (list.empty()) fail(*gaps, "exposure.gaps is empty; give at least one gap");
       definition.gaps.clear();
       for (std::size_t n = 0; n < list.size(); ++n)
-        definition.gaps.push_back(gap_value(list[n], "exposure.gaps#" + std::to_string(n + 1)));
+        definition.gaps.push_back(number(list[n], "exposure.gaps#" + std::to_string(n + 1)));
     } else if (!from_sheet) {
       const std::string what = "no gap: give [exposure] gap = z or gaps = [z1, z2, ...]";
       if (exposure) fail(*exposure, what);
       fail_at({1, 1}, what);
     }
     if (const toml::node* warning = exposure ? exposure->get("paraxial_warning") : nullptr)
-      definition.paraxial_warning = number_from(*warning, "exposure.paraxial_warning", 0, true);
+      definition.paraxial_warning = number(*warning, "exposure.paraxial_warning");
   }
 
   // ---- [grid] ----------------------------------------------------------------------
@@ -790,135 +738,122 @@ class StudyFileReader {
     const toml::node& points = required(t, "points", name, "points = 1 to 20001");
     const auto* count = points.as_integer();
     if (!count) fail(points, name + ".points must be a whole number 1 to 20001, not " + type_words(points));
-    if (count->get() < 1 || count->get() > max_axis_points)
+    // A count beyond what the definition holds is refused here, in the door's words.
+    if (count->get() < 0 || count->get() > max_axis_points)
       fail(points, name + ".points " + std::to_string(count->get()) + " is outside 1 to " +
                        std::to_string(max_axis_points));
     axis.points = static_cast<int>(count->get());
-    if (axis.points == 1 && axis.from != axis.to)
-      fail(points, name + " has 1 point but from " + shortest(axis.from) + " and to " + shortest(axis.to) +
-                       " differ; a single grid line needs from = to");
     return axis;
   }
 
   // ---- [resist] and [[measure]] ----------------------------------------------------
 
   void read_resist(const toml::table& root, StudyDefinition& definition) const {
-    if (const toml::node* node = root.get("resist")) {
-      const toml::table& t = table(*node, "[resist]");
-      check_keys(t, "[resist]", {"tone", "threshold", "doses", "dose_to_clear", "contour_tolerance"});
-      Resist resist;
-      if (const toml::node* tone = t.get("tone"))
-        resist.tone = choice(*tone, "resist.tone", {"positive", "negative"}) == "negative" ? Tone::negative : Tone::positive;
-      if (const toml::node* e0 = t.get("dose_to_clear")) {
-        // In mJ/cm²: the threshold once the nominal dose is known (read_absolute_dose).
-        if (t.contains("threshold")) fail(*e0, "give resist.threshold (relative) or resist.dose_to_clear (mJ/cm²), not both");
-        dose_to_clear_ = number_from(*e0, "resist.dose_to_clear", 0, true);
-        dose_to_clear_at_ = e0->source().begin;
-        resist.threshold = 1;
-      } else {
-        resist.threshold = number_from(required(t, "threshold", "[resist]", "threshold = the relative intensity that clears at dose 1, or dose_to_clear in mJ/cm²"),
-                                       "resist.threshold", 0, true);
-      }
-      resist_lists_doses_ = t.contains("doses");
-      if (const toml::node* doses = t.get("doses")) {
-        const toml::array& list = array(*doses, "resist.doses", "relative doses, more than 0");
-        if (list.empty()) fail(*doses, "resist.doses is empty; leave it out for [1] or give at least one dose");
-        resist.doses.clear();
-        for (std::size_t n = 0; n < list.size(); ++n)
-          resist.doses.push_back(number_from(list[n], "resist.doses#" + std::to_string(n + 1), 0, true));
-      }
-      if (const toml::node* c = t.get("contour_tolerance"))
-        resist.contour_tolerance = number_from(*c, "resist.contour_tolerance", 0, true);
-      definition.resist = resist;
-    }
+    if (const toml::node* node = root.get("resist")) definition.resist = read_resist_table(table(*node, "[resist]"));
     const toml::node* node = root.get("measure");
     if (!node) return;
     const toml::array* list = node->as_array();
     if (!list) fail(*node, "measure must be an array of tables: write each measurement under [[measure]], not " + type_words(*node));
-    if (!definition.resist && !list->empty())
-      fail((*list)[0], "a measurement needs a [resist] table (tone, threshold, doses) to say what prints");
-    std::set<std::string> names;
-    for (std::size_t n = 0; n < list->size(); ++n) {
-      const std::string name = "measure#" + std::to_string(n + 1);
-      const toml::table& t = table((*list)[n], name);
-      check_keys(t, name, {"name", "cut", "feature", "nearest", "target", "tolerance", "region", "at", "end", "size",
-                           "shape", "spacing", "reach"});
-      Measurement m;
-      const toml::node& name_node = required(t, "name", name, "name = \"...\" for the outputs");
-      m.name = text(name_node, name + ".name");
-      if (m.name.empty()) fail(name_node, name + ".name is empty; the outputs name each measurement");
-      if (!names.insert(m.name).second) fail(name_node, name + ".name " + in_quotes(m.name) + " is used by an earlier measurement");
-      if (const toml::node* f = t.get("feature")) {
-        const std::string feature = choice(*f, name + ".feature", {"clear", "resist", "hole", "line-end", "edges"});
-        m.feature = feature == "resist"     ? Feature::resist
-                    : feature == "hole"     ? Feature::hole
-                    : feature == "line-end" ? Feature::line_end
-                    : feature == "edges"    ? Feature::edges
-                                            : Feature::clear;
-      }
-      const bool on_cut = m.feature != Feature::hole && m.feature != Feature::edges;
-      const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
-      // The keys that belong to other features are refused, so that a misplaced one is seen.
-      const auto only_for = [&](const char* key, bool allowed, const char* features) {
-        if (const toml::node* k = t.get(key); k && !allowed)
-          fail(*k, name + "." + key + " belongs to " + features + ", not to feature = " +
-                       in_quotes(feature_text(m.feature)));
-      };
-      only_for("cut", on_cut, "cuts and line ends");
-      only_for("nearest", m.feature == Feature::clear || m.feature == Feature::resist, "cuts");
-      only_for("region", m.feature == Feature::hole || m.feature == Feature::line_end, "holes and line ends");
-      only_for("at", m.feature == Feature::hole, "holes");
-      only_for("size", m.feature == Feature::hole, "holes");
-      only_for("end", m.feature == Feature::line_end, "line ends");
-      for (const char* key : {"shape", "spacing", "reach"}) only_for(key, m.feature == Feature::edges, "edges");
-      if (on_cut)
-        m.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");
-      if (const toml::node* r = t.get("region"))
-        m.region = choice(*r, name + ".region", {"clear", "resist"}) == "resist" ? Feature::resist : Feature::clear;
-      if (m.feature == Feature::hole) {
-        const auto xy = number_pair(required(t, "at", name, "at = [x, y], the drawn centre of the hole"), name + ".at");
-        m.at = Point{xy.first, xy.second};
-        if (const toml::node* z = t.get("size")) {
-          const std::string size = choice(*z, name + ".size", {"equivalent", "x", "y"});
-          m.size = size == "x" ? HoleSize::x : size == "y" ? HoleSize::y : HoleSize::equivalent;
-        }
-      }
-      if (m.feature == Feature::line_end) {
-        const toml::node& e = required(t, "end", name, "end = the drawn end of the line, along the cut");
-        m.end = number(e, name + ".end");
-        if (!(*m.end > m.cut.from && *m.end < m.cut.to))
-          fail(e, name + ".end " + shortest(*m.end) + " must lie inside the cut, which runs from " +
-                      shortest(m.cut.from) + " to " + shortest(m.cut.to));
-      }
-      if (m.feature == Feature::edges) {
-        const toml::node& k = required(t, "shape", name, "shape = N, the Nth shape listed in [mask] (1 for the first)");
-        const double number_given = number_from(k, name + ".shape", 1, false);
-        const std::size_t listed = definition.mask.shapes.size();
-        if (number_given != std::floor(number_given) || number_given > double(listed))
-          fail(k, name + ".shape " + shortest(number_given) + " is not one of the " + std::to_string(listed) +
-                      " shapes listed in [mask] (rectangles, then polygons, in the file's order; 1 for the first)");
-        m.shape = static_cast<std::size_t>(number_given) - 1;
-        if (const toml::node* sp = t.get("spacing")) m.spacing = number_from(*sp, name + ".spacing", 0, true);
-        if (const toml::node* r = t.get("reach")) m.reach = number_from(*r, name + ".reach", 0, true);
-      }
-      if (const toml::node* p = t.get("nearest")) {
-        m.nearest = number(*p, name + ".nearest");
-        if (*m.nearest < m.cut.from || *m.nearest > m.cut.to)
-          fail(*p, name + ".nearest " + shortest(*m.nearest) + " is off the cut, which runs from " +
-                       shortest(m.cut.from) + " to " + shortest(m.cut.to));
-      }
-      if (const toml::node* g = t.get("target"))
-        m.target = absolute ? number(*g, name + ".target") : number_from(*g, name + ".target", 0, true);
-      if (const toml::node* tol = t.get("tolerance")) {
-        if (!m.target) fail(*tol, name + ".tolerance needs a target CD beside it");
-        m.tolerance = number_from(*tol, name + ".tolerance", 0, true);
-        if (!absolute && !(*m.tolerance < 1))
-          fail(*tol, name + ".tolerance " + shortest(*m.tolerance) + " must be less than 1 (a relative CD tolerance, default 0.1)");
-      } else if (absolute && m.target) {
-        fail(*t.get("target"), name + ".target needs a tolerance beside it: a length, the window keeping target ± tolerance");
-      }
-      definition.measurements.push_back(std::move(m));
+    for (std::size_t n = 0; n < list->size(); ++n)
+      definition.measurements.push_back(read_measurement((*list)[n], "measure#" + std::to_string(n + 1), definition));
+  }
+
+  Resist read_resist_table(const toml::table& t) const {
+    check_keys(t, "[resist]", {"tone", "threshold", "doses", "dose_to_clear", "contour_tolerance"});
+    Resist resist;
+    if (const toml::node* tone = t.get("tone"))
+      resist.tone = choice(*tone, "resist.tone", {"positive", "negative"}) == "negative" ? Tone::negative : Tone::positive;
+    if (const toml::node* e0 = t.get("dose_to_clear")) {
+      // In mJ/cm²: the threshold once the nominal dose is known (read_absolute_dose).
+      if (t.contains("threshold")) fail(*e0, "give resist.threshold (relative) or resist.dose_to_clear (mJ/cm²), not both");
+      dose_to_clear_ = number_from(*e0, "resist.dose_to_clear", 0, true);
+      dose_to_clear_at_ = e0->source().begin;
+      resist.threshold = 1;
+    } else {
+      resist.threshold = number(required(t, "threshold", "[resist]", "threshold = the relative intensity that clears at dose 1, or dose_to_clear in mJ/cm²"),
+                                "resist.threshold");
     }
+    resist_lists_doses_ = t.contains("doses");
+    if (const toml::node* doses = t.get("doses")) {
+      const toml::array& list = array(*doses, "resist.doses", "relative doses, more than 0");
+      resist.doses.clear();
+      for (std::size_t n = 0; n < list.size(); ++n)
+        resist.doses.push_back(number(list[n], "resist.doses#" + std::to_string(n + 1)));
+    }
+    if (const toml::node* c = t.get("contour_tolerance")) resist.contour_tolerance = number(*c, "resist.contour_tolerance");
+    return resist;
+  }
+
+  // One [[measure]]: what it measures and the keys that feature takes, where it is, and the
+  // window it is held to. Only the keys and their types are read here; the door judges the
+  // values and what each feature needs beside it.
+  Measurement read_measurement(const toml::node& node, const std::string& name, const StudyDefinition& definition) const {
+    const toml::table& t = table(node, name);
+    check_keys(t, name, {"name", "cut", "feature", "nearest", "target", "tolerance", "region", "at", "end", "size",
+                         "shape", "spacing", "reach"});
+    Measurement m;
+    m.name = text(required(t, "name", name, "name = \"...\" for the outputs"), name + ".name");
+    if (const toml::node* f = t.get("feature")) {
+      const std::string feature = choice(*f, name + ".feature", {"clear", "resist", "hole", "line-end", "edges"});
+      m.feature = feature == "resist"     ? Feature::resist
+                  : feature == "hole"     ? Feature::hole
+                  : feature == "line-end" ? Feature::line_end
+                  : feature == "edges"    ? Feature::edges
+                                          : Feature::clear;
+    }
+    check_feature_keys(t, name, m.feature);
+    read_measurement_place(t, name, definition, m);
+    if (const toml::node* p = t.get("nearest")) m.nearest = number(*p, name + ".nearest");
+    if (const toml::node* g = t.get("target")) m.target = number(*g, name + ".target");
+    if (const toml::node* tol = t.get("tolerance")) m.tolerance = number(*tol, name + ".tolerance");
+    return m;
+  }
+
+  // The keys that belong to other features are refused, so that a misplaced one is seen.
+  void check_feature_keys(const toml::table& t, const std::string& name, Feature feature) const {
+    const bool on_cut = feature != Feature::hole && feature != Feature::edges;
+    const auto only_for = [&](const char* key, bool allowed, const char* features) {
+      if (const toml::node* k = t.get(key); k && !allowed)
+        fail(*k, name + "." + key + " belongs to " + features + ", not to feature = " + in_quotes(feature_text(feature)));
+    };
+    only_for("cut", on_cut, "cuts and line ends");
+    only_for("nearest", feature == Feature::clear || feature == Feature::resist, "cuts");
+    only_for("region", feature == Feature::hole || feature == Feature::line_end, "holes and line ends");
+    only_for("at", feature == Feature::hole, "holes");
+    only_for("size", feature == Feature::hole, "holes");
+    only_for("end", feature == Feature::line_end, "line ends");
+    for (const char* key : {"shape", "spacing", "reach"}) only_for(key, feature == Feature::edges, "edges");
+  }
+
+  // Where the measurement looks: its cut, or a hole's centre, a line end's drawn end, the
+  // drawn shape whose edges it follows.
+  void read_measurement_place(const toml::table& t, const std::string& name, const StudyDefinition& definition,
+                              Measurement& m) const {
+    if (m.feature != Feature::hole && m.feature != Feature::edges)
+      m.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");
+    if (const toml::node* r = t.get("region"))
+      m.region = choice(*r, name + ".region", {"clear", "resist"}) == "resist" ? Feature::resist : Feature::clear;
+    if (const toml::node* at = t.get("at")) {
+      const auto xy = number_pair(*at, name + ".at");
+      m.at = Point{xy.first, xy.second};
+    }
+    if (const toml::node* z = t.get("size")) {
+      const std::string size = choice(*z, name + ".size", {"equivalent", "x", "y"});
+      m.size = size == "x" ? HoleSize::x : size == "y" ? HoleSize::y : HoleSize::equivalent;
+    }
+    if (const toml::node* e = t.get("end")) m.end = number(*e, name + ".end");
+    if (const toml::node* k = t.get("shape")) {
+      // The file counts shapes from 1; a number that is no shape's is refused as the door
+      // words it before it becomes an index.
+      const double given = number_from(*k, name + ".shape", 1, false);
+      const std::size_t listed = definition.mask.shapes.size();
+      if (given != std::floor(given) || given > double(listed))
+        fail(*k, name + ".shape " + shortest(given) + " is not one of the " + std::to_string(listed) +
+                     " shapes listed in [mask] (rectangles, then polygons, in the file's order; 1 for the first)");
+      m.shape = static_cast<std::size_t>(given) - 1;
+    }
+    if (const toml::node* sp = t.get("spacing")) m.spacing = number(*sp, name + ".spacing");
+    if (const toml::node* r = t.get("reach")) m.reach = number(*r, name + ".reach");
   }
 
   // ---- [stack], depths, [[section]], [swing] and doses in mJ/cm² ----------------------
@@ -972,8 +907,6 @@ class StudyFileReader {
       check_keys(t, "[swing]", {"thickness"});
       const toml::node& thickness = required(t, "thickness", "[swing]", "thickness = { from = a, to = b, points = n }");
       const Axis axis = read_axis(thickness, "swing.thickness");
-      if (!(axis.from > 0)) fail(thickness, "swing.thickness.from is " + shortest(axis.from) + "; a resist is more than 0 thick");
-      if (axis.to < axis.from) fail(thickness, "swing.thickness must go from the thinner resist to the thicker");
       definition.swing = SwingCurve{axis.from, axis.to, axis.points};
     }
   }
@@ -1192,7 +1125,7 @@ class StudyFileReader {
     const toml::node& along = cut.horizontal ? x : y;
     const toml::node& at = cut.horizontal ? y : x;
     cut.at = number(at, name + (cut.horizontal ? ".y" : ".x"));
-    std::tie(cut.from, cut.to) = increasing_pair(along, name + (cut.horizontal ? ".x" : ".y"));
+    std::tie(cut.from, cut.to) = number_pair(along, name + (cut.horizontal ? ".x" : ".y"));
     return cut;
   }
 };

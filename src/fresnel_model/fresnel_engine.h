@@ -28,7 +28,7 @@ struct PaintedMask {
   std::size_t rectangles = 0;  // after polygons were cut into rectangles
 };
 
-// Paints shapes (in painting order; no circles, which the plan refuses under this model) over
+// Paints shapes (in painting order; no circles, which the definition refuses under this model) over
 // the definition's background. Throws StudyError(input) for a polygon that is not Manhattan,
 // naming the shape.
 std::shared_ptr<const PaintedMask> paint_mask(const std::vector<Shape>& shapes, const StudyDefinition& definition,

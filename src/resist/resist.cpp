@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "definition/validate.h"
 #include "resist/contour_measure.h"
 
 namespace proxsim {
@@ -156,69 +157,11 @@ double sampling_step_at(const StudyDefinition& definition, const Cut& cut, doubl
   return step;
 }
 
+// What measuring needs of the study is judged by the definition's one door.
 void check_study(const StudyDefinition& definition) {
   if (!definition.resist)
     throw input_error(definition, "measurements need a [resist] table (tone, threshold, doses)");
-  const Resist& resist = *definition.resist;
-  if (!(resist.threshold > 0.0) || !std::isfinite(resist.threshold)) {
-    throw input_error(definition, "the resist threshold must be a positive number");
-  }
-  if (resist.doses.empty()) throw input_error(definition, "the resist table lists no doses");
-  for (const double dose : resist.doses) {
-    if (!(dose > 0.0) || !std::isfinite(dose))
-      throw input_error(definition, "every resist dose must be a positive number");
-  }
-  if (definition.gaps.empty()) throw input_error(definition, "the study has no gap");
-  for (const double gap : definition.gaps) {
-    if (!(gap >= 0.0) || !std::isfinite(gap))
-      throw input_error(definition, "every gap must be a number of 0 or more");
-  }
-  if (resist.contour_tolerance && !(*resist.contour_tolerance > 0.0 && std::isfinite(*resist.contour_tolerance)))
-    throw input_error(definition, "the contour tolerance must be a positive length");
-  for (const Measurement& m : definition.measurements) {
-    const bool on_cut = m.feature == Feature::clear || m.feature == Feature::resist || m.feature == Feature::line_end;
-    const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
-    const Cut& c = m.cut;
-    if (on_cut && (!std::isfinite(c.at) || !std::isfinite(c.from) || !std::isfinite(c.to) || !(c.from < c.to))) {
-      throw input_error(
-          definition, measurement_place(m) + "the cut must run from a smaller to a larger coordinate");
-    }
-    if (m.nearest && !(*m.nearest >= c.from && *m.nearest <= c.to)) {
-      throw input_error(definition,
-                        measurement_place(m) + "`nearest` must lie on the cut, between its ends");
-    }
-    if (m.feature == Feature::line_end && !(m.end && *m.end > c.from && *m.end < c.to)) {
-      throw input_error(definition, measurement_place(m) +
-                                        "a line end needs `end`, the drawn end, strictly between the cut's ends");
-    }
-    if (m.feature == Feature::hole && !(m.at && std::isfinite(m.at->x) && std::isfinite(m.at->y))) {
-      throw input_error(definition, measurement_place(m) + "a hole needs `at`, its drawn centre [x, y]");
-    }
-    if (m.feature == Feature::edges) {
-      if (!m.shape || *m.shape >= definition.mask.shapes.size())
-        throw input_error(definition, measurement_place(m) + "edges need `shape`, the number of one of the " +
-                                          std::to_string(definition.mask.shapes.size()) +
-                                          " shapes listed in the mask (1 for the first)");
-      if (m.spacing && !(*m.spacing > 0.0 && std::isfinite(*m.spacing)))
-        throw input_error(definition, measurement_place(m) + "the spacing must be a positive length");
-      if (m.reach && !(*m.reach > 0.0 && std::isfinite(*m.reach)))
-        throw input_error(definition, measurement_place(m) + "the reach must be a positive length");
-    }
-    if (m.target && !absolute && !(*m.target > 0.0 && std::isfinite(*m.target))) {
-      throw input_error(definition, measurement_place(m) + "the target CD must be a positive length");
-    }
-    if (m.target && absolute && !std::isfinite(*m.target)) {
-      throw input_error(definition, measurement_place(m) + "the target must be a number");
-    }
-    if (absolute && m.target && !(m.tolerance && *m.tolerance > 0.0 && std::isfinite(*m.tolerance))) {
-      throw input_error(definition, measurement_place(m) +
-                                        "a target for a line end or edges needs `tolerance`, a positive length");
-    }
-    if (m.tolerance && !absolute && !(*m.tolerance > 0.0 && *m.tolerance < 1.0)) {
-      throw input_error(definition, measurement_place(m) +
-                                  "the tolerance must be a fraction between 0 and 1 (0.1 is 10 %)");
-    }
-  }
+  study::validate_definition(definition, study::DefinitionPart::what_prints);
 }
 
 // Whether the measured feature is where dose × I ≥ threshold (the exposed side).

@@ -1,10 +1,13 @@
 // The study engine's C face: opaque handles whose calls catch every error at the boundary
-// and keep its status and message in the handle.
+// and keep its status and message in the handle. The setters only convert C's numbers into
+// the definition's parts; the values are judged when the study is prepared, by the
+// definition's one door, in the words a study file would get.
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "proxsim.h"
 #include "proxsim/study.hpp"
@@ -12,7 +15,9 @@
 struct proxsim_study {
   proxsim::StudyDefinition definition;
   proxsim::PlanOptions plan_options;
-  std::optional<proxsim::StudyPlan> plan;  // made on the first run after a change
+  std::optional<proxsim::StudyPlan> plan;  // made by prepare, or by the first run after a change
+  std::vector<std::string> warnings;       // the plan's, kept for the handle's pointers
+  std::string summary;
   std::optional<proxsim::StudyResult> result;
   int status = PROXSIM_STUDY_OK;
   std::string message;
@@ -50,11 +55,27 @@ int guarded(proxsim_study* study, Body body) {
   return study->status;
 }
 
+void drop_plan(proxsim_study* study) {
+  study->plan.reset();
+  study->warnings.clear();
+  study->summary.clear();
+}
+
 // A change of the parts: the plan and the maps no longer hold.
 proxsim::StudyDefinition& change(proxsim_study* study) {
-  study->plan.reset();
+  drop_plan(study);
   study->result.reset();
   return study->definition;
+}
+
+void prepare(proxsim_study* study) {
+  if (study->plan) return;
+  proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(study->definition, study->plan_options);
+  std::vector<std::string> warnings = plan.warnings();
+  std::string summary = plan.summary();
+  study->plan = std::move(plan);
+  study->warnings = std::move(warnings);
+  study->summary = std::move(summary);
 }
 
 proxsim_study* make(void (*fill)(proxsim_study*, const char*), const char* path) {
@@ -106,8 +127,9 @@ int proxsim_study_add_rectangle(proxsim_study* study, double x1, double x2, doub
 
 int proxsim_study_add_polygon(proxsim_study* study, const double* xy, int vertices, double re, double im) {
   return guarded(study, [&] {
-    if (!xy || vertices < 3)
-      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a polygon needs at least 3 vertices (4 under the Fresnel model)");
+    if (vertices < 0 || (!xy && vertices > 0))
+      throw proxsim::StudyError(proxsim::StudyError::Kind::input,
+                                "proxsim_study_add_polygon: xy must hold 2 x vertices numbers, vertices 0 or more");
     proxsim::Polygon polygon;
     polygon.transmission = {re, im};
     for (int k = 0; k < vertices; ++k) polygon.points.push_back({xy[2 * k], xy[2 * k + 1]});
@@ -117,11 +139,8 @@ int proxsim_study_add_polygon(proxsim_study* study, const double* xy, int vertic
 
 int proxsim_study_add_circle(proxsim_study* study, double centre_x, double centre_y, double radius, double re,
                              double im) {
-  return guarded(study, [&] {
-    if (!(radius > 0) || !std::isfinite(radius))
-      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a circle's radius must be more than 0");
-    change(study).mask.shapes.push_back(proxsim::Circle{{centre_x, centre_y}, radius, {re, im}});
-  });
+  return guarded(study,
+                 [&] { change(study).mask.shapes.push_back(proxsim::Circle{{centre_x, centre_y}, radius, {re, im}}); });
 }
 
 int proxsim_study_set_model(proxsim_study* study, int model) {
@@ -134,12 +153,7 @@ int proxsim_study_set_model(proxsim_study* study, int model) {
 }
 
 int proxsim_study_set_lattice(proxsim_study* study, double ax, double ay, double bx, double by) {
-  return guarded(study, [&] {
-    const double det = ax * by - ay * bx;
-    if (!std::isfinite(det) || det == 0)
-      throw proxsim::StudyError(proxsim::StudyError::Kind::input, "a lattice needs two cell vectors that are finite and not parallel");
-    change(study).mask.lattice = proxsim::Lattice{{ax, ay}, {bx, by}};
-  });
+  return guarded(study, [&] { change(study).mask.lattice = proxsim::Lattice{{ax, ay}, {bx, by}}; });
 }
 
 int proxsim_study_add_line(proxsim_study* study, double wavelength, double weight) {
@@ -212,14 +226,44 @@ int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int
 int proxsim_study_set_memory_limit(proxsim_study* study, size_t bytes) {
   return guarded(study, [&] {
     study->plan_options.memory_limit = bytes;
-    study->plan.reset();
+    drop_plan(study);
   });
+}
+
+int proxsim_study_prepare(proxsim_study* study) {
+  return guarded(study, [&] { prepare(study); });
+}
+
+int proxsim_study_warning_count(const proxsim_study* study, int* count) {
+  if (!study || !study->plan) return PROXSIM_STUDY_NOT_PREPARED;
+  if (count) *count = static_cast<int>(study->warnings.size());
+  return PROXSIM_STUDY_OK;
+}
+
+const char* proxsim_study_warning(const proxsim_study* study, int index) {
+  if (!study || !study->plan || index < 0 || static_cast<std::size_t>(index) >= study->warnings.size()) return nullptr;
+  return study->warnings[static_cast<std::size_t>(index)].c_str();
+}
+
+const char* proxsim_study_summary(const proxsim_study* study) {
+  return study && study->plan ? study->summary.c_str() : nullptr;
+}
+
+int proxsim_study_working_memory(const proxsim_study* study, int threads, size_t* bytes) {
+  if (!study || !study->plan) return PROXSIM_STUDY_NOT_PREPARED;
+  try {
+    const std::size_t needed = study->plan->working_memory(threads);
+    if (bytes) *bytes = needed;
+    return PROXSIM_STUDY_OK;
+  } catch (...) {
+    return PROXSIM_STUDY_MEMORY;  // nothing is thrown across the boundary
+  }
 }
 
 int proxsim_study_run(proxsim_study* study, int threads, proxsim_study_progress_fn progress, void* context) {
   return guarded(study, [&] {
     study->result.reset();
-    if (!study->plan) study->plan = proxsim::StudyPlan::prepare(study->definition, study->plan_options);
+    prepare(study);
     proxsim::RunOptions options;
     options.threads = threads;
     if (progress)

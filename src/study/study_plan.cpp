@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "definition/validate.h"
 #include "engine/engine_words.h"
 #include "exact/exact_engine.h"
 #include "fresnel_model/fresnel_engine.h"
@@ -48,33 +49,6 @@ std::vector<double> axis_coordinates(const Axis& axis) {
   const double step = axis.points > 1 ? (axis.to - axis.from) / (axis.points - 1) : 0.0;
   for (int i = 0; i < axis.points; ++i) values[i] = axis.points > 1 ? i * step + axis.from : axis.from;
   return values;
-}
-
-void check_definition(const StudyDefinition& definition) {
-  const std::string file = where(definition);
-  for (const auto& [axis, name] : {std::pair{&definition.grid.x, "x"}, std::pair{&definition.grid.y, "y"}}) {
-    if (axis->points < 1 || axis->points > 20001)
-      refuse(file + ": grid " + name + ": points is " + std::to_string(axis->points) +
-             "; a grid has 1 to 20001 points a side");
-    if (!std::isfinite(axis->from) || !std::isfinite(axis->to))
-      refuse(file + ": grid " + name + ": from and to must be finite numbers");
-  }
-  if (definition.spectrum.lines.empty()) refuse(file + ": the spectrum has no lines; give spectrum = \"i\" or lines = [...]");
-  double weights = 0;
-  for (const SpectralLine& line : definition.spectrum.lines) {
-    if (!(line.wavelength > 0) || !std::isfinite(line.wavelength))
-      refuse(file + ": a wavelength must be a positive number");
-    if (!(line.weight >= 0) || !std::isfinite(line.weight))
-      refuse(file + ": a line's weight must be 0 or a positive number");
-    weights += line.weight;
-  }
-  if (!(weights > 0)) refuse(file + ": the weights of the spectrum's lines sum to 0; at least one must be positive");
-  if (definition.gaps.empty()) refuse(file + ": no gap; give gap = 30 or gaps = [20, 30, 40]");
-  for (double gap : definition.gaps)
-    if (!(gap >= 0) || !std::isfinite(gap) || std::signbit(gap))
-      refuse(file + ": a gap must be 0 or a positive number");
-  if (!std::isfinite(definition.mask.background.real()) || !std::isfinite(definition.mask.background.imag()))
-    refuse(file + ": the background transmission must be finite");
 }
 
 // Where the source's directions stop meaning anything under the Fresnel model. It shifts the
@@ -285,7 +259,7 @@ const StudyDefinition& StudyPlan::definition() const { return plan_->definition;
 const std::vector<SourcePoint>& StudyPlan::source_points() const { return plan_->source_points; }
 
 StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& options) {
-  check_definition(definition);
+  study::validate_definition(definition);
   // A film stack is carried by the exact model alone.
   stack::check_stack(definition, definition.model == Model::exact);
   auto plan = std::make_unique<Plan>();
@@ -299,11 +273,6 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   if (definition.mask.lattice && definition.mask.layout)
     refuse(where(definition) + ": mask: a periodic mask (period or lattice) takes its cell from rectangles, polygons and circles, not from a layout");
   const bool corner_products = definition.model == Model::fresnel && !definition.mask.lattice;
-  if (corner_products)
-    for (std::size_t n = 0; n < mask.shapes.size(); ++n)
-      if (std::holds_alternative<Circle>(mask.shapes[n]))
-        refuse(where(definition) + ": mask: shape " + std::to_string(n + 1) +
-               " is a circle, which the Fresnel model does not take; set [exposure] model = \"exact\"");
   if (definition.model == Model::fresnel) {
     plan->paraxial = study::estimate_paraxial_error(definition, mask.shapes);
     plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);

@@ -1,0 +1,420 @@
+// The one door of a study definition: every value judged once, in the study file's terms.
+//
+// The checks run in the order of the study file's sections (unit, mask, illumination,
+// exposure, grid, resist, measurements), so that a definition with several faults is
+// refused for the first one a reader of the file would meet. Each check names the key the
+// way the file spells it; a reader that knows where the key was written puts its line and
+// column in front (definition/study_file.cpp), the other doors the study's origin.
+#include "definition/validate.h"
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "api/run_messages.h"
+
+namespace proxsim::study {
+namespace {
+
+constexpr int max_axis_points = 20001;
+
+std::string number_text(double value) {
+  char text[32];
+  format_shortest(value, text, static_cast<int>(sizeof text));
+  return text;
+}
+
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+std::string counted(const std::string& list, std::size_t index) { return list + "#" + std::to_string(index + 1); }
+
+// The first fault found stays; later checks are skipped once there is one.
+class FaultFinder {
+ public:
+  explicit FaultFinder(const StudyDefinition& definition) : d_(definition) {}
+
+  std::optional<DefinitionFault> find(DefinitionPart part) {
+    if (part == DefinitionPart::what_prints) {
+      check_spectrum();
+      check_gaps();
+      check_resist();
+      check_measurements();
+      return fault_;
+    }
+    check_unit();
+    check_mask();
+    check_spectrum();
+    check_source();
+    check_gaps();
+    check_grid();
+    check_resist();
+    check_measurements();
+    check_sections();
+    check_swing();
+    return fault_;
+  }
+
+ private:
+  const StudyDefinition& d_;
+  std::optional<DefinitionFault> fault_;
+
+  // ---- Reporting ---------------------------------------------------------------------
+
+  bool found() const { return fault_.has_value(); }
+  void refuse(const std::string& key, const std::string& words) {
+    if (!fault_) fault_ = DefinitionFault{key, words};
+  }
+  // The words of every single number the file gives: finite, and above a bound.
+  bool finite(const std::string& key, double value) {
+    if (!std::isfinite(value)) refuse(key, key + " must be a finite number, not " + number_text(value));
+    return !found();
+  }
+  void at_least(const std::string& key, double value, double lowest) {
+    if (finite(key, value) && value < lowest)
+      refuse(key, key + " is " + number_text(value) + "; it must be " + number_text(lowest) + " or more");
+  }
+  void above(const std::string& key, double value, double lowest) {
+    if (finite(key, value) && !(value > lowest))
+      refuse(key, key + " is " + number_text(value) + "; it must be more than " + number_text(lowest));
+  }
+  void increasing(const std::string& key, double from, double to) {
+    if (finite(key + "[1]", from) && finite(key + "[2]", to) && !(from < to))
+      refuse(key, key + " = [" + number_text(from) + ", " + number_text(to) +
+                      "] must go from the smaller to the larger value");
+  }
+  void finite_transmission(const std::string& key, complex t) {
+    if (!std::isfinite(t.real()) || !std::isfinite(t.imag()))
+      refuse(key, key + " must be finite, not [" + number_text(t.real()) + ", " + number_text(t.imag()) + "]");
+  }
+
+  // ---- unit and [mask] -----------------------------------------------------------------
+
+  void check_unit() {
+    if (const std::optional<std::string> words = unit_fault(d_.unit)) refuse("unit", *words);
+  }
+
+  void check_mask() {
+    const Mask& mask = d_.mask;
+    finite_transmission("mask.background", mask.background);
+    std::size_t rectangles = 0, polygons = 0, circles = 0;
+    for (const Shape& shape : mask.shapes) {
+      if (found()) return;
+      if (const auto* r = std::get_if<Rectangle>(&shape)) {
+        const std::string name = counted("mask.rectangles", rectangles++);
+        // An edge at infinity is a half-plane (a knife edge), which programs may give.
+        for (const auto& [key, edge] : {std::pair{".x[1]", r->x1}, std::pair{".x[2]", r->x2},
+                                        std::pair{".y[1]", r->y1}, std::pair{".y[2]", r->y2}})
+          if (std::isnan(edge)) refuse(name + key, name + key + " must be a number, not nan");
+        finite_transmission(name + ".transmission", r->transmission);
+      } else if (const auto* p = std::get_if<Polygon>(&shape)) {
+        check_polygon(*p, counted("mask.polygons", polygons++));
+      } else {
+        const Circle& c = std::get<Circle>(shape);
+        const std::string name = counted("mask.circles", circles++);
+        if (d_.model != Model::exact)
+          refuse("mask.circles", "mask.circles needs [exposure] model = \"exact\": the Fresnel model takes rectangles "
+                                 "and Manhattan polygons only");
+        (void)(finite(name + ".centre[1]", c.centre.x) && finite(name + ".centre[2]", c.centre.y));
+        above(name + ".radius", c.radius, 0);
+        finite_transmission(name + ".transmission", c.transmission);
+      }
+    }
+    check_lattice();
+    check_layout();
+  }
+
+  // A Manhattan polygon: at least 4 vertices (a repeated first vertex at the end does not
+  // count), every edge, the closing one too, parallel to an axis. Under the exact model, and
+  // in the cell of a periodic mask (whose orders are worked out from the shapes' spectra
+  // under either model), any outline of at least 3 vertices, its edges at any angle.
+  void check_polygon(const Polygon& polygon, const std::string& name) {
+    const std::vector<Point>& p = polygon.points;
+    const std::string points = name + ".points";
+    for (std::size_t v = 0; v < p.size(); ++v)
+      if (std::isnan(p[v].x) || std::isnan(p[v].y))
+        return refuse(counted(points, v), name + " vertex " + std::to_string(v + 1) + " must be a pair of numbers, not nan");
+    finite_transmission(name + ".transmission", polygon.transmission);
+    const bool repeats_first = p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y;
+    const std::size_t count = p.size() - (repeats_first ? 1 : 0);
+    const std::string vertices =
+        name + " has " + std::to_string(count) + " vertices (not counting a repeat of the first at the end); a ";
+    if (d_.model == Model::exact || d_.mask.lattice) {
+      if (count < 3) refuse(points, vertices + "polygon needs at least 3");
+      return;
+    }
+    if (count < 4) return refuse(points, vertices + "Manhattan polygon needs at least 4");
+    const auto vertex = [&](std::size_t v) {
+      return "vertex " + std::to_string(v + 1) + " [" + number_text(p[v].x) + ", " + number_text(p[v].y) + "]";
+    };
+    const std::string rule =
+        "; under the Fresnel model a polygon's edges must each be parallel to an axis (the last vertex may repeat the "
+        "first), and [exposure] model = \"exact\" takes edges at any angle";
+    for (std::size_t v = 0; v < count; ++v) {
+      const std::size_t next = (v + 1) % count;
+      if (p[v].x == p[next].x || p[v].y == p[next].y) continue;
+      if (next == 0)
+        return refuse(counted(points, repeats_first ? p.size() - 1 : v),
+                      name + " does not close along an axis: the edge from its last " + vertex(v) +
+                          " back to its first " + vertex(0) + " is oblique" + rule);
+      return refuse(counted(points, next),
+                    name + ": the edge from " + vertex(v) + " to " + vertex(next) + " is oblique" + rule);
+    }
+  }
+
+  void check_lattice() {
+    if (!d_.mask.lattice || found()) return;
+    const Lattice& l = *d_.mask.lattice;
+    const double det = l.a.x * l.b.y - l.a.y * l.b.x;
+    if (!(std::fabs(det) > 1e-12 * (std::hypot(l.a.x, l.a.y) * std::hypot(l.b.x, l.b.y))))
+      refuse("mask.lattice", "mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors, "
+                             "not parallel and not zero");
+    if (d_.mask.layout)
+      refuse("mask.layout", "a periodic mask takes its cell from rectangles, polygons and circles, not from a layout");
+  }
+
+  void check_layout() {
+    if (!d_.mask.layout || found()) return;
+    const LayoutSource& layout = *d_.mask.layout;
+    if (layout.window) {
+      increasing("mask.window.x", layout.window->x_from, layout.window->x_to);
+      increasing("mask.window.y", layout.window->y_from, layout.window->y_to);
+    }
+    if (layout.margin) at_least("mask.margin", *layout.margin, 0);
+    if (layout.staircase) above("mask.staircase", *layout.staircase, 0);
+    if (layout.layers.empty())
+      refuse("mask.layers", "mask.layers is empty; list at least one { gds = \"layer/datatype\", transmission = t }");
+    for (std::size_t n = 0; n < layout.layers.size(); ++n) {
+      const LayoutLayer& layer = layout.layers[n];
+      const std::string name = counted("mask.layers", n);
+      const std::string gds = std::to_string(layer.layer) + "/" + std::to_string(layer.datatype);
+      if (layer.layer < 0 || layer.layer > 32767 || layer.datatype < 0 || layer.datatype > 32767)
+        refuse(name + ".gds", name + ".gds " + in_quotes(gds) +
+                                  " is not \"layer/datatype\" with two whole numbers 0 to 32767, such as \"1/0\"");
+      // Listed twice, a layer's shapes would be painted twice with two transmissions.
+      for (std::size_t m = 0; m < n; ++m)
+        if (layout.layers[m].layer == layer.layer && layout.layers[m].datatype == layer.datatype)
+          refuse(name + ".gds", name + ".gds " + in_quotes(gds) + " is listed already as " + counted("mask.layers", m) +
+                                    ".gds; list each layer once, with the transmission its shapes have");
+      finite_transmission(name + ".transmission", layer.transmission);
+    }
+  }
+
+  // ---- [illumination] ------------------------------------------------------------------
+
+  void check_spectrum() {
+    if (found()) return;
+    const std::vector<SpectralLine>& lines = d_.spectrum.lines;
+    if (lines.empty())
+      return refuse("illumination.lines", "illumination.lines is empty; give at least one { wavelength = w, weight = g }");
+    double total = 0;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      const std::string name = counted("illumination.lines", n);
+      above(name + ".wavelength", lines[n].wavelength, 0);
+      at_least(name + ".weight", lines[n].weight, 0);
+      total += lines[n].weight;
+    }
+    if (!(total > 0))
+      refuse("illumination.lines", "the weights of illumination.lines sum to 0; at least one must be more than 0");
+  }
+
+  void check_source() {
+    if (found()) return;
+    const Source& s = d_.source;
+    const std::string at = "illumination.source.";
+    switch (s.shape) {
+      case SourceShape::sheet: at_least(at + "half_angle", s.half_angle, 0); break;
+      // A disc of no width has no area to sample: the plane wave along the axis is the
+      // sheet shape of half-angle 0, or one direction given as points.
+      case SourceShape::disc: above(at + "half_angle", s.half_angle, 0); break;
+      case SourceShape::annulus:
+        at_least(at + "inner", s.inner, 0);
+        above(at + "outer", s.outer, 0);
+        if (!found() && !(s.outer > s.inner))
+          refuse(at + "outer", at + "outer " + number_text(s.outer) + " must be more than inner " + number_text(s.inner));
+        break;
+      case SourceShape::quadrupole:
+        above(at + "radius", s.radius, 0);
+        at_least(at + "centre", s.centre, 0);
+        // Each pole is sampled on its own, so neighbouring poles (centre / sqrt(2) apart
+        // from the line between them) must not overlap.
+        if (!found() && !(s.radius * std::sqrt(2.0) < s.centre))
+          refuse(at + "centre", at + "centre " + number_text(s.centre) + " is too small for the radius " +
+                                    number_text(s.radius) +
+                                    ": neighbouring poles would overlap; centre must be more than radius x sqrt(2) = " +
+                                    number_text(s.radius * std::sqrt(2.0)));
+        break;
+      case SourceShape::gaussian: above(at + "sigma", s.sigma, 0); break;
+      case SourceShape::points: check_source_points(); break;
+    }
+    above(at + "tolerance", s.tolerance, 0);
+    if (!found() && !(s.tolerance < 1))
+      refuse(at + "tolerance", at + "tolerance " + number_text(s.tolerance) +
+                                   " must be less than 1 (it is a relative intensity, default 0.001)");
+  }
+
+  void check_source_points() {
+    const std::vector<SourcePoint>& points = d_.source.points;
+    const std::string name = "illumination.source.points";
+    if (points.empty())
+      return refuse(name, name + " is empty; give at least one direction theta_x, theta_y (radians), weight");
+    double total = 0;
+    for (std::size_t n = 0; n < points.size(); ++n) {
+      const std::string point = counted(name, n);
+      (void)(finite(point + ".theta_x", points[n].theta_x) && finite(point + ".theta_y", points[n].theta_y));
+      at_least(point + ".weight", points[n].weight, 0);
+      total += points[n].weight;
+    }
+    if (!found() && !(total > 0)) refuse(name, "the weights of " + name + " sum to 0; at least one must be more than 0");
+  }
+
+  // ---- [exposure] and [grid] -------------------------------------------------------------
+
+  // A gap is 0 or more, and not -0, which would make the scale sqrt(2 / (wavelength x gap))
+  // of the Fresnel arguments NaN, as the sheet path refuses it too. One gap is named as the
+  // file's `gap`, one of several as an entry of `gaps`.
+  void check_gaps() {
+    if (found()) return;
+    if (d_.gaps.empty()) return refuse("exposure.gaps", "exposure.gaps is empty; give at least one gap");
+    for (std::size_t n = 0; n < d_.gaps.size() && !found(); ++n) {
+      const std::string name = d_.gaps.size() == 1 ? std::string("exposure.gap") : counted("exposure.gaps", n);
+      const double gap = d_.gaps[n];
+      at_least(name, gap, 0);
+      if (!found() && gap == 0 && std::signbit(gap))
+        refuse(name, name + " is -0, which would make sqrt(2 / (wavelength x gap)) NaN; it must be 0 or more");
+    }
+    above("exposure.paraxial_warning", d_.paraxial_warning, 0);
+  }
+
+  void check_grid() {
+    for (const auto& [axis, name] : {std::pair{&d_.grid.x, "grid.x"}, std::pair{&d_.grid.y, "grid.y"}}) {
+      if (found()) return;
+      const std::string key = name;
+      if (axis->points < 1 || axis->points > max_axis_points)
+        return refuse(key + ".points", key + ".points " + std::to_string(axis->points) + " is outside 1 to " +
+                                           std::to_string(max_axis_points));
+      if (!finite(key + ".from", axis->from) || !finite(key + ".to", axis->to)) return;
+      if (axis->points == 1 && axis->from != axis->to)
+        refuse(key + ".points", key + " has 1 point but from " + number_text(axis->from) + " and to " +
+                                    number_text(axis->to) + " differ; a single grid line needs from = to");
+    }
+  }
+
+  // ---- [resist] and [[measure]] ----------------------------------------------------------
+
+  void check_resist() {
+    if (!d_.resist || found()) return;
+    const Resist& r = *d_.resist;
+    above("resist.threshold", r.threshold, 0);
+    if (r.doses.empty()) refuse("resist.doses", "resist.doses is empty; leave it out for [1] or give at least one dose");
+    for (std::size_t n = 0; n < r.doses.size(); ++n) above(counted("resist.doses", n), r.doses[n], 0);
+    if (r.contour_tolerance) above("resist.contour_tolerance", *r.contour_tolerance, 0);
+  }
+
+  void check_measurements() {
+    if (found() || d_.measurements.empty()) return;
+    if (!d_.resist)
+      return refuse("measure#1", "a measurement needs a [resist] table (tone, threshold, doses) to say what prints");
+    std::set<std::string> names;
+    for (std::size_t n = 0; n < d_.measurements.size() && !found(); ++n) {
+      const Measurement& m = d_.measurements[n];
+      const std::string name = counted("measure", n);
+      if (m.name.empty()) refuse(name + ".name", name + ".name is empty; the outputs name each measurement");
+      if (!names.insert(m.name).second)
+        refuse(name + ".name", name + ".name " + in_quotes(m.name) + " is used by an earlier measurement");
+      check_measurement(m, name);
+    }
+  }
+
+  void check_measurement(const Measurement& m, const std::string& name) {
+    const bool on_cut = m.feature != Feature::hole && m.feature != Feature::edges;
+    const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
+    const Cut& c = m.cut;
+    const std::string along = name + (c.horizontal ? ".cut.x" : ".cut.y");
+    if (on_cut && finite(name + (c.horizontal ? ".cut.y" : ".cut.x"), c.at)) increasing(along, c.from, c.to);
+    const std::string runs = ", which runs from " + number_text(c.from) + " to " + number_text(c.to);
+    if (m.feature == Feature::hole) {
+      if (!m.at) return refuse(name + ".at", name + " has no at (at = [x, y], the drawn centre of the hole)");
+      (void)(finite(name + ".at[1]", m.at->x) && finite(name + ".at[2]", m.at->y));
+    }
+    if (m.feature == Feature::line_end) {
+      if (!m.end) return refuse(name + ".end", name + " has no end (end = the drawn end of the line, along the cut)");
+      if (!found() && !(*m.end > c.from && *m.end < c.to))
+        refuse(name + ".end", name + ".end " + number_text(*m.end) + " must lie inside the cut" + runs);
+    }
+    if (m.feature == Feature::edges) check_edges(m, name);
+    if (m.nearest && !found() && !(*m.nearest >= c.from && *m.nearest <= c.to))
+      refuse(name + ".nearest", name + ".nearest " + number_text(*m.nearest) + " is off the cut" + runs);
+    if (m.target && absolute) finite(name + ".target", *m.target);
+    if (m.target && !absolute) above(name + ".target", *m.target, 0);
+    if (m.tolerance) {
+      if (!m.target) return refuse(name + ".tolerance", name + ".tolerance needs a target CD beside it");
+      above(name + ".tolerance", *m.tolerance, 0);
+      if (!found() && !absolute && !(*m.tolerance < 1))
+        refuse(name + ".tolerance", name + ".tolerance " + number_text(*m.tolerance) +
+                                        " must be less than 1 (a relative CD tolerance, default 0.1)");
+    } else if (absolute && m.target) {
+      refuse(name + ".target",
+             name + ".target needs a tolerance beside it: a length, the window keeping target ± tolerance");
+    }
+  }
+
+  // ---- [[section]] and [swing] (the film stack's own values are judged with its optics) ---
+
+  void check_sections() {
+    for (std::size_t n = 0; n < d_.sections.size() && !found(); ++n) {
+      const Cut& c = d_.sections[n].cut;
+      const std::string name = counted("section", n);
+      if (finite(name + (c.horizontal ? ".cut.y" : ".cut.x"), c.at))
+        increasing(name + (c.horizontal ? ".cut.x" : ".cut.y"), c.from, c.to);
+    }
+  }
+
+  void check_swing() {
+    if (!d_.swing || found()) return;
+    const SwingCurve& swing = *d_.swing;
+    const std::string name = "swing.thickness";
+    if (swing.points < 1 || swing.points > max_axis_points)
+      return refuse(name + ".points", name + ".points " + std::to_string(swing.points) + " is outside 1 to " +
+                                          std::to_string(max_axis_points));
+    if (!finite(name + ".from", swing.from) || !finite(name + ".to", swing.to)) return;
+    if (swing.points == 1 && swing.from != swing.to)
+      return refuse(name + ".points", name + " has 1 point but from " + number_text(swing.from) + " and to " +
+                                          number_text(swing.to) + " differ; a single grid line needs from = to");
+    if (!(swing.from > 0))
+      return refuse(name, name + ".from is " + number_text(swing.from) + "; a resist is more than 0 thick");
+    if (swing.to < swing.from) refuse(name, name + " must go from the thinner resist to the thicker");
+  }
+
+  void check_edges(const Measurement& m, const std::string& name) {
+    const std::size_t listed = d_.mask.shapes.size();
+    if (!m.shape)
+      return refuse(name + ".shape", name + " has no shape (shape = N, the Nth shape listed in [mask] (1 for the first))");
+    if (*m.shape >= listed)
+      return refuse(name + ".shape", name + ".shape " + std::to_string(*m.shape + 1) + " is not one of the " +
+                                         std::to_string(listed) +
+                                         " shapes listed in [mask] (rectangles, then polygons, in the file's order; "
+                                         "1 for the first)");
+    if (m.spacing) above(name + ".spacing", *m.spacing, 0);
+    if (m.reach) above(name + ".reach", *m.reach, 0);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> unit_fault(const std::string& unit) {
+  if (unit == "nm" || unit == "um" || unit == "mm") return std::nullopt;
+  return "unit " + in_quotes(unit) + " is not one of \"nm\", \"um\" (the default) or \"mm\"";
+}
+
+std::optional<DefinitionFault> find_definition_fault(const StudyDefinition& definition, DefinitionPart part) {
+  return FaultFinder(definition).find(part);
+}
+
+void validate_definition(const StudyDefinition& definition, DefinitionPart part) {
+  if (const std::optional<DefinitionFault> fault = find_definition_fault(definition, part))
+    throw StudyError(StudyError::Kind::input,
+                     (definition.origin.empty() ? std::string("study") : definition.origin) + ": " + fault->words);
+}
+
+}  // namespace proxsim::study
