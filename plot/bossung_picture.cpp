@@ -7,6 +7,7 @@
 
 #include "colour_scale.h"
 #include "picture_text.h"
+#include "platform/numbers.h"
 #include "plot_numbers.h"
 
 namespace proxsim_plot {
@@ -28,14 +29,14 @@ std::string length_unit(const proxsim::StudyDefinition& definition) {
 }
 
 std::string percent(double fraction) {
-  return shortest_number(std::round(fraction * 1e6) / 1e4) + " %";
+  return shortest(std::round(fraction * 1e6) / 1e4) + " %";
 }
 
 std::string cut_text(const proxsim::Cut& cut) {
   const char* along = cut.horizontal ? "x" : "y";
   const char* across = cut.horizontal ? "y" : "x";
-  return std::string(across) + " = " + shortest_number(cut.at) + ", " + along + " " +
-         shortest_number(cut.from) + " \xE2\x80\xA6 " + shortest_number(cut.to);
+  return std::string(across) + " = " + shortest(cut.at) + ", " + along + " " +
+         shortest(cut.from) + " \xE2\x80\xA6 " + shortest(cut.to);
 }
 
 struct scratch {
@@ -80,15 +81,15 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
   if (definition.resist) {
     l.subtitle =
         std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
-        " resist, threshold " + shortest_number(definition.resist->threshold) +
+        " resist, threshold " + shortest(definition.resist->threshold) +
         " of the incident intensity at dose 1";
     // Absolute doses: the key in mJ/cm², the threshold as the dose to clear.
     if (const std::optional<double> nominal = definition.resist->nominal_dose) {
       l.dose_scale = *nominal;
       l.dose_heading = "dose (mJ/cm\xC2\xB2)";
       l.subtitle = std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
-                   " resist, dose to clear " + shortest_number(definition.resist->threshold * *nominal) +
-                   " mJ/cm\xC2\xB2, nominal dose " + shortest_number(*nominal) + " mJ/cm\xC2\xB2";
+                   " resist, dose to clear " + shortest(definition.resist->threshold * *nominal) +
+                   " mJ/cm\xC2\xB2, nominal dose " + shortest(*nominal) + " mJ/cm\xC2\xB2";
     }
   }
 
@@ -169,15 +170,15 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
     const char* region = measurement.region == proxsim::Feature::clear ? "clear" : "resist";
     switch (measurement.feature) {
       case proxsim::Feature::hole:
-        p.caption = measurement.name + ": " + region + " hole at (" + shortest_number(measurement.at->x) + ", " +
-                    shortest_number(measurement.at->y) + ") " + unit + ", size " +
+        p.caption = measurement.name + ": " + region + " hole at (" + shortest(measurement.at->x) + ", " +
+                    shortest(measurement.at->y) + ") " + unit + ", size " +
                     (measurement.size == proxsim::HoleSize::x   ? "along x"
                      : measurement.size == proxsim::HoleSize::y ? "along y"
                                                                 : "equivalent diameter");
         break;
       case proxsim::Feature::line_end:
         p.caption = measurement.name + ": pullback of a " + region + " line's end at " +
-                    shortest_number(*measurement.end) + ", cut " + cut_text(measurement.cut) + " " + unit;
+                    shortest(*measurement.end) + ", cut " + cut_text(measurement.cut) + " " + unit;
         break;
       case proxsim::Feature::edges:
         p.caption = measurement.name + ": largest edge placement error along shape " +
@@ -188,12 +189,12 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
                     (measurement.feature == proxsim::Feature::clear ? "clear" : "resist") + ", cut " +
                     cut_text(measurement.cut) + " " + unit;
     }
-    if (measurement.nearest) p.caption += ", nearest " + shortest_number(*measurement.nearest);
+    if (measurement.nearest) p.caption += ", nearest " + shortest(*measurement.nearest);
     if (p.has_band) {
       const bool absolute = measurement.feature == proxsim::Feature::line_end ||
                             measurement.feature == proxsim::Feature::edges;
-      p.caption += "; target " + shortest_number(p.target) + " " + unit + " \xC2\xB1 " +
-                   (absolute ? shortest_number(*measurement.tolerance) + " " + unit
+      p.caption += "; target " + shortest(p.target) + " " + unit + " \xC2\xB1 " +
+                   (absolute ? shortest(*measurement.tolerance) + " " + unit
                              : percent(measurement.tolerance.value_or(0.1)));
     }
     l.panels.push_back(p);
@@ -220,7 +221,7 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
   set_font(cr, tick_size);
   double key_width = text_width(cr, l.dose_heading);
   for (const double dose : l.doses)
-    key_width = std::max(key_width, text_width(cr, shortest_number(dose * l.dose_scale)));
+    key_width = std::max(key_width, text_width(cr, shortest(dose * l.dose_scale)));
   key_width = legend_swatch + 8.0 + std::max(key_width, text_width(cr, "target band"));
   const double key_top = l.panels.empty() ? top : l.panels.front().area.top;
   l.legend = {left + panel_width + legend_gap, key_top, key_width,
@@ -311,8 +312,7 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
     cairo_stroke(cr);
     for (const auto& [gap, cd] : points) {
       if (std::isnan(cd)) continue;
-      cairo_arc(cr, bossung_pixel_x(p, gap), bossung_pixel_y(p, cd), nominal ? 3.4 : 2.6, 0.0,
-                6.283185307179586);
+      cairo_arc(cr, bossung_pixel_x(p, gap), bossung_pixel_y(p, cd), nominal ? 3.4 : 2.6, 0.0, 2 * proxsim::pi);
       cairo_fill(cr);
     }
   }
@@ -354,7 +354,7 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
           0.5, 1.0);
   cairo_save(cr);
   cairo_translate(cr, outer_margin + label_size / 2.0, a.top + a.height / 2.0);
-  cairo_rotate(cr, -1.5707963267948966);
+  cairo_rotate(cr, -proxsim::pi / 2);
   put_text(cr, "CD (" + unit + ")", 0.0, 0.0, 0.5, 0.5);
   cairo_restore(cr);
   set_font(cr, subtitle_size);
@@ -377,7 +377,7 @@ void draw_legend(cairo_t* cr, const bossung_layout& l) {
     cairo_line_to(cr, k.left + legend_swatch, y);
     cairo_stroke(cr);
     set_colour(cr, axis_colour);
-    put_text(cr, shortest_number(l.doses[d] * l.dose_scale), k.left + legend_swatch + 8.0, y, 0.0, 0.5);
+    put_text(cr, shortest(l.doses[d] * l.dose_scale), k.left + legend_swatch + 8.0, y, 0.0, 0.5);
   }
   bool any_band = false;
   for (const bossung_panel& p : l.panels) any_band = any_band || p.has_band;

@@ -7,6 +7,7 @@
 #include "colour_scale.h"
 #include "map_picture.h"
 #include "picture_text.h"
+#include "platform/numbers.h"
 #include "plot_numbers.h"
 #include "study_picture.h"
 
@@ -106,7 +107,7 @@ void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_label, const st
   put_text(cr, x_label, f.left + f.width / 2, f.top + f.height + tick_length + tick_size + 14, 0.5, 0.0);
   cairo_save(cr);
   cairo_translate(cr, f.left - 58, f.top + f.height / 2);
-  cairo_rotate(cr, -M_PI / 2);
+  cairo_rotate(cr, -proxsim::pi / 2);
   put_text(cr, y_label, 0, 0, 0.5, 0.5);
   cairo_restore(cr);
 }
@@ -126,7 +127,7 @@ std::string stack_text(const proxsim::StudyDefinition& d) {
   const proxsim::FilmStack& s = *d.stack;
   for (std::size_t j = 0; j < s.layers.size(); ++j) {
     text += (j ? " / " : "") + s.layers[j].name;
-    if (j != s.resist) text += " " + shortest_number(s.layers[j].thickness);
+    if (j != s.resist) text += " " + shortest(s.layers[j].thickness);
   }
   text += " on " + (s.substrate.preset.empty() ? std::string("the substrate") : s.substrate.preset);
   return text + ", " + polarisation_text(s.polarisation);
@@ -233,7 +234,7 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   put_text(cr, subtitle, outer_margin, 52, 0.0, 0.5);
   if (definition.stack) {
     std::string line = stack_text(definition);
-    if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest_number(std::round(stretch * 10) / 10) + "x";
+    if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest(std::round(stretch * 10) / 10) + "x";
     put_text(cr, line, outer_margin, 74, 0.0, 0.5);
   }
 
@@ -279,7 +280,7 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
   if (definition.stack) {
     const proxsim::FilmStack& s = *definition.stack;
-    std::string above = "air, gap " + shortest_number(gap) + " " + length_unit(definition);
+    std::string above = "air, gap " + shortest(gap) + " " + length_unit(definition);
     if (s.resist > 0) {
       above.clear();
       for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;

@@ -17,6 +17,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/numbers.h"
+
 namespace proxsim::layout {
 namespace {
 
@@ -85,7 +87,7 @@ Affine reference_linear(const GdsReference& reference) {
     cosine = cosines[k];
     sine = sines[k];
   } else {
-    const double radians = reference.angle * (3.14159265358979323846 / 180);
+    const double radians = reference.angle * (pi / 180);
     cosine = std::cos(radians);
     sine = std::sin(radians);
     t.manhattan = false;
