@@ -374,6 +374,18 @@ std::vector<Piece> cell_pieces(const MapView& map, double level, const PointInte
   return pieces;
 }
 
+// The first guess on the edge from point k to k + 1 of a grid line of `count` points at
+// `coordinates`: the cubic through the (up to four) map values around it, value_at(m).
+template <typename ValueAt>
+double guess_along_line(const double* coordinates, std::size_t count, std::size_t k, ValueAt value_at, double level,
+                        double& slope, std::vector<double>& line_s, std::vector<double>& line_v) {
+  const std::size_t lo = k > 0 ? k - 1 : 0, hi = std::min(count - 1, k + 2);
+  line_s.assign(coordinates + lo, coordinates + hi + 1);
+  line_v.clear();
+  for (std::size_t m = lo; m <= hi; ++m) line_v.push_back(value_at(m));
+  return cubic_guess(line_s.data(), line_v.data(), line_s.size(), k - lo, level, slope);
+}
+
 // The crossing on a numbered edge, with its first guess from the cubic through the map
 // values along its grid line (line_s and line_v are room for them, kept between calls).
 Crossing crossing_of(const MapView& map, double level, const Span& w, const EdgeNumbering& edges, std::uint64_t id,
@@ -388,11 +400,8 @@ Crossing crossing_of(const MapView& map, double level, const Span& w, const Edge
     c.b = map.x[i + 1];
     c.fa = map.at(i, j) - level;
     c.fb = map.at(i + 1, j) - level;
-    const std::size_t lo = i > 0 ? i - 1 : 0, hi = std::min(map.nx - 1, i + 2);
-    line_s.assign(map.x + lo, map.x + hi + 1);
-    line_v.clear();
-    for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(k, j));
-    c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), i - lo, level, c.slope);
+    c.guess = guess_along_line(map.x, map.nx, i, [&](std::size_t k) { return map.at(k, j); }, level, c.slope,
+                               line_s, line_v);
   } else {
     const std::uint64_t v = id - edges.horizontal_count();
     const std::size_t li = v % w.width(), lj = v / w.width();
@@ -403,11 +412,8 @@ Crossing crossing_of(const MapView& map, double level, const Span& w, const Edge
     c.b = map.y[j + 1];
     c.fa = map.at(i, j) - level;
     c.fb = map.at(i, j + 1) - level;
-    const std::size_t lo = j > 0 ? j - 1 : 0, hi = std::min(map.ny - 1, j + 2);
-    line_s.assign(map.y + lo, map.y + hi + 1);
-    line_v.clear();
-    for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(i, k));
-    c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), j - lo, level, c.slope);
+    c.guess = guess_along_line(map.y, map.ny, j, [&](std::size_t k) { return map.at(i, k); }, level, c.slope,
+                               line_s, line_v);
   }
   return c;
 }
