@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text.h"
 #include "proxsim.h"
 #include "run_command.h"
 #include "sheet_check.h"
@@ -42,22 +43,6 @@ const char* const examples_text = R"(Examples:
 Exit codes: 0 done, 1 input refused or output not written, 2 usage error,
 3 (check, layout) the input runs but has warnings, 130 stopped by a signal.)";
 
-// Edits (insertions, deletions, substitutions) between two words, for "did you mean".
-std::size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // A first argument that is neither an option nor a subcommand. CLI11 would take it for a
 // stray positional and say only that a subcommand is required; the user typed one, so the
 // message names it, the nearest subcommand and all of them.
@@ -68,13 +53,9 @@ bool refuse_unknown_subcommand(CLI::App& app, int argc, char** argv) {
   for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
   if (std::find(names.begin(), names.end(), given) != names.end()) return false;
   std::string message = "proxsim: unknown subcommand \"" + given + "\"";
-  std::size_t best = std::string::npos;
-  std::string nearest;
-  for (const std::string& name : names) {
-    const std::size_t distance = edit_distance(given, name);
-    if (distance < best) best = distance, nearest = name;
-  }
-  message += best <= 2 ? "; did you mean \"" + nearest + "\"? The subcommands are" : "; the subcommands are";
+  const proxsim::NearestWord nearest = proxsim::nearest_word(given, names);
+  message += nearest.distance <= 2 ? "; did you mean \"" + names[nearest.index] + "\"? The subcommands are"
+                                   : "; the subcommands are";
   for (std::size_t k = 0; k < names.size(); ++k) message += (k == 0 ? " " : ", ") + names[k];
   std::fprintf(stderr, "%s.\nRun with --help for more information.\n", message.c_str());
   return true;

@@ -11,6 +11,8 @@
 #include "input/input_sheet.h"
 #include "input/number_text.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
+#include "platform/text.h"
 #include "run/run.h"
 #include "state/sim_state.h"
 
@@ -22,11 +24,7 @@
 
 namespace {
 
-std::string shortest(double value) {
-  char text[32];
-  format_shortest(value, text, static_cast<int>(sizeof text));
-  return text;
-}
+using proxsim::shortest;
 
 // Four significant digits, or the whole number where it is larger, for derived figures
 // such as distances in a message.
@@ -466,9 +464,9 @@ void check_units(sheet_checker& checker, int rows_read) {
   const double half_angle = sim_state.half_angle;
   if (std::fabs(half_angle) > 0.2) {
     checker.warn(parameter_label(4, "half_angle") + ": " + shortest(half_angle) +
-                 " rad is " + rounded(half_angle * 180.0 / 3.14159265358979) +
+                 " rad is " + rounded(half_angle * 180.0 / proxsim::pi) +
                  " degrees: it looks like degrees typed into a radian cell (" + shortest(half_angle) +
-                 " degrees is " + rounded(half_angle * 3.14159265358979 / 180.0) + " rad)");
+                 " degrees is " + rounded(half_angle * proxsim::pi / 180.0) + " rad)");
   }
   if (!(wavelength > 0 && std::isfinite(wavelength))) return;
   const double span = std::max(std::fabs(sim_state.x_max - sim_state.x_min), std::fabs(sim_state.y_max - sim_state.y_min));

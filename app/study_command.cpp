@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "stack/stack_output.h"
 #include "study/study_output.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "stop_signals.h"
 
 #ifdef PROXSIM_HAVE_PLOT
@@ -112,16 +112,11 @@ bool wants(const study_request& request, const char* format) {
   return false;
 }
 
-std::string shortest_text(double value) {
-  char text[64];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
 // "PREFIX.tsv" for one gap, "PREFIX_gap{20,30,40}.tsv" for several.
 std::string per_gap_names(const std::string& prefix, const std::vector<double>& gaps, const char* extension) {
   if (gaps.size() <= 1) return prefix + extension;
   std::string text = prefix + "_gap{";
-  for (std::size_t g = 0; g < gaps.size(); ++g) text += (g > 0 ? "," : "") + shortest_text(gaps[g]);
+  for (std::size_t g = 0; g < gaps.size(); ++g) text += (g > 0 ? "," : "") + proxsim::shortest(gaps[g]);
   return text + "}" + extension;
 }
 
@@ -129,7 +124,7 @@ std::string per_gap_names(const std::string& prefix, const std::vector<double>& 
 std::string section_picture_path(const std::string& prefix, const proxsim::StudyDefinition& definition,
                                  const std::string& name, std::size_t gap_index) {
   std::string path = prefix + "_section_" + name;
-  if (definition.gaps.size() > 1) path += "_gap" + shortest_text(definition.gaps[gap_index]);
+  if (definition.gaps.size() > 1) path += "_gap" + proxsim::shortest(definition.gaps[gap_index]);
   return path + ".png";
 }
 
@@ -529,35 +524,35 @@ namespace {
 
 std::string length_list(const std::vector<double>& values) {
   std::string text;
-  for (std::size_t k = 0; k < values.size(); ++k) text += (k ? ", " : "") + shortest_text(values[k]);
+  for (std::size_t k = 0; k < values.size(); ++k) text += (k ? ", " : "") + proxsim::shortest(values[k]);
   return text;
 }
 
 std::string transmission_text(proxsim::complex t) {
-  if (t.imag() == 0) return shortest_text(t.real());
-  return "[" + shortest_text(t.real()) + ", " + shortest_text(t.imag()) + "]";
+  if (t.imag() == 0) return proxsim::shortest(t.real());
+  return "[" + proxsim::shortest(t.real()) + ", " + proxsim::shortest(t.imag()) + "]";
 }
 
 std::string source_text(const proxsim::Source& source) {
   using proxsim::SourceShape;
-  const std::string tolerance = ", tolerance " + shortest_text(source.tolerance);
+  const std::string tolerance = ", tolerance " + proxsim::shortest(source.tolerance);
   switch (source.shape) {
-    case SourceShape::sheet: return "sheet (the sheet's 81 points), half_angle " + shortest_text(source.half_angle);
-    case SourceShape::disc: return "disc, half_angle " + shortest_text(source.half_angle) + tolerance;
+    case SourceShape::sheet: return "sheet (the sheet's 81 points), half_angle " + proxsim::shortest(source.half_angle);
+    case SourceShape::disc: return "disc, half_angle " + proxsim::shortest(source.half_angle) + tolerance;
     case SourceShape::annulus:
-      return "annulus, inner " + shortest_text(source.inner) + ", outer " + shortest_text(source.outer) + tolerance;
+      return "annulus, inner " + proxsim::shortest(source.inner) + ", outer " + proxsim::shortest(source.outer) + tolerance;
     case SourceShape::quadrupole:
       return std::string("quadrupole") + (source.diagonal ? " on the diagonals" : "") + ", radius " +
-             shortest_text(source.radius) + ", centre " + shortest_text(source.centre) + tolerance;
-    case SourceShape::gaussian: return "gaussian, sigma " + shortest_text(source.sigma) + tolerance;
+             proxsim::shortest(source.radius) + ", centre " + proxsim::shortest(source.centre) + tolerance;
+    case SourceShape::gaussian: return "gaussian, sigma " + proxsim::shortest(source.sigma) + tolerance;
     case SourceShape::points: return "points, " + plural(source.points.size(), "direction") + " from its file";
   }
   return "";
 }
 
 std::string cut_text(const proxsim::Cut& cut) {
-  return cut.horizontal ? "y = " + shortest_text(cut.at) + ", x " + shortest_text(cut.from) + " to " + shortest_text(cut.to)
-                        : "x = " + shortest_text(cut.at) + ", y " + shortest_text(cut.from) + " to " + shortest_text(cut.to);
+  return cut.horizontal ? "y = " + proxsim::shortest(cut.at) + ", x " + proxsim::shortest(cut.from) + " to " + proxsim::shortest(cut.to)
+                        : "x = " + proxsim::shortest(cut.at) + ", y " + proxsim::shortest(cut.from) + " to " + proxsim::shortest(cut.to);
 }
 
 std::string megabytes_text(std::size_t bytes) {
@@ -589,26 +584,26 @@ std::string study_listing(const proxsim::StudyPlan& plan) {
       layers += (layers.empty() ? "" : ", ") + std::to_string(l.layer) + "/" + std::to_string(l.datatype) +
                 " (transmission " + transmission_text(l.transmission) + ")";
     out += line("layout", layout.path + (layout.cell.empty() ? "" : ", cell " + layout.cell) + ", layers " + layers +
-                              (layout.staircase ? ", staircase " + shortest_text(*layout.staircase) : ""));
+                              (layout.staircase ? ", staircase " + proxsim::shortest(*layout.staircase) : ""));
   }
   std::string lines;
   for (const proxsim::SpectralLine& l : d.spectrum.lines)
-    lines += (lines.empty() ? "" : ", ") + shortest_text(l.wavelength) + " " + unit + " (weight " + shortest_text(l.weight) + ")";
+    lines += (lines.empty() ? "" : ", ") + proxsim::shortest(l.wavelength) + " " + unit + " (weight " + proxsim::shortest(l.weight) + ")";
   out += line("spectrum", (d.spectrum.name.empty() ? "" : d.spectrum.name + ": ") + lines);
   out += line("source", source_text(d.source) + ": " + plural(plan.source_points().size(), "direction"));
   out += line(d.gaps.size() == 1 ? "gap" : "gaps", length_list(d.gaps) + " " + unit);
-  out += line("grid", "x " + shortest_text(d.grid.x.from) + " to " + shortest_text(d.grid.x.to) + ", " +
+  out += line("grid", "x " + proxsim::shortest(d.grid.x.from) + " to " + proxsim::shortest(d.grid.x.to) + ", " +
                           plural(static_cast<std::size_t>(d.grid.x.points), "point") + "; y " +
-                          shortest_text(d.grid.y.from) + " to " + shortest_text(d.grid.y.to) + ", " +
+                          proxsim::shortest(d.grid.y.from) + " to " + proxsim::shortest(d.grid.y.to) + ", " +
                           plural(static_cast<std::size_t>(d.grid.y.points), "point"));
   if (d.resist)
     out += line("resist", std::string(d.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
-                              ", threshold " + shortest_text(d.resist->threshold) + ", doses " +
+                              ", threshold " + proxsim::shortest(d.resist->threshold) + ", doses " +
                               length_list(d.resist->doses));
   for (const proxsim::Measurement& m : d.measurements)
     out += line("measure", m.name + ": " + cut_text(m.cut) +
                                (m.feature == proxsim::Feature::clear ? ", the clear region" : ", the resist") +
-                               (m.target ? ", target " + shortest_text(*m.target) : ""));
+                               (m.target ? ", target " + proxsim::shortest(*m.target) : ""));
   out += line("plan", plan.summary());
   out += line("memory", megabytes_text(plan.working_memory(static_cast<int>(std::thread::hardware_concurrency()))) +
                             " of working memory on every core");

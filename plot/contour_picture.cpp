@@ -56,7 +56,7 @@ void draw_dose_legend(cairo_t* cr, const std::vector<double>& doses, const pictu
   std::vector<std::string> texts;
   double widest = 0.0;
   for (const double dose : doses) {
-    texts.push_back("dose " + shortest_number(dose));
+    texts.push_back("dose " + shortest(dose));
     widest = std::max(widest, text_width(cr, texts.back()));
   }
   texts.push_back("drawn");
@@ -99,7 +99,7 @@ bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& de
   picture_layout layout = plan_picture(map, picture);
   const double gap = result.gaps.empty() ? 0.0 : result.gaps[gap_index];
   layout.subtitle = study_subtitle(definition, gap) + "     threshold " +
-                    shortest_number(definition.resist ? definition.resist->threshold : 0.0);
+                    shortest(definition.resist ? definition.resist->threshold : 0.0);
   cairo_surface_t* surface = render_picture(map, picture, layout);
   cairo_t* cr = cairo_create(surface);
   const pixel_rect& a = layout.map_area;

@@ -129,7 +129,7 @@ bool parse_intensity_map(std::string_view text, intensity_map& map, map_error& e
                               " x coordinates; a map needs at least 2");
   }
   if (const std::size_t k = monotonic_break(map.x); k < map.x.size()) {
-    return fail(error, 1, field_place(k + 1) + ": the x coordinate " + shortest_number(map.x[k]) +
+    return fail(error, 1, field_place(k + 1) + ": the x coordinate " + shortest(map.x[k]) +
                               " breaks the order of the others; x must rise or fall steadily");
   }
 
@@ -156,7 +156,7 @@ bool parse_intensity_map(std::string_view text, intensity_map& map, map_error& e
   }
   if (const std::size_t k = monotonic_break(map.y); k < map.y.size()) {
     return fail(error, static_cast<int>(k + 2),
-                "the y coordinate " + shortest_number(map.y[k]) +
+                "the y coordinate " + shortest(map.y[k]) +
                     " breaks the order of the lines above; y must rise or fall steadily");
   }
   return true;

@@ -1,14 +1,14 @@
 #include "map_picture.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "colour_scale.h"
+#include "platform/atomic_files.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "picture_text.h"
 #include "plot_numbers.h"
 
@@ -44,7 +44,7 @@ std::vector<tick> nice_ticks(double low, double high, double wanted) {
 void put_text_rotated(cairo_t* cr, const std::string& text, double x, double y) {
   cairo_save(cr);
   cairo_translate(cr, x, y);
-  cairo_rotate(cr, -1.5707963267948966);  // a quarter turn anticlockwise
+  cairo_rotate(cr, -proxsim::pi / 2);  // a quarter turn anticlockwise
   put_text(cr, text, 0.0, 0.0, 0.5, 0.5);
   cairo_restore(cr);
 }
@@ -166,9 +166,9 @@ picture_layout plan_picture(const intensity_map& map, const picture_request& req
   l.title = sheet != nullptr && !sheet->title.empty() ? sheet->title : request.map_name;
   if (sheet != nullptr) {
     const std::string unit = unit_suffix(request);
-    l.subtitle = "\xCE\xBB = " + shortest_number(sheet->wavelength) + unit + "     gap = " +
-                 shortest_number(sheet->gap) + unit + "     half-angle = " +
-                 shortest_number(sheet->half_angle) + " rad";
+    l.subtitle = "\xCE\xBB = " + shortest(sheet->wavelength) + unit + "     gap = " +
+                 shortest(sheet->gap) + unit + "     half-angle = " +
+                 shortest(sheet->half_angle) + " rad";
   }
 
   l.colour_bar.height = std::max(l.map_area.height, min_bar_height);
@@ -184,11 +184,11 @@ picture_layout plan_picture(const intensity_map& map, const picture_request& req
     l.level_low = std::min(l.level_low, 0.0);
     l.level_high = std::max(l.level_high, 1.0) * 1.08;  // room above the |A|^2 = 1 level
     const char* line_name = p.axis == 'y' ? "row" : "column";
-    const std::string where = std::string(1, p.axis) + " = " + shortest_number(p.at) + unit_suffix(request);
+    const std::string where = std::string(1, p.axis) + " = " + shortest(p.at) + unit_suffix(request);
     l.caption = "Intensity along the grid " + std::string(line_name) + " " + where;
     if (p.at != p.requested) {
       l.caption += ", the nearest to the requested " + std::string(1, p.axis) + " = " +
-                   shortest_number(p.requested) + unit_suffix(request);
+                   shortest(p.requested) + unit_suffix(request);
     }
   }
 
@@ -467,40 +467,23 @@ void draw_titles(cairo_t* cr, const picture_layout& l) {
   }
 }
 
-cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
-  std::FILE* file = static_cast<std::FILE*>(closure);
-  return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS
-                                                        : CAIRO_STATUS_WRITE_ERROR;
+// Cairo's PNG stream, onto the descriptor write_files_atomically gives.
+cairo_status_t write_to_descriptor(void* closure, const unsigned char* data, unsigned int length) {
+  return write_descriptor(*static_cast<int*>(closure), data, length) ? CAIRO_STATUS_SUCCESS
+                                                                     : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool write_png(int descriptor, void* surface) {
+  return cairo_surface_write_to_png_stream(static_cast<cairo_surface_t*>(surface), write_to_descriptor,
+                                           &descriptor) == CAIRO_STATUS_SUCCESS;
 }
 
 // Writes through a temporary file beside path that replaces path only when complete.
-template <typename Writer>
-bool write_atomically(const std::string& path, std::string& reason, Writer write) {
-  char temp[4096];
-  errno = 0;
-  std::FILE* file = create_temporary_beside(path.c_str(), temp, sizeof temp);
-  if (file == nullptr) {
-    reason = std::string("cannot create the file: ") + std::strerror(errno != 0 ? errno : EIO);
-    return false;
-  }
-  errno = 0;
-  const bool written = write(file);
-  int cause = errno;
-  const bool closed = flush_and_close(file);
-  if (cause == 0) cause = errno;
-  if (!written || !closed) {
-    remove_file(temp);
-    reason = std::string("cannot write the file: ") + std::strerror(cause != 0 ? cause : EIO);
-    return false;
-  }
-  errno = 0;
-  if (!replace_file(temp, path.c_str())) {
-    cause = errno;
-    remove_file(temp);
-    reason = std::string("cannot replace the file: ") + std::strerror(cause != 0 ? cause : EIO);
-    return false;
-  }
-  return true;
+bool write_atomically(const atomic_file& file, std::string& reason) {
+  atomic_write_status status;
+  if (write_files_atomically(&file, 1, &status)) return true;
+  reason = status.reason;
+  return false;
 }
 
 }  // namespace
@@ -539,19 +522,13 @@ bool write_picture_png(const intensity_map& map, const picture_request& request,
     cairo_surface_destroy(surface);
     return false;
   }
-  cairo_status_t encoded = CAIRO_STATUS_SUCCESS;
-  const bool ok = write_atomically(png_path, reason, [&](std::FILE* file) {
-    encoded = cairo_surface_write_to_png_stream(surface, write_to_file, file);
-    return encoded == CAIRO_STATUS_SUCCESS;
-  });
+  const bool ok = write_atomically({png_path.c_str(), nullptr, 0, write_png, surface}, reason);
   cairo_surface_destroy(surface);
   return ok;
 }
 
 bool write_text_file(const std::string& path, const std::string& text, std::string& reason) {
-  return write_atomically(path, reason, [&](std::FILE* file) {
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  });
+  return write_atomically({path.c_str(), text.data(), text.size(), nullptr, nullptr}, reason);
 }
 
 }  // namespace proxsim_plot

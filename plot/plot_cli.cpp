@@ -61,7 +61,7 @@ int draw_archive(const drawing_job& job) {
   request.unit = archive.unit;
   const std::string unit = archive.unit == "um" ? "\xC2\xB5m" : archive.unit;
   std::string light;
-  for (const double w : archive.wavelengths) light += (light.empty() ? "\xCE\xBB = " : ", ") + shortest_number(w);
+  for (const double w : archive.wavelengths) light += (light.empty() ? "\xCE\xBB = " : ", ") + shortest(w);
   if (!light.empty() && !unit.empty()) light += " " + unit;
   request.subtitle = light;
   if (!archive.source.empty()) request.subtitle += (request.subtitle.empty() ? "" : "     ") + archive.source;

@@ -4,14 +4,6 @@
 
 namespace proxsim_plot {
 
-// std::to_chars never consults the locale, unlike printf, which a host may have
-// switched to a decimal comma.
-std::string shortest_number(double value) {
-  char text[64];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
 std::string fixed_number(double value, int decimals) {
   char text[400];
   const std::to_chars_result result =

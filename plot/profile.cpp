@@ -31,9 +31,9 @@ bool pick_profile(const intensity_map& map, char axis, double value, profile_lin
   const double low = std::min(first, last) - (first < last ? half_step_first : half_step_last);
   const double high = std::max(first, last) + (first < last ? half_step_last : half_step_first);
   if (!(value >= low && value <= high)) {
-    reason = std::string(1, axis) + "=" + shortest_number(value) + " lies outside the map, whose " +
-             axis + " runs from " + shortest_number(std::min(first, last)) + " to " +
-             shortest_number(std::max(first, last));
+    reason = std::string(1, axis) + "=" + shortest(value) + " lies outside the map, whose " +
+             axis + " runs from " + shortest(std::min(first, last)) + " to " +
+             shortest(std::max(first, last));
     return false;
   }
   std::size_t best = 0;
@@ -58,9 +58,9 @@ bool pick_profile(const intensity_map& map, char axis, double value, profile_lin
 std::string profile_csv_text(const profile_line& line) {
   const char along = line.axis == 'y' ? 'x' : 'y';
   std::string text = std::string(1, along) + ",intensity at " + line.axis + "=" +
-                     shortest_number(line.at) + "\r\n";
+                     shortest(line.at) + "\r\n";
   for (std::size_t k = 0; k < line.along.size(); ++k) {
-    text += shortest_number(line.along[k]) + "," + shortest_number(line.values[k]) + "\r\n";
+    text += shortest(line.along[k]) + "," + shortest(line.values[k]) + "\r\n";
   }
   return text;
 }

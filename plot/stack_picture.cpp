@@ -7,6 +7,7 @@
 #include "colour_scale.h"
 #include "map_picture.h"
 #include "picture_text.h"
+#include "platform/numbers.h"
 #include "plot_numbers.h"
 #include "study_picture.h"
 
@@ -106,7 +107,7 @@ void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_label, const st
   put_text(cr, x_label, f.left + f.width / 2, f.top + f.height + tick_length + tick_size + 14, 0.5, 0.0);
   cairo_save(cr);
   cairo_translate(cr, f.left - 58, f.top + f.height / 2);
-  cairo_rotate(cr, -M_PI / 2);
+  cairo_rotate(cr, -proxsim::pi / 2);
   put_text(cr, y_label, 0, 0, 0.5, 0.5);
   cairo_restore(cr);
 }
@@ -126,7 +127,7 @@ std::string stack_text(const proxsim::StudyDefinition& d) {
   const proxsim::FilmStack& s = *d.stack;
   for (std::size_t j = 0; j < s.layers.size(); ++j) {
     text += (j ? " / " : "") + s.layers[j].name;
-    if (j != s.resist) text += " " + shortest_number(s.layers[j].thickness);
+    if (j != s.resist) text += " " + shortest(s.layers[j].thickness);
   }
   text += " on " + (s.substrate.preset.empty() ? std::string("the substrate") : s.substrate.preset);
   return text + ", " + polarisation_text(s.polarisation);
@@ -213,38 +214,30 @@ section_layout plan_section(const proxsim::StudyDefinition& definition, const pr
   return l;
 }
 
-cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDefinition& definition,
-                                const proxsim::SectionResult& section, std::size_t gap_index,
-                                const std::vector<double>& contour_levels) {
-  const std::size_t na = section.along.size(), nd = section.depth.size();
-  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
-  const section_layout layout = plan_section(definition, section);
-  const double map_height = layout.map_height, stretch = layout.stretch, top = layout.map_top;
-  const double width = layout.width, height = layout.height;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
-  cairo_t* cr = cairo_create(surface);
-  fill_white(cr);
+namespace {
+
+// The title, the study's line and, below a stack, the stack and how much the depth is
+// stretched.
+void draw_section_titles(cairo_t* cr, const std::string& name, const proxsim::StudyDefinition& definition,
+                         const proxsim::SectionResult& section, double gap, double stretch) {
   set_colour(cr, axis_colour);
   set_font(cr, title_size, true);
-  const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
   put_text(cr, "Section " + section.name + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
   set_font(cr, subtitle_size);
   std::string subtitle = study_subtitle(definition, gap);
   put_text(cr, subtitle, outer_margin, 52, 0.0, 0.5);
   if (definition.stack) {
     std::string line = stack_text(definition);
-    if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest_number(std::round(stretch * 10) / 10) + "x";
+    if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest(std::round(stretch * 10) / 10) + "x";
     put_text(cr, line, outer_margin, 74, 0.0, 0.5);
   }
+}
 
-  Frame f{left_margin, top, plot_width, map_height, 0, 1, 0, thickness, true};
-  if (na > 1) f.x0 = section.along.front(), f.x1 = section.along.back();
-  double high = 0;
-  const std::size_t base = gap_index * nd * na;
-  for (std::size_t k = 0; k < nd * na && base + k < section.intensity.size(); ++k)
-    high = std::max(high, section.intensity[base + k]);
-  if (!(high > 0)) high = 1;
-  // The heat map: each sample a cell centred on it.
+// The heat map of the section at one gap (from `base` in its intensities), scaled to
+// `high`: each sample a cell centred on it.
+void draw_section_heat_map(cairo_t* cr, const Frame& f, const proxsim::SectionResult& section, std::size_t base,
+                           double thickness, double high) {
+  const std::size_t na = section.along.size(), nd = section.depth.size();
   for (std::size_t j = 0; j < nd; ++j) {
     const double d0 = j == 0 ? 0.0 : 0.5 * (section.depth[j - 1] + section.depth[j]);
     const double d1 = j + 1 == nd ? thickness : 0.5 * (section.depth[j] + section.depth[j + 1]);
@@ -257,7 +250,12 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
       cairo_fill(cr);
     }
   }
-  // What a threshold resist prints: the contour at threshold / dose.
+}
+
+// What a threshold resist prints: the contour at threshold / dose.
+void draw_section_contours(cairo_t* cr, const Frame& f, const proxsim::SectionResult& section, std::size_t base,
+                           const std::vector<double>& contour_levels) {
+  const std::size_t na = section.along.size(), nd = section.depth.size();
   intensity_map map;
   map.x = section.along;
   map.y = section.depth;
@@ -272,45 +270,52 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
     }
     cairo_stroke(cr);
   }
-  // The stack's boundaries: bands for what is above the resist (air, or the films over it)
-  // and below it (the films under it and the substrate), named, with the resist between.
-  Frame axes{f.left, f.top, f.width, f.height, f.x0, f.x1, 0, thickness, true};
-  axes.below = section_band;
-  draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
-  if (definition.stack) {
-    const proxsim::FilmStack& s = *definition.stack;
-    std::string above = "air, gap " + shortest_number(gap) + " " + length_unit(definition);
-    if (s.resist > 0) {
-      above.clear();
-      for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;
-    }
-    std::string below;
-    for (std::size_t j = s.resist + 1; j < s.layers.size(); ++j) below += s.layers[j].name + " / ";
-    below += s.substrate.preset.empty() ? "substrate" : s.substrate.preset;
-    set_colour(cr, above_colour);
-    cairo_rectangle(cr, f.left, f.top - section_band, f.width, section_band);
-    cairo_fill(cr);
-    set_colour(cr, below_colour);
-    cairo_rectangle(cr, f.left, f.top + f.height, f.width, section_band);
-    cairo_fill(cr);
-    set_colour(cr, axis_colour);
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, f.left, f.top - section_band, f.width, f.height + 2 * section_band);
-    cairo_stroke(cr);
-    set_font(cr, tick_size);
-    put_text(cr, above, f.left + 8, f.top - section_band / 2, 0.0, 0.5);
-    set_colour(cr, {1, 1, 1});
-    put_text(cr, below, f.left + 8, f.top + f.height + section_band / 2, 0.0, 0.5);
-    put_text(cr, s.layers[s.resist].name, f.left + f.width - 8, f.top + 12, 1.0, 0.5);
+}
+
+// The stack's boundaries: bands for what is above the resist (air, or the films over it)
+// and below it (the films under it and the substrate), named, with the resist between.
+void draw_stack_bands(cairo_t* cr, const Frame& f, const proxsim::StudyDefinition& definition, double gap) {
+  const proxsim::FilmStack& s = *definition.stack;
+  std::string above = "air, gap " + shortest(gap) + " " + length_unit(definition);
+  if (s.resist > 0) {
+    above.clear();
+    for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;
   }
+  std::string below;
+  for (std::size_t j = s.resist + 1; j < s.layers.size(); ++j) below += s.layers[j].name + " / ";
+  below += s.substrate.preset.empty() ? "substrate" : s.substrate.preset;
+  set_colour(cr, above_colour);
+  cairo_rectangle(cr, f.left, f.top - section_band, f.width, section_band);
+  cairo_fill(cr);
+  set_colour(cr, below_colour);
+  cairo_rectangle(cr, f.left, f.top + f.height, f.width, section_band);
+  cairo_fill(cr);
+  set_colour(cr, axis_colour);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, f.left, f.top - section_band, f.width, f.height + 2 * section_band);
+  cairo_stroke(cr);
+  set_font(cr, tick_size);
+  put_text(cr, above, f.left + 8, f.top - section_band / 2, 0.0, 0.5);
+  set_colour(cr, {1, 1, 1});
+  put_text(cr, below, f.left + 8, f.top + f.height + section_band / 2, 0.0, 0.5);
+  put_text(cr, s.layers[s.resist].name, f.left + f.width - 8, f.top + 12, 1.0, 0.5);
+}
+
+// The axis along the cut, named by the cut's direction.
+void draw_along_label(cairo_t* cr, const Frame& f, const proxsim::StudyDefinition& definition,
+                      const proxsim::SectionResult& section) {
   const proxsim::Cut* cut = nullptr;
   for (const proxsim::Section& s : definition.sections)
     if (s.name == section.name) cut = &s.cut;
   const std::string axis = cut && !cut->horizontal ? "y" : "x";
   set_font(cr, label_size);
   set_colour(cr, axis_colour);
-  put_text(cr, axis + " (" + length_unit(definition) + ")", f.left + f.width / 2, f.top + f.height + section_band + tick_length + tick_size + 14, 0.5, 0.0);
-  // The colour bar.
+  put_text(cr, axis + " (" + length_unit(definition) + ")", f.left + f.width / 2,
+           f.top + f.height + section_band + tick_length + tick_size + 14, 0.5, 0.0);
+}
+
+// The colour bar from 0 to `high`, right of the map.
+void draw_section_colour_bar(cairo_t* cr, const Frame& f, double high) {
   const double bar_left = f.left + f.width + 24;
   for (int k = 0; k < 256; ++k) {
     set_colour(cr, colour_table_entry(255 - k));
@@ -323,6 +328,37 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   set_colour(cr, axis_colour);
   for (const double v : round_values(0, high, f.height / 45.0, decimals))
     put_text(cr, fixed_number(v, decimals), bar_left + colour_bar_width + 6, bar.py(v), 0.0, 0.5);
+}
+
+}  // namespace
+
+cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDefinition& definition,
+                                const proxsim::SectionResult& section, std::size_t gap_index,
+                                const std::vector<double>& contour_levels) {
+  const std::size_t na = section.along.size(), nd = section.depth.size();
+  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
+  const section_layout layout = plan_section(definition, section);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(layout.width), int(layout.height));
+  cairo_t* cr = cairo_create(surface);
+  fill_white(cr);
+  const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
+  draw_section_titles(cr, name, definition, section, gap, layout.stretch);
+  Frame f{left_margin, layout.map_top, plot_width, layout.map_height, 0, 1, 0, thickness, true};
+  if (na > 1) f.x0 = section.along.front(), f.x1 = section.along.back();
+  // The map's scale: its brightest sample at this gap.
+  double high = 0;
+  const std::size_t base = gap_index * nd * na;
+  for (std::size_t k = 0; k < nd * na && base + k < section.intensity.size(); ++k)
+    high = std::max(high, section.intensity[base + k]);
+  if (!(high > 0)) high = 1;
+  draw_section_heat_map(cr, f, section, base, thickness, high);
+  draw_section_contours(cr, f, section, base, contour_levels);
+  Frame axes{f.left, f.top, f.width, f.height, f.x0, f.x1, 0, thickness, true};
+  axes.below = section_band;
+  draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
+  if (definition.stack) draw_stack_bands(cr, f, definition, gap);
+  draw_along_label(cr, f, definition, section);
+  draw_section_colour_bar(cr, f, high);
   cairo_destroy(cr);
   return surface;
 }

@@ -10,6 +10,7 @@
 #include "map_picture.h"
 #include "picture_text.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "plot_numbers.h"
 #include "sheet_facts.h"
 #include "study/study_output.h"
@@ -68,20 +69,20 @@ void widen_single_points(intensity_map& map) {
 std::string number_list(const std::vector<proxsim::SpectralLine>& lines) {
   std::string text;
   for (const proxsim::SpectralLine& line : lines)
-    text += (text.empty() ? "" : ", ") + shortest_number(line.wavelength);
+    text += (text.empty() ? "" : ", ") + shortest(line.wavelength);
   return text;
 }
 
 std::string source_text(const proxsim::Source& s) {
   using proxsim::SourceShape;
-  const auto rad = [](double v) { return shortest_number(v) + " rad"; };
+  const auto rad = [](double v) { return shortest(v) + " rad"; };
   switch (s.shape) {
     case SourceShape::sheet:
       return "sheet source, half-angle " + rad(s.half_angle);
     case SourceShape::disc:
       return "disc source, half-angle " + rad(s.half_angle);
     case SourceShape::annulus:
-      return "annular source, " + shortest_number(s.inner) + " to " + rad(s.outer);
+      return "annular source, " + shortest(s.inner) + " to " + rad(s.outer);
     case SourceShape::quadrupole:
       return std::string("quadrupole, poles of ") + rad(s.radius) + " at " + rad(s.centre) +
              (s.diagonal ? " on the diagonals" : " on the axes");
@@ -124,7 +125,7 @@ void draw_shape_outlines(cairo_t* cr, const proxsim::Mask& mask, const picture_l
             cairo_translate(cr, cx, cy);
             cairo_scale(cr, std::max(rx, 1e-9), std::max(ry, 1e-9));
             cairo_new_sub_path(cr);
-            cairo_arc(cr, 0, 0, 1, 0, 2 * 3.14159265358979323846);
+            cairo_arc(cr, 0, 0, 1, 0, 2 * proxsim::pi);
             cairo_restore(cr);
           } else {
             for (std::size_t k = 0; k < s.points.size(); ++k) {
@@ -291,7 +292,7 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
     layout.subtitle = study_subtitle(*definition, gap);
   } else {
     const std::string gap_text =
-        result.gaps.empty() ? std::string() : "gap = " + shortest_number(gap) + (facts.unit.empty() ? "" : " " + facts.unit);
+        result.gaps.empty() ? std::string() : "gap = " + shortest(gap) + (facts.unit.empty() ? "" : " " + facts.unit);
     layout.subtitle = request.subtitle.empty() || gap_text.empty() ? request.subtitle + gap_text
                                                                    : request.subtitle + "     " + gap_text;
   }
@@ -329,7 +330,7 @@ contour_style contour_style_of(std::size_t k) {
 std::string contour_key_text(const study_picture_request& request, std::size_t k) {
   char level[32];
   std::snprintf(level, sizeof level, "I = %.4g", request.contour_levels[k]);
-  if (k < request.contour_doses.size()) return "dose " + shortest_number(request.contour_doses[k]) + ": " + level;
+  if (k < request.contour_doses.size()) return "dose " + shortest(request.contour_doses[k]) + ": " + level;
   return level;
 }
 
@@ -368,10 +369,10 @@ std::string study_subtitle(const proxsim::StudyDefinition& definition, double ga
     const auto [low, high] = std::minmax_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
       return a.wavelength < b.wavelength;
     });
-    light = std::to_string(lines.size()) + " lines, \xCE\xBB = " + shortest_number(low->wavelength) + " to " +
-            shortest_number(high->wavelength) + unit;
+    light = std::to_string(lines.size()) + " lines, \xCE\xBB = " + shortest(low->wavelength) + " to " +
+            shortest(high->wavelength) + unit;
   }
-  return light + "     gap = " + shortest_number(gap) + unit + "     " + source_text(definition.source);
+  return light + "     gap = " + shortest(gap) + unit + "     " + source_text(definition.source);
 }
 
 std::vector<contour_segment> contour_segments(const intensity_map& map, double level) {

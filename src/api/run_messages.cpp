@@ -1,7 +1,6 @@
 #include "api/run_messages.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "input/input_sheet.h"
 #include "input/number_text.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "state/sim_state.h"
 
 namespace {
@@ -227,17 +227,6 @@ void put_what_is_left(text_builder* b, const char* map_path) {
 
 void sheet_cell_name(int column, int line, char* name) {
   std::snprintf(name, cell_name_capacity, "%c%d", static_cast<char>('A' + column), line + 1);
-}
-
-int format_shortest(double value, char* text, int capacity) {
-  if (std::isnan(value)) {
-    std::snprintf(text, static_cast<std::size_t>(capacity), "%s", std::signbit(value) ? "-nan" : "nan");
-    return static_cast<int>(std::strlen(text));
-  }
-  const std::to_chars_result done = std::to_chars(text, text + capacity - 1, value);
-  const int length = done.ec == std::errc() ? static_cast<int>(done.ptr - text) : 0;
-  text[length] = 0;
-  return length;
 }
 
 int cell_number_text(int column, int line, bool as_count, char* text, int capacity) {

@@ -13,10 +13,6 @@ enum : int { cell_name_capacity = 16 };
 // "C8", sheet column C, sheet row 8.
 void sheet_cell_name(int column, int line, char* name);
 
-// The shortest text that reads back as `value` ("0.365", "-30", "1e-07", "nan", "-inf"),
-// whatever the process locale; returns its length. `capacity` of 32 is always enough.
-int format_shortest(double value, char* text, int capacity);
-
 // The number text at the start of cell (column, line) as the run reads it, leading white
 // space skipped, non-printing bytes shown as \xNN; as an integer when `as_count`. Empty
 // when the cell holds no number. Returns the length.

@@ -27,8 +27,8 @@
 #define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
-#include "api/run_messages.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "proxsim/study.hpp"
 #include "definition/study_text_guard.h"
 #include "definition/validate.h"
@@ -39,34 +39,12 @@ namespace {
 constexpr int max_axis_points = 20001;
 constexpr int max_gds_number = 32767;  // GDSII layers and datatypes are 2-byte signed numbers
 
-std::string shortest(double value) {
-  char text[32];
-  format_shortest(value, text, static_cast<int>(sizeof text));
-  return text;
-}
-
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (std::size_t n = 0; n < words.size(); ++n) text += (n ? ", " : "") + words[n];
   return text;
-}
-
-// Edits (insertions, deletions, substitutions) between two keys, for "did you mean".
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 // The longest study file and points file read. A study file of a million rectangles is some
@@ -244,13 +222,9 @@ class StudyFileReader {
       const std::string_view word = key.str();
       if (std::find(allowed.begin(), allowed.end(), word) != allowed.end()) continue;
       std::string what = "unknown key " + in_quotes(word) + " in " + name;
-      std::size_t best = std::string::npos;
-      std::string nearest;
-      for (const std::string& candidate : allowed) {
-        const std::size_t distance = edit_distance(word, candidate);
-        if (distance < best) best = distance, nearest = candidate;
-      }
-      if (best <= std::max<std::size_t>(2, word.size() / 3)) what += "; did you mean " + in_quotes(nearest) + "?";
+      const NearestWord nearest = nearest_word(word, allowed);
+      if (nearest.distance <= std::max<std::size_t>(2, word.size() / 3))
+        what += "; did you mean " + in_quotes(allowed[nearest.index]) + "?";
       if (name != "the top level" &&
           std::find(top_level_keys.begin(), top_level_keys.end(), word) != top_level_keys.end())
         what += "; " + in_quotes(word) + " belongs at the top level, before the first [table]";

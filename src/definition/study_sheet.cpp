@@ -18,6 +18,7 @@
 #include "input/input_sheet.h"
 #include "input/number_text.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "proxsim/study.hpp"
 #include "run/run.h"
 #include "state/sim_state.h"
@@ -102,12 +103,6 @@ constexpr ParameterCell gap_cell{2, 3, "gap"};
 constexpr ParameterCell x_steps_cell{2, 7, "x_steps"};
 constexpr ParameterCell y_steps_cell{2, 10, "y_steps"};
 constexpr ParameterCell aperture_count_cell{2, 11, "aperture_count"};
-
-std::string shortest(double value) {
-  char text[32];
-  format_shortest(value, text, static_cast<int>(sizeof text));
-  return text;
-}
 
 std::string cell_label(const ParameterCell& cell) {
   char name[cell_name_capacity];

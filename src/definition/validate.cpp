@@ -12,18 +12,13 @@
 #include <string>
 #include <variant>
 
-#include "api/run_messages.h"
+#include "platform/text.h"
 
 namespace proxsim::study {
 namespace {
 
 constexpr int max_axis_points = 20001;
 
-std::string number_text(double value) {
-  char text[32];
-  format_shortest(value, text, static_cast<int>(sizeof text));
-  return text;
-}
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
@@ -67,25 +62,25 @@ class FaultFinder {
   }
   // The words of every single number the file gives: finite, and above a bound.
   bool finite(const std::string& key, double value) {
-    if (!std::isfinite(value)) refuse(key, key + " must be a finite number, not " + number_text(value));
+    if (!std::isfinite(value)) refuse(key, key + " must be a finite number, not " + shortest(value));
     return !found();
   }
   void at_least(const std::string& key, double value, double lowest) {
     if (finite(key, value) && value < lowest)
-      refuse(key, key + " is " + number_text(value) + "; it must be " + number_text(lowest) + " or more");
+      refuse(key, key + " is " + shortest(value) + "; it must be " + shortest(lowest) + " or more");
   }
   void above(const std::string& key, double value, double lowest) {
     if (finite(key, value) && !(value > lowest))
-      refuse(key, key + " is " + number_text(value) + "; it must be more than " + number_text(lowest));
+      refuse(key, key + " is " + shortest(value) + "; it must be more than " + shortest(lowest));
   }
   void increasing(const std::string& key, double from, double to) {
     if (finite(key + "[1]", from) && finite(key + "[2]", to) && !(from < to))
-      refuse(key, key + " = [" + number_text(from) + ", " + number_text(to) +
+      refuse(key, key + " = [" + shortest(from) + ", " + shortest(to) +
                       "] must go from the smaller to the larger value");
   }
   void finite_transmission(const std::string& key, complex t) {
     if (!std::isfinite(t.real()) || !std::isfinite(t.imag()))
-      refuse(key, key + " must be finite, not [" + number_text(t.real()) + ", " + number_text(t.imag()) + "]");
+      refuse(key, key + " must be finite, not [" + shortest(t.real()) + ", " + shortest(t.imag()) + "]");
   }
 
   // ---- unit and [mask] -----------------------------------------------------------------
@@ -145,7 +140,7 @@ class FaultFinder {
     }
     if (count < 4) return refuse(points, vertices + "Manhattan polygon needs at least 4");
     const auto vertex = [&](std::size_t v) {
-      return "vertex " + std::to_string(v + 1) + " [" + number_text(p[v].x) + ", " + number_text(p[v].y) + "]";
+      return "vertex " + std::to_string(v + 1) + " [" + shortest(p[v].x) + ", " + shortest(p[v].y) + "]";
     };
     const std::string rule =
         "; under the Fresnel model a polygon's edges must each be parallel to an axis (the last vertex may repeat the "
@@ -231,7 +226,7 @@ class FaultFinder {
         at_least(at + "inner", s.inner, 0);
         above(at + "outer", s.outer, 0);
         if (!found() && !(s.outer > s.inner))
-          refuse(at + "outer", at + "outer " + number_text(s.outer) + " must be more than inner " + number_text(s.inner));
+          refuse(at + "outer", at + "outer " + shortest(s.outer) + " must be more than inner " + shortest(s.inner));
         break;
       case SourceShape::quadrupole:
         above(at + "radius", s.radius, 0);
@@ -239,17 +234,17 @@ class FaultFinder {
         // Each pole is sampled on its own, so neighbouring poles (centre / sqrt(2) apart
         // from the line between them) must not overlap.
         if (!found() && !(s.radius * std::sqrt(2.0) < s.centre))
-          refuse(at + "centre", at + "centre " + number_text(s.centre) + " is too small for the radius " +
-                                    number_text(s.radius) +
+          refuse(at + "centre", at + "centre " + shortest(s.centre) + " is too small for the radius " +
+                                    shortest(s.radius) +
                                     ": neighbouring poles would overlap; centre must be more than radius x sqrt(2) = " +
-                                    number_text(s.radius * std::sqrt(2.0)));
+                                    shortest(s.radius * std::sqrt(2.0)));
         break;
       case SourceShape::gaussian: above(at + "sigma", s.sigma, 0); break;
       case SourceShape::points: check_source_points(); break;
     }
     above(at + "tolerance", s.tolerance, 0);
     if (!found() && !(s.tolerance < 1))
-      refuse(at + "tolerance", at + "tolerance " + number_text(s.tolerance) +
+      refuse(at + "tolerance", at + "tolerance " + shortest(s.tolerance) +
                                    " must be less than 1 (it is a relative intensity, default 0.001)");
   }
 
@@ -295,8 +290,8 @@ class FaultFinder {
                                            std::to_string(max_axis_points));
       if (!finite(key + ".from", axis->from) || !finite(key + ".to", axis->to)) return;
       if (axis->points == 1 && axis->from != axis->to)
-        refuse(key + ".points", key + " has 1 point but from " + number_text(axis->from) + " and to " +
-                                    number_text(axis->to) + " differ; a single grid line needs from = to");
+        refuse(key + ".points", key + " has 1 point but from " + shortest(axis->from) + " and to " +
+                                    shortest(axis->to) + " differ; a single grid line needs from = to");
     }
   }
 
@@ -332,7 +327,7 @@ class FaultFinder {
     const Cut& c = m.cut;
     const std::string along = name + (c.horizontal ? ".cut.x" : ".cut.y");
     if (on_cut && finite(name + (c.horizontal ? ".cut.y" : ".cut.x"), c.at)) increasing(along, c.from, c.to);
-    const std::string runs = ", which runs from " + number_text(c.from) + " to " + number_text(c.to);
+    const std::string runs = ", which runs from " + shortest(c.from) + " to " + shortest(c.to);
     if (m.feature == Feature::hole) {
       if (!m.at) return refuse(name + ".at", name + " has no at (at = [x, y], the drawn centre of the hole)");
       (void)(finite(name + ".at[1]", m.at->x) && finite(name + ".at[2]", m.at->y));
@@ -340,18 +335,18 @@ class FaultFinder {
     if (m.feature == Feature::line_end) {
       if (!m.end) return refuse(name + ".end", name + " has no end (end = the drawn end of the line, along the cut)");
       if (!found() && !(*m.end > c.from && *m.end < c.to))
-        refuse(name + ".end", name + ".end " + number_text(*m.end) + " must lie inside the cut" + runs);
+        refuse(name + ".end", name + ".end " + shortest(*m.end) + " must lie inside the cut" + runs);
     }
     if (m.feature == Feature::edges) check_edges(m, name);
     if (m.nearest && !found() && !(*m.nearest >= c.from && *m.nearest <= c.to))
-      refuse(name + ".nearest", name + ".nearest " + number_text(*m.nearest) + " is off the cut" + runs);
+      refuse(name + ".nearest", name + ".nearest " + shortest(*m.nearest) + " is off the cut" + runs);
     if (m.target && absolute) finite(name + ".target", *m.target);
     if (m.target && !absolute) above(name + ".target", *m.target, 0);
     if (m.tolerance) {
       if (!m.target) return refuse(name + ".tolerance", name + ".tolerance needs a target CD beside it");
       above(name + ".tolerance", *m.tolerance, 0);
       if (!found() && !absolute && !(*m.tolerance < 1))
-        refuse(name + ".tolerance", name + ".tolerance " + number_text(*m.tolerance) +
+        refuse(name + ".tolerance", name + ".tolerance " + shortest(*m.tolerance) +
                                         " must be less than 1 (a relative CD tolerance, default 0.1)");
     } else if (absolute && m.target) {
       refuse(name + ".target",
@@ -379,10 +374,10 @@ class FaultFinder {
                                           std::to_string(max_axis_points));
     if (!finite(name + ".from", swing.from) || !finite(name + ".to", swing.to)) return;
     if (swing.points == 1 && swing.from != swing.to)
-      return refuse(name + ".points", name + " has 1 point but from " + number_text(swing.from) + " and to " +
-                                          number_text(swing.to) + " differ; a single grid line needs from = to");
+      return refuse(name + ".points", name + " has 1 point but from " + shortest(swing.from) + " and to " +
+                                          shortest(swing.to) + " differ; a single grid line needs from = to");
     if (!(swing.from > 0))
-      return refuse(name, name + ".from is " + number_text(swing.from) + "; a resist is more than 0 thick");
+      return refuse(name, name + ".from is " + shortest(swing.from) + "; a resist is more than 0 thick");
     if (swing.to < swing.from) refuse(name, name + " must go from the thinner resist to the thicker");
   }
 

@@ -9,12 +9,11 @@
 #include <limits>
 
 #include "mask/mask_content.h"
+#include "platform/numbers.h"
 #include "source/source_sampling.h"
 
 namespace proxsim::study {
 namespace {
-
-constexpr double pi = 3.14159265358979323846;
 
 // How far the paraxial phase of a wave is from the exact one, for a wave that reaches a
 // point at in-plane distance r across the gap z: k0 (√(z² + r²) − z − r²/2z), written as

@@ -17,6 +17,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/numbers.h"
+
 namespace proxsim::layout {
 namespace {
 
@@ -85,7 +87,7 @@ Affine reference_linear(const GdsReference& reference) {
     cosine = cosines[k];
     sine = sines[k];
   } else {
-    const double radians = reference.angle * (3.14159265358979323846 / 180);
+    const double radians = reference.angle * (pi / 180);
     cosine = std::cos(radians);
     sine = std::sin(radians);
     t.manhattan = false;
@@ -767,36 +769,137 @@ class Flattener {
     }
   }
 
-  void emit(const GdsCell& cell, const GdsShape& shape, const Affine& t) {
-    const double scale = t.scale();
+  // A shape's outline in its cell, and for a round-ended path kept oblique, its half
+  // discs, placed by t: its body with flush ends, and a half disc of its half width at
+  // each end, facing away along the path.
+  Outline shape_outline_with_ends(const GdsShape& shape, const Affine& t, double scale, std::vector<RoundEnd>& ends) {
     const bool round = request_.keep_oblique && shape.kind == GdsShapeKind::path && shape.path_type == 1 &&
                        !shape.begin_extension_given && !shape.end_extension_given;
+    if (!round) return shape_outline(shape, scale);
+    const double half_width = path_half_width(shape, scale);
+    const std::vector<DPoint> c = centre_line(shape);
+    if (c.size() < 2 || !(half_width > 0)) return shape_outline(shape, scale);
     Outline outline;
-    std::vector<RoundEnd> ends;
-    if (round) {
-      // A round-ended path: its body with flush ends, and a half disc of its half width at
-      // each end, facing away along the path.
-      const double half_width = path_half_width(shape, scale);
-      const std::vector<DPoint> c = centre_line(shape);
-      if (c.size() >= 2 && half_width > 0) {
-        outline.points = square_path_outline(c, half_width, PathEnds{});
-        auto end_at = [&](const DPoint& at, const DPoint& before) {
-          const double dx = at.x - before.x, dy = at.y - before.y, length = std::hypot(dx, dy);
-          const DPoint centre = t.apply(at.x, at.y);
-          // The direction through the placement's linear part (rotation, mirror, magnification).
-          const double ux = t.a * dx / length + t.b * dy / length, uy = t.c * dx / length + t.d * dy / length;
-          const double norm = std::hypot(ux, uy);
-          ends.push_back({{scale_(centre.x), scale_(centre.y)}, scale_(half_width * scale), ux / norm, uy / norm,
-                          request_.layers[slot_].transmission});
-        };
-        end_at(c.back(), c[c.size() - 2]);
-        end_at(c.front(), c[1]);
-      } else {
-        outline = shape_outline(shape, scale);
-      }
-    } else {
-      outline = shape_outline(shape, scale);
+    outline.points = square_path_outline(c, half_width, PathEnds{});
+    auto end_at = [&](const DPoint& at, const DPoint& before) {
+      const double dx = at.x - before.x, dy = at.y - before.y, length = std::hypot(dx, dy);
+      const DPoint centre = t.apply(at.x, at.y);
+      // The direction through the placement's linear part (rotation, mirror, magnification).
+      const double ux = t.a * dx / length + t.b * dy / length, uy = t.c * dx / length + t.d * dy / length;
+      const double norm = std::hypot(ux, uy);
+      ends.push_back({{scale_(centre.x), scale_(centre.y)}, scale_(half_width * scale), ux / norm, uy / norm,
+                      request_.layers[slot_].transmission});
+    };
+    end_at(c.back(), c[c.size() - 2]);
+    end_at(c.front(), c[1]);
+    return outline;
+  }
+
+  // Refuses a staircase that would bring the polygons past the study's vertex count or
+  // the memory limit; returns its vertices.
+  std::uint64_t staircase_vertices(const GdsCell& cell, const GdsShape& shape, const std::vector<DPoint>& p,
+                                   double step) const {
+    double longest = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const DPoint& a = p[i];
+      const DPoint& b = p[(i + 1) % p.size()];
+      if (!axis_parallel(a, b)) longest += std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)) / step;
     }
+    if (longest > 1e6) {
+      throw LayoutError(place_of(cell, shape) + " would need " + number(std::ceil(longest)) +
+                        " staircase steps of " + number(step) +
+                        ", more than the 10^6 a polygon takes: choose a coarser staircase step");
+    }
+    const std::uint64_t stair_vertices = static_cast<std::uint64_t>(2 * std::ceil(longest)) + 3 * p.size();
+    if (stair_vertices > request_.max_vertices - std::min(vertices_, request_.max_vertices)) {
+      throw LayoutError(place_of(cell, shape) + ": its staircase of step " + number(step) + " would bring the " +
+                        "polygons' vertices past the " + std::to_string(request_.max_vertices) +
+                        " a study takes: choose a coarser staircase step or narrow the window");
+    }
+    const std::uint64_t budget_vertices = request_.memory_limit ? request_.memory_limit / vertex_bytes : saturated;
+    if (add_saturating(vertices_, stair_vertices) > budget_vertices - std::min(budget_vertices, shapes_.size())) {
+      throw LayoutMemoryError(place_of(cell, shape) + ": its staircase of step " + number(step) + " would have " +
+                              std::to_string(stair_vertices) + " vertices, which with the layout's other shapes need about " +
+                              megabytes(multiply_saturating(add_saturating(vertices_, stair_vertices) + shapes_.size(), vertex_bytes)) +
+                              " to flatten and paint, above the memory limit of " + megabytes(request_.memory_limit) +
+                              ": choose a coarser staircase step, narrow the window or raise the limit (--memory-limit)");
+    }
+    return stair_vertices;
+  }
+
+  // An outline with an edge not parallel to an axis (from vertex `slanted`) for a study that
+  // takes Manhattan masks: refused, or with staircase = STEP each such edge replaced by
+  // axis-parallel steps.
+  void make_manhattan(const GdsCell& cell, const GdsShape& shape, std::vector<DPoint>& p, std::size_t slanted) {
+    const std::size_t next = (slanted + 1) % p.size();
+    if (!request_.staircase) {
+      throw LayoutError(
+          place_of(cell, shape) + " has an edge from " +
+          (shape.kind == GdsShapeKind::path ? "outline " : "") + "vertex " + std::to_string(slanted + 1) +
+          " (" + number(p[slanted].x) + ", " + number(p[slanted].y) + ") to vertex " +
+          std::to_string(next + 1) + " (" + number(p[next].x) + ", " + number(p[next].y) +
+          ") (placed, in the study's unit) that is not parallel to an axis; a study takes Manhattan masks: "
+          "set staircase = STEP in [mask] to replace such polygons by axis-parallel staircases");
+    }
+    const double step = *request_.staircase;
+    const std::uint64_t stair_vertices = staircase_vertices(cell, shape, p, step);
+    std::vector<DPoint> stairs;
+    stairs.reserve(static_cast<std::size_t>(stair_vertices));
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const DPoint& a = p[i];
+      const DPoint& b = p[(i + 1) % p.size()];
+      stairs.push_back(a);
+      if (!axis_parallel(a, b)) append_staircase(a, b, step, stairs);
+    }
+    p = std::move(stairs);
+    ++staircased_;
+  }
+
+  // The polygons' vertices in all stay within the memory limit and what a study takes.
+  void check_vertex_count() const {
+    if (request_.memory_limit && vertices_ > request_.memory_limit / vertex_bytes) {
+      throw LayoutMemoryError("the polygons within reach of the window have more than " +
+                              std::to_string(request_.memory_limit / vertex_bytes) +
+                              " vertices in all, which need more than the memory limit of " +
+                              megabytes(request_.memory_limit) +
+                              " to flatten and paint: narrow the window or the margin in [mask], or raise the limit "
+                              "(--memory-limit)");
+    }
+    if (vertices_ > request_.max_vertices) {
+      throw LayoutError("the polygons within reach of the window have more than " +
+                        std::to_string(request_.max_vertices) +
+                        " vertices in all, more than a study takes: narrow the window or the margin");
+    }
+  }
+
+  // A finished outline joins the shapes: as a rectangle where it is one, the cheaper
+  // shape to paint, and as a polygon otherwise.
+  void keep_outline(std::vector<DPoint>& p, bool oblique_kept) {
+    const complex transmission = request_.layers[slot_].transmission;
+    if (!oblique_kept && p.size() == 4 && ((p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y) ||
+                          (p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x))) {
+      Rectangle r;
+      r.x1 = std::min({p[0].x, p[1].x, p[2].x});
+      r.x2 = std::max({p[0].x, p[1].x, p[2].x});
+      r.y1 = std::min({p[0].y, p[1].y, p[2].y});
+      r.y2 = std::max({p[0].y, p[1].y, p[2].y});
+      r.transmission = transmission;
+      shapes_.emplace_back(r);
+      return;
+    }
+    vertices_ += p.size();
+    check_vertex_count();
+    Polygon polygon;
+    polygon.points.reserve(p.size());
+    for (const DPoint& q : p) polygon.points.push_back({q.x, q.y});
+    polygon.transmission = transmission;
+    shapes_.emplace_back(std::move(polygon));
+  }
+
+  void emit(const GdsCell& cell, const GdsShape& shape, const Affine& t) {
+    const double scale = t.scale();
+    std::vector<RoundEnd> ends;
+    Outline outline = shape_outline_with_ends(shape, t, scale, ends);
     if (!outline.problem.empty()) throw LayoutError(place_of(cell, shape) + " " + outline.problem);
     std::vector<DPoint>& p = outline.points;
     Box reach;
@@ -822,91 +925,13 @@ class Flattener {
     }
     // The exact model takes edges at any angle: such an outline goes on as drawn.
     const bool oblique_kept = slanted < p.size() && request_.keep_oblique;
-    if (slanted < p.size() && !oblique_kept) {
-      const std::size_t next = (slanted + 1) % p.size();
-      if (!request_.staircase) {
-        throw LayoutError(
-            place_of(cell, shape) + " has an edge from " +
-            (shape.kind == GdsShapeKind::path ? "outline " : "") + "vertex " + std::to_string(slanted + 1) +
-            " (" + number(p[slanted].x) + ", " + number(p[slanted].y) + ") to vertex " +
-            std::to_string(next + 1) + " (" + number(p[next].x) + ", " + number(p[next].y) +
-            ") (placed, in the study's unit) that is not parallel to an axis; a study takes Manhattan masks: "
-            "set staircase = STEP in [mask] to replace such polygons by axis-parallel staircases");
-      }
-      const double step = *request_.staircase;
-      double longest = 0;
-      for (std::size_t i = 0; i < p.size(); ++i) {
-        const DPoint& a = p[i];
-        const DPoint& b = p[(i + 1) % p.size()];
-        if (!axis_parallel(a, b)) longest += std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)) / step;
-      }
-      if (longest > 1e6) {
-        throw LayoutError(place_of(cell, shape) + " would need " + number(std::ceil(longest)) +
-                          " staircase steps of " + number(step) +
-                          ", more than the 10^6 a polygon takes: choose a coarser staircase step");
-      }
-      const std::uint64_t stair_vertices = static_cast<std::uint64_t>(2 * std::ceil(longest)) + 3 * p.size();
-      if (stair_vertices > request_.max_vertices - std::min(vertices_, request_.max_vertices)) {
-        throw LayoutError(place_of(cell, shape) + ": its staircase of step " + number(step) + " would bring the " +
-                          "polygons' vertices past the " + std::to_string(request_.max_vertices) +
-                          " a study takes: choose a coarser staircase step or narrow the window");
-      }
-      const std::uint64_t budget_vertices =
-          request_.memory_limit ? request_.memory_limit / vertex_bytes : saturated;
-      if (add_saturating(vertices_, stair_vertices) > budget_vertices - std::min(budget_vertices, shapes_.size())) {
-        throw LayoutMemoryError(place_of(cell, shape) + ": its staircase of step " + number(step) + " would have " +
-                                std::to_string(stair_vertices) + " vertices, which with the layout's other shapes need about " +
-                                megabytes(multiply_saturating(add_saturating(vertices_, stair_vertices) + shapes_.size(), vertex_bytes)) +
-                                " to flatten and paint, above the memory limit of " + megabytes(request_.memory_limit) +
-                                ": choose a coarser staircase step, narrow the window or raise the limit (--memory-limit)");
-      }
-      std::vector<DPoint> stairs;
-      stairs.reserve(static_cast<std::size_t>(stair_vertices));
-      for (std::size_t i = 0; i < p.size(); ++i) {
-        const DPoint& a = p[i];
-        const DPoint& b = p[(i + 1) % p.size()];
-        stairs.push_back(a);
-        if (!axis_parallel(a, b)) append_staircase(a, b, step, stairs);
-      }
-      p = std::move(stairs);
-      ++staircased_;
-    }
+    if (slanted < p.size() && !oblique_kept) make_manhattan(cell, shape, p, slanted);
     if (!oblique_kept) simplify_manhattan(p);
     if (p.size() < (oblique_kept ? 3u : 4u)) {
       ++degenerate_;
       return;
     }
-    const complex transmission = request_.layers[slot_].transmission;
-    if (!oblique_kept && p.size() == 4 && ((p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y) ||
-                          (p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x))) {
-      Rectangle r;
-      r.x1 = std::min({p[0].x, p[1].x, p[2].x});
-      r.x2 = std::max({p[0].x, p[1].x, p[2].x});
-      r.y1 = std::min({p[0].y, p[1].y, p[2].y});
-      r.y2 = std::max({p[0].y, p[1].y, p[2].y});
-      r.transmission = transmission;
-      shapes_.emplace_back(r);
-      return;
-    }
-    vertices_ += p.size();
-    if (request_.memory_limit && vertices_ > request_.memory_limit / vertex_bytes) {
-      throw LayoutMemoryError("the polygons within reach of the window have more than " +
-                              std::to_string(request_.memory_limit / vertex_bytes) +
-                              " vertices in all, which need more than the memory limit of " +
-                              megabytes(request_.memory_limit) +
-                              " to flatten and paint: narrow the window or the margin in [mask], or raise the limit "
-                              "(--memory-limit)");
-    }
-    if (vertices_ > request_.max_vertices) {
-      throw LayoutError("the polygons within reach of the window have more than " +
-                        std::to_string(request_.max_vertices) +
-                        " vertices in all, more than a study takes: narrow the window or the margin");
-    }
-    Polygon polygon;
-    polygon.points.reserve(p.size());
-    for (const DPoint& q : p) polygon.points.push_back({q.x, q.y});
-    polygon.transmission = transmission;
-    shapes_.emplace_back(std::move(polygon));
+    keep_outline(p, oblique_kept);
   }
 
   const GdsLibrary& library_;

@@ -136,116 +136,138 @@ void read_points(const RecordView& r, std::vector<GdsPoint>& points) {
   }
 }
 
-void element_record(PendingElement& e, const RecordView& r) {
-  const bool is_shape = e.type == BOUNDARY || e.type == BOX || e.type == PATH;
-  const bool is_reference = e.type == SREF || e.type == AREF;
+// LAYER, DATATYPE and BOXTYPE, which only shapes carry.
+void shape_record(PendingElement& e, const RecordView& r) {
+  if (!(e.type == BOUNDARY || e.type == BOX || e.type == PATH)) return;
+  if (r.type == LAYER) {
+    e.shape.layer = static_cast<std::uint16_t>(read_int16(r));
+    e.have_layer = true;
+  } else {
+    e.shape.datatype = static_cast<std::uint16_t>(read_int16(r));
+  }
+}
+
+// PATHTYPE, WIDTH, BGNEXTN and ENDEXTN of a PATH.
+void path_record(PendingElement& e, const RecordView& r) {
   switch (r.type) {
-    case LAYER:
-      if (is_shape) {
-        e.shape.layer = static_cast<std::uint16_t>(read_int16(r));
-        e.have_layer = true;
-      }
-      return;
-    case DATATYPE:
-    case BOXTYPE:
-      if (is_shape) e.shape.datatype = static_cast<std::uint16_t>(read_int16(r));
-      return;
     case PATHTYPE:
-      if (e.type == PATH) {
-        e.shape.path_type = read_int16(r);
-        if (e.shape.path_type != 0 && e.shape.path_type != 1 && e.shape.path_type != 2 &&
-            e.shape.path_type != 4) {
-          fail_at(r.offset, r.type, "path type " + std::to_string(e.shape.path_type) +
-                                        " is not one of 0 (flush), 1 (round), 2 (half-width "
-                                        "extension) or 4 (custom extensions)");
-        }
+      e.shape.path_type = read_int16(r);
+      if (e.shape.path_type != 0 && e.shape.path_type != 1 && e.shape.path_type != 2 && e.shape.path_type != 4) {
+        fail_at(r.offset, r.type, "path type " + std::to_string(e.shape.path_type) +
+                                      " is not one of 0 (flush), 1 (round), 2 (half-width "
+                                      "extension) or 4 (custom extensions)");
       }
       return;
     case WIDTH:
-      if (e.type == PATH) e.shape.width = read_int32(r);
+      e.shape.width = read_int32(r);
       return;
     case BGNEXTN:
-      if (e.type == PATH) {
-        e.shape.begin_extension = read_int32(r);
-        e.shape.begin_extension_given = true;
-      }
+      e.shape.begin_extension = read_int32(r);
+      e.shape.begin_extension_given = true;
       return;
-    case ENDEXTN:
-      if (e.type == PATH) {
-        e.shape.end_extension = read_int32(r);
-        e.shape.end_extension_given = true;
-      }
+    default:  // ENDEXTN
+      e.shape.end_extension = read_int32(r);
+      e.shape.end_extension_given = true;
       return;
+  }
+}
+
+// An AREF's COLROW: its columns and rows.
+void colrow_record(PendingElement& e, const RecordView& r) {
+  expect(r, int16, 4, 2);
+  e.reference.columns = be16(r.data);
+  e.reference.rows = be16(r.data + 2);
+  if (e.reference.columns < 1 || e.reference.rows < 1) {
+    fail_at(r.offset, r.type, "an array needs at least 1 column and 1 row, not " +
+                                  std::to_string(e.reference.columns) + " × " + std::to_string(e.reference.rows));
+  }
+  e.have_colrow = true;
+}
+
+// SNAME, STRANS, MAG, ANGLE and COLROW of an SREF or AREF.
+void reference_record(PendingElement& e, const RecordView& r) {
+  switch (r.type) {
     case SNAME:
-      if (is_reference) {
-        e.reference.name = read_string(r);
-        e.have_name = true;
-      }
+      e.reference.name = read_string(r);
+      e.have_name = true;
       return;
     case STRANS:
-      if (is_reference) {
-        expect(r, bit_array, 2, 2);
-        if (r.data[0] & 0x80) e.reference.reflect = true;
-        // Absolute magnification and angle (bits 13 and 14) would ignore the enclosing
-        // placements' transformations, which no flattening of nested cells can honour
-        // locally; layout editors do not write them.
-        if (r.data[1] & 0x06) {
-          fail_at(r.offset, r.type, "absolute magnification or angle (bits 13, 14) is not "
-                                    "supported: flatten those references in the layout editor");
-        }
+      expect(r, bit_array, 2, 2);
+      if (r.data[0] & 0x80) e.reference.reflect = true;
+      // Absolute magnification and angle (bits 13 and 14) would ignore the enclosing
+      // placements' transformations, which no flattening of nested cells can honour
+      // locally; layout editors do not write them.
+      if (r.data[1] & 0x06) {
+        fail_at(r.offset, r.type, "absolute magnification or angle (bits 13, 14) is not "
+                                  "supported: flatten those references in the layout editor");
       }
       return;
     case MAG:
-      if (is_reference) {
-        e.reference.magnification = read_real8(r);
-        if (!(e.reference.magnification > 0) || !std::isfinite(e.reference.magnification)) {
-          fail_at(r.offset, r.type, "magnification must be a positive number");
-        }
+      e.reference.magnification = read_real8(r);
+      if (!(e.reference.magnification > 0) || !std::isfinite(e.reference.magnification)) {
+        fail_at(r.offset, r.type, "magnification must be a positive number");
       }
       return;
     case ANGLE:
-      if (is_reference) {
-        e.reference.angle = read_real8(r);
-        if (!std::isfinite(e.reference.angle) || std::fabs(e.reference.angle) > 1e6) {
-          fail_at(r.offset, r.type, "the angle is not a finite number of degrees");
-        }
+      e.reference.angle = read_real8(r);
+      if (!std::isfinite(e.reference.angle) || std::fabs(e.reference.angle) > 1e6) {
+        fail_at(r.offset, r.type, "the angle is not a finite number of degrees");
       }
       return;
+    default:  // COLROW
+      if (e.type == AREF) colrow_record(e, r);
+      return;
+  }
+}
+
+// The one XY record of an element: a shape's points, a reference's origin (and an
+// array's column and row ends).
+void xy_record(PendingElement& e, const RecordView& r) {
+  if (e.have_xy) fail_at(r.offset, r.type, "a second XY record in one element");
+  e.have_xy = true;
+  if (e.type == BOUNDARY || e.type == BOX || e.type == PATH) {
+    read_points(r, e.shape.points);
+    return;
+  }
+  if (!(e.type == SREF || e.type == AREF)) return;
+  std::vector<GdsPoint> points;
+  read_points(r, points);
+  const std::size_t wanted = e.type == AREF ? 3 : 1;
+  if (points.size() != wanted) {
+    fail_at(r.offset, r.type, std::string(e.type == AREF ? "an AREF" : "an SREF") + " takes " +
+                                  std::to_string(wanted) + (wanted == 1 ? " point" : " points") + ", not " +
+                                  std::to_string(points.size()));
+  }
+  e.reference.origin = points[0];
+  if (e.type == AREF) {
+    e.reference.column_end = points[1];
+    e.reference.row_end = points[2];
+  }
+}
+
+void element_record(PendingElement& e, const RecordView& r) {
+  switch (r.type) {
+    case LAYER:
+    case DATATYPE:
+    case BOXTYPE:
+      shape_record(e, r);
+      return;
+    case PATHTYPE:
+    case WIDTH:
+    case BGNEXTN:
+    case ENDEXTN:
+      if (e.type == PATH) path_record(e, r);
+      return;
+    case SNAME:
+    case STRANS:
+    case MAG:
+    case ANGLE:
     case COLROW:
-      if (e.type == AREF) {
-        expect(r, int16, 4, 2);
-        e.reference.columns = be16(r.data);
-        e.reference.rows = be16(r.data + 2);
-        if (e.reference.columns < 1 || e.reference.rows < 1) {
-          fail_at(r.offset, r.type, "an array needs at least 1 column and 1 row, not " +
-                                        std::to_string(e.reference.columns) + " × " +
-                                        std::to_string(e.reference.rows));
-        }
-        e.have_colrow = true;
-      }
+      if (e.type == SREF || e.type == AREF) reference_record(e, r);
       return;
-    case XY: {
-      if (e.have_xy) fail_at(r.offset, r.type, "a second XY record in one element");
-      e.have_xy = true;
-      if (is_shape) {
-        read_points(r, e.shape.points);
-      } else if (is_reference) {
-        std::vector<GdsPoint> points;
-        read_points(r, points);
-        const std::size_t wanted = e.type == AREF ? 3 : 1;
-        if (points.size() != wanted) {
-          fail_at(r.offset, r.type, std::string(e.type == AREF ? "an AREF" : "an SREF") + " takes " +
-                                        std::to_string(wanted) + (wanted == 1 ? " point" : " points") +
-                                        ", not " + std::to_string(points.size()));
-        }
-        e.reference.origin = points[0];
-        if (e.type == AREF) {
-          e.reference.column_end = points[1];
-          e.reference.row_end = points[2];
-        }
-      }
+    case XY:
+      xy_record(e, r);
       return;
-    }
     default:
       // Properties, element flags, text attributes: nothing that draws.
       return;
@@ -297,133 +319,172 @@ std::string gds_record_name(int type) {
   return std::string("of type 0x") + digits[(type >> 4) & 15] + digits[type & 15];
 }
 
-GdsLibrary read_gds(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Where the reading stands in the stream's grammar, and what it has read so far.
+enum class Place { start, in_library, in_cell, in_element, done };
+
+struct StreamReading {
   GdsLibrary library;
-  enum class Place { start, in_library, in_cell, in_element, done } place = Place::start;
+  Place place = Place::start;
   bool have_units = false;
   GdsCell cell;
   PendingElement element;
   std::unordered_map<std::string, std::uint64_t> cell_offsets;
   std::size_t at = 0;
   int last_type = HEADER;
+};
+
+// The record at s.at, checked to lie whole inside the file; s.at moves past it.
+RecordView next_record(const std::uint8_t* data, std::size_t size, StreamReading& s) {
+  const std::size_t at = s.at;
+  if (at + 4 > size) {
+    const std::uint64_t end = size;
+    if (at < size) {
+      throw LayoutError("byte " + std::to_string(at) + ", after record " + gds_record_name(s.last_type) +
+                        ": the file ends inside a record header: it is truncated");
+    }
+    throw LayoutError("byte " + std::to_string(end) + ": the file ends after record " +
+                      gds_record_name(s.last_type) +
+                      (s.place == Place::start ? " before any record" : " without ENDLIB") +
+                      ": it is truncated or not a GDSII stream file");
+  }
+  RecordView r;
+  r.offset = at;
+  const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+  r.type = data[at + 2];
+  r.data_type = data[at + 3];
+  if (length < 4 || length % 2 != 0) {
+    fail_at(at, r.type, "the record length " + std::to_string(length) +
+                            " is not an even number of at least 4 bytes: the file is damaged");
+  }
+  if (length > size - at) {
+    fail_at(at, r.type, "the record declares " + std::to_string(length) + " bytes but only " +
+                            std::to_string(size - at) + " remain: the file is truncated");
+  }
+  r.data = data + at + 4;
+  r.size = length - 4;
+  s.at += length;
+  s.last_type = r.type;
+  return r;
+}
+
+// A record between the library's header and its cells: its name, its units, a cell's
+// beginning or the library's end.
+void library_record(const RecordView& r, StreamReading& s) {
+  if (r.type == LIBNAME) {
+    expect(r, ascii, 0, 1);
+    std::size_t length_name = r.size;
+    while (length_name > 0 && r.data[length_name - 1] == 0) --length_name;
+    s.library.name.assign(reinterpret_cast<const char*>(r.data), length_name);
+  } else if (r.type == UNITS) {
+    expect(r, real8, 16, 8);
+    s.library.user_units_per_dbu = gds_real8(r.data);
+    s.library.meters_per_dbu = gds_real8(r.data + 8);
+    if (!(s.library.user_units_per_dbu > 0) || !(s.library.meters_per_dbu > 0) ||
+        !std::isfinite(s.library.user_units_per_dbu) || !std::isfinite(s.library.meters_per_dbu)) {
+      fail_at(r.offset, r.type, "the database unit must be a positive size");
+    }
+    s.have_units = true;
+  } else if (r.type == BGNSTR) {
+    if (!s.have_units) fail_at(r.offset, r.type, "a cell begins before the UNITS record");
+    s.cell = GdsCell();
+    s.cell.offset = r.offset;
+    s.place = Place::in_cell;
+  } else if (r.type == ENDLIB) {
+    s.place = Place::done;
+  } else if (r.type >= BOUNDARY && r.type <= ENDEL) {
+    fail_at(r.offset, r.type, "an element outside any cell (no BGNSTR before it)");
+  }
+  // HEADER-level extras (BGNLIB, REFLIBS, FONTS, GENERATIONS, FORMAT, ...) are skipped.
+}
+
+bool begins_element(int type) {
+  return type == BOUNDARY || type == PATH || type == SREF || type == AREF || type == TEXT || type == NODE ||
+         type == BOX;
+}
+
+// ENDSTR: the cell joins the library, unless it is KLayout's context cell, which holds
+// the editor's state rather than a drawing.
+void end_cell(const RecordView& r, StreamReading& s) {
+  if (s.cell.name.empty()) fail_at(r.offset, r.type, "the cell has no name (STRNAME)");
+  s.place = Place::in_library;
+  if (s.cell.name == klayout_context_cell) {
+    s.library.klayout_context = true;
+    return;
+  }
+  const auto inserted = s.cell_offsets.emplace(s.cell.name, s.cell.offset);
+  if (!inserted.second) {
+    fail_at(s.cell.offset, BGNSTR, "cell \"" + s.cell.name + "\" is defined twice (also at byte " +
+                                       std::to_string(inserted.first->second) + ")");
+  }
+  s.library.cells.push_back(std::move(s.cell));
+}
+
+// A record inside a cell, between its elements.
+void cell_record(const RecordView& r, StreamReading& s) {
+  if (r.type == STRNAME) {
+    s.cell.name = read_string(r);
+  } else if (r.type == ENDSTR) {
+    end_cell(r, s);
+  } else if (begins_element(r.type)) {
+    if (s.cell.name.empty()) fail_at(r.offset, r.type, "an element before the cell's STRNAME");
+    s.element = PendingElement();
+    s.element.type = r.type;
+    s.element.offset = r.offset;
+    s.place = Place::in_element;
+  } else if (r.type == BGNSTR || r.type == ENDLIB) {
+    fail_at(r.offset, r.type, "cell \"" + s.cell.name + "\" (byte " + std::to_string(s.cell.offset) +
+                                  ") is not closed by ENDSTR");
+  } else if (r.type == XY || r.type == ENDEL || r.type == LAYER) {
+    fail_at(r.offset, r.type, "outside any element");
+  }
+}
+
+// A record inside an element, up to its ENDEL.
+void element_place_record(const RecordView& r, StreamReading& s) {
+  if (r.type == ENDEL) {
+    finish_element(s.element, r, s.cell, s.library);
+    s.place = Place::in_cell;
+  } else if (r.type == BGNSTR || r.type == ENDSTR || r.type == ENDLIB || begins_element(r.type)) {
+    fail_at(r.offset, r.type, "the " + gds_record_name(s.element.type) + " starting at byte " +
+                                  std::to_string(s.element.offset) + " is not closed by ENDEL");
+  } else {
+    element_record(s.element, r);
+  }
+}
+
+}  // namespace
+
+GdsLibrary read_gds(const std::uint8_t* data, std::size_t size) {
   if (size == 0) throw LayoutError("byte 0: the file is empty: a GDSII stream file begins with a HEADER record");
   // A stream file opens with HEADER: 6 bytes, type 0x00, 2-byte integers.
   if (size >= 4 && !(data[0] == 0 && data[1] == 6 && data[2] == HEADER && data[3] == int16)) {
     throw LayoutError("byte 0: not a GDSII stream file (it does not begin with a HEADER record)");
   }
-  while (place != Place::done) {
-    if (at + 4 > size) {
-      const std::uint64_t end = size;
-      if (at < size) {
-        throw LayoutError("byte " + std::to_string(at) + ", after record " + gds_record_name(last_type) +
-                          ": the file ends inside a record header: it is truncated");
-      }
-      throw LayoutError("byte " + std::to_string(end) + ": the file ends after record " +
-                        gds_record_name(last_type) +
-                        (place == Place::start ? " before any record" : " without ENDLIB") +
-                        ": it is truncated or not a GDSII stream file");
-    }
-    RecordView r;
-    r.offset = at;
-    const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
-    r.type = data[at + 2];
-    r.data_type = data[at + 3];
-    if (length < 4 || length % 2 != 0) {
-      fail_at(at, r.type, "the record length " + std::to_string(length) +
-                              " is not an even number of at least 4 bytes: the file is damaged");
-    }
-    if (length > size - at) {
-      fail_at(at, r.type, "the record declares " + std::to_string(length) + " bytes but only " +
-                              std::to_string(size - at) + " remain: the file is truncated");
-    }
-    r.data = data + at + 4;
-    r.size = length - 4;
-    at += length;
-    last_type = r.type;
-
-    switch (place) {
+  StreamReading s;
+  while (s.place != Place::done) {
+    const RecordView r = next_record(data, size, s);
+    switch (s.place) {
       case Place::start:
-        if (r.type != HEADER) {
-          fail_at(r.offset, r.type, "a GDSII stream file begins with a HEADER record");
-        }
-        place = Place::in_library;
+        if (r.type != HEADER) fail_at(r.offset, r.type, "a GDSII stream file begins with a HEADER record");
+        s.place = Place::in_library;
         break;
       case Place::in_library:
-        if (r.type == LIBNAME) {
-          expect(r, ascii, 0, 1);
-          std::size_t length_name = r.size;
-          while (length_name > 0 && r.data[length_name - 1] == 0) --length_name;
-          library.name.assign(reinterpret_cast<const char*>(r.data), length_name);
-        } else if (r.type == UNITS) {
-          expect(r, real8, 16, 8);
-          library.user_units_per_dbu = gds_real8(r.data);
-          library.meters_per_dbu = gds_real8(r.data + 8);
-          if (!(library.user_units_per_dbu > 0) || !(library.meters_per_dbu > 0) ||
-              !std::isfinite(library.user_units_per_dbu) || !std::isfinite(library.meters_per_dbu)) {
-            fail_at(r.offset, r.type, "the database unit must be a positive size");
-          }
-          have_units = true;
-        } else if (r.type == BGNSTR) {
-          if (!have_units) fail_at(r.offset, r.type, "a cell begins before the UNITS record");
-          cell = GdsCell();
-          cell.offset = r.offset;
-          place = Place::in_cell;
-        } else if (r.type == ENDLIB) {
-          place = Place::done;
-        } else if (r.type >= BOUNDARY && r.type <= ENDEL) {
-          fail_at(r.offset, r.type, "an element outside any cell (no BGNSTR before it)");
-        }
-        // HEADER-level extras (BGNLIB, REFLIBS, FONTS, GENERATIONS, FORMAT, ...) are skipped.
+        library_record(r, s);
         break;
       case Place::in_cell:
-        if (r.type == STRNAME) {
-          cell.name = read_string(r);
-        } else if (r.type == ENDSTR) {
-          if (cell.name.empty()) fail_at(r.offset, r.type, "the cell has no name (STRNAME)");
-          place = Place::in_library;
-          if (cell.name == klayout_context_cell) {
-            library.klayout_context = true;
-            break;
-          }
-          const auto inserted = cell_offsets.emplace(cell.name, cell.offset);
-          if (!inserted.second) {
-            fail_at(cell.offset, BGNSTR, "cell \"" + cell.name + "\" is defined twice (also at byte " +
-                                             std::to_string(inserted.first->second) + ")");
-          }
-          library.cells.push_back(std::move(cell));
-        } else if (r.type == BOUNDARY || r.type == PATH || r.type == SREF || r.type == AREF ||
-                   r.type == TEXT || r.type == NODE || r.type == BOX) {
-          if (cell.name.empty()) fail_at(r.offset, r.type, "an element before the cell's STRNAME");
-          element = PendingElement();
-          element.type = r.type;
-          element.offset = r.offset;
-          place = Place::in_element;
-        } else if (r.type == BGNSTR || r.type == ENDLIB) {
-          fail_at(r.offset, r.type, "cell \"" + cell.name + "\" (byte " + std::to_string(cell.offset) +
-                                        ") is not closed by ENDSTR");
-        } else if (r.type == XY || r.type == ENDEL || r.type == LAYER) {
-          fail_at(r.offset, r.type, "outside any element");
-        }
+        cell_record(r, s);
         break;
       case Place::in_element:
-        if (r.type == ENDEL) {
-          finish_element(element, r, cell, library);
-          place = Place::in_cell;
-        } else if (r.type == BGNSTR || r.type == ENDSTR || r.type == ENDLIB || r.type == BOUNDARY ||
-                   r.type == PATH || r.type == SREF || r.type == AREF || r.type == TEXT ||
-                   r.type == NODE || r.type == BOX) {
-          fail_at(r.offset, r.type, "the " + gds_record_name(element.type) + " starting at byte " +
-                                        std::to_string(element.offset) + " is not closed by ENDEL");
-        } else {
-          element_record(element, r);
-        }
+        element_place_record(r, s);
         break;
       case Place::done:
         break;
     }
   }
   // Whatever follows ENDLIB (tape-block padding) is not part of the library.
-  return library;
+  return std::move(s.library);
 }
 
 std::vector<std::string> resolve_references(GdsLibrary& library) {

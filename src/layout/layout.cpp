@@ -14,6 +14,7 @@
 #include "layout/layout_file.h"
 #include "layout/layout_format.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 
 namespace proxsim::layout {
 namespace {
@@ -75,7 +76,6 @@ double default_margin(const LayoutSource& source, const LayoutOptics& optics) {
   if (!(optics.fresnel_length > 0)) return std::numeric_limits<double>::infinity();
   double k = 1;
   for (const LayoutLayer& layer : source.layers) k = std::max(k, std::abs(layer.transmission));
-  const double pi = 3.14159265358979323846;
   return 1.17 * k * k * optics.fresnel_length / (pi * dropped_shapes_tolerance) + optics.blur;
 }
 

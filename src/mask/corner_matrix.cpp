@@ -209,64 +209,72 @@ std::vector<Rectangle> polygon_rectangles(const Polygon& polygon, std::size_t sh
   return rectangles;
 }
 
-CornerMatrix paint_corner_matrix(const std::vector<Shape>& shapes, complex background, Stacking stacking,
-                                 PaintStatistics* statistics) {
-  PaintStatistics counts;
-  std::vector<Triplet> triplets;
-  std::vector<double> xs, ys;
+namespace {
 
-  if (stacking == Stacking::add) {
-    // Every shape's field adds: a rectangle's corners carry ±(t − b) as its edges are given
-    // (a decreasing pair flips the sign, as on the sheet); a polygon's vertical edges carry
-    // its outline, +1 where an edge ends and −1 where it starts, times its orientation.
-    std::vector<std::tuple<double, double, complex>> corners;
-    for (std::size_t n = 0; n < shapes.size(); ++n) {
-      if (const Rectangle* r = std::get_if<Rectangle>(&shapes[n])) {
-        check_finite(r->x1, n + 1, "x1");
-        check_finite(r->x2, n + 1, "x2");
-        check_finite(r->y1, n + 1, "y1");
-        check_finite(r->y2, n + 1, "y2");
-        const complex d = r->transmission - background;
-        corners.emplace_back(r->x2, r->y2, d);
-        corners.emplace_back(r->x1, r->y2, -d);
-        corners.emplace_back(r->x2, r->y1, -d);
-        corners.emplace_back(r->x1, r->y1, d);
-        ++counts.rectangles;
-      } else {
-        const Polygon& p = std::get<Polygon>(shapes[n]);
-        const std::vector<VerticalEdge> edges = vertical_edges(p, n + 1);
-        // Orientation from the signed area Σ x (y_to − y_from) over the vertical edges, so
-        // that either way round the polygon adds its transmission once inside.
-        double area = 0;
-        for (const VerticalEdge& e : edges) area += e.x * (e.y_to - e.y_from);
-        const double orientation = area < 0 ? -1.0 : 1.0;  // Σ x dy is +area counter-clockwise
-        const complex d = (p.transmission - background) * orientation;
-        for (const VerticalEdge& e : edges) {
-          corners.emplace_back(e.x, e.y_to, d);
-          corners.emplace_back(e.x, e.y_from, -d);
-        }
-        ++counts.polygons;
+// Under Stacking::add every shape's field adds: a rectangle's corners carry ±(t − b) as its
+// edges are given (a decreasing pair flips the sign, as on the sheet); a polygon's
+// vertical edges carry its outline, +1 where an edge ends and −1 where it starts, times
+// its orientation.
+std::vector<std::tuple<double, double, complex>> added_corners(const std::vector<Shape>& shapes, complex background,
+                                                               PaintStatistics& counts) {
+  std::vector<std::tuple<double, double, complex>> corners;
+  for (std::size_t n = 0; n < shapes.size(); ++n) {
+    if (const Rectangle* r = std::get_if<Rectangle>(&shapes[n])) {
+      check_finite(r->x1, n + 1, "x1");
+      check_finite(r->x2, n + 1, "x2");
+      check_finite(r->y1, n + 1, "y1");
+      check_finite(r->y2, n + 1, "y2");
+      const complex d = r->transmission - background;
+      corners.emplace_back(r->x2, r->y2, d);
+      corners.emplace_back(r->x1, r->y2, -d);
+      corners.emplace_back(r->x2, r->y1, -d);
+      corners.emplace_back(r->x1, r->y1, d);
+      ++counts.rectangles;
+    } else {
+      const Polygon& p = std::get<Polygon>(shapes[n]);
+      const std::vector<VerticalEdge> edges = vertical_edges(p, n + 1);
+      // Orientation from the signed area Σ x (y_to − y_from) over the vertical edges, so
+      // that either way round the polygon adds its transmission once inside.
+      double area = 0;
+      for (const VerticalEdge& e : edges) area += e.x * (e.y_to - e.y_from);
+      const double orientation = area < 0 ? -1.0 : 1.0;  // Σ x dy is +area counter-clockwise
+      const complex d = (p.transmission - background) * orientation;
+      for (const VerticalEdge& e : edges) {
+        corners.emplace_back(e.x, e.y_to, d);
+        corners.emplace_back(e.x, e.y_from, -d);
       }
+      ++counts.polygons;
     }
-    for (const auto& [x, y, d] : corners) {
-      xs.push_back(x);
-      ys.push_back(y);
-    }
-    xs = distinct_sorted(xs);
-    ys = distinct_sorted(ys);
-    triplets.reserve(corners.size());
-    for (const auto& [x, y, d] : corners) triplets.push_back({index_of(xs, x), index_of(ys, y), d});
-    if (statistics) *statistics = counts;
-    return compress(std::move(xs), std::move(ys), triplets, background);
   }
+  return corners;
+}
 
-  // Painting: every shape as rectangles that cover what it covers, in paint order.
-  struct Plain {
-    double x1, x2, y1, y2;
-    int paint_index;
-  };
-  std::vector<Plain> plain;
-  std::vector<complex> value_of;  // per paint index: t − b
+CornerMatrix added_corner_matrix(const std::vector<Shape>& shapes, complex background, PaintStatistics& counts) {
+  const std::vector<std::tuple<double, double, complex>> corners = added_corners(shapes, background, counts);
+  std::vector<double> xs, ys;
+  for (const auto& [x, y, d] : corners) {
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  xs = distinct_sorted(xs);
+  ys = distinct_sorted(ys);
+  std::vector<Triplet> triplets;
+  triplets.reserve(corners.size());
+  for (const auto& [x, y, d] : corners) triplets.push_back({index_of(xs, x), index_of(ys, y), d});
+  return compress(std::move(xs), std::move(ys), triplets, background);
+}
+
+// A painted rectangle in coordinates, before the corners are indexed.
+struct PlainRectangle {
+  double x1, x2, y1, y2;
+  int paint_index;
+};
+
+// Every shape as rectangles that cover what it covers, in paint order, and per paint
+// index its t − b.
+std::vector<PlainRectangle> paint_rectangles(const std::vector<Shape>& shapes, complex background,
+                                             std::vector<complex>& value_of, PaintStatistics& counts) {
+  std::vector<PlainRectangle> plain;
   for (std::size_t n = 0; n < shapes.size(); ++n) {
     const int index = static_cast<int>(value_of.size());
     complex transmission;
@@ -294,7 +302,14 @@ CornerMatrix paint_corner_matrix(const std::vector<Shape>& shapes, complex backg
     }
     value_of.push_back(transmission - background);
   }
-  for (const Plain& r : plain) {
+  return plain;
+}
+
+// The rectangles in corner indices of the distinct sorted corners xs and ys, which it
+// fills.
+std::vector<PaintedRectangle> indexed_rectangles(const std::vector<PlainRectangle>& plain, std::vector<double>& xs,
+                                                 std::vector<double>& ys) {
+  for (const PlainRectangle& r : plain) {
     xs.push_back(r.x1);
     xs.push_back(r.x2);
     ys.push_back(r.y1);
@@ -304,94 +319,147 @@ CornerMatrix paint_corner_matrix(const std::vector<Shape>& shapes, complex backg
   ys = distinct_sorted(ys);
   std::vector<PaintedRectangle> painted;
   painted.reserve(plain.size());
-  for (const Plain& r : plain)
+  for (const PlainRectangle& r : plain)
     painted.push_back({index_of(xs, r.x1), index_of(xs, r.x2), index_of(ys, r.y1), index_of(ys, r.y2), r.paint_index});
-  plain.clear();
-  plain.shrink_to_fit();
+  return painted;
+}
 
-  // Shapes starting and ending at each corner x.
-  const int columns = static_cast<int>(xs.size());
-  const int cells = std::max(static_cast<int>(ys.size()) - 1, 1);
-  std::vector<int> event_start(columns + 1, 0);
+// The rectangles starting and ending at each corner x: those of column a are
+// events[start[a]] to events[start[a + 1]] (exclusive).
+struct ColumnEvents {
+  std::vector<int> start;
+  std::vector<int> events;
+};
+
+ColumnEvents column_events(const std::vector<PaintedRectangle>& painted, int columns) {
+  ColumnEvents c;
+  c.start.assign(columns + 1, 0);
   for (const PaintedRectangle& r : painted) {
-    ++event_start[r.x_low + 1];
-    ++event_start[r.x_high + 1];
+    ++c.start[r.x_low + 1];
+    ++c.start[r.x_high + 1];
   }
-  std::partial_sum(event_start.begin(), event_start.end(), event_start.begin());
-  std::vector<int> events(event_start.back());
-  {
-    std::vector<int> fill(event_start.begin(), event_start.end() - 1);
-    for (int k = 0; k < static_cast<int>(painted.size()); ++k) {
-      events[fill[painted[k].x_low]++] = k;
-      events[fill[painted[k].x_high]++] = k;
+  std::partial_sum(c.start.begin(), c.start.end(), c.start.begin());
+  c.events.resize(c.start.back());
+  std::vector<int> fill(c.start.begin(), c.start.end() - 1);
+  for (int k = 0; k < static_cast<int>(painted.size()); ++k) {
+    c.events[fill[painted[k].x_low]++] = k;
+    c.events[fill[painted[k].x_high]++] = k;
+  }
+  return c;
+}
+
+// The y ranges of column a's events, sorted and merged where they overlap: where the
+// column's transmission may change.
+std::vector<std::pair<int, int>> changing_ranges(const std::vector<PaintedRectangle>& painted, const ColumnEvents& c,
+                                                 int a) {
+  std::vector<std::pair<int, int>> ranges;
+  for (int e = c.start[a]; e < c.start[a + 1]; ++e) {
+    const PaintedRectangle& r = painted[c.events[e]];
+    ranges.emplace_back(r.y_low, r.y_high);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<int, int>> merged;
+  for (const auto& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, range.second);
+    else
+      merged.push_back(range);
+  }
+  return merged;
+}
+
+// The shapes ending at column a leave the tree, those starting there enter it.
+void close_and_open(const std::vector<PaintedRectangle>& painted, const ColumnEvents& c, int a, int cells,
+                    std::vector<char>& open, CoverTree& tree) {
+  for (int e = c.start[a]; e < c.start[a + 1]; ++e)
+    if (painted[c.events[e]].x_high == a) open[c.events[e]] = 0;
+  for (int e = c.start[a]; e < c.start[a + 1]; ++e) {
+    const PaintedRectangle& r = painted[c.events[e]];
+    if (r.x_high == a) tree.update(1, 0, cells, r.y_low, r.y_high, -1);
+  }
+  for (int e = c.start[a]; e < c.start[a + 1]; ++e) {
+    const PaintedRectangle& r = painted[c.events[e]];
+    if (r.x_low == a) {
+      open[c.events[e]] = 1;
+      tree.update(1, 0, cells, r.y_low, r.y_high, c.events[e]);
     }
   }
+}
 
+// The change of the column's transmission over one range [first cell, `end`), cell by
+// cell from its runs before and after, written as its y differences: corners of row a.
+void write_change(int a, int end, const std::vector<std::pair<int, int>>& before,
+                  const std::vector<std::pair<int, int>>& after, const std::vector<complex>& piece_value,
+                  std::vector<Triplet>& triplets) {
+  auto value_at = [&](const std::vector<std::pair<int, int>>& runs, std::size_t& cursor, int cell) {
+    while (cursor + 1 < runs.size() && runs[cursor + 1].first <= cell) ++cursor;
+    const int index = runs[cursor].second;
+    return index < 0 ? complex(0, 0) : piece_value[index];
+  };
+  std::vector<int> breaks;
+  for (const auto& run : before) breaks.push_back(run.first);
+  for (const auto& run : after) breaks.push_back(run.first);
+  std::sort(breaks.begin(), breaks.end());
+  breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+  std::size_t cursor_before = 0, cursor_after = 0;
+  complex previous = 0;
+  for (int cell : breaks) {
+    const complex change = value_at(after, cursor_after, cell) - value_at(before, cursor_before, cell);
+    if (change != previous) triplets.push_back({a, cell, change - previous});
+    previous = change;
+  }
+  if (previous != complex(0, 0)) triplets.push_back({a, end, -previous});
+}
+
+// The sweep across the corner x: at each, the column's transmission over the ranges that
+// change is read before and after the shapes starting and ending there.
+std::vector<Triplet> sweep_columns(const std::vector<PaintedRectangle>& painted, const std::vector<complex>& value_of,
+                                   int columns, int cells) {
+  const ColumnEvents c = column_events(painted, columns);
   // The tree orders pieces by their place in `painted`, which is paint order: the pieces of
   // one polygon never overlap, so their order among themselves does not matter.
   std::vector<char> open(painted.size(), 0);
   std::vector<complex> piece_value(painted.size());
   for (std::size_t k = 0; k < painted.size(); ++k) piece_value[k] = value_of[painted[k].paint_index];
   CoverTree tree(cells, open);
-  std::vector<std::pair<int, int>> ranges, before, after;
+  std::vector<Triplet> triplets;
+  std::vector<std::pair<int, int>> after;
   for (int a = 0; a < columns; ++a) {
-    ranges.clear();
-    for (int e = event_start[a]; e < event_start[a + 1]; ++e) {
-      const PaintedRectangle& r = painted[events[e]];
-      ranges.emplace_back(r.y_low, r.y_high);
-    }
-    if (ranges.empty()) continue;
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<std::pair<int, int>> merged;
-    for (const auto& range : ranges) {
-      if (!merged.empty() && range.first <= merged.back().second)
-        merged.back().second = std::max(merged.back().second, range.second);
-      else
-        merged.push_back(range);
-    }
+    if (c.start[a] == c.start[a + 1]) continue;
+    const std::vector<std::pair<int, int>> merged = changing_ranges(painted, c, a);
     std::vector<std::vector<std::pair<int, int>>> old_runs(merged.size());
     for (std::size_t m = 0; m < merged.size(); ++m)
       tree.read(1, 0, cells, merged[m].first, merged[m].second, -1, old_runs[m]);
-    for (int e = event_start[a]; e < event_start[a + 1]; ++e)
-      if (painted[events[e]].x_high == a) open[events[e]] = 0;
-    for (int e = event_start[a]; e < event_start[a + 1]; ++e) {
-      const PaintedRectangle& r = painted[events[e]];
-      if (r.x_high == a) tree.update(1, 0, cells, r.y_low, r.y_high, -1);
-    }
-    for (int e = event_start[a]; e < event_start[a + 1]; ++e) {
-      const PaintedRectangle& r = painted[events[e]];
-      if (r.x_low == a) {
-        open[events[e]] = 1;
-        tree.update(1, 0, cells, r.y_low, r.y_high, events[e]);
-      }
-    }
+    close_and_open(painted, c, a, cells, open, tree);
     for (std::size_t m = 0; m < merged.size(); ++m) {
       after.clear();
       tree.read(1, 0, cells, merged[m].first, merged[m].second, -1, after);
-      before = old_runs[m];
-      // The change of the column's transmission, cell by cell, and its y differences.
-      auto value_at = [&](const std::vector<std::pair<int, int>>& runs, std::size_t& cursor, int cell) {
-        while (cursor + 1 < runs.size() && runs[cursor + 1].first <= cell) ++cursor;
-        const int index = runs[cursor].second;
-        return index < 0 ? complex(0, 0) : piece_value[index];
-      };
-      std::vector<int> breaks;
-      for (const auto& run : before) breaks.push_back(run.first);
-      for (const auto& run : after) breaks.push_back(run.first);
-      std::sort(breaks.begin(), breaks.end());
-      breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
-      std::size_t cursor_before = 0, cursor_after = 0;
-      complex previous = 0;
-      for (int cell : breaks) {
-        const complex change = value_at(after, cursor_after, cell) - value_at(before, cursor_before, cell);
-        if (change != previous) triplets.push_back({a, cell, change - previous});
-        previous = change;
-      }
-      if (previous != complex(0, 0)) triplets.push_back({a, merged[m].second, -previous});
+      write_change(a, merged[m].second, old_runs[m], after, piece_value, triplets);
     }
   }
-  if (statistics) *statistics = counts;
+  return triplets;
+}
+
+CornerMatrix painted_corner_matrix(const std::vector<Shape>& shapes, complex background, PaintStatistics& counts) {
+  std::vector<complex> value_of;  // per paint index: t − b
+  std::vector<double> xs, ys;
+  const std::vector<PaintedRectangle> painted =
+      indexed_rectangles(paint_rectangles(shapes, background, value_of, counts), xs, ys);
+  const int columns = static_cast<int>(xs.size());
+  const int cells = std::max(static_cast<int>(ys.size()) - 1, 1);
+  std::vector<Triplet> triplets = sweep_columns(painted, value_of, columns, cells);
   return compress(std::move(xs), std::move(ys), triplets, background);
+}
+
+}  // namespace
+
+CornerMatrix paint_corner_matrix(const std::vector<Shape>& shapes, complex background, Stacking stacking,
+                                 PaintStatistics* statistics) {
+  PaintStatistics counts;
+  CornerMatrix matrix = stacking == Stacking::add ? added_corner_matrix(shapes, background, counts)
+                                                  : painted_corner_matrix(shapes, background, counts);
+  if (statistics) *statistics = counts;
+  return matrix;
 }
 
 }  // namespace proxsim::mask

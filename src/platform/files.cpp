@@ -194,6 +194,17 @@ std::FILE* open_for_reading(const char* path) {
   return file;
 }
 
+bool is_folder(const char* path) {
+#ifdef _WIN32
+  wchar_t wide[wide_path_capacity];
+  struct _stat64 info;
+  return widen(path, wide, wide_path_capacity) && _wstat64(wide, &info) == 0 && (info.st_mode & _S_IFDIR);
+#else
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
 bool remove_file(const char* path) {
 #ifdef _WIN32
   wchar_t wide[wide_path_capacity];

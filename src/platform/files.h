@@ -44,6 +44,9 @@ bool truncate_regular_file(const char* path);
 // directory.
 std::FILE* open_for_reading(const char* path);
 
+// True when a folder stands at path.
+bool is_folder(const char* path);
+
 // Removes a file; true when it is gone afterwards.
 bool remove_file(const char* path);
 

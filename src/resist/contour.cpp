@@ -305,19 +305,48 @@ bool polygon_contains(const std::vector<Point>& polygon, double x, double y) {
   return inside;
 }
 
-Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
-                      const GridWindow* window) {
-  Contour contour;
-  contour.level = level;
-  Span w{0, map.nx ? map.nx - 1 : 0, 0, map.ny ? map.ny - 1 : 0};
-  if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
-  if (map.nx < 2 || map.ny < 2 || w.i1 <= w.i0 || w.j1 <= w.j0) return contour;
-  const EdgeNumbering edges{w};
+namespace {
 
-  // The cells: each piece runs from the edge where the exposed side is about to be left
-  // (walking the cell's corners counterclockwise) to the edge where it is re-entered, so
-  // that the exposed side lies on its left.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // (from edge, to edge)
+// A piece of the contour inside one cell: from the numbered edge where it enters the
+// cell to the one where it leaves.
+using Piece = std::pair<std::uint64_t, std::uint64_t>;
+
+// A saddle cell (two opposite corners exposed): the exact intensity at the cell's centre
+// says which corners connect.
+void saddle_pieces(const MapView& map, double level, const PointIntensity& intensity, const Span& w,
+                   std::size_t li, std::size_t lj, int pattern, const std::uint64_t (&e)[4],
+                   std::vector<Piece>& pieces, Contour& contour) {
+  const double cx = map.x[w.i0 + li] + (map.x[w.i0 + li + 1] - map.x[w.i0 + li]) / 2.0;
+  const double cy = map.y[w.j0 + lj] + (map.y[w.j0 + lj + 1] - map.y[w.j0 + lj]) / 2.0;
+  double centre = 0.0;
+  intensity(&cx, &cy, 1, &centre);
+  ++contour.evaluations;
+  const bool joined = is_above(centre, level);
+  if (pattern == 5) {  // corners 0 and 2 exposed
+    if (joined) {
+      pieces.push_back({e[0], e[1]});
+      pieces.push_back({e[2], e[3]});
+    } else {
+      pieces.push_back({e[0], e[3]});
+      pieces.push_back({e[2], e[1]});
+    }
+  } else {  // corners 1 and 3 exposed
+    if (joined) {
+      pieces.push_back({e[3], e[0]});
+      pieces.push_back({e[1], e[2]});
+    } else {
+      pieces.push_back({e[1], e[0]});
+      pieces.push_back({e[3], e[2]});
+    }
+  }
+}
+
+// The cells: each piece runs from the edge where the exposed side is about to be left
+// (walking the cell's corners counterclockwise) to the edge where it is re-entered, so
+// that the exposed side lies on its left.
+std::vector<Piece> cell_pieces(const MapView& map, double level, const PointIntensity& intensity, const Span& w,
+                               const EdgeNumbering& edges, Contour& contour) {
+  std::vector<Piece> pieces;
   std::vector<char> row_below(w.width()), row_above(w.width());
   for (std::size_t i = 0; i < w.width(); ++i) row_below[i] = is_above(map.at(w.i0 + i, w.j0), level);
   for (std::size_t lj = 0; lj + 1 < w.height(); ++lj) {
@@ -329,30 +358,7 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
       const std::uint64_t e[4] = {edges.horizontal(li, lj), edges.vertical(li + 1, lj), edges.horizontal(li, lj + 1),
                                   edges.vertical(li, lj)};
       if (pattern == 5 || pattern == 10) {
-        // A saddle: the exact intensity at the cell's centre says which corners connect.
-        const double cx = map.x[w.i0 + li] + (map.x[w.i0 + li + 1] - map.x[w.i0 + li]) / 2.0;
-        const double cy = map.y[w.j0 + lj] + (map.y[w.j0 + lj + 1] - map.y[w.j0 + lj]) / 2.0;
-        double centre = 0.0;
-        intensity(&cx, &cy, 1, &centre);
-        ++contour.evaluations;
-        const bool joined = is_above(centre, level);
-        if (pattern == 5) {  // corners 0 and 2 exposed
-          if (joined) {
-            pieces.push_back({e[0], e[1]});
-            pieces.push_back({e[2], e[3]});
-          } else {
-            pieces.push_back({e[0], e[3]});
-            pieces.push_back({e[2], e[1]});
-          }
-        } else {  // corners 1 and 3 exposed
-          if (joined) {
-            pieces.push_back({e[3], e[0]});
-            pieces.push_back({e[1], e[2]});
-          } else {
-            pieces.push_back({e[1], e[0]});
-            pieces.push_back({e[3], e[2]});
-          }
-        }
+        saddle_pieces(map, level, intensity, w, li, lj, pattern, e, pieces, contour);
         continue;
       }
       int from = -1, to = -1;
@@ -365,48 +371,62 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
     }
     row_below.swap(row_above);
   }
-  contour.crossings = pieces.size();
-  if (pieces.empty()) return contour;
+  return pieces;
+}
 
-  // The crossing on a numbered edge, with its first guess.
-  std::vector<double> line_s, line_v;
-  const auto crossing_of = [&](std::uint64_t id) {
-    Crossing c;
-    if (id < edges.horizontal_count()) {
-      const std::size_t li = id % (w.width() - 1), lj = id / (w.width() - 1);
-      const std::size_t i = w.i0 + li, j = w.j0 + lj;
-      c.horizontal = true;
-      c.fixed = map.y[j];
-      c.a = map.x[i];
-      c.b = map.x[i + 1];
-      c.fa = map.at(i, j) - level;
-      c.fb = map.at(i + 1, j) - level;
-      const std::size_t lo = i > 0 ? i - 1 : 0, hi = std::min(map.nx - 1, i + 2);
-      line_s.assign(map.x + lo, map.x + hi + 1);
-      line_v.clear();
-      for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(k, j));
-      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), i - lo, level, c.slope);
-    } else {
-      const std::uint64_t v = id - edges.horizontal_count();
-      const std::size_t li = v % w.width(), lj = v / w.width();
-      const std::size_t i = w.i0 + li, j = w.j0 + lj;
-      c.horizontal = false;
-      c.fixed = map.x[i];
-      c.a = map.y[j];
-      c.b = map.y[j + 1];
-      c.fa = map.at(i, j) - level;
-      c.fb = map.at(i, j + 1) - level;
-      const std::size_t lo = j > 0 ? j - 1 : 0, hi = std::min(map.ny - 1, j + 2);
-      line_s.assign(map.y + lo, map.y + hi + 1);
-      line_v.clear();
-      for (std::size_t k = lo; k <= hi; ++k) line_v.push_back(map.at(i, k));
-      c.guess = cubic_guess(line_s.data(), line_v.data(), line_s.size(), j - lo, level, c.slope);
-    }
-    return c;
-  };
+// The first guess on the edge from point k to k + 1 of a grid line of `count` points at
+// `coordinates`: the cubic through the (up to four) map values around it, value_at(m).
+template <typename ValueAt>
+double guess_along_line(const double* coordinates, std::size_t count, std::size_t k, ValueAt value_at, double level,
+                        double& slope, std::vector<double>& line_s, std::vector<double>& line_v) {
+  const std::size_t lo = k > 0 ? k - 1 : 0, hi = std::min(count - 1, k + 2);
+  line_s.assign(coordinates + lo, coordinates + hi + 1);
+  line_v.clear();
+  for (std::size_t m = lo; m <= hi; ++m) line_v.push_back(value_at(m));
+  return cubic_guess(line_s.data(), line_v.data(), line_s.size(), k - lo, level, slope);
+}
 
-  // Join the pieces: each crossing is left by one piece and entered by another, except on
-  // the window's border, where open pieces begin and end.
+// The crossing on a numbered edge, with its first guess from the cubic through the map
+// values along its grid line (line_s and line_v are room for them, kept between calls).
+Crossing crossing_of(const MapView& map, double level, const Span& w, const EdgeNumbering& edges, std::uint64_t id,
+                     std::vector<double>& line_s, std::vector<double>& line_v) {
+  Crossing c;
+  if (id < edges.horizontal_count()) {
+    const std::size_t li = id % (w.width() - 1), lj = id / (w.width() - 1);
+    const std::size_t i = w.i0 + li, j = w.j0 + lj;
+    c.horizontal = true;
+    c.fixed = map.y[j];
+    c.a = map.x[i];
+    c.b = map.x[i + 1];
+    c.fa = map.at(i, j) - level;
+    c.fb = map.at(i + 1, j) - level;
+    c.guess = guess_along_line(map.x, map.nx, i, [&](std::size_t k) { return map.at(k, j); }, level, c.slope,
+                               line_s, line_v);
+  } else {
+    const std::uint64_t v = id - edges.horizontal_count();
+    const std::size_t li = v % w.width(), lj = v / w.width();
+    const std::size_t i = w.i0 + li, j = w.j0 + lj;
+    c.horizontal = false;
+    c.fixed = map.x[i];
+    c.a = map.y[j];
+    c.b = map.y[j + 1];
+    c.fa = map.at(i, j) - level;
+    c.fb = map.at(i, j + 1) - level;
+    c.guess = guess_along_line(map.y, map.ny, j, [&](std::size_t k) { return map.at(i, k); }, level, c.slope,
+                               line_s, line_v);
+  }
+  return c;
+}
+
+// The pieces joined into chains of crossed edges, open ones first.
+struct Chains {
+  std::vector<std::vector<std::uint64_t>> edges;
+  std::vector<bool> closed;
+};
+
+// Each crossing is left by one piece and entered by another, except on the window's
+// border, where open pieces begin and end; the pieces are sorted on the way.
+Chains join_pieces(std::vector<Piece>& pieces) {
   std::sort(pieces.begin(), pieces.end());
   std::vector<std::uint64_t> entered(pieces.size());
   for (std::size_t k = 0; k < pieces.size(); ++k) entered[k] = pieces[k].second;
@@ -416,8 +436,7 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
     return at != pieces.end() && at->first == id ? at - pieces.begin() : -1;
   };
   std::vector<char> used(pieces.size(), 0);
-  std::vector<std::vector<std::uint64_t>> chains;
-  std::vector<bool> chain_closed;
+  Chains chains;
   const auto follow = [&](std::size_t first, bool closed) {
     std::vector<std::uint64_t> chain{pieces[first].first};
     std::ptrdiff_t k = static_cast<std::ptrdiff_t>(first);
@@ -428,49 +447,62 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
       chain.push_back(to);
       k = piece_from(to);
     }
-    chains.push_back(std::move(chain));
-    chain_closed.push_back(closed);
+    chains.edges.push_back(std::move(chain));
+    chains.closed.push_back(closed);
   };
   for (std::size_t k = 0; k < pieces.size(); ++k)
     if (!std::binary_search(entered.begin(), entered.end(), pieces[k].first)) follow(k, false);
   for (std::size_t k = 0; k < pieces.size(); ++k)
     if (!used[k]) follow(k, true);
+  return chains;
+}
 
-  // First guesses, simplification, then the kept vertices refined all at once.
+// Which of a ring's first-guess vertices simplification keeps within `tolerance`: a
+// closed ring is split at its vertex farthest from the first, so that neither half is
+// degenerate.
+std::vector<char> kept_vertices(const ContourRing& ring, double tolerance) {
+  const std::size_t n = ring.full.size();
+  std::vector<char> keep(n, 0);
+  if (ring.closed && n <= 3) {
+    std::fill(keep.begin(), keep.end(), 1);
+  } else if (ring.closed) {
+    std::size_t far = 0;
+    double farthest = -1.0;
+    for (std::size_t k = 1; k < n; ++k) {
+      const double d = std::hypot(ring.full[k].x - ring.full[0].x, ring.full[k].y - ring.full[0].y);
+      if (d > farthest) farthest = d, far = k;
+    }
+    keep[0] = keep[far] = 1;
+    simplify(ring.full, 0, far, tolerance, keep);
+    simplify(ring.full, far, n, tolerance, keep);
+  } else {
+    keep[0] = keep[n - 1] = 1;
+    simplify(ring.full, 0, n - 1, tolerance, keep);
+  }
+  return keep;
+}
+
+// The rings at their first guesses, simplified, then only the kept vertices placed on
+// the exact intensity, all in one batch, and each ring measured.
+void place_rings(const MapView& map, double level, const PointIntensity& intensity, double tolerance, const Span& w,
+                 const EdgeNumbering& edges, const Chains& chains, Contour& contour) {
+  std::vector<double> line_s, line_v;
   std::vector<Crossing> wanted;
   std::vector<std::pair<std::size_t, std::size_t>> wanted_at;  // (ring, index in full)
-  contour.rings.resize(chains.size());
-  std::vector<std::vector<char>> kept(chains.size());
-  for (std::size_t r = 0; r < chains.size(); ++r) {
+  contour.rings.resize(chains.edges.size());
+  std::vector<std::vector<char>> kept(chains.edges.size());
+  for (std::size_t r = 0; r < chains.edges.size(); ++r) {
     ContourRing& ring = contour.rings[r];
-    ring.closed = chain_closed[r];
+    ring.closed = chains.closed[r];
     std::vector<Crossing> crossings;
-    for (const std::uint64_t id : chains[r]) {
-      crossings.push_back(crossing_of(id));
+    for (const std::uint64_t id : chains.edges[r]) {
+      crossings.push_back(crossing_of(map, level, w, edges, id, line_s, line_v));
       const Crossing& c = crossings.back();
       ring.full.push_back(c.horizontal ? Point{c.guess, c.fixed} : Point{c.fixed, c.guess});
     }
-    const std::size_t n = ring.full.size();
-    std::vector<char>& keep = kept[r];
-    keep.assign(n, 0);
-    if (ring.closed && n <= 3) {
-      std::fill(keep.begin(), keep.end(), 1);
-    } else if (ring.closed) {
-      std::size_t far = 0;
-      double farthest = -1.0;
-      for (std::size_t k = 1; k < n; ++k) {
-        const double d = std::hypot(ring.full[k].x - ring.full[0].x, ring.full[k].y - ring.full[0].y);
-        if (d > farthest) farthest = d, far = k;
-      }
-      keep[0] = keep[far] = 1;
-      simplify(ring.full, 0, far, tolerance, keep);
-      simplify(ring.full, far, n, tolerance, keep);
-    } else {
-      keep[0] = keep[n - 1] = 1;
-      simplify(ring.full, 0, n - 1, tolerance, keep);
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!keep[k]) continue;
+    kept[r] = kept_vertices(ring, tolerance);
+    for (std::size_t k = 0; k < ring.full.size(); ++k) {
+      if (!kept[r][k]) continue;
       wanted.push_back(crossings[k]);
       wanted_at.push_back({r, k});
     }
@@ -487,8 +519,10 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
       if (kept[r][k]) ring.points.push_back(ring.full[k]);
     measure_ring(ring);
   }
+}
 
-  // Nesting: the innermost closed ring around each closed ring.
+// Nesting: the innermost closed ring around each closed ring.
+void nest_rings(Contour& contour) {
   for (std::size_t r = 0; r < contour.rings.size(); ++r) {
     ContourRing& ring = contour.rings[r];
     if (!ring.closed) continue;
@@ -506,6 +540,24 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
       }
     }
   }
+}
+
+}  // namespace
+
+Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
+                      const GridWindow* window) {
+  Contour contour;
+  contour.level = level;
+  Span w{0, map.nx ? map.nx - 1 : 0, 0, map.ny ? map.ny - 1 : 0};
+  if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
+  if (map.nx < 2 || map.ny < 2 || w.i1 <= w.i0 || w.j1 <= w.j0) return contour;
+  const EdgeNumbering edges{w};
+  std::vector<Piece> pieces = cell_pieces(map, level, intensity, w, edges, contour);
+  contour.crossings = pieces.size();
+  if (pieces.empty()) return contour;
+  const Chains chains = join_pieces(pieces);
+  place_rings(map, level, intensity, tolerance, w, edges, chains, contour);
+  nest_rings(contour);
   return contour;
 }
 

@@ -11,10 +11,11 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/numbers.h"
+
 namespace proxsim::contour_measure {
 namespace {
 
-constexpr double pi = 3.141592653589793;
 constexpr std::uintmax_t max_root_iterations = 200;
 // Samples along a drawn outline when the measurement gives no spacing.
 constexpr double default_outline_samples = 64;
@@ -268,7 +269,7 @@ std::vector<Point> drawn_outline(const Shape& shape) {
     // A circle's drawn outline as the 256-gon through it, counter-clockwise: its vertices lie
     // on the circle, its chords within R (1 − cos(π/256)) ≈ 7.5e-5 R of it.
     for (int v = 0; v < 256; ++v) {
-      const double phi = 2 * 3.14159265358979323846 * v / 256;
+      const double phi = 2 * pi * v / 256;
       outline.push_back({c->centre.x + c->radius * std::cos(phi), c->centre.y + c->radius * std::sin(phi)});
     }
   } else {

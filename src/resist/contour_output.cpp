@@ -1,18 +1,13 @@
 #include "resist/contour_output.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "layout/gds_writer.h"
-#include "platform/files.h"
+#include "platform/text.h"
 #include "resist/contour_measure.h"
+#include "resist/resist_output.h"
 
 namespace proxsim {
 namespace {
@@ -22,10 +17,9 @@ const char* const line_end = "\r\n";
 // further XY records, as KLayout writes and reads them.
 constexpr std::size_t points_per_record = 8191;
 
+// NaN (no value) is an empty cell.
 void put_number(std::string& out, double value) {
-  if (std::isnan(value)) return;
-  char text[64];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+  if (!std::isnan(value)) out += shortest(value);
 }
 
 StudyError input_error(const StudyDefinition& definition, const std::string& what) {
@@ -116,11 +110,6 @@ MapView map_of(const StudyResult& maps, std::size_t g) {
   return map;
 }
 
-[[noreturn]] void file_error(const std::string& path, const char* what, int cause) {
-  if (cause == 0) cause = EIO;
-  throw StudyError(StudyError::Kind::file, path + ": " + what + ": " + std::strerror(cause), cause);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> contours_gds(const StudyDefinition& definition, const ContourTable& contours,
@@ -182,54 +171,11 @@ std::vector<std::string> write_contour_outputs(const StudyDefinition& definition
                                                const StudyResult& maps, const std::string& prefix) {
   const std::vector<std::uint8_t> gds = contours_gds(definition, contours, maps);
   const std::string csv = contours_csv_text(contours, definition);
-  struct Pending {
-    std::string path;
-    const void* bytes;
-    std::size_t size;
-    char temp[4096] = {};
-    bool created = false;
-  };
-  Pending files[2] = {{prefix + "_contours.gds", gds.data(), gds.size()}, {prefix + "_contours.csv", csv.data(), csv.size()}};
-  const auto discard = [&]() {
-    for (Pending& f : files)
-      if (f.created) remove_file(f.temp);
-  };
-  for (Pending& f : files) {
-    errno = 0;
-    std::FILE* file = create_temporary_beside(f.path.c_str(), f.temp, sizeof f.temp);
-    if (file == nullptr) {
-      const int cause = errno;
-      discard();
-      file_error(f.path, "cannot create the file", cause);
-    }
-    f.created = true;
-    errno = 0;
-    const bool written = std::fwrite(f.bytes, 1, f.size, file) == f.size;
-    int cause = errno;
-    const bool closed = flush_and_close(file);
-    if (cause == 0) cause = errno;
-    if (!written || !closed) {
-      discard();
-      file_error(f.path, "cannot write the file", cause);
-    }
-  }
-  for (Pending& f : files) {
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::u8path(f.path), error)) {
-      discard();
-      file_error(f.path, "cannot replace the file", EISDIR);
-    }
-  }
-  for (Pending& f : files) {
-    errno = 0;
-    if (!replace_file(f.temp, f.path.c_str())) {
-      const int cause = errno;
-      discard();
-      file_error(f.path, "cannot replace the file", cause);
-    }
-    f.created = false;
-  }
-  return {files[0].path, files[1].path};
+  const std::string paths[2] = {prefix + "_contours.gds", prefix + "_contours.csv"};
+  const atomic_file files[2] = {{paths[0].c_str(), gds.data(), gds.size(), nullptr, nullptr},
+                                {paths[1].c_str(), csv.data(), csv.size(), nullptr, nullptr}};
+  write_file_set(files, 2);
+  return {paths[0], paths[1]};
 }
 
 }  // namespace proxsim

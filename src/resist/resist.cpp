@@ -11,7 +11,6 @@
 #include <array>
 #include <boost/math/tools/minima.hpp>
 #include <boost/math/tools/toms748_solve.hpp>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -24,6 +23,7 @@
 #include <utility>
 
 #include "definition/validate.h"
+#include "platform/text.h"
 #include "resist/contour_measure.h"
 
 namespace proxsim {
@@ -42,12 +42,6 @@ constexpr double dose_tolerance = 1e-10;
 StudyError input_error(const StudyDefinition& definition, const std::string& what) {
   return StudyError(StudyError::Kind::input,
                     (definition.origin.empty() ? "" : definition.origin + ": ") + what);
-}
-
-// The shortest text that reads back as the same double, whatever the locale.
-std::string shortest(double value) {
-  char text[64];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 std::string measurement_place(const Measurement& m) { return "measurement \"" + m.name + "\": "; }

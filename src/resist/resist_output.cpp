@@ -1,26 +1,17 @@
 #include "resist/resist_output.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
-#include "platform/files.h"
+#include "platform/text.h"
 
 namespace proxsim {
 namespace {
 
 const char* const line_end = "\r\n";
 
-// std::to_chars never consults the locale, unlike printf; NaN (no value) is an empty cell.
+// NaN (no value) is an empty cell.
 void put_number(std::string& out, double value) {
-  if (std::isnan(value)) return;
-  char text[64];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
+  if (!std::isnan(value)) out += shortest(value);
 }
 
 void put_text(std::string& out, const std::string& text) {
@@ -39,17 +30,6 @@ void put_text(std::string& out, const std::string& text) {
 const char* window_kind_name(WindowRow::Kind kind) {
   return kind == WindowRow::Kind::gap ? "gap" : "dose";
 }
-
-[[noreturn]] void file_error(const std::string& path, const char* what, int cause) {
-  if (cause == 0) cause = EIO;
-  throw StudyError(StudyError::Kind::file, path + ": " + what + ": " + std::strerror(cause), cause);
-}
-
-struct PendingFile {
-  std::string path;
-  char temp[4096] = {};
-  bool created = false;
-};
 
 }  // namespace
 
@@ -155,54 +135,19 @@ std::vector<std::string> write_resist_outputs(const StudyDefinition& definition,
                                               const std::string& prefix, const std::vector<CdColumn>& extra) {
   const std::string texts[2] = {cd_csv_text(results.cd, extra),
                                 window_csv_text(definition, results.cd, results.window)};
-  PendingFile files[2];
-  files[0].path = prefix + "_cd.csv";
-  files[1].path = prefix + "_window.csv";
-  const auto discard = [&]() {
-    for (PendingFile& f : files) {
-      if (f.created) remove_file(f.temp);
-    }
-  };
-  // Both complete beside their targets first, then both renamed into place.
-  for (std::size_t k = 0; k < 2; ++k) {
-    PendingFile& f = files[k];
-    errno = 0;
-    std::FILE* file = create_temporary_beside(f.path.c_str(), f.temp, sizeof f.temp);
-    if (file == nullptr) {
-      const int cause = errno;
-      discard();
-      file_error(f.path, "cannot create the file", cause);
-    }
-    f.created = true;
-    errno = 0;
-    const bool written = std::fwrite(texts[k].data(), 1, texts[k].size(), file) == texts[k].size();
-    int cause = errno;
-    const bool closed = flush_and_close(file);
-    if (cause == 0) cause = errno;
-    if (!written || !closed) {
-      discard();
-      file_error(f.path, "cannot write the file", cause);
-    }
-  }
-  // A folder in a table's place would refuse the rename after the other table had been
-  // replaced: refuse before either is.
-  for (PendingFile& f : files) {
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::u8path(f.path), error)) {
-      discard();
-      file_error(f.path, "cannot replace the file", EISDIR);
-    }
-  }
-  for (PendingFile& f : files) {
-    errno = 0;
-    if (!replace_file(f.temp, f.path.c_str())) {
-      const int cause = errno;
-      discard();
-      file_error(f.path, "cannot replace the file", cause);
-    }
-    f.created = false;
-  }
-  return {files[0].path, files[1].path};
+  const std::string paths[2] = {prefix + "_cd.csv", prefix + "_window.csv"};
+  const atomic_file files[2] = {{paths[0].c_str(), texts[0].data(), texts[0].size(), nullptr, nullptr},
+                                {paths[1].c_str(), texts[1].data(), texts[1].size(), nullptr, nullptr}};
+  write_file_set(files, 2);
+  return {paths[0], paths[1]};
+}
+
+void write_file_set(const atomic_file* files, int count) {
+  atomic_write_status status;
+  if (write_files_atomically(files, count, &status)) return;
+  char message[2 * atomic_write_reason_capacity];
+  describe_atomic_write_failure(files, &status, message, static_cast<int>(sizeof message));
+  throw StudyError(StudyError::Kind::file, message, status.error);
 }
 
 }  // namespace proxsim

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_files.h"
 #include "resist/resist.h"
 
 namespace proxsim {
@@ -43,15 +44,19 @@ const char* feature_name(Feature feature);
 std::string window_csv_text(const StudyDefinition& definition, const CdTable& table,
                             const WindowTable& windows);
 
-// Writes PREFIX_cd.csv and PREFIX_window.csv, each through a temporary file beside it;
-// both are complete before either replaces an earlier file, so a file is never left half
-// written and a failed write leaves the earlier files as they were (only a failure of
-// the second rename itself, after the first, leaves one new file beside one old). Returns the paths
-// written; throws StudyError(file) naming the path and the reason.
+// Writes PREFIX_cd.csv and PREFIX_window.csv as one set (write_file_set): a file is never
+// left half written and a failed write leaves the earlier files as they were (only a
+// failure of the second rename itself, after the first, leaves one new file beside one
+// old, and the message says so). Returns the paths written.
 std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
                                               const std::string& prefix);
 // The same with columns added to PREFIX_cd.csv.
 std::vector<std::string> write_resist_outputs(const StudyDefinition& definition, const ResistResults& results,
                                               const std::string& prefix, const std::vector<CdColumn>& extra);
+
+// Writes the files of a set that belong together so that either all appear complete or
+// none of this write does (write_files_atomically); throws StudyError(file) naming the
+// file, the reason and any file of the set that a failed rename left already replaced.
+void write_file_set(const atomic_file* files, int count);
 
 }  // namespace proxsim

@@ -10,13 +10,13 @@
 #include <limits>
 
 #include "fresnel/fresnel_full_precision.h"
+#include "platform/numbers.h"
 
 namespace proxsim::study {
 namespace {
 
 [[noreturn]] void refuse(const std::string& message) { throw StudyError(StudyError::Kind::input, message); }
 
-constexpr double pi = 3.14159265358979323846;
 using complex = std::complex<double>;
 
 // 16-point Gauss–Legendre nodes and weights on [−1, 1].

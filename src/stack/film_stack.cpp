@@ -11,19 +11,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/numbers.h"
+#include "platform/text.h"
+
 namespace proxsim::stack {
 namespace {
 
-constexpr double two_pi = 6.283185307179586476925286766559;
+constexpr double two_pi = 2 * pi;
 
 // More films than any real stack has; the solver keeps its per-film values on the stack.
 constexpr std::size_t max_films = 64;
-
-std::string shortest(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
 
 // kz = sqrt(n² k0² − kρ²) on the branch Im kz ≥ 0 (Re kz ≥ 0 where it is real): the wave
 // that decays, or at least does not grow, going down. In a lossless film exactly at
@@ -251,7 +248,6 @@ void azimuth(double kx, double ky, double& c, double& s) {
 void gauss_legendre(int n, std::vector<double>& nodes, std::vector<double>& weights) {
   nodes.assign(static_cast<std::size_t>(n), 0.0);
   weights.assign(static_cast<std::size_t>(n), 0.0);
-  const double pi = two_pi / 2;
   // P_n(x) by the three-term recurrence, and P_n' from P_n and P_(n−1).
   const auto legendre = [n](double x, double& derivative) {
     double p0 = 1, p1 = x;

@@ -1,26 +1,15 @@
 #include "stack/stack_output.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
-#include "platform/files.h"
+#include "platform/atomic_files.h"
+#include "platform/text.h"
 
 namespace proxsim::stack {
 namespace {
 
 void put_number(std::string& out, double value) {
-  if (std::isnan(value)) return;  // no value: an empty cell
-  char text[64];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
-}
-
-[[noreturn]] void file_error(const std::string& path, const char* what, int cause) {
-  if (cause == 0) cause = EIO;
-  throw StudyError(StudyError::Kind::file, path + ": " + what + ": " + std::strerror(cause), cause);
+  if (!std::isnan(value)) out += shortest(value);  // no value: an empty cell
 }
 
 }  // namespace
@@ -39,25 +28,10 @@ std::string swing_csv_text(const SwingResult& swing) {
 }
 
 void write_file_atomically(const std::string& path, const std::string& text) {
-  char temp[4096] = {};
-  errno = 0;
-  std::FILE* file = create_temporary_beside(path.c_str(), temp, sizeof temp);
-  if (file == nullptr) file_error(path, "cannot create the file", errno);
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  int cause = errno;
-  const bool closed = flush_and_close(file);
-  if (cause == 0) cause = errno;
-  if (!written || !closed) {
-    remove_file(temp);
-    file_error(path, "cannot write the file", cause);
-  }
-  errno = 0;
-  if (!replace_file(temp, path.c_str())) {
-    cause = errno;
-    remove_file(temp);
-    file_error(path, "cannot replace the file", cause);
-  }
+  const atomic_file file{path.c_str(), text.data(), text.size(), nullptr, nullptr};
+  atomic_write_status status;
+  if (!write_files_atomically(&file, 1, &status))
+    throw StudyError(StudyError::Kind::file, path + ": " + status.reason, status.error);
 }
 
 }  // namespace proxsim::stack

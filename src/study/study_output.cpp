@@ -1,63 +1,49 @@
-// The files a study writes. Each goes to a temporary file beside its target and replaces
-// it only when complete; when any file of a study cannot be written, every file of the
-// set is removed, so that a failed write never leaves a half-written file, nor a mix of
-// this run's files and an earlier run's that could pass for one study.
+// The files a study writes, as one set: each goes to a temporary file beside its target,
+// and all replace their targets only once every one is complete; when any file of a study
+// cannot be written, every file of the set is removed, so that a failed write never
+// leaves a half-written file, nor a mix of this run's files and an earlier run's that
+// could pass for one study.
 #include "study/study_output.h"
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <exception>
+#include <functional>
 #include <set>
 
 #include "output/intensity_map.h"
 #include "output/number_format.h"
+#include "platform/atomic_files.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "study/npz_writer.h"
 
 namespace proxsim {
 namespace {
 
-StudyError file_error(const std::string& path, const char* what, int cause) {
-  if (cause == 0) cause = EIO;
-  std::string reason = path + ": " + what + ": " + std::strerror(cause);
-  if (cause == ENOENT) reason += " (the folder of the output prefix must exist)";
-  return StudyError(StudyError::Kind::file, reason, cause);
+StudyError file_error(const std::string& path, const atomic_write_status& status) {
+  std::string reason = path + ": " + status.reason;
+  if (status.error == ENOENT) reason += " (the folder of the output prefix must exist)";
+  if (status.replaced > 0) reason += "; the files of the set put in place before it are removed again";
+  return StudyError(StudyError::Kind::file, reason, status.error);
 }
 
-// Writes a file through a temporary one beside it; write(descriptor) returns false with
-// errno set when a write fails.
-template <typename Write>
-void write_atomically(const std::string& path, Write write) {
-  char temp[4096];
-  errno = 0;
-  const int descriptor =
-      create_temporary_descriptor_beside(path.c_str(), temp, static_cast<int>(sizeof temp));
-  if (descriptor < 0) throw file_error(path, "cannot create the file", errno);
-  bool written = false;
-  int cause = 0;
-  try {
-    errno = 0;
-    written = write(descriptor);
-    cause = errno;
-  } catch (...) {
-    close_descriptor(descriptor);
-    remove_file(temp);
-    throw;
+// One file's writer, which may throw, as write_files_atomically's callback, which must
+// not: what it throws is kept, and thrown again once the temporaries are gone.
+struct StudyFileWriter {
+  std::function<bool(int descriptor)> write;
+  std::exception_ptr thrown;
+
+  static bool call(int descriptor, void* context) {
+    StudyFileWriter& writer = *static_cast<StudyFileWriter*>(context);
+    try {
+      return writer.write(descriptor);
+    } catch (...) {
+      writer.thrown = std::current_exception();
+      errno = 0;
+      return false;
+    }
   }
-  errno = 0;
-  const bool closed = sync_and_close_descriptor(descriptor);
-  if (cause == 0) cause = errno;
-  if (!written || !closed) {
-    remove_file(temp);
-    throw file_error(path, "cannot write the file", cause);
-  }
-  errno = 0;
-  if (!replace_file(temp, path.c_str())) {
-    cause = errno;
-    remove_file(temp);
-    throw file_error(path, "cannot put the file in place", cause);
-  }
-}
+};
 
 std::size_t map_count(const StudyResult& result) {
   return result.gaps.size() > 1 ? result.gaps.size() : 1;
@@ -180,15 +166,9 @@ void discard_study_files(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) discard_intensity_map(path.c_str());
 }
 
-std::string shortest_text(double value) {
-  char text[64];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
-
 // The source as the study file writes it, an inline table.
 std::string source_text(const Source& source) {
-  const auto key = [](const char* name, double value) { return std::string(", ") + name + " = " + shortest_text(value); };
+  const auto key = [](const char* name, double value) { return std::string(", ") + name + " = " + shortest(value); };
   std::string text = "{ shape = ";
   switch (source.shape) {
     case SourceShape::sheet: text += "\"sheet\"" + key("half_angle", source.half_angle); break;
@@ -234,7 +214,7 @@ std::string per_gap_path(const StudyResult& result, std::size_t gap_index, const
                          const std::string& extension) {
   const std::string dotted = !extension.empty() && extension[0] == '.' ? extension : "." + extension;
   if (result.gaps.size() <= 1) return prefix + dotted;
-  return prefix + "_gap" + shortest_text(result.gaps.at(gap_index)) + dotted;
+  return prefix + "_gap" + shortest(result.gaps.at(gap_index)) + dotted;
 }
 
 std::vector<std::string> write_study_arrays(const StudyResult& result, const std::string& prefix,
@@ -253,14 +233,21 @@ std::vector<std::string> write_study_arrays(const StudyResult& result, const std
                          paths.back() + ": two gaps of the study share this file; give each gap once");
     }
   }
-  try {
-    if (formats.npz)
-      write_atomically(paths.front(), [&](int descriptor) { return write_npz_arrays(descriptor, result, record); });
-    for (std::size_t k = tsv_first; k < paths.size(); ++k)
-      write_atomically(paths[k], [&](int descriptor) { return write_tsv_map(descriptor, result, k - tsv_first); });
-  } catch (...) {
+  std::vector<StudyFileWriter> writers;
+  if (formats.npz)
+    writers.push_back({[&](int descriptor) { return write_npz_arrays(descriptor, result, record); }, nullptr});
+  for (std::size_t k = tsv_first; k < paths.size(); ++k)
+    writers.push_back({[&result, gap = k - tsv_first](int descriptor) { return write_tsv_map(descriptor, result, gap); },
+                       nullptr});
+  std::vector<atomic_file> files;
+  for (std::size_t k = 0; k < paths.size(); ++k)
+    files.push_back({paths[k].c_str(), nullptr, 0, &StudyFileWriter::call, &writers[k]});
+  atomic_write_status status;
+  if (!write_files_atomically(files.data(), static_cast<int>(files.size()), &status)) {
     discard_study_files(paths);
-    throw;
+    for (const StudyFileWriter& writer : writers)
+      if (writer.thrown) std::rethrow_exception(writer.thrown);
+    throw file_error(paths[static_cast<std::size_t>(status.failed)], status);
   }
   return paths;
 }

@@ -2,17 +2,16 @@
 // (a unit mixed up, degrees in a radian key) and those of a study's own (a grid of points at
 // one place, a shape of no area, a mask of nothing). Each is one sentence naming the key as
 // the study file writes it and the value, and saying what was probably meant.
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "platform/numbers.h"
+#include "platform/text.h"
 #include "proxsim/study.hpp"
 
 namespace proxsim {
 namespace {
-
-constexpr double pi = 3.14159265358979323846;
 
 // The Fresnel (paraxial) model takes sin θ for θ; at 0.2 rad the two differ by 0.7 %, and
 // proximity sources are a few degrees wide. Larger half-angles are mostly degrees typed
@@ -22,11 +21,6 @@ constexpr double largest_plausible_angle = 0.2;
 // Lithography's light, from X-ray proximity printing (some 0.4 nm) to the near infrared.
 constexpr double shortest_plausible_wavelength_um = 1e-4;
 constexpr double longest_plausible_wavelength_um = 2.0;
-
-std::string number(double value) {
-  char text[64];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
 
 // Three significant digits, for the suggestions.
 std::string rounded(double value) {
@@ -41,11 +35,11 @@ std::string unit_words(const std::string& unit) { return unit == "um" ? "µm" : 
 // gap, so under it an angle is only suspect as degrees, and a small gap not at all.
 void check_angle(std::vector<std::string>& out, const char* key, double angle, Model model) {
   if (!(std::fabs(angle) > largest_plausible_angle) || !std::isfinite(angle)) return;
-  std::string text = "[illumination] source " + std::string(key) + " = " + number(angle) + " rad is " +
-                     rounded(angle * 180 / pi) + " degrees: angles are in radians (" + number(angle) +
+  std::string text = "[illumination] source " + std::string(key) + " = " + shortest(angle) + " rad is " +
+                     rounded(angle * 180 / pi) + " degrees: angles are in radians (" + shortest(angle) +
                      " degrees is " + rounded(angle * pi / 180) + " rad)";
   if (model == Model::fresnel)
-    text += ", and the Fresnel model, paraxial, means little beyond some " + number(largest_plausible_angle) + " rad";
+    text += ", and the Fresnel model, paraxial, means little beyond some " + shortest(largest_plausible_angle) + " rad";
   out.push_back(text);
 }
 
@@ -78,36 +72,36 @@ void check_light(std::vector<std::string>& out, const StudyDefinition& study) {
     const double um = line.wavelength * um_per_unit;
     if (!(um > 0) || !std::isfinite(um)) continue;
     if (um >= shortest_plausible_wavelength_um && um <= longest_plausible_wavelength_um) continue;
-    std::string text = "[illumination] the wavelength " + number(line.wavelength) + " " + unit + " is " +
+    std::string text = "[illumination] the wavelength " + shortest(line.wavelength) + " " + unit + " is " +
                        (um > longest_plausible_wavelength_um ? "longer" : "shorter") +
                        " than any light lithography uses (0.1 nm to 2 µm)";
     // The same number in each other unit, where it would be light.
     for (const char* other : {"nm", "um", "mm"}) {
       const double other_um = line.wavelength * unit_in_um(other);
       if (other != study.unit && other_um >= 0.1 && other_um <= longest_plausible_wavelength_um)
-        text += "; " + number(line.wavelength) + " " + unit_words(other) + " would be light: write " +
-                number(other_um / um_per_unit) + " (" + unit + "), or set unit = \"" + other +
+        text += "; " + shortest(line.wavelength) + " " + unit_words(other) + " would be light: write " +
+                shortest(other_um / um_per_unit) + " (" + unit + "), or set unit = \"" + other +
                 "\" and give every length in " + unit_words(other);
     }
     out.push_back(text);
     unit_warned = true;
   }
   if (unit_warned || study.spectrum.lines.empty()) return;
-  double shortest = study.spectrum.lines.front().wavelength, longest = shortest;
+  double shortest_line = study.spectrum.lines.front().wavelength, longest = shortest_line;
   for (const SpectralLine& line : study.spectrum.lines) {
-    shortest = std::min(shortest, line.wavelength);
+    shortest_line = std::min(shortest_line, line.wavelength);
     longest = std::max(longest, line.wavelength);
   }
   for (double gap : study.gaps) {
-    if (!(gap > 0) || !(shortest > 0) || !std::isfinite(gap)) continue;
+    if (!(gap > 0) || !(shortest_line > 0) || !std::isfinite(gap)) continue;
     if (longest > gap / 10 && study.model == Model::fresnel) {
-      out.push_back("[exposure] the gap " + number(gap) + " " + unit + " is less than ten wavelengths (" +
-                    number(longest) + " " + unit + "): the Fresnel model is paraxial and holds for gaps of many "
+      out.push_back("[exposure] the gap " + shortest(gap) + " " + unit + " is less than ten wavelengths (" +
+                    shortest(longest) + " " + unit + "): the Fresnel model is paraxial and holds for gaps of many "
                     "wavelengths");
       return;
     }
     if (gap > 1e4 * longest) {
-      out.push_back("[exposure] the gap " + number(gap) + " " + unit + " is " + rounded(gap / longest) +
+      out.push_back("[exposure] the gap " + shortest(gap) + " " + unit + " is " + rounded(gap / longest) +
                     " wavelengths: are the gap and the wavelengths in the unit \"" + study.unit + "\"?");
       return;
     }
@@ -122,7 +116,7 @@ void check_grid(std::vector<std::string>& out, const Grid& grid) {
   for (const auto& a : axes) {
     if (a.axis.points > 1 && a.axis.from == a.axis.to)
       out.push_back("[grid] " + std::string(a.name) + ": all " + std::to_string(a.axis.points) +
-                    " points stand at " + number(a.axis.from) + " (from = to): give to > from, or points = 1 "
+                    " points stand at " + shortest(a.axis.from) + " (from = to): give to > from, or points = 1 "
                     "for one line of the map");
   }
 }
@@ -149,14 +143,14 @@ void check_mask(std::vector<std::string>& out, const Mask& mask) {
     if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
       ++rectangle;
       if (r->x1 == r->x2 || r->y1 == r->y2)
-        out.push_back("[mask] rectangle " + std::to_string(rectangle) + " (x " + number(r->x1) + " to " +
-                      number(r->x2) + ", y " + number(r->y1) + " to " + number(r->y2) +
+        out.push_back("[mask] rectangle " + std::to_string(rectangle) + " (x " + shortest(r->x1) + " to " +
+                      shortest(r->x2) + ", y " + shortest(r->y1) + " to " + shortest(r->y2) +
                       ") has no area: it changes nothing on the map");
     } else if (const Polygon* p = std::get_if<Polygon>(&shape)) {
       ++polygon;
       if (polygon_area(*p) == 0)
         out.push_back("[mask] polygon " + std::to_string(polygon) + " (its first vertex at " +
-                      (p->points.empty() ? std::string("none") : number(p->points[0].x) + ", " + number(p->points[0].y)) +
+                      (p->points.empty() ? std::string("none") : shortest(p->points[0].x) + ", " + shortest(p->points[0].y)) +
                       ") has no area: it changes nothing on the map");
     }
   }
