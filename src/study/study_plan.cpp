@@ -327,13 +327,13 @@ std::size_t StudyPlan::working_memory(int threads) const { return plan_->engine-
 
 std::string StudyPlan::summary() const {
   const Plan& p = *plan_;
+  const auto counted = [](std::size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+  };
   std::string text = std::to_string(p.x.size()) + " x " + std::to_string(p.y.size()) + " grid, " +
-                     std::to_string(p.definition.gaps.size()) + (p.definition.gaps.size() == 1 ? " gap, " : " gaps, ") +
-                     std::to_string(p.shape_count) + " shapes";
+                     counted(p.definition.gaps.size(), "gap") + ", " + counted(p.shape_count, "shape");
   if (const std::string note = p.engine->mask_note(); !note.empty()) text += " (" + note + ")";
-  text += ", " + std::to_string(p.directions.size()) + " source points, " +
-          std::to_string(p.definition.spectrum.lines.size()) +
-          (p.definition.spectrum.lines.size() == 1 ? " line" : " lines");
+  text += ", " + counted(p.directions.size(), "source point") + ", " + counted(p.definition.spectrum.lines.size(), "line");
   if (const std::string decided = p.engine->summary(); !decided.empty()) text += "; " + decided;
   if (p.sampling.lattice_steps > 0) {
     char note[200];
