@@ -19,6 +19,7 @@
 #include "fresnel_model/paraxial_estimate.h"
 #include "layout/layout.h"
 #include "periodic/periodic_engine.h"
+#include "resist/resist.h"
 #include "platform/numbers.h"
 #include "proxsim/study.hpp"
 #include "source/source_sampling.h"
@@ -288,6 +289,8 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   check_definition(definition);
   // A film stack is carried by the exact model alone.
   stack::check_stack(definition, definition.model == Model::exact);
+  // What prints is measured after every map: what it cannot take is refused before them.
+  check_measurements(definition);
   auto plan = std::make_unique<Plan>();
   plan->memory_limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
   refuse_maps_past_the_limit(definition, plan->memory_limit);

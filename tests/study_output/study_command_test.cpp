@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 #include "output_test_support.h"
 
@@ -379,6 +380,25 @@ TEST_F(StudyCommand, CheckListsEveryPartOfTheStudyInItsOwnTerms) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  memory     [0-9.]+ MB of working memory at most, for a run on " + threads + "\n")))
         << r.out;
   }
+}
+
+// What the measurements cannot take is refused by the plan, before any map: `check` says
+// so in the run's own words, and the run says it before computing anything. A source
+// angle of 1e300 rad asks some 1.75e+302 samples of a cut.
+TEST_F(StudyCommand, CheckRefusesWhatTheMeasurementsCannotTakeInTheRunsWords) {
+  std::string text = small_study("gap = 10") + "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"w\"\ncut = { y = 0, x = [-4, 4] }\n";
+  text.replace(text.find("half_angle = 0.02"), 17, "half_angle = 1e300");
+  write("s.toml", text);
+  const std::string refusal =
+      "s.toml: measurement \"w\": the cut of length 8 would need 1.75e+302 samples of the intensity at gap 10 to be "
+      "sure of every edge on it; shorten the cut to the feature\n";
+  const Outcome check = program({"check", "-q", "s.toml"});
+  EXPECT_EQ(1, check.exit_code) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("s.toml: refused: " + refusal)) << check.out;
+  const Outcome run = study({"s.toml", "-q", "--no-warnings"});
+  EXPECT_EQ(1, run.exit_code);
+  EXPECT_EQ("proxsim: " + refusal, run.err);
+  EXPECT_EQ(std::vector<std::string>{}, outputs());
 }
 
 // A memory limit is a positive size, for the study and its check alike: a negative one, or
