@@ -401,6 +401,44 @@ TEST_F(StudyCommand, CheckRefusesWhatTheMeasurementsCannotTakeInTheRunsWords) {
   EXPECT_EQ(std::vector<std::string>{}, outputs());
 }
 
+// Under a film stack a hole is measured as without one, on the contours of the map's plane,
+// and the CD table's columns through the depth stay empty for it (they are taken along
+// cuts): the study runs to its end instead of failing once every map is made.
+TEST_F(StudyCommand, AHoleUnderAFilmStackIsMeasuredOnTheMapsPlane) {
+  write("s.toml",
+        "[mask]\nperiod = { x = 4, y = 4 }\ncircles = [ { centre = [0, 0], radius = 1 } ]\n"
+        "[illumination]\nspectrum = \"i\"\n[exposure]\nmodel = \"exact\"\ngap = 5\n"
+        "[stack]\nlayers = [ { name = \"resist\", thickness = 0.5, index = 1.7 } ]\nsubstrate = \"silicon\"\n"
+        "[grid]\nx = { from = -2, to = 2, points = 9 }\ny = { from = -2, to = 2, points = 9 }\n"
+        "[resist]\nthreshold = 0.3\n"
+        "[[measure]]\nname = \"hole\"\nfeature = \"hole\"\nat = [0, 0]\n"
+        "[[measure]]\nname = \"across\"\ncut = { y = 0, x = [-1.9, 1.9] }\n");
+  const Outcome r = study({"s.toml", "-q", "--no-warnings"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  const std::string table = read(path("s_cd.csv"));
+  std::istringstream lines(table);
+  std::string header, hole, across;
+  std::getline(lines, header);
+  std::getline(lines, hole);
+  std::getline(lines, across);
+  for (std::string* line : {&header, &hole, &across})
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+  const auto column = [&header](const std::string& row, const std::string& name) {
+    std::vector<std::string> names, cells;
+    std::istringstream h(header), c(row);
+    for (std::string cell; std::getline(h, cell, ',');) names.push_back(cell);
+    for (std::string cell; std::getline(c, cell, ',');) cells.push_back(cell);
+    if (!row.empty() && row.back() == ',') cells.push_back("");  // getline keeps no empty last field
+    const std::size_t at = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    return at < cells.size() ? cells[at] : std::string("(no column ") + name + ")";
+  };
+  ASSERT_EQ("hole", column(hole, "measure")) << table;
+  EXPECT_FALSE(column(hole, "cd").empty()) << table;
+  for (const char* depth : {"cd_top", "cd_middle", "cd_bottom", "sidewall_angle"}) EXPECT_EQ("", column(hole, depth)) << table;
+  ASSERT_EQ("across", column(across, "measure")) << table;
+  EXPECT_FALSE(column(across, "cd_top").empty()) << table;
+}
+
 // A memory limit is a positive size, for the study and its check alike: a negative one, or
 // 0 in any unit, is a usage error that says what is allowed, and nothing is run.
 TEST_F(StudyCommand, AMemoryLimitMustBeAPositiveSize) {
