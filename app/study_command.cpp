@@ -1,13 +1,16 @@
 #include "study_command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -202,6 +205,26 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
   return paths;
 }
 
+// Every file of a study is written beside its final name and renamed over it, so a folder
+// that takes a new file takes them all. Tried with a file of its own (permissions alone do
+// not tell: a read-only mount, an ACL, a root user), before a run that may be long.
+bool folder_takes_files(const std::filesystem::path& folder) {
+  const std::string probe = (folder / (".proxsim-write-check-" + std::to_string(getpid()))).string();
+  const int file = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) {
+    const int error = errno;
+    if (error == EEXIST) return true;  // a file of that name stands there: the folder took it
+    std::fprintf(stderr,
+                 "proxsim: %s: cannot write the study's files into this folder: %s; make it writable or choose "
+                 "another prefix with -o\n",
+                 folder.string().c_str(), std::strerror(error));
+    return false;
+  }
+  close(file);
+  unlink(probe.c_str());
+  return true;
+}
+
 // A study's files replace whatever stands at their paths: a folder, a device or a pipe
 // there would be replaced by a file, and the study file itself must survive. Refused
 // before the run, which may be long.
@@ -213,6 +236,7 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
                  "another prefix with -o\n", paths.front().c_str(), folder.string().c_str());
     return false;
   }
+  if (!folder_takes_files(folder.empty() ? std::filesystem::path(".") : folder)) return false;
   for (const std::string& path : paths) {
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {

@@ -439,6 +439,33 @@ TEST_F(StudyCommand, AHoleUnderAFilmStackIsMeasuredOnTheMapsPlane) {
   EXPECT_FALSE(column(across, "cd_top").empty()) << table;
 }
 
+// A folder that takes no new file (read-only) is refused before the run, naming it, with
+// nothing left there or beside the study. Run as root, the program runs as nobody, whom the
+// folder's mode binds.
+TEST_F(StudyCommand, AFolderThatTakesNoFileIsRefusedBeforeTheRun) {
+  write("s.toml", small_study());
+  std::filesystem::create_directory(path("ro"));
+  std::filesystem::permissions(path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                               std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const auto as_a_user = [] {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"s.toml", "-o", "ro/s"},
+                                               std::vector<std::string>{"s.toml", "-o", "ro"}}) {
+    SCOPED_TRACE(args.back());
+    const Outcome r = study(args, as_a_user);
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ("proxsim: ro: cannot write the study's files into this folder: Permission denied; make it writable or "
+              "choose another prefix with -o\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(std::filesystem::is_empty(path("ro")));
+  }
+  std::filesystem::permissions(path("ro"), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::vector<std::string>{"ro"}, outputs());
+}
+
 // A memory limit is a positive size, for the study and its check alike: a negative one, or
 // 0 in any unit, is a usage error that says what is allowed, and nothing is run.
 TEST_F(StudyCommand, AMemoryLimitMustBeAPositiveSize) {
