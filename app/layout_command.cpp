@@ -1,7 +1,8 @@
 // `proxsim layout FILE.gds`: what a user needs before simulating a layout: its cells and
 // top cell, the layers with their placed shape counts and extents, the database unit, the
-// polygons a study would refuse, and the extent of the flattened layout, in the layout's
-// own unit. Nothing is flattened: counts and extents are worked out over the hierarchy.
+// extent of the flattened layout, in the layout's own unit, and what each model makes of
+// the polygons that are not Manhattan. Nothing is flattened: counts and extents are worked
+// out over the hierarchy.
 #include "layout_command.h"
 
 #include <cmath>
@@ -118,10 +119,15 @@ int report_layout(const layout_request& request) {
     warn("several top cells: a study must choose one with cell = \"NAME\" in [mask] (here: --cell NAME)");
   }
   if (non_manhattan) {
+    // As src/layout flattens them: the exact model keeps oblique edges as drawn and a round
+    // end as a half disc; the Fresnel model, Manhattan only, staircases polygons when asked
+    // and refuses round ends.
     warn(count_text(non_manhattan) + " placed polygons have edges not parallel to an axis" +
-         (round_paths ? " (" + std::to_string(round_paths) + " of them round-ended paths, refused in any case)"
-                      : std::string()) +
-         ": a study refuses them unless staircase = STEP is set in [mask]");
+         (round_paths ? " (" + std::to_string(round_paths) + " of them round-ended paths)" : std::string()) +
+         ": the exact model ([exposure] model = \"exact\") takes them as drawn" +
+         (round_paths ? ", a path's round ends as half discs" : "") +
+         "; the Fresnel model takes them only with staircase = STEP in [mask], as axis-parallel staircases" +
+         (round_paths ? ", and refuses round-ended paths (give them path type 0, 2 or 4)" : ""));
   }
   if (stray_extensions) {
     warn(count_text(stray_extensions) + " placed paths of type 0 or 2 carry BGNEXTN or ENDEXTN extensions: "

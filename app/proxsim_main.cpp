@@ -121,6 +121,19 @@ int main(int argc, char** argv) {
                             "file (.toml), which is read and planned but not run")
       ->type_name("SHEET|DIR|STUDY.toml");
   check_command->add_flag("-q,--quiet", check_quiet, "Only the warnings, notes and refusals");
+#ifdef PROXSIM_HAVE_STUDY
+  // A study is planned as `proxsim study` plans it: with the same memory limit and threads.
+  std::size_t check_memory_limit = 0;
+  int check_threads = 0;
+  add_memory_limit_option(*check_command, check_memory_limit,
+                          "A study file: the working memory its run may use, as `proxsim study --memory-limit` "
+                          "(default: half the machine's memory)");
+  check_command->add_option("-j,--threads", check_threads,
+                            "A study file: the threads its run will use, for the working memory listed (default 0: "
+                            "every core)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 4096));
+#endif
   check_command->footer("Exit codes: 0 runs cleanly, 1 the run would refuse it, 3 runs with warnings.\n"
                         "Examples: proxsim check examples/line_space/IN_FM.txt\n"
                         "          proxsim check examples/hole_array/study.toml");
@@ -158,7 +171,8 @@ int main(int argc, char** argv) {
   }
   if (check_command->parsed()) {
 #ifdef PROXSIM_HAVE_STUDY
-    if (is_study_file(check_target)) return check_study_file(check_target, check_quiet);
+    if (is_study_file(check_target))
+      return check_study_file(check_target, check_quiet, check_memory_limit, check_threads);
 #endif
     const sheet_report report = check_sheet(resolve_sheet_paths(check_target, "").sheet);
     if (!report.readable) {

@@ -1,11 +1,17 @@
 #include "study_command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -196,6 +202,26 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
   return paths;
 }
 
+// Every file of a study is written beside its final name and renamed over it, so a folder
+// that takes a new file takes them all. Tried with a file of its own (permissions alone do
+// not tell: a read-only mount, an ACL, a root user), before a run that may be long.
+bool folder_takes_files(const std::filesystem::path& folder) {
+  const std::string probe = (folder / (".proxsim-write-check-" + std::to_string(getpid()))).string();
+  const int file = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) {
+    const int error = errno;
+    if (error == EEXIST) return true;  // a file of that name stands there: the folder took it
+    std::fprintf(stderr,
+                 "proxsim: %s: cannot write the study's files into this folder: %s; make it writable or choose "
+                 "another prefix with -o\n",
+                 folder.string().c_str(), std::strerror(error));
+    return false;
+  }
+  close(file);
+  unlink(probe.c_str());
+  return true;
+}
+
 // A study's files replace whatever stands at their paths: a folder, a device or a pipe
 // there would be replaced by a file, and the study file itself must survive. Refused
 // before the run, which may be long.
@@ -207,6 +233,7 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
                  "another prefix with -o\n", paths.front().c_str(), folder.string().c_str());
     return false;
   }
+  if (!folder_takes_files(folder.empty() ? std::filesystem::path(".") : folder)) return false;
   for (const std::string& path : paths) {
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
@@ -476,6 +503,32 @@ int run_study(const study_request& request) {
 
 }  // namespace
 
+// A limit is a size above 0: "-5" would wrap round to an unlimited size_t and "0" mean the
+// default, neither what was asked for. The text is looked at before the unit is taken off,
+// and the bytes after.
+void add_memory_limit_option(CLI::App& command, std::size_t& limit, const std::string& help) {
+  const std::string allowed = "the limit must be a positive size: bytes, or a number with a unit, e.g. 4G, 512M or 64k";
+  const CLI::Validator unsigned_text(
+      [allowed](std::string& text) {
+        const std::size_t first = text.find_first_not_of(" \t");
+        if (first == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[first])))
+          return text + " is not a size; " + allowed;
+        return std::string();
+      },
+      "SIZE");
+  const CLI::Validator above_zero(
+      [allowed](std::string& bytes) {
+        return bytes.find_first_not_of("0") == std::string::npos ? "0 bytes is no limit; " + allowed : std::string();
+      },
+      "SIZE");
+  // CLI11 runs transforms in the reverse order of adding them, then the checks in order.
+  command.add_option("--memory-limit", limit, help)
+      ->transform(CLI::AsSizeValue(false))
+      ->transform(unsigned_text)
+      ->check(above_zero)
+      ->type_name("SIZE");
+}
+
 void add_study_command(CLI::App& app) {
   const auto request = std::make_shared<study_request>();
   CLI::App* study =
@@ -504,11 +557,9 @@ void add_study_command(CLI::App& app) {
                     "brightest of all, so that they compare) or per-map (each from 0 to its own brightest)")
       ->check(CLI::IsMember({"shared", "per-map"}))
       ->type_name("shared|per-map");
-  study->add_option("--memory-limit", request->memory_limit,
-                    "Working memory the study may use, e.g. 4G or 512M; a study that needs more is refused "
-                    "before it starts (default: half the machine's memory)")
-      ->transform(CLI::AsSizeValue(false))
-      ->type_name("SIZE");
+  add_memory_limit_option(*study, request->memory_limit,
+                          "Working memory the study may use, e.g. 4G or 512M; a study that needs more is refused "
+                          "before it starts (default: half the machine's memory)");
   study->footer(
       "Several gaps give PREFIX_gap<G>.tsv and PREFIX_gap<G>.png for each gap G.\n"
       "Exit codes: 0 done, 1 study refused or output not written (nothing is left), 2 usage error,\n"
@@ -550,6 +601,22 @@ std::string source_text(const proxsim::Source& source) {
   return "";
 }
 
+// A number the study derived rather than read (a threshold of dose_to_clear over the
+// nominal dose, 70 / 210): its shortest round-trip text runs to 17 digits, so six
+// significant ones are shown. What the user typed is short and shown as typed.
+std::string listed_number(double value) {
+  const std::string shortest = proxsim::shortest(value);
+  if (shortest.find_first_of("0123456789") == std::string::npos) return shortest;
+  std::size_t digits = 0;
+  for (char c : shortest.substr(0, shortest.find_first_of("eE"))) digits += std::isdigit(static_cast<unsigned char>(c)) != 0;
+  if (digits <= 12) return shortest;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+std::string point_text(double x, double y) { return "(" + proxsim::shortest(x) + ", " + proxsim::shortest(y) + ")"; }
+
 std::string cut_text(const proxsim::Cut& cut) {
   return cut.horizontal ? "y = " + proxsim::shortest(cut.at) + ", x " + proxsim::shortest(cut.from) + " to " + proxsim::shortest(cut.to)
                         : "x = " + proxsim::shortest(cut.at) + ", y " + proxsim::shortest(cut.from) + " to " + proxsim::shortest(cut.to);
@@ -561,64 +628,204 @@ std::string megabytes_text(std::size_t bytes) {
   return text;
 }
 
-// What the study takes, as the run will read and plan it, one key a line.
-std::string study_listing(const proxsim::StudyPlan& plan) {
-  const proxsim::StudyDefinition& d = plan.definition();
-  const std::string unit = d.unit == "um" ? "µm" : d.unit;
-  auto line = [](const char* key, const std::string& value) {
+const char* region_text(proxsim::Feature region) {
+  return region == proxsim::Feature::resist ? "the resist" : "the clear region";
+}
+
+std::string shape_text(const proxsim::Shape& shape) {
+  if (const auto* r = std::get_if<proxsim::Rectangle>(&shape))
+    return "a rectangle, x " + proxsim::shortest(r->x1) + " to " + proxsim::shortest(r->x2) + ", y " + proxsim::shortest(r->y1) +
+           " to " + proxsim::shortest(r->y2);
+  if (const auto* c = std::get_if<proxsim::Circle>(&shape))
+    return "a circle at " + point_text(c->centre.x, c->centre.y) + ", radius " + proxsim::shortest(c->radius);
+  return "a polygon of " + std::to_string(std::get<proxsim::Polygon>(shape).points.size()) + " vertices";
+}
+
+// A measure in its own keys: a cut's region, a hole's centre, a line end's end on its cut,
+// the outline a shape's edges are placed against.
+std::string measure_text(const proxsim::StudyDefinition& d, const proxsim::Measurement& m) {
+  using proxsim::Feature;
+  std::string text = m.name + ": ";
+  switch (m.feature) {
+    case Feature::clear:
+    case Feature::resist:
+      text += std::string(region_text(m.feature)) + " across the cut " + cut_text(m.cut);
+      if (m.nearest) text += ", the pair of edges nearest " + proxsim::shortest(*m.nearest);
+      break;
+    case Feature::hole:
+      text += std::string("a hole (") + region_text(m.region) + ") at " + (m.at ? point_text(m.at->x, m.at->y) : "?") +
+              ", its CD the " +
+              (m.size == proxsim::HoleSize::x ? "size along x" : m.size == proxsim::HoleSize::y ? "size along y"
+                                                                                                : "equivalent diameter");
+      break;
+    case Feature::line_end:
+      text += std::string("a line end (") + region_text(m.region) + ") drawn at " + (m.end ? proxsim::shortest(*m.end) : "?") +
+              " on the cut " + cut_text(m.cut);
+      break;
+    case Feature::edges:
+      text += "the edges of shape " + (m.shape ? std::to_string(*m.shape + 1) : std::string("?"));
+      if (m.shape && *m.shape < d.mask.shapes.size()) text += " (" + shape_text(d.mask.shapes[*m.shape]) + ")";
+      if (m.spacing) text += ", every " + proxsim::shortest(*m.spacing);
+      if (m.reach) text += ", reach " + proxsim::shortest(*m.reach);
+      break;
+  }
+  if (m.target) text += ", target " + proxsim::shortest(*m.target);
+  if (m.tolerance) text += ", tolerance " + proxsim::shortest(*m.tolerance);
+  return text;
+}
+
+std::string mask_text(const proxsim::Mask& mask) {
+  std::size_t rectangles = 0, polygons = 0, circles = 0;
+  for (const proxsim::Shape& shape : mask.shapes) {
+    rectangles += std::holds_alternative<proxsim::Rectangle>(shape);
+    polygons += std::holds_alternative<proxsim::Polygon>(shape);
+    circles += std::holds_alternative<proxsim::Circle>(shape);
+  }
+  std::string text = plural(rectangles, "rectangle") + ", " + plural(polygons, "polygon");
+  if (circles) text += ", " + plural(circles, "circle");
+  return text + ", background " + transmission_text(mask.background) + ", stacking " +
+         (mask.stacking == proxsim::Stacking::paint ? "paint" : "add");
+}
+
+std::string lattice_text(const proxsim::Lattice& lattice) {
+  if (lattice.a.y == 0 && lattice.b.x == 0)
+    return "period x " + proxsim::shortest(lattice.a.x) + ", y " + proxsim::shortest(lattice.b.y) + ": the shapes are one cell";
+  return "a " + point_text(lattice.a.x, lattice.a.y) + ", b " + point_text(lattice.b.x, lattice.b.y) +
+         ": the shapes are one cell";
+}
+
+std::string index_text(const proxsim::RefractiveIndex& index, const std::string& unit) {
+  if (!index.preset.empty()) return index.preset;
+  if (index.table.size() == 1) return "index " + transmission_text(index.table.front().index);
+  return "index at " + plural(index.table.size(), "wavelength") + " from " +
+         proxsim::shortest(index.table.front().wavelength) + " to " + proxsim::shortest(index.table.back().wavelength) + " " + unit;
+}
+
+const char* polarisation_text(proxsim::Polarisation p) {
+  switch (p) {
+    case proxsim::Polarisation::unpolarised: return "unpolarised";
+    case proxsim::Polarisation::te: return "TE";
+    case proxsim::Polarisation::tm: return "TM";
+    case proxsim::Polarisation::x: return "polarised along x";
+    case proxsim::Polarisation::y: return "polarised along y";
+  }
+  return "";
+}
+
+std::string stack_text(const proxsim::FilmStack& stack, const std::string& unit) {
+  std::string text;
+  for (std::size_t k = 0; k < stack.layers.size(); ++k) {
+    const proxsim::StackLayer& layer = stack.layers[k];
+    text += (k ? ", " : "") + (layer.name.empty() ? "layer " + std::to_string(k + 1) : layer.name) + " " +
+            proxsim::shortest(layer.thickness) + " " + unit + " (" + index_text(layer.index, unit) + ")" +
+            (k == stack.resist ? " the resist" : "");
+  }
+  return text + ", on " + index_text(stack.substrate, unit) + "; " + polarisation_text(stack.polarisation);
+}
+
+struct listing_lines {
+  std::string out;
+  void add(const char* key, const std::string& value) {
     char head[24];
     std::snprintf(head, sizeof head, "  %-10s ", key);
-    return head + value + "\n";
-  };
-  std::string out = d.origin + ": the study takes\n";
-  out += line("unit", d.unit);
-  std::size_t rectangles = 0;
-  for (const proxsim::Shape& shape : d.mask.shapes) rectangles += std::holds_alternative<proxsim::Rectangle>(shape);
-  out += line("mask", plural(rectangles, "rectangle") + ", " + plural(d.mask.shapes.size() - rectangles, "polygon") +
-                          ", background " + transmission_text(d.mask.background) + ", stacking " +
-                          (d.mask.stacking == proxsim::Stacking::paint ? "paint" : "add"));
+    out += head + value + "\n";
+  }
+};
+
+// The mask and the light, as read.
+void list_mask_and_light(const proxsim::StudyPlan& plan, const std::string& unit, listing_lines& lines) {
+  const proxsim::StudyDefinition& d = plan.definition();
+  lines.add("mask", mask_text(d.mask));
+  if (d.mask.lattice) lines.add("lattice", lattice_text(*d.mask.lattice));
   if (d.mask.layout) {
     const proxsim::LayoutSource& layout = *d.mask.layout;
     std::string layers;
     for (const proxsim::LayoutLayer& l : layout.layers)
       layers += (layers.empty() ? "" : ", ") + std::to_string(l.layer) + "/" + std::to_string(l.datatype) +
                 " (transmission " + transmission_text(l.transmission) + ")";
-    out += line("layout", layout.path + (layout.cell.empty() ? "" : ", cell " + layout.cell) + ", layers " + layers +
-                              (layout.staircase ? ", staircase " + proxsim::shortest(*layout.staircase) : ""));
+    lines.add("layout", layout.path + (layout.cell.empty() ? "" : ", cell " + layout.cell) + ", layers " + layers +
+                            (layout.staircase ? ", staircase " + proxsim::shortest(*layout.staircase) : ""));
   }
-  std::string lines;
+  std::string spectrum;
   for (const proxsim::SpectralLine& l : d.spectrum.lines)
-    lines += (lines.empty() ? "" : ", ") + proxsim::shortest(l.wavelength) + " " + unit + " (weight " + proxsim::shortest(l.weight) + ")";
-  out += line("spectrum", (d.spectrum.name.empty() ? "" : d.spectrum.name + ": ") + lines);
-  out += line("source", source_text(d.source) + ": " + plural(plan.source_points().size(), "direction"));
-  out += line(d.gaps.size() == 1 ? "gap" : "gaps", length_list(d.gaps) + " " + unit);
-  out += line("grid", "x " + proxsim::shortest(d.grid.x.from) + " to " + proxsim::shortest(d.grid.x.to) + ", " +
-                          plural(static_cast<std::size_t>(d.grid.x.points), "point") + "; y " +
-                          proxsim::shortest(d.grid.y.from) + " to " + proxsim::shortest(d.grid.y.to) + ", " +
-                          plural(static_cast<std::size_t>(d.grid.y.points), "point"));
-  if (d.resist)
-    out += line("resist", std::string(d.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
-                              ", threshold " + proxsim::shortest(d.resist->threshold) + ", doses " +
-                              length_list(d.resist->doses));
-  for (const proxsim::Measurement& m : d.measurements)
-    out += line("measure", m.name + ": " + cut_text(m.cut) +
-                               (m.feature == proxsim::Feature::clear ? ", the clear region" : ", the resist") +
-                               (m.target ? ", target " + proxsim::shortest(*m.target) : ""));
-  out += line("plan", plan.summary());
-  out += line("memory", megabytes_text(plan.working_memory(static_cast<int>(std::thread::hardware_concurrency()))) +
-                            " of working memory on every core");
-  return out;
+    spectrum += (spectrum.empty() ? "" : ", ") + proxsim::shortest(l.wavelength) + " " + unit + " (weight " +
+                proxsim::shortest(l.weight) + ")";
+  lines.add("spectrum", (d.spectrum.name.empty() ? "" : d.spectrum.name + ": ") + spectrum);
+  lines.add("source", source_text(d.source) + ": " + plural(plan.source_points().size(), "direction"));
+  lines.add("model", d.model == proxsim::Model::exact ? "exact (the exact scalar model)" : "fresnel (the paraxial model)");
+  lines.add(d.gaps.size() == 1 ? "gap" : "gaps", length_list(d.gaps) + " " + unit);
+  if (d.irradiance && d.exposure_time)
+    lines.add("exposure", "irradiance " + proxsim::shortest(*d.irradiance) + " mW/cm² for " + proxsim::shortest(*d.exposure_time) +
+                              " s: " + listed_number(*d.irradiance * *d.exposure_time) + " mJ/cm²");
 }
+
+// Below the gap: the film stack, where in it the maps are taken, its sections and swing curve.
+void list_stack(const proxsim::StudyDefinition& d, const std::string& unit, listing_lines& lines) {
+  if (!d.stack) return;
+  lines.add("stack", stack_text(*d.stack, unit));
+  if (d.depth_average)
+    lines.add("depth", "the map averaged through the resist's thickness");
+  else if (d.depths.empty())
+    lines.add("depth", "0, the resist's top");
+  else
+    lines.add(d.depths.size() == 1 ? "depth" : "depths", length_list(d.depths) + " " + unit + " into the resist");
+  for (const proxsim::Section& section : d.sections)
+    lines.add("section", section.name + ": along the cut " + cut_text(section.cut) + ", " +
+                             plural(static_cast<std::size_t>(section.points), "point") + " along and " +
+                             std::to_string(section.depth_points) + " through the resist");
+  if (d.swing)
+    lines.add("swing", "resist thickness " + proxsim::shortest(d.swing->from) + " to " + proxsim::shortest(d.swing->to) + " " +
+                           unit + ", " + plural(static_cast<std::size_t>(d.swing->points), "point"));
+}
+
+// What prints: the resist and its measures.
+void list_resist(const proxsim::StudyDefinition& d, listing_lines& lines) {
+  if (d.resist) {
+    const proxsim::Resist& r = *d.resist;
+    std::string text = std::string(r.tone == proxsim::Tone::positive ? "positive" : "negative") + ", threshold " +
+                       listed_number(r.threshold);
+    if (r.nominal_dose)
+      text += " (dose to clear " + listed_number(r.threshold * *r.nominal_dose) + " mJ/cm² at the nominal dose " +
+              listed_number(*r.nominal_dose) + " mJ/cm²)";
+    std::string doses;
+    for (double dose : r.doses) doses += (doses.empty() ? "" : ", ") + listed_number(dose);
+    lines.add("resist", text + ", doses " + doses);
+  }
+  for (const proxsim::Measurement& m : d.measurements) lines.add("measure", measure_text(d, m));
+}
+
+// What the study takes, as the run will read and plan it, one key a line; the memory is
+// what a run on `threads` threads needs.
+std::string study_listing(const proxsim::StudyPlan& plan, int threads) {
+  const proxsim::StudyDefinition& d = plan.definition();
+  const std::string unit = d.unit == "um" ? "µm" : d.unit;
+  listing_lines lines;
+  lines.out = d.origin + ": the study takes\n";
+  lines.add("unit", d.unit);
+  list_mask_and_light(plan, unit, lines);
+  list_stack(d, unit, lines);
+  lines.add("grid", "x " + proxsim::shortest(d.grid.x.from) + " to " + proxsim::shortest(d.grid.x.to) + ", " +
+                        plural(static_cast<std::size_t>(d.grid.x.points), "point") + "; y " +
+                        proxsim::shortest(d.grid.y.from) + " to " + proxsim::shortest(d.grid.y.to) + ", " +
+                        plural(static_cast<std::size_t>(d.grid.y.points), "point"));
+  list_resist(d, lines);
+  lines.add("plan", plan.summary());
+  lines.add("memory", megabytes_text(plan.working_memory(threads)) + " of working memory at most, for a run on " +
+                          plural(static_cast<std::size_t>(threads), "thread"));
+  return lines.out;
+}
+
+int hardware_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 }  // namespace
 
-int check_study_file(const std::string& file, bool quiet, std::size_t memory_limit) {
+int check_study_file(const std::string& file, bool quiet, std::size_t memory_limit, int threads) {
   try {
     const proxsim::StudyDefinition definition = proxsim::read_study_file(file);
     proxsim::PlanOptions options;
     options.memory_limit = memory_limit;
     const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition, options);
-    if (!quiet) std::fputs(study_listing(plan).c_str(), stdout);
+    if (!quiet) std::fputs(study_listing(plan, threads > 0 ? threads : hardware_threads()).c_str(), stdout);
     const std::vector<std::string> warnings = plan.warnings();
     for (const std::string& warning : warnings) std::printf("%s: warning: %s\n", file.c_str(), warning.c_str());
     if (warnings.empty()) {

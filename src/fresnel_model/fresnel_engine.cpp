@@ -111,8 +111,9 @@ class FresnelEngine final : public engine::Engine {
   }
   std::string summary() const override { return {}; }
   std::string mask_note() const override {
-    return std::to_string(mask_->corners.entries()) + " corners in " + std::to_string(mask_->oriented.classes) +
-           " classes";
+    const std::size_t corners = mask_->corners.entries(), classes = mask_->oriented.classes;
+    return std::to_string(corners) + (corners == 1 ? " corner in " : " corners in ") + std::to_string(classes) +
+           (classes == 1 ? " class" : " classes");
   }
   void run(const RunOptions& options, const std::vector<Medium>& planes, StudyResult& result) const override;
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,

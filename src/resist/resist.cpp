@@ -152,6 +152,29 @@ double sampling_step_at(const StudyDefinition& definition, const Cut& cut, doubl
 }
 
 // What measuring needs of the study is judged by the definition's one door.
+// A count of samples far past any that could be taken, to three digits.
+std::string count_text(double count) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", count);
+  return text;
+}
+
+// The samples a cut needs at a gap to be sure of every edge on it (even: the centre is a
+// sample); a cut that would need more than max_cut_samples is refused, as too long for its
+// optics, rather than sampled too coarsely to trust.
+double cut_samples_wanted(const StudyDefinition& definition, const Measurement& m, std::size_t gap_index) {
+  const double step = sampling_step_at(definition, m.cut, definition.gaps[gap_index], shortest_wavelength(definition));
+  const double length = m.cut.to - m.cut.from;
+  const double wanted = std::ceil(length / step / 2.0) * 2.0;
+  if (!(wanted <= double(max_cut_samples))) {
+    throw input_error(definition, measurement_place(m) + "the cut of length " + shortest(length) + " would need " +
+                                      count_text(wanted) + " samples of the intensity at gap " +
+                                      shortest(definition.gaps[gap_index]) +
+                                      " to be sure of every edge on it; shorten the cut to the feature");
+  }
+  return wanted;
+}
+
 void check_study(const StudyDefinition& definition) {
   if (!definition.resist)
     throw input_error(definition, "measurements need a [resist] table (tone, threshold, doses)");
@@ -184,16 +207,8 @@ class CutProfile {
         definition.resist->threshold / std::max(1.0, *std::max_element(doses.begin(), doses.end()));
     level_high_ =
         definition.resist->threshold / std::min(1.0, *std::min_element(doses.begin(), doses.end()));
-    step_ = sampling_step_at(definition, cut_, definition.gaps[gap_index], shortest_wavelength(definition));
     const double length = cut_.to - cut_.from;
-    const double wanted = std::ceil(length / step_ / 2.0) * 2.0;  // even: the centre is a sample
-    if (!(wanted <= double(max_cut_samples))) {
-      throw input_error(
-          definition, measurement_place(m) + "the cut of length " + shortest(length) + " would need " +
-                    shortest(wanted) + " samples of the intensity at gap " +
-                    shortest(definition.gaps[gap_index]) +
-                    " to be sure of every edge on it; shorten the cut to the feature");
-    }
+    const double wanted = cut_samples_wanted(definition, m, gap_index);
     const std::size_t intervals = std::max<std::size_t>(2, static_cast<std::size_t>(wanted));
     step_ = length / double(intervals);
     s_.resize(intervals + 1);
@@ -691,6 +706,14 @@ CdRow line_end_row(std::size_t measurement, std::size_t gap_index, double gap, d
 }
 
 }  // namespace
+
+void check_measurements(const StudyDefinition& definition) {
+  if (!definition.resist && definition.measurements.empty()) return;
+  check_study(definition);
+  for (const Measurement& m : definition.measurements)
+    if (!on_contour(m))
+      for (std::size_t g = 0; g < definition.gaps.size(); ++g) cut_samples_wanted(definition, m, g);
+}
 
 double cut_sampling_step(const StudyDefinition& definition, const Cut& cut, double gap) {
   return sampling_step_at(definition, cut, gap, shortest_wavelength(definition));

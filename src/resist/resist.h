@@ -136,6 +136,12 @@ struct WindowTable {
                                 // one dose window per gap
 };
 
+// Refuses (StudyError input, in the words measure() and trace_contours() would use after
+// the maps) what the study's resist table and measurements cannot take: a threshold or dose
+// that is not positive, a measurement without its keys, a cut too long for its optics. The
+// plan calls it before any map is computed. Nothing for a study without either.
+void check_measurements(const StudyDefinition& definition);
+
 // The CD of every measurement at every gap and listed dose. Throws StudyError(input)
 // when the study has no resist table or a measurement cannot be made (named).
 // Holes and edges need the maps and their contours (trace_contours of the same maps):

@@ -48,9 +48,35 @@ std::size_t wall_depth_count(const StudyDefinition& definition) {
   return std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(8 * periods)) + 1, 3, 65);
 }
 
-DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity) {
+namespace {
+
+// A hole's or a shape's edges are measured on the contours of a map, which exists at the
+// map's own plane only; through the depth only the measures along a cut are taken.
+bool measured_along_a_cut(const Measurement& m) { return m.feature != Feature::hole && m.feature != Feature::edges; }
+
+// The depth CDs of the whole study from those of its cut measures: a hole's or edges' rows
+// hold NaN, in the CD table's order (measurement, gap, dose).
+DepthCds spread_over_every_measure(const StudyDefinition& definition, const DepthCds& on_cuts) {
   DepthCds result;
-  if (!definition.stack || !definition.resist || definition.measurements.empty()) return result;
+  result.angle_depths = on_cuts.angle_depths;
+  const std::size_t per_measure = definition.gaps.size() * definition.resist->doses.size();
+  std::size_t taken = 0;
+  for (const Measurement& m : definition.measurements) {
+    for (std::size_t r = 0; r < per_measure; ++r) {
+      const bool has = measured_along_a_cut(m);
+      const std::size_t k = taken + r;
+      result.cd_top.push_back(has ? on_cuts.cd_top[k] : no_value);
+      result.cd_middle.push_back(has ? on_cuts.cd_middle[k] : no_value);
+      result.cd_bottom.push_back(has ? on_cuts.cd_bottom[k] : no_value);
+      result.sidewall_angle.push_back(has ? on_cuts.sidewall_angle[k] : no_value);
+    }
+    if (measured_along_a_cut(m)) taken += per_measure;
+  }
+  return result;
+}
+
+DepthCds measure_cuts_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity) {
+  DepthCds result;
   const double thickness = definition.stack->layers[definition.stack->resist].thickness;
   const std::size_t planes = wall_depth_count(definition);
   std::vector<CdTable> tables;
@@ -84,6 +110,18 @@ DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtD
                                                        : no_value);
   }
   return result;
+}
+
+}  // namespace
+
+DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity) {
+  if (!definition.stack || !definition.resist || definition.measurements.empty()) return {};
+  StudyDefinition on_cuts = definition;
+  on_cuts.measurements.clear();
+  for (const Measurement& m : definition.measurements)
+    if (measured_along_a_cut(m)) on_cuts.measurements.push_back(m);
+  const DepthCds measured = on_cuts.measurements.empty() ? DepthCds{} : measure_cuts_at_depths(on_cuts, intensity);
+  return spread_over_every_measure(definition, measured);
 }
 
 }  // namespace proxsim::stack

@@ -19,7 +19,8 @@ using IntensityAtDepth = std::function<void(std::size_t gap_index, double depth,
                                             std::size_t count, double* intensity)>;
 
 // Per row of the CD table (same order): the CD at the top, middle and bottom (NaN where
-// the feature does not print there), and the resist's sidewall angle in degrees: 90 for a
+// the feature does not print there, and for holes and edges, which are measured on the
+// contours of the map's own plane), and the resist's sidewall angle in degrees: 90 for a
 // vertical wall, less where the resist widens toward the substrate (a foot), more where
 // it is undercut. NaN without at least two depths where both edges were found.
 struct DepthCds {

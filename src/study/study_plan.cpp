@@ -20,6 +20,7 @@
 #include "fresnel_model/paraxial_estimate.h"
 #include "layout/layout.h"
 #include "periodic/periodic_engine.h"
+#include "resist/resist.h"
 #include "platform/numbers.h"
 #include "proxsim/study.hpp"
 #include "source/source_sampling.h"
@@ -262,6 +263,8 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   study::validate_definition(definition);
   // A film stack is carried by the exact model alone.
   stack::check_stack(definition, definition.model == Model::exact);
+  // What prints is measured after every map: what it cannot take is refused before them.
+  check_measurements(definition);
   auto plan = std::make_unique<Plan>();
   plan->memory_limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
   refuse_maps_past_the_limit(definition, plan->memory_limit);
@@ -296,13 +299,13 @@ std::size_t StudyPlan::working_memory(int threads) const { return plan_->engine-
 
 std::string StudyPlan::summary() const {
   const Plan& p = *plan_;
+  const auto counted = [](std::size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+  };
   std::string text = std::to_string(p.x.size()) + " x " + std::to_string(p.y.size()) + " grid, " +
-                     std::to_string(p.definition.gaps.size()) + (p.definition.gaps.size() == 1 ? " gap, " : " gaps, ") +
-                     std::to_string(p.shape_count) + " shapes";
+                     counted(p.definition.gaps.size(), "gap") + ", " + counted(p.shape_count, "shape");
   if (const std::string note = p.engine->mask_note(); !note.empty()) text += " (" + note + ")";
-  text += ", " + std::to_string(p.directions.size()) + " source points, " +
-          std::to_string(p.definition.spectrum.lines.size()) +
-          (p.definition.spectrum.lines.size() == 1 ? " line" : " lines");
+  text += ", " + counted(p.directions.size(), "source point") + ", " + counted(p.definition.spectrum.lines.size(), "line");
   if (const std::string decided = p.engine->summary(); !decided.empty()) text += "; " + decided;
   if (p.sampling.lattice_steps > 0) {
     char note[200];

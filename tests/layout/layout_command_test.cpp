@@ -50,6 +50,9 @@ TEST(LayoutCommand, ExitCodes) {
       {fixture("two_tops"), 3, "warning: several top cells"},
       {fixture("two_tops") + " --cell BETA", 0, "flattened from BETA:\n  layer 1/0: 1 shapes, x 0 .. 1"},
       {fixture("slanted"), 3, "1 placed polygons have edges not parallel to an axis"},
+      // Which model takes them, and how: the exact one as drawn, the Fresnel one as staircases.
+      {fixture("slanted"), 3, ": the exact model ([exposure] model = \"exact\") takes them as drawn; the Fresnel model "
+                              "takes them only with staircase = STEP in [mask], as axis-parallel staircases\n"},
       {fixture("cycle"), 1, "reference cycle \"A\" -> \"B\" -> \"A\""},
       {fixture("undefined"), 1, "places undefined cell \"MISSING\" (record SREF at byte"},
       {fixture("no such layout"), 1, "cannot open the layout"},

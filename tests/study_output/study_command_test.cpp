@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 #include "output_test_support.h"
 
@@ -331,6 +332,175 @@ TEST_F(StudyCommand, ExactStudiesHearNothingOfTheFresnelModel) {
   EXPECT_EQ(std::string::npos, check.out.find("Fresnel")) << check.out;
   EXPECT_EQ(std::string::npos, check.out.find("ten wavelengths")) << check.out;
   EXPECT_TRUE(std::regex_search(check.out, std::regex("s\\.toml: runs, with 1 warning\n$"))) << check.out;
+}
+
+// `proxsim check STUDY.toml` lists each key the study holds, each measure in its own terms,
+// numbers as they were written (a derived threshold to six digits, not seventeen), counts
+// in the singular where there is one, and the working memory of the threads asked for.
+TEST_F(StudyCommand, CheckListsEveryPartOfTheStudyInItsOwnTerms) {
+  const struct {
+    const char* what;
+    std::string study;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each a whole line of the listing
+    std::string plan;                // a regular expression for the start of the plan's line
+  } cases[] = {
+      {"a finite mask and every kind of measure",
+       "[mask]\nrectangles = [ { x = [-2, 2], y = [-2, 2], transmission = 1 } ]\n"
+       "polygons = [ { points = [[3, -1], [4, -1], [4, 1], [3, 1]] } ]\n"
+       "[illumination]\nspectrum = \"i\"\nsource = { shape = \"sheet\", half_angle = 0.02 }\n"
+       "[exposure]\ngap = 10\nparaxial_warning = 3\nirradiance = 30\ntime = 7\n"
+       "[grid]\nx = { from = -5, to = 5, points = 21 }\ny = { from = -2.5, to = 2.5, points = 11 }\n"
+       "[resist]\ndose_to_clear = 70\n"
+       "[[measure]]\nname = \"width\"\ncut = { y = 0, x = [-4, 4] }\ntarget = 4\n"
+       "[[measure]]\nname = \"dot\"\nfeature = \"hole\"\nat = [0, 0.5]\nsize = \"x\"\n"
+       "[[measure]]\nname = \"tip\"\nfeature = \"line-end\"\nregion = \"resist\"\ncut = { x = 0, y = [-2.5, 2.5] }\nend = 2\n"
+       "[[measure]]\nname = \"outline\"\nfeature = \"edges\"\nshape = 1\nspacing = 0.5\n",
+       {"-j", "2"},
+       {"  mask       1 rectangle, 1 polygon, background 0, stacking paint",
+        "  exposure   irradiance 30 mW/cm² for 7 s: 210 mJ/cm²",
+        "  resist     positive, threshold 0.333333 (dose to clear 70 mJ/cm² at the nominal dose 210 mJ/cm²), doses 1",
+        "  measure    width: the clear region across the cut y = 0, x -4 to 4, target 4",
+        "  measure    dot: a hole (the clear region) at (0, 0.5), its CD the size along x",
+        "  measure    tip: a line end (the resist) drawn at 2 on the cut x = 0, y -2.5 to 2.5",
+        "  measure    outline: the edges of shape 1 (a rectangle, x -2 to 2, y -2 to 2), every 0.5"},
+       "21 x 11 grid, 1 gap, 2 shapes \\([^)]*\\), 81 source points, 1 line"},
+      {"a periodic mask of a circle over a film stack",
+       "[mask]\nperiod = { x = 4, y = 4 }\ncircles = [ { centre = [0, 0], radius = 1 } ]\n"
+       "[illumination]\nspectrum = \"i\"\n[exposure]\nmodel = \"exact\"\ngap = 5\ndepths = [0, 0.25]\n"
+       "[stack]\nlayers = [ { name = \"resist\", thickness = 0.5, index = 1.7 } ]\nsubstrate = \"silicon\"\n"
+       "[grid]\nx = { from = -2, to = 2, points = 9 }\ny = { from = -2, to = 2, points = 9 }\n"
+       "[[section]]\nname = \"across\"\ncut = { y = 0, x = [-2, 2] }\npoints = 11\ndepth_points = 5\n"
+       "[swing]\nthickness = { from = 0.4, to = 0.6, points = 3 }\n",
+       {"-j", "1"},
+       {"  mask       0 rectangles, 0 polygons, 1 circle, background 0, stacking paint",
+        "  lattice    period x 4, y 4: the shapes are one cell",
+        "  model      exact (the exact scalar model)",
+        "  stack      resist 0.5 µm (index 1.7) the resist, on silicon; unpolarised",
+        "  depths     0, 0.25 µm into the resist",
+        "  section    across: along the cut y = 0, x -2 to 2, 11 points along and 5 through the resist",
+        "  swing      resist thickness 0.4 to 0.6 µm, 3 points"},
+       "9 x 9 grid, 1 gap, 1 shape, 1 source point, 1 line;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("s.toml", c.study);
+    std::vector<std::string> args = {"check", "s.toml"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = program(args);
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, r.out.find("\n" + line + "\n")) << line << "\n" << r.out;
+    // The plan's counts agree in number, and the memory is that of the threads asked for.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  plan       " + c.plan))) << r.out;
+    const std::string threads = c.args.back() == "1" ? "1 thread" : c.args.back() + " threads";
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  memory     [0-9.]+ MB of working memory at most, for a run on " + threads + "\n")))
+        << r.out;
+  }
+}
+
+// What the measurements cannot take is refused by the plan, before any map: `check` says
+// so in the run's own words, and the run says it before computing anything. A source
+// angle of 1e300 rad asks some 1.75e+302 samples of a cut.
+TEST_F(StudyCommand, CheckRefusesWhatTheMeasurementsCannotTakeInTheRunsWords) {
+  std::string text = small_study("gap = 10") + "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"w\"\ncut = { y = 0, x = [-4, 4] }\n";
+  text.replace(text.find("half_angle = 0.02"), 17, "half_angle = 1e300");
+  write("s.toml", text);
+  const std::string refusal =
+      "s.toml: measurement \"w\": the cut of length 8 would need 1.75e+302 samples of the intensity at gap 10 to be "
+      "sure of every edge on it; shorten the cut to the feature\n";
+  const Outcome check = program({"check", "-q", "s.toml"});
+  EXPECT_EQ(1, check.exit_code) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("s.toml: refused: " + refusal)) << check.out;
+  const Outcome run = study({"s.toml", "-q", "--no-warnings"});
+  EXPECT_EQ(1, run.exit_code);
+  EXPECT_EQ("proxsim: " + refusal, run.err);
+  EXPECT_EQ(std::vector<std::string>{}, outputs());
+}
+
+// Under a film stack a hole is measured as without one, on the contours of the map's plane,
+// and the CD table's columns through the depth stay empty for it (they are taken along
+// cuts): the study runs to its end instead of failing once every map is made.
+TEST_F(StudyCommand, AHoleUnderAFilmStackIsMeasuredOnTheMapsPlane) {
+  write("s.toml",
+        "[mask]\nperiod = { x = 4, y = 4 }\ncircles = [ { centre = [0, 0], radius = 1 } ]\n"
+        "[illumination]\nspectrum = \"i\"\n[exposure]\nmodel = \"exact\"\ngap = 5\n"
+        "[stack]\nlayers = [ { name = \"resist\", thickness = 0.5, index = 1.7 } ]\nsubstrate = \"silicon\"\n"
+        "[grid]\nx = { from = -2, to = 2, points = 9 }\ny = { from = -2, to = 2, points = 9 }\n"
+        "[resist]\nthreshold = 0.3\n"
+        "[[measure]]\nname = \"hole\"\nfeature = \"hole\"\nat = [0, 0]\n"
+        "[[measure]]\nname = \"across\"\ncut = { y = 0, x = [-1.9, 1.9] }\n");
+  const Outcome r = study({"s.toml", "-q", "--no-warnings"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  const std::string table = read(path("s_cd.csv"));
+  std::istringstream lines(table);
+  std::string header, hole, across;
+  std::getline(lines, header);
+  std::getline(lines, hole);
+  std::getline(lines, across);
+  for (std::string* line : {&header, &hole, &across})
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+  const auto column = [&header](const std::string& row, const std::string& name) {
+    std::vector<std::string> names, cells;
+    std::istringstream h(header), c(row);
+    for (std::string cell; std::getline(h, cell, ',');) names.push_back(cell);
+    for (std::string cell; std::getline(c, cell, ',');) cells.push_back(cell);
+    if (!row.empty() && row.back() == ',') cells.push_back("");  // getline keeps no empty last field
+    const std::size_t at = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    return at < cells.size() ? cells[at] : std::string("(no column ") + name + ")";
+  };
+  ASSERT_EQ("hole", column(hole, "measure")) << table;
+  EXPECT_FALSE(column(hole, "cd").empty()) << table;
+  for (const char* depth : {"cd_top", "cd_middle", "cd_bottom", "sidewall_angle"}) EXPECT_EQ("", column(hole, depth)) << table;
+  ASSERT_EQ("across", column(across, "measure")) << table;
+  EXPECT_FALSE(column(across, "cd_top").empty()) << table;
+}
+
+// A folder that takes no new file (read-only) is refused before the run, naming it, with
+// nothing left there or beside the study. Run as root, the program runs as nobody, whom the
+// folder's mode binds.
+TEST_F(StudyCommand, AFolderThatTakesNoFileIsRefusedBeforeTheRun) {
+  write("s.toml", small_study());
+  std::filesystem::create_directory(path("ro"));
+  std::filesystem::permissions(path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                               std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const auto as_a_user = [] {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"s.toml", "-o", "ro/s"},
+                                               std::vector<std::string>{"s.toml", "-o", "ro"}}) {
+    SCOPED_TRACE(args.back());
+    const Outcome r = study(args, as_a_user);
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ("proxsim: ro: cannot write the study's files into this folder: Permission denied; make it writable or "
+              "choose another prefix with -o\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(std::filesystem::is_empty(path("ro")));
+  }
+  std::filesystem::permissions(path("ro"), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::vector<std::string>{"ro"}, outputs());
+}
+
+// A memory limit is a positive size, for the study and its check alike: a negative one, or
+// 0 in any unit, is a usage error that says what is allowed, and nothing is run.
+TEST_F(StudyCommand, AMemoryLimitMustBeAPositiveSize) {
+  write("s.toml", small_study());
+  for (const std::string subcommand : {"study", "check"}) {
+    for (const char* limit : {"-5", "0", "0k", "-1G"}) {
+      SCOPED_TRACE(subcommand + " " + limit);
+      const Outcome r = program({subcommand, "s.toml", std::string("--memory-limit=") + limit});
+      EXPECT_EQ(2, r.exit_code) << r.out << r.err;
+      EXPECT_TRUE(std::regex_search(r.err, std::regex("^--memory-limit: .*the limit must be a positive size: bytes, or a "
+                                                      "number with a unit, e\\.g\\. 4G, 512M or 64k")))
+          << r.err;
+      EXPECT_EQ(std::vector<std::string>{}, outputs());
+    }
+  }
+  const Outcome tight = program({"check", "s.toml", "--memory-limit", "1k"});
+  EXPECT_EQ(1, tight.exit_code);
+  EXPECT_NE(std::string::npos, tight.out.find("above its limit of 1024 bytes")) << tight.out;
+  EXPECT_EQ(0, study({"s.toml", "-q", "--memory-limit", "64M"}).exit_code);
 }
 
 // Every reader stops at its documented size: a device that never ends (/dev/zero) is
