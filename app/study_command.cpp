@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -124,6 +125,57 @@ std::string per_gap_names(const std::string& prefix, const std::vector<double>& 
   return text + "}" + extension;
 }
 
+void discard(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) discard_intensity_map(path.c_str());
+}
+
+// The depth planes a study's maps will have: none in air, one (NaN) for the depth average,
+// the listed depths, or the resist's top.
+std::vector<double> planned_depths(const proxsim::StudyDefinition& definition) {
+  if (!definition.stack) return {};
+  if (definition.depth_average) return {std::numeric_limits<double>::quiet_NaN()};
+  return definition.depths.empty() ? std::vector<double>{0.0} : definition.depths;
+}
+
+// The prefix of each depth plane's maps and pictures: PREFIX_depth0.75 below a film stack
+// (so that every depth has its own files), PREFIX itself in air.
+std::vector<std::string> plane_prefixes(const proxsim::StudyResult& result, const std::string& prefix) {
+  std::vector<std::string> prefixes;
+#ifdef PROXSIM_HAVE_PLOT
+  for (std::size_t p = 0; p < result.planes(); ++p) prefixes.push_back(proxsim_plot::plane_prefix(result, p, prefix));
+#else
+  (void)result;
+  prefixes.push_back(prefix);
+#endif
+  return prefixes;
+}
+
+// PREFIX.npz and, with tsv, the maps of every gap and depth plane, each plane's under its
+// own prefix; a failure takes away what was written before it.
+std::vector<std::string> write_maps(const proxsim::StudyResult& result, const std::string& prefix,
+                                    const proxsim::OutputFormats& formats, const proxsim::StudyRecord& record) {
+#ifdef PROXSIM_HAVE_PLOT
+  if (formats.tsv && !result.depths.empty()) {
+    proxsim::OutputFormats archive_only = formats, tsv_only;
+    archive_only.tsv = false;
+    tsv_only.npz = false;
+    tsv_only.tsv = true;
+    std::vector<std::string> written = proxsim::write_study_arrays(result, prefix, archive_only, &record);
+    try {
+      for (std::size_t p = 0; p < result.planes(); ++p)
+        for (const std::string& path : proxsim::write_study_arrays(proxsim_plot::result_plane(result, p),
+                                                                   proxsim_plot::plane_prefix(result, p, prefix), tsv_only))
+          written.push_back(path);
+    } catch (...) {
+      discard(written);
+      throw;
+    }
+    return written;
+  }
+#endif
+  return proxsim::write_study_arrays(result, prefix, formats, &record);
+}
+
 // "PREFIX_section_NAME.png" for one gap, "PREFIX_section_NAME_gapG.png" for each of several.
 std::string section_picture_path(const std::string& prefix, const proxsim::StudyDefinition& definition,
                                  const std::string& name, std::size_t gap_index) {
@@ -176,11 +228,13 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
                                       const proxsim::StudyDefinition& definition) {
   proxsim::StudyResult shape;
   shape.gaps = definition.gaps;
+  shape.depths = planned_depths(definition);
   std::vector<std::string> paths = {prefix + ".npz"};
   const std::size_t maps = definition.gaps.size() > 1 ? definition.gaps.size() : 1;
   for (const char* format : {"tsv", "png"})
     if (wants(request, format))
-      for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, prefix, format));
+      for (const std::string& plane : plane_prefixes(shape, prefix))
+        for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, plane, format));
   if (definition.resist && !definition.measurements.empty()) {
     paths.push_back(prefix + "_cd.csv");
     paths.push_back(prefix + "_window.csv");
@@ -344,16 +398,14 @@ void write_pictures(const study_request& request, const proxsim::StudyDefinition
 }
 #endif
 
-void discard(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) discard_intensity_map(path.c_str());
-}
-
 void print_summary(const study_request& request, const std::string& prefix, const proxsim::StudyPlan& plan,
                    const proxsim::StudyResult& result, double seconds) {
   const proxsim::StudyDefinition& definition = plan.definition();
   std::string files = prefix + ".npz";
   for (const char* format : {"tsv", "png"})
-    if (wants(request, format)) files += ", " + per_gap_names(prefix, result.gaps, (std::string(".") + format).c_str());
+    if (wants(request, format))
+      for (const std::string& plane : plane_prefixes(result, prefix))
+        files += ", " + per_gap_names(plane, result.gaps, (std::string(".") + format).c_str());
   if (definition.resist && !definition.measurements.empty()) {
     files += ", " + prefix + "_cd.csv, " + prefix + "_window.csv";
 #ifdef PROXSIM_HAVE_PLOT
@@ -435,7 +487,7 @@ int run_study(const study_request& request) {
     proxsim::OutputFormats formats;
     formats.tsv = wants(request, "tsv");
     const proxsim::StudyRecord record = proxsim::study_record(plan);
-    written = proxsim::write_study_arrays(result, prefix, formats, &record);
+    written = write_maps(result, prefix, formats, record);
     if (wants(request, "png")) {
 #ifdef PROXSIM_HAVE_PLOT
       write_pictures(request, plan.definition(), result, prefix, written);

@@ -111,27 +111,6 @@ void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_label, const st
   cairo_restore(cr);
 }
 
-std::string polarisation_text(proxsim::Polarisation p) {
-  switch (p) {
-    case proxsim::Polarisation::te: return "TE";
-    case proxsim::Polarisation::tm: return "TM";
-    case proxsim::Polarisation::x: return "polarised along x";
-    case proxsim::Polarisation::y: return "polarised along y";
-    default: return "unpolarised";
-  }
-}
-
-std::string stack_text(const proxsim::StudyDefinition& d) {
-  std::string text;
-  const proxsim::FilmStack& s = *d.stack;
-  for (std::size_t j = 0; j < s.layers.size(); ++j) {
-    text += (j ? " / " : "") + s.layers[j].name;
-    if (j != s.resist) text += " " + shortest_number(s.layers[j].thickness);
-  }
-  text += " on " + (s.substrate.preset.empty() ? std::string("the substrate") : s.substrate.preset);
-  return text + ", " + polarisation_text(s.polarisation);
-}
-
 }  // namespace
 
 cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefinition& definition,
@@ -146,7 +125,7 @@ cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefin
   set_font(cr, title_size, true);
   put_text(cr, "Swing curve" + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
   set_font(cr, subtitle_size);
-  if (definition.stack) put_text(cr, stack_text(definition), outer_margin, 54, 0.0, 0.5);
+  if (definition.stack) put_text(cr, stack_summary(definition), outer_margin, 54, 0.0, 0.5);
 
   Frame f{left_margin, top, plot_width, plot_height, 0, 1, 0, 1};
   if (!swing.thickness.empty()) {
@@ -232,7 +211,7 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   std::string subtitle = study_subtitle(definition, gap);
   put_text(cr, subtitle, outer_margin, 52, 0.0, 0.5);
   if (definition.stack) {
-    std::string line = stack_text(definition);
+    std::string line = stack_summary(definition);
     if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest_number(std::round(stretch * 10) / 10) + "x";
     put_text(cr, line, outer_margin, 74, 0.0, 0.5);
   }

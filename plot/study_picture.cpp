@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "colour_scale.h"
@@ -268,11 +269,11 @@ struct shared_colours {
   double low = 0, high = 1;
 };
 
-// The PNG of one gap's map, encoded in memory.
-bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_index,
+// The PNG of one gap's map (at one depth below a film stack), encoded in memory.
+bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_index, std::size_t plane,
                         const study_picture_request& request, const shared_colours& shared, std::string& png,
                         std::string& reason) {
-  const intensity_map map = study_picture_map(result, gap_index);
+  const intensity_map map = study_picture_map(result, gap_index, plane);
   // The map picture lays out a title, a subtitle and axes in the sheet's unit; the study's
   // subtitle replaces the sheet's and the picture widens to it.
   sheet_facts facts;
@@ -285,6 +286,9 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   picture.fixed_colours = shared.fixed;
   picture.colour_low = shared.low;
   picture.colour_high = shared.high;
+  const std::optional<double> depth =
+      result.depths.empty() ? std::nullopt : std::optional<double>(result.depths.at(plane));
+  picture.note = study_note(definition, request.model, request.unit, depth);
   picture_layout layout = plan_picture(map, picture);
   const double gap = result.gaps.empty() ? 0.0 : result.gaps[gap_index];
   if (definition != nullptr) {
@@ -333,7 +337,7 @@ std::string contour_key_text(const study_picture_request& request, std::size_t k
   return level;
 }
 
-intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index) {
+intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index, std::size_t plane) {
   const std::size_t nx = result.nx(), ny = result.ny();
   const std::size_t step_x = block_step(nx), step_y = block_step(ny);
   intensity_map map;
@@ -343,7 +347,7 @@ intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t 
   // Sums over each block of rows and columns, then divided by the block's count.
   for (std::size_t j = 0; j < ny; ++j)
     for (std::size_t i = 0; i < nx; ++i)
-      map.values[(j / step_y) * map.x.size() + i / step_x] += result.at(gap_index, j, i);
+      map.values[(j / step_y) * map.x.size() + i / step_x] += result.at(gap_index, plane, j, i);
   for (std::size_t bj = 0; bj < map.y.size(); ++bj) {
     const std::size_t rows = std::min(ny, (bj + 1) * step_y) - bj * step_y;
     for (std::size_t bi = 0; bi < map.x.size(); ++bi) {
@@ -372,6 +376,81 @@ std::string study_subtitle(const proxsim::StudyDefinition& definition, double ga
             shortest_number(high->wavelength) + unit;
   }
   return light + "     gap = " + shortest_number(gap) + unit + "     " + source_text(definition.source);
+}
+
+std::string stack_summary(const proxsim::StudyDefinition& definition) {
+  if (!definition.stack) return {};
+  const proxsim::FilmStack& s = *definition.stack;
+  const std::string unit = " " + unit_name(definition.unit);
+  std::string text;
+  for (std::size_t j = 0; j < s.layers.size(); ++j)
+    text += (j ? " / " : "") + s.layers[j].name + " " + shortest_number(s.layers[j].thickness) + unit;
+  text += " on " + (s.substrate.preset.empty() ? std::string("the substrate") : s.substrate.preset);
+  switch (s.polarisation) {
+    case proxsim::Polarisation::te: return text + ", TE";
+    case proxsim::Polarisation::tm: return text + ", TM";
+    case proxsim::Polarisation::x: return text + ", polarised along x";
+    case proxsim::Polarisation::y: return text + ", polarised along y";
+    case proxsim::Polarisation::unpolarised: break;
+  }
+  return text + ", unpolarised";
+}
+
+std::string study_note(const proxsim::StudyDefinition* definition, const std::string& model, const std::string& unit,
+                       std::optional<double> depth) {
+  const std::string model_name =
+      definition != nullptr ? (definition->model == proxsim::Model::exact ? "exact" : "fresnel") : model;
+  std::string note = model_name == "exact"     ? "exact scalar model"
+                     : model_name == "fresnel" ? "Fresnel (paraxial) model"
+                                               : "";
+  const auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "     ") + part; };
+  if (depth) {
+    const std::string length = unit_name(definition != nullptr ? definition->unit : unit);
+    add(std::isnan(*depth) ? std::string("averaged through the resist's depth")
+                           : "depth " + shortest_number(*depth) + (length.empty() ? "" : " " + length) + " into the resist");
+  }
+  if (definition != nullptr && definition->stack) add(stack_summary(*definition));
+  return note;
+}
+
+std::string plane_prefix(const proxsim::StudyResult& result, std::size_t plane, const std::string& prefix) {
+  if (result.depths.empty()) return prefix;
+  const double depth = result.depths.at(plane);
+  return prefix + (std::isnan(depth) ? std::string("_depth_average") : "_depth" + shortest_number(depth));
+}
+
+proxsim::StudyResult result_plane(const proxsim::StudyResult& result, std::size_t plane) {
+  proxsim::StudyResult one;
+  one.x = result.x;
+  one.y = result.y;
+  one.gaps = result.gaps;
+  one.source_error = result.source_error;
+  one.threads = result.threads;
+  one.seconds = result.seconds;
+  if (!result.depths.empty()) one.depths = {result.depths.at(plane)};
+  const std::size_t cells = result.nx() * result.ny();
+  const std::size_t maps = result.gaps.size() > 1 ? result.gaps.size() : 1;
+  for (std::size_t g = 0; g < maps; ++g) {
+    const auto first = result.intensity.begin() + static_cast<std::ptrdiff_t>((g * result.planes() + plane) * cells);
+    one.intensity.insert(one.intensity.end(), first, first + static_cast<std::ptrdiff_t>(cells));
+  }
+  return one;
+}
+
+std::string non_finite_value(const proxsim::StudyResult& result) {
+  const std::size_t cells = result.nx() * result.ny();
+  for (std::size_t k = 0; k < result.intensity.size(); ++k) {
+    const double v = result.intensity[k];
+    if (std::isfinite(v)) continue;
+    const std::size_t map = cells ? k / cells : 0, plane = map % result.planes(), gap = map / result.planes();
+    const std::size_t row = cells ? (k % cells) / result.nx() : 0, column = cells ? k % result.nx() : 0;
+    std::string where = std::string(std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf") + " at x = " +
+                        shortest_number(result.x.at(column)) + ", y = " + shortest_number(result.y.at(row));
+    if (gap < result.gaps.size()) where += " of gap " + shortest_number(result.gaps[gap]);
+    if (!result.depths.empty()) where += ", depth " + shortest_number(result.depths.at(plane));
+    return where;
+  }
+  return {};
 }
 
 std::vector<contour_segment> contour_segments(const intensity_map& map, double level) {
@@ -434,31 +513,49 @@ std::vector<contour_segment> contour_segments(const intensity_map& map, double l
 bool write_study_pictures(const proxsim::StudyResult& result, const study_picture_request& request,
                           const std::string& prefix, std::vector<std::string>& written,
                           std::string& reason) {
+  const std::string bad = non_finite_value(result);
+  if (!bad.empty()) {
+    reason = prefix + ".png: the map holds " + bad + "; a picture of it would show no value there";
+    return false;
+  }
   const std::size_t maps = result.gaps.size() > 1 ? result.gaps.size() : 1;
+  if (request.plane && *request.plane >= result.planes()) {
+    reason = prefix + ".png: the maps have " + std::to_string(result.planes()) + " depth planes, not a plane " +
+             std::to_string(*request.plane);
+    return false;
+  }
+  std::vector<std::size_t> planes;
+  if (request.plane) {
+    planes.push_back(*request.plane);
+  } else {
+    for (std::size_t p = 0; p < result.planes(); ++p) planes.push_back(p);
+  }
   const std::size_t first = written.size();
   // The scale over every value of every map: the pictures' block means lie within it.
   shared_colours shared;
-  if (request.shared_scale && maps > 1) {
+  if (request.shared_scale && maps * planes.size() > 1) {
     shared.fixed = true;
     shared.low = 0.0;
     shared.high = 0.0;
     for (const double v : result.intensity) {
-      if (!std::isfinite(v)) continue;
       shared.low = std::min(shared.low, v);
       shared.high = std::max(shared.high, v);
     }
     if (!(shared.high > shared.low)) shared.fixed = false;
   }
-  for (std::size_t g = 0; g < maps; ++g) {
-    const std::string path = proxsim::per_gap_path(result, g, prefix, ".png");
-    std::string png;
-    if (!draw_study_picture(result, g, request, shared, png, reason) || !write_text_file(path, png, reason)) {
-      reason = path + ": " + reason;
-      for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
-      written.resize(first);
-      return false;
+  for (const std::size_t plane : planes) {
+    const std::string plane_files = request.plane ? prefix : plane_prefix(result, plane, prefix);
+    for (std::size_t g = 0; g < maps; ++g) {
+      const std::string path = proxsim::per_gap_path(result, g, plane_files, ".png");
+      std::string png;
+      if (!draw_study_picture(result, g, plane, request, shared, png, reason) || !write_text_file(path, png, reason)) {
+        reason = path + ": " + reason;
+        for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
+        written.resize(first);
+        return false;
+      }
+      written.push_back(path);
     }
-    written.push_back(path);
   }
   return true;
 }
