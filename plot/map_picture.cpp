@@ -204,16 +204,10 @@ picture_layout plan_picture(const intensity_map& map, const picture_request& req
   top += digit_height(cr);
   l.title_baseline = top;
   set_font(cr, subtitle_size);
-  double subtitle_width = text_width(cr, l.subtitle);
+  const double subtitle_width = text_width(cr, l.subtitle);
   if (!l.subtitle.empty()) {
     top += 10.0 + digit_height(cr);
     l.subtitle_baseline = top;
-  }
-  l.note = request.note;
-  if (!l.note.empty()) {
-    subtitle_width = std::max(subtitle_width, text_width(cr, l.note));
-    top += 8.0 + digit_height(cr);
-    l.note_baseline = top;
   }
   top = std::ceil(top + 20.0);
 
@@ -470,11 +464,6 @@ void draw_titles(cairo_t* cr, const picture_layout& l) {
     set_font(cr, subtitle_size);
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
     put_centred(l.subtitle, l.subtitle_baseline);
-  }
-  if (!l.note.empty()) {
-    set_font(cr, subtitle_size);
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    put_centred(l.note, l.note_baseline);
   }
 }
 

@@ -21,8 +21,6 @@ struct picture_request {
   // maps drawn to be compared share them.
   bool fixed_colours = false;
   double colour_low = 0, colour_high = 1;
-  // A line below the subtitle (a study's model, depth and film stack); empty: none.
-  std::string note;
 };
 
 struct pixel_rect {
@@ -40,8 +38,8 @@ struct picture_layout {
   bool has_profile = false;
   pixel_rect profile_area{};
   double along_low = 0, along_high = 0, level_low = 0, level_high = 1;
-  double title_baseline = 0, subtitle_baseline = 0, note_baseline = 0, caption_baseline = 0;
-  std::string title, subtitle, note, caption;
+  double title_baseline = 0, subtitle_baseline = 0, caption_baseline = 0;
+  std::string title, subtitle, caption;
 };
 
 picture_layout plan_picture(const intensity_map& map, const picture_request& request);

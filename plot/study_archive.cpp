@@ -263,8 +263,8 @@ bool read_study_archive(const std::string& path, study_archive& archive, std::st
                     shape[shape.size() - 2] == r.y.size() && !r.x.empty() && !r.y.empty() &&
                     (shape.size() < 4 || (shape[1] == r.depths.size() && !r.depths.empty()));
   if (!fits) {
-    reason = "intensity.npy: its shape is not (ny, nx), (gaps, ny, nx) or (gaps, depths, ny, nx) of the archive's x, y "
-             "and depth";
+    reason = has_depths ? "intensity.npy: its shape is not (gaps, depths, ny, nx) of the archive's gap, depth, y and x"
+                        : "intensity.npy: its shape is not (ny, nx) or (gaps, ny, nx) of the archive's x and y";
     return false;
   }
   if (r.gaps.size() != maps) {

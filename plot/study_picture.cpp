@@ -278,6 +278,8 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   // subtitle replaces the sheet's and the picture widens to it.
   sheet_facts facts;
   facts.title = request.name.empty() ? "study" : request.name;
+  const std::string model = model_text(request.definition, request.model);
+  if (!model.empty()) facts.title += " \xE2\x80\x94 " + model;  // "name — exact model"
   const proxsim::StudyDefinition* definition = request.definition;
   facts.unit = unit_name(definition != nullptr ? definition->unit : request.unit);
   picture_request picture;
@@ -286,9 +288,6 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   picture.fixed_colours = shared.fixed;
   picture.colour_low = shared.low;
   picture.colour_high = shared.high;
-  const std::optional<double> depth =
-      result.depths.empty() ? std::nullopt : std::optional<double>(result.depths.at(plane));
-  picture.note = study_note(definition, request.model, request.unit, depth);
   picture_layout layout = plan_picture(map, picture);
   const double gap = result.gaps.empty() ? 0.0 : result.gaps[gap_index];
   if (definition != nullptr) {
@@ -299,6 +298,11 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
     layout.subtitle = request.subtitle.empty() || gap_text.empty() ? request.subtitle + gap_text
                                                                    : request.subtitle + "     " + gap_text;
   }
+  // Below a film stack, the plane's depth and the stack.
+  const std::optional<double> depth =
+      result.depths.empty() ? std::nullopt : std::optional<double>(result.depths.at(plane));
+  const std::string below = depth_text(definition, request.unit, depth);
+  if (!below.empty()) layout.subtitle += (layout.subtitle.empty() ? "" : "     ") + below;
   layout.width = std::max(layout.width, static_cast<int>(std::ceil(subtitle_width(layout.subtitle) + 2 * outer_margin)));
   contour_key key;
   if (!request.contour_levels.empty()) key = plan_contour_key(request, layout);
@@ -396,21 +400,19 @@ std::string stack_summary(const proxsim::StudyDefinition& definition) {
   return text + ", unpolarised";
 }
 
-std::string study_note(const proxsim::StudyDefinition* definition, const std::string& model, const std::string& unit,
-                       std::optional<double> depth) {
-  const std::string model_name =
+std::string model_text(const proxsim::StudyDefinition* definition, const std::string& model) {
+  const std::string name =
       definition != nullptr ? (definition->model == proxsim::Model::exact ? "exact" : "fresnel") : model;
-  std::string note = model_name == "exact"     ? "exact scalar model"
-                     : model_name == "fresnel" ? "Fresnel (paraxial) model"
-                                               : "";
-  const auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "     ") + part; };
-  if (depth) {
-    const std::string length = unit_name(definition != nullptr ? definition->unit : unit);
-    add(std::isnan(*depth) ? std::string("averaged through the resist's depth")
-                           : "depth " + shortest_number(*depth) + (length.empty() ? "" : " " + length) + " into the resist");
-  }
-  if (definition != nullptr && definition->stack) add(stack_summary(*definition));
-  return note;
+  return name == "exact" ? "exact model" : name == "fresnel" ? "Fresnel model" : "";
+}
+
+std::string depth_text(const proxsim::StudyDefinition* definition, const std::string& unit, std::optional<double> depth) {
+  if (!depth) return {};
+  const std::string length = unit_name(definition != nullptr ? definition->unit : unit);
+  std::string text = std::isnan(*depth) ? std::string("averaged through the resist's depth")
+                                        : "depth " + shortest_number(*depth) + (length.empty() ? "" : " " + length);
+  if (definition != nullptr && definition->stack) return text + (std::isnan(*depth) ? ": " : " into ") + stack_summary(*definition);
+  return std::isnan(*depth) ? text : text + " into the resist";
 }
 
 std::string plane_prefix(const proxsim::StudyResult& result, std::size_t plane, const std::string& prefix) {

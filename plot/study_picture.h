@@ -59,12 +59,15 @@ std::string study_subtitle(const proxsim::StudyDefinition& definition, double ga
 // The film stack in a line: "resist 1.5 µm / barc 0.08 µm on silicon, unpolarised".
 std::string stack_summary(const proxsim::StudyDefinition& definition);
 
-// The line under the subtitle: the model of the maps and, below a film stack, the depth
-// of the plane and the stack ("exact model     depth 0.75 µm into resist 1.5 µm on
-// silicon, TE"). model is "fresnel" or "exact" (a definition's own is taken when given);
-// depth is NaN for the map averaged through the resist, absent in air.
-std::string study_note(const proxsim::StudyDefinition* definition, const std::string& model, const std::string& unit,
-                       std::optional<double> depth);
+// The model of the maps for a title: "exact model" or "Fresnel model", the definition's own
+// when given, else of model ("fresnel" or "exact", as an archive records it); empty when
+// unknown.
+std::string model_text(const proxsim::StudyDefinition* definition, const std::string& model);
+
+// What a subtitle adds below a film stack: the depth of the plane and the stack ("depth
+// 0.75 µm into resist 1.5 µm on silicon, TE"); depth is NaN for the map averaged through
+// the resist; empty in air (no depth).
+std::string depth_text(const proxsim::StudyDefinition* definition, const std::string& unit, std::optional<double> depth);
 
 // The prefix of one depth plane's files below a film stack: PREFIX_depth0.75 (the depth
 // in the study's unit), PREFIX_depth_average for the map averaged through the resist;
