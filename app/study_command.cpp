@@ -29,6 +29,7 @@
 #include "bossung_picture.h"
 #include "contour_picture.h"
 #include "stack_picture.h"
+#include "study_files.h"
 #include "study_picture.h"
 #endif
 
@@ -150,30 +151,14 @@ std::vector<std::string> plane_prefixes(const proxsim::StudyResult& result, cons
   return prefixes;
 }
 
-// PREFIX.npz and, with tsv, the maps of every gap and depth plane, each plane's under its
-// own prefix; a failure takes away what was written before it.
+// PREFIX.npz and, with tsv, the maps of every gap and depth plane.
 std::vector<std::string> write_maps(const proxsim::StudyResult& result, const std::string& prefix,
                                     const proxsim::OutputFormats& formats, const proxsim::StudyRecord& record) {
 #ifdef PROXSIM_HAVE_PLOT
-  if (formats.tsv && !result.depths.empty()) {
-    proxsim::OutputFormats archive_only = formats, tsv_only;
-    archive_only.tsv = false;
-    tsv_only.npz = false;
-    tsv_only.tsv = true;
-    std::vector<std::string> written = proxsim::write_study_arrays(result, prefix, archive_only, &record);
-    try {
-      for (std::size_t p = 0; p < result.planes(); ++p)
-        for (const std::string& path : proxsim::write_study_arrays(proxsim_plot::result_plane(result, p),
-                                                                   proxsim_plot::plane_prefix(result, p, prefix), tsv_only))
-          written.push_back(path);
-    } catch (...) {
-      discard(written);
-      throw;
-    }
-    return written;
-  }
-#endif
+  return proxsim_plot::write_study_maps(result, prefix, formats, &record);
+#else
   return proxsim::write_study_arrays(result, prefix, formats, &record);
+#endif
 }
 
 // "PREFIX_section_NAME.png" for one gap, "PREFIX_section_NAME_gapG.png" for each of several.
@@ -283,16 +268,13 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
   return true;
 }
 
-// The intensity at a depth into the resist, as the engine evaluates it between grid points.
-proxsim::stack::IntensityAtDepth depth_intensity(const proxsim::StudyPlan& plan) {
-  return [&plan](std::size_t gap_index, double depth, const double* x, const double* y, std::size_t count,
-                 double* intensity) { plan.intensity_at_depth(gap_index, depth, x, y, count, intensity); };
-}
-
 // The CD table's columns beyond the relative ones: the doses in mJ/cm² when the study gives
 // them so, and with a film stack the CDs at the resist's top, middle and bottom and its
 // sidewall angle.
 std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const proxsim::ResistResults& results) {
+#ifdef PROXSIM_HAVE_PLOT
+  return proxsim_plot::study_cd_columns(plan, results.cd);
+#else
   const proxsim::StudyDefinition& definition = plan.definition();
   std::vector<proxsim::CdColumn> columns;
   if (definition.resist && definition.resist->nominal_dose) {
@@ -301,13 +283,18 @@ std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const 
     columns.push_back(std::move(dose));
   }
   if (definition.stack) {
-    const proxsim::stack::DepthCds depth = proxsim::stack::measure_at_depths(definition, depth_intensity(plan));
+    const auto intensity = [&plan](std::size_t gap_index, double depth, const double* x, const double* y,
+                                   std::size_t count, double* values) {
+      plan.intensity_at_depth(gap_index, depth, x, y, count, values);
+    };
+    const proxsim::stack::DepthCds depth = proxsim::stack::measure_at_depths(definition, intensity);
     columns.push_back({"cd_top", depth.cd_top});
     columns.push_back({"cd_middle", depth.cd_middle});
     columns.push_back({"cd_bottom", depth.cd_bottom});
     columns.push_back({"sidewall_angle", depth.sidewall_angle});
   }
   return columns;
+#endif
 }
 
 // The swing curve's table and picture, and the sections' pictures.
