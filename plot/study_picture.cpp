@@ -12,6 +12,7 @@
 #include "picture_text.h"
 #include "platform/files.h"
 #include "plot_numbers.h"
+#include "resist/contour_measure.h"
 #include "sheet_facts.h"
 #include "study/study_output.h"
 
@@ -223,28 +224,42 @@ void draw_contour_key(cairo_t* cr, const contour_key& key) {
   }
 }
 
-// Each [[measure]] cut as the line along which its CD is measured, with its name at its start.
-void draw_cuts(cairo_t* cr, const std::vector<proxsim::Measurement>& measurements, const picture_layout& l) {
+// The name of a measurement, dark on a light halo, just above and right of (x, y).
+void draw_measure_name(cairo_t* cr, const std::string& name, double x, double y) {
+  cairo_move_to(cr, x + 3.0, y - 5.0);
+  cairo_text_path(cr, name.c_str());
+  cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
+  cairo_set_line_width(cr, 3.0);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_fill(cr);
+}
+
+// Each [[measure]] where it measures: a cut as the line along which its CD is measured, a
+// hole's drawn centre as a cross, each with its name at its place.
+void draw_cuts(cairo_t* cr, const proxsim::StudyDefinition& definition, const picture_layout& l) {
   const double dash[] = {5.0, 3.0};
   set_font(cr, key_font);
-  for (const proxsim::Measurement& m : measurements) {
-    const proxsim::Cut& c = m.cut;
-    const double x0 = map_pixel_x(l, c.horizontal ? c.from : c.at), y0 = map_pixel_y(l, c.horizontal ? c.at : c.from);
-    const double x1 = map_pixel_x(l, c.horizontal ? c.to : c.at), y1 = map_pixel_y(l, c.horizontal ? c.at : c.to);
-    cairo_move_to(cr, x0, y0);
-    cairo_line_to(cr, x1, y1);
-    cairo_set_dash(cr, dash, 2, 0.0);
-    stroke_two_tone(cr, cut_colour, 1.4);
-    cairo_set_dash(cr, dash, 0, 0.0);
-    // The name just beside the cut's start, dark on a light halo.
-    const double tx = std::min(x0, x1) + 3.0, ty = (c.horizontal ? y0 - 5.0 : std::max(y0, y1) - 4.0);
-    cairo_move_to(cr, tx, ty);
-    cairo_text_path(cr, m.name.c_str());
-    cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
-    cairo_set_line_width(cr, 3.0);
-    cairo_stroke_preserve(cr);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_fill(cr);
+  for (const proxsim::Measurement& m : definition.measurements) {
+    const std::optional<proxsim::Point> place = measure_place(definition, m);
+    if (!place) continue;
+    const double px = map_pixel_x(l, place->x), py = map_pixel_y(l, place->y);
+    if (m.feature == proxsim::Feature::hole) {
+      constexpr double arm = 6.0;  // the cross's half width in pixels, a small mark beside the hole's print
+      cairo_move_to(cr, px - arm, py);
+      cairo_line_to(cr, px + arm, py);
+      cairo_move_to(cr, px, py - arm);
+      cairo_line_to(cr, px, py + arm);
+      stroke_two_tone(cr, cut_colour, 1.4);
+    } else if (m.feature != proxsim::Feature::edges) {
+      const proxsim::Cut& c = m.cut;
+      cairo_move_to(cr, map_pixel_x(l, c.horizontal ? c.from : c.at), map_pixel_y(l, c.horizontal ? c.at : c.from));
+      cairo_line_to(cr, map_pixel_x(l, c.horizontal ? c.to : c.at), map_pixel_y(l, c.horizontal ? c.at : c.to));
+      cairo_set_dash(cr, dash, 2, 0.0);
+      stroke_two_tone(cr, cut_colour, 1.4);
+      cairo_set_dash(cr, dash, 0, 0.0);
+    }
+    draw_measure_name(cr, m.name, px, py);
   }
 }
 
@@ -316,7 +331,7 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   if (request.outline && definition != nullptr && definition->mask.shapes.size() <= max_outlined_shapes)
     draw_shape_outlines(cr, definition->mask, layout);
   if (!request.contour_levels.empty()) draw_contours(cr, map, request.contour_levels, layout);
-  if (definition != nullptr) draw_cuts(cr, definition->measurements, layout);
+  if (definition != nullptr) draw_cuts(cr, *definition, layout);
   cairo_restore(cr);
   if (!request.contour_levels.empty()) draw_contour_key(cr, key);
   cairo_destroy(cr);
@@ -380,6 +395,20 @@ std::string study_subtitle(const proxsim::StudyDefinition& definition, double ga
             shortest_number(high->wavelength) + unit;
   }
   return light + "     gap = " + shortest_number(gap) + unit + "     " + source_text(definition.source);
+}
+
+std::optional<proxsim::Point> measure_place(const proxsim::StudyDefinition& definition, const proxsim::Measurement& m) {
+  if (m.feature == proxsim::Feature::hole) return m.at;
+  if (m.feature == proxsim::Feature::edges) {
+    if (!m.shape || *m.shape >= definition.mask.shapes.size()) return std::nullopt;
+    const std::vector<proxsim::Point> outline = proxsim::contour_measure::drawn_outline(definition.mask.shapes[*m.shape]);
+    if (outline.empty()) return std::nullopt;
+    proxsim::Point corner{outline.front().x, outline.front().y};
+    for (const proxsim::Point& p : outline) corner = {std::min(corner.x, p.x), std::max(corner.y, p.y)};
+    return corner;
+  }
+  const proxsim::Cut& c = m.cut;
+  return c.horizontal ? proxsim::Point{std::min(c.from, c.to), c.at} : proxsim::Point{c.at, std::min(c.from, c.to)};
 }
 
 std::string stack_summary(const proxsim::StudyDefinition& definition) {

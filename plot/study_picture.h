@@ -82,6 +82,12 @@ proxsim::StudyResult result_plane(const proxsim::StudyResult& result, std::size_
 // the gap, depth and grid point ("NaN at x = 1, y = 2 of gap 20"); empty when all are.
 std::string non_finite_value(const proxsim::StudyResult& result);
 
+// Where a measurement's name is drawn, in the map's coordinates: at the start of its cut
+// (the smaller x, or the smaller y of a vertical cut), at a hole's drawn centre, at the
+// upper left corner of the shape whose edges are measured; empty when there is no such
+// place (edges of a shape the mask does not list).
+std::optional<proxsim::Point> measure_place(const proxsim::StudyDefinition& definition, const proxsim::Measurement& m);
+
 struct contour_segment {
   double x0, y0, x1, y1;
 };

@@ -1,0 +1,106 @@
+// The pictures of a study as a reader meets them: each measurement named where it measures,
+// the keys beside the map rather than over it, and the facts each picture states.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "map_picture.h"
+#include "plot_test_support.h"
+#include "study_picture.h"
+
+namespace {
+
+class StudyPicturePlaces : public plot_test::scratch_folder {};
+
+// A dark map of 10 x 10 µm, x and y from -5 to 5 in steps of 0.1, at one gap.
+proxsim::StudyResult dark_map() {
+  proxsim::StudyResult r;
+  for (int k = 0; k <= 100; ++k) r.x.push_back(-5 + 0.1 * k);
+  r.y = r.x;
+  r.gaps = {10};
+  r.intensity.assign(r.x.size() * r.y.size(), 0.0);
+  return r;
+}
+
+// Where (x, y) of the dark map is drawn.
+std::pair<int, int> drawn_at(const proxsim::StudyResult& r, double x, double y) {
+  proxsim_plot::sheet_facts facts;
+  proxsim_plot::picture_request plain;
+  plain.sheet = &facts;
+  const proxsim_plot::picture_layout l = proxsim_plot::plan_picture(proxsim_plot::study_picture_map(r, 0), plain);
+  return {static_cast<int>(std::round(proxsim_plot::map_pixel_x(l, x))),
+          static_cast<int>(std::round(proxsim_plot::map_pixel_y(l, y)))};
+}
+
+// How many pixels of a square of 2 half pixels around (px, py) differ between two PNGs.
+int differing_near(const std::string& a, const std::string& b, std::pair<int, int> at, int half) {
+  cairo_surface_t* sa = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* sb = cairo_image_surface_create_from_png(b.c_str());
+  int count = 0;
+  for (int y = at.second - half; y <= at.second + half; ++y)
+    for (int x = at.first - half; x <= at.first + half; ++x) {
+      std::uint32_t va, vb;
+      std::memcpy(&va, cairo_image_surface_get_data(sa) + y * cairo_image_surface_get_stride(sa) + 4 * x, 4);
+      std::memcpy(&vb, cairo_image_surface_get_data(sb) + y * cairo_image_surface_get_stride(sb) + 4 * x, 4);
+      count += (va & 0xFFFFFFu) != (vb & 0xFFFFFFu);
+    }
+  cairo_surface_destroy(sa);
+  cairo_surface_destroy(sb);
+  return count;
+}
+
+proxsim::Measurement hole_at(double x, double y) {
+  proxsim::Measurement m;
+  m.name = "hole";
+  m.feature = proxsim::Feature::hole;
+  m.at = proxsim::Point{x, y};
+  return m;
+}
+
+proxsim::Measurement edges_of(std::size_t shape) {
+  proxsim::Measurement m;
+  m.name = "edges";
+  m.feature = proxsim::Feature::edges;
+  m.shape = shape;
+  return m;
+}
+
+// A hole is marked and named at its drawn centre, edges at their shape's upper left corner,
+// a cut at its start; none of them at the origin, where a hole or edges have no cut.
+TEST_F(StudyPicturePlaces, EachMeasurementIsNamedWhereItMeasures) {
+  proxsim::StudyDefinition definition;
+  definition.spectrum = proxsim::spectrum_preset("i");
+  definition.mask.shapes = {proxsim::Rectangle{-4, -3, -4, -3, {1, 0}}, proxsim::Rectangle{1, 4, 2, 3.5, {1, 0}}};
+  proxsim::Measurement cut;
+  cut.cut = {false, 1.0, -2.0, -4.5};  // x = 1, y from -4.5 to -2
+  const struct {
+    proxsim::Measurement m;
+    double x, y;
+  } cases[] = {{hole_at(-2.5, 1.5), -2.5, 1.5}, {edges_of(1), 1, 3.5}, {cut, 1, -4.5}};
+  for (const auto& c : cases) {
+    const std::optional<proxsim::Point> place = proxsim_plot::measure_place(definition, c.m);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(c.x, place->x);
+    EXPECT_EQ(c.y, place->y);
+  }
+  EXPECT_FALSE(proxsim_plot::measure_place(definition, edges_of(2)));  // no third shape
+
+  const proxsim::StudyResult r = dark_map();
+  proxsim_plot::study_picture_request request;
+  request.definition = &definition;
+  request.outline = false;
+  std::vector<std::string> written;
+  std::string reason;
+  ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path("plain"), written, reason)) << reason;
+  definition.measurements = {hole_at(-2.5, 1.5), edges_of(1)};
+  ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path("named"), written, reason)) << reason;
+  EXPECT_GT(differing_near(path("plain.png"), path("named.png"), drawn_at(r, -2.5, 1.5), 4), 10);
+  EXPECT_GT(differing_near(path("plain.png"), path("named.png"), drawn_at(r, 1.6, 3.8), 6), 10);
+  EXPECT_EQ(0, differing_near(path("plain.png"), path("named.png"), drawn_at(r, 0.3, 0.17), 6));
+}
+
+}  // namespace
