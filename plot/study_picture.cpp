@@ -19,11 +19,13 @@
 namespace proxsim_plot {
 namespace {
 
-// Contour colours, each drawn over a dark line: eight hues that stand apart from one another
-// and from the map's scale, cycled with three dash patterns.
+// Contour colours, each drawn over a dark line: the colour-blind-safe hues of Okabe and Ito
+// (2008) that stand apart from the map's violet-to-yellow scale (its blue and black left
+// out), with white and a light grey; cycled together with three dash patterns, so that
+// neighbouring levels differ in both and a reader who tells no hues apart still has the dash.
 const rgb_colour contour_colours[] = {
-    {0.84, 0.15, 0.16}, {1.0, 0.55, 0.0}, {0.9, 0.2, 0.85}, {0.2, 0.85, 1.0},
-    {1.0, 1.0, 1.0},    {0.55, 1.0, 0.2}, {1.0, 0.95, 0.3}, {0.45, 0.45, 1.0},
+    {0.90, 0.62, 0.0}, {0.34, 0.71, 0.91}, {1.0, 1.0, 1.0},   {0.84, 0.37, 0.0},
+    {0.94, 0.89, 0.26}, {0.80, 0.47, 0.65}, {0.0, 0.62, 0.45}, {0.75, 0.75, 0.75},
 };
 constexpr std::size_t contour_colour_count = sizeof contour_colours / sizeof contour_colours[0];
 
@@ -159,12 +161,7 @@ void set_contour_dash(cairo_t* cr, int dash) {
   }
 }
 
-void stroke_contour(cairo_t* cr, std::size_t k) {
-  const contour_style style = contour_style_of(k);
-  set_contour_dash(cr, style.dash);
-  stroke_two_tone(cr, style.colour, 1.6);
-  set_contour_dash(cr, 0);
-}
+void stroke_contour(cairo_t* cr, std::size_t k) { stroke_contour_line(cr, k, 1.6); }
 
 void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<double>& levels,
                    const picture_layout& l) {
@@ -180,48 +177,12 @@ void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<doub
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 }
 
-// The key of the contours goes under the picture, in as many columns as fit its width, so
-// that it never covers the map.
-struct contour_key {
-  std::vector<std::string> texts;
-  double top = 0, entry_width = 0;
-  std::size_t columns = 1;
-};
 constexpr double key_row = 18.0, key_swatch = 26.0, key_pad = 6.0, key_font = 12.0;
 
 contour_key plan_contour_key(const study_picture_request& request, picture_layout& l) {
-  contour_key key;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  set_font(cr, key_font);
-  double widest = 0.0;
-  for (std::size_t k = 0; k < request.contour_levels.size(); ++k) {
-    key.texts.push_back(contour_key_text(request, k));
-    widest = std::max(widest, text_width(cr, key.texts.back()));
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  key.entry_width = key_swatch + 2 * key_pad + widest + 12.0;
-  const double room = std::max(key.entry_width, l.width - 2 * outer_margin);
-  key.columns = std::max<std::size_t>(1, static_cast<std::size_t>(room / key.entry_width));
-  const std::size_t rows = (key.texts.size() + key.columns - 1) / key.columns;
-  key.top = l.height - outer_margin + 8.0;
-  l.height = static_cast<int>(std::ceil(key.top + key_row * static_cast<double>(rows) + outer_margin));
-  return key;
-}
-
-void draw_contour_key(cairo_t* cr, const contour_key& key) {
-  set_font(cr, key_font);
-  for (std::size_t k = 0; k < key.texts.size(); ++k) {
-    const double left = outer_margin + key.entry_width * static_cast<double>(k % key.columns);
-    const double y = key.top + key_row * (static_cast<double>(k / key.columns) + 0.5);
-    cairo_move_to(cr, left, y);
-    cairo_line_to(cr, left + key_swatch, y);
-    stroke_contour(cr, k);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, left + key_swatch + key_pad, y + 4.0);
-    cairo_show_text(cr, key.texts[k].c_str());
-  }
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k < request.contour_levels.size(); ++k) texts.push_back(contour_key_text(request, k));
+  return plan_key_below(texts, false, l);
 }
 
 // The name of a measurement, dark on a light halo, just above and right of (x, y).
@@ -333,7 +294,7 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   if (!request.contour_levels.empty()) draw_contours(cr, map, request.contour_levels, layout);
   if (definition != nullptr) draw_cuts(cr, *definition, layout);
   cairo_restore(cr);
-  if (!request.contour_levels.empty()) draw_contour_key(cr, key);
+  if (!request.contour_levels.empty()) draw_key_below(cr, key);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_status_t status = cairo_surface_status(surface);
@@ -345,8 +306,62 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
 
 }  // namespace
 
+void stroke_contour_line(cairo_t* cr, std::size_t k, double width) {
+  const contour_style style = contour_style_of(k);
+  set_contour_dash(cr, style.dash);
+  stroke_two_tone(cr, style.colour, width);
+  set_contour_dash(cr, 0);
+}
+
+void stroke_drawn_outline(cairo_t* cr) {
+  const double dash[] = {6.0, 4.0};
+  cairo_set_dash(cr, dash, 2, 0.0);
+  stroke_two_tone(cr, {0.92, 0.92, 0.92}, 1.2);
+  cairo_set_dash(cr, dash, 0, 0.0);
+}
+
+contour_key plan_key_below(const std::vector<std::string>& texts, bool drawn_entry, picture_layout& l) {
+  contour_key key;
+  key.texts = texts;
+  key.drawn_entry = drawn_entry;
+  if (drawn_entry) key.texts.push_back("drawn mask");
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  set_font(cr, key_font);
+  double widest = 0.0;
+  for (const std::string& text : key.texts) widest = std::max(widest, text_width(cr, text));
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  key.entry_width = key_swatch + 2 * key_pad + widest + 12.0;
+  const double room = std::max(key.entry_width, l.width - 2 * outer_margin);
+  key.columns = std::max<std::size_t>(1, static_cast<std::size_t>(room / key.entry_width));
+  const std::size_t rows = (key.texts.size() + key.columns - 1) / key.columns;
+  key.top = l.height - outer_margin + 8.0;
+  l.height = static_cast<int>(std::ceil(key.top + key_row * static_cast<double>(rows) + outer_margin));
+  return key;
+}
+
+void draw_key_below(cairo_t* cr, const contour_key& key) {
+  set_font(cr, key_font);
+  for (std::size_t k = 0; k < key.texts.size(); ++k) {
+    const double left = outer_margin + key.entry_width * static_cast<double>(k % key.columns);
+    const double y = key.top + key_row * (static_cast<double>(k / key.columns) + 0.5);
+    cairo_move_to(cr, left, y);
+    cairo_line_to(cr, left + key_swatch, y);
+    if (key.drawn_entry && k + 1 == key.texts.size()) {
+      stroke_drawn_outline(cr);
+    } else {
+      stroke_contour(cr, k);
+    }
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, left + key_swatch + key_pad, y + 4.0);
+    cairo_show_text(cr, key.texts[k].c_str());
+  }
+}
+
 contour_style contour_style_of(std::size_t k) {
-  return {contour_colours[k % contour_colour_count], static_cast<int>((k / contour_colour_count) % 3)};
+  // 8 colours and 3 dashes: k mod 8 and k mod 3 together repeat only after 24 levels.
+  return {contour_colours[k % contour_colour_count], static_cast<int>(k % 3)};
 }
 
 std::string contour_key_text(const study_picture_request& request, std::size_t k) {

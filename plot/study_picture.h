@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "colour_scale.h"
 #include "map_file.h"
+#include "map_picture.h"
 #include "proxsim/study.hpp"
 
 namespace proxsim_plot {
@@ -44,6 +47,24 @@ struct contour_style {
   int dash;  // 0 solid, 1 dashed, 2 dotted
 };
 contour_style contour_style_of(std::size_t k);
+
+// Strokes the current path as contour level k is drawn: its colour over a dark line, its dash.
+void stroke_contour_line(cairo_t* cr, std::size_t k, double width);
+// Strokes the current path as the drawn mask's outline under printed contours: light grey, dashed.
+void stroke_drawn_outline(cairo_t* cr);
+
+// A key of contour lines under a picture, in as many columns as fit its width, so that it
+// never covers the map: entry k drawn as contour level k, and after them, with drawn_entry,
+// the drawn mask's outline.
+struct contour_key {
+  std::vector<std::string> texts;
+  bool drawn_entry = false;
+  double top = 0, entry_width = 0;
+  std::size_t columns = 1;
+};
+// Plans the key under the picture of layout l, which grows by its height.
+contour_key plan_key_below(const std::vector<std::string>& texts, bool drawn_entry, picture_layout& l);
+void draw_key_below(cairo_t* cr, const contour_key& key);
 
 // The key's text for contour level k: "dose 0.9: I = 0.3333" with doses, "I = 0.3333" without.
 std::string contour_key_text(const study_picture_request& request, std::size_t k);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "contour_picture.h"
 #include "map_picture.h"
 #include "plot_test_support.h"
 #include "study_picture.h"
@@ -101,6 +102,47 @@ TEST_F(StudyPicturePlaces, EachMeasurementIsNamedWhereItMeasures) {
   EXPECT_GT(differing_near(path("plain.png"), path("named.png"), drawn_at(r, -2.5, 1.5), 4), 10);
   EXPECT_GT(differing_near(path("plain.png"), path("named.png"), drawn_at(r, 1.6, 3.8), 6), 10);
   EXPECT_EQ(0, differing_near(path("plain.png"), path("named.png"), drawn_at(r, 0.3, 0.17), 6));
+}
+
+// The doses' key of the printed contours stands under the map, where it covers nothing: the
+// map's upper left corner, where it once stood, is the map's own colour; neighbouring doses
+// differ in colour and in dash.
+TEST_F(StudyPicturePlaces, TheContoursKeyStandsUnderTheMap) {
+  proxsim::StudyDefinition definition;
+  definition.spectrum = proxsim::spectrum_preset("i");
+  definition.gaps = {10};
+  definition.mask.shapes = {proxsim::Rectangle{1, 3, 1, 3, {1, 0}}};
+  proxsim::Resist resist;
+  resist.threshold = 0.3;
+  resist.doses = {0.9, 1.0, 1.1};
+  definition.resist = resist;
+  proxsim::ContourTable contours;
+  for (const double dose : resist.doses) {
+    contours.gap_index.push_back(0);
+    contours.dose.push_back(dose);
+    contours.contours.emplace_back();
+  }
+  const proxsim::StudyResult r = dark_map();
+  std::string reason;
+  ASSERT_TRUE(proxsim_plot::write_contour_picture(r, definition, contours, 0, "dark", path("c.png"), reason)) << reason;
+  cairo_surface_t* png = cairo_image_surface_create_from_png(path("c.png").c_str());
+  const auto colour = [&](std::pair<int, int> at) {
+    std::uint32_t v;
+    std::memcpy(&v, cairo_image_surface_get_data(png) + at.second * cairo_image_surface_get_stride(png) + 4 * at.first, 4);
+    return v & 0xFFFFFFu;
+  };
+  const std::uint32_t map_colour = colour(drawn_at(r, 0.0, -2.0));
+  int covered = 0;
+  for (double x = -4.9; x < -2.5; x += 0.05)
+    for (double y = 3.2; y < 4.9; y += 0.05) covered += colour(drawn_at(r, x, y)) != map_colour;
+  EXPECT_EQ(0, covered);
+  // The key's rows lie below the map's x axis.
+  EXPECT_GT(cairo_image_surface_get_height(png), drawn_at(r, 0.0, -5.05).second + 60);
+  cairo_surface_destroy(png);
+  for (std::size_t k = 0; k + 1 < 6; ++k) {
+    const proxsim_plot::contour_style a = proxsim_plot::contour_style_of(k), b = proxsim_plot::contour_style_of(k + 1);
+    EXPECT_NE(a.dash, b.dash) << k;
+  }
 }
 
 }  // namespace
