@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <limits>
 
 #include "colour_scale.h"
 #include "map_picture.h"
 #include "picture_text.h"
 #include "plot_numbers.h"
+#include "stack/film_stack.h"
 #include "study_picture.h"
 
 namespace proxsim_plot {
@@ -20,7 +22,6 @@ constexpr double colour_bar_width = 18.0;
 const rgb_colour grid_colour{0.9, 0.9, 0.9};
 const rgb_colour above_colour{0.86, 0.92, 0.97};  // air: a pale sky
 const rgb_colour below_colour{0.45, 0.45, 0.5};   // the films beneath and the substrate: slate
-const rgb_colour contour_colour{0.9, 0.1, 0.1};
 
 std::string length_unit(const proxsim::StudyDefinition& definition) {
   return definition.unit == "um" ? "\xC2\xB5m" : definition.unit;  // µm
@@ -111,11 +112,53 @@ void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_label, const st
   cairo_restore(cr);
 }
 
+// Four significant figures, '.' whatever the locale: an interpolated index to what its
+// tables hold.
+std::string four_figures(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4).ptr);
+}
+
+// The key's words for each contour level of a section: the dose whose edge it is (threshold
+// / level), in mJ/cm² too when the study gives absolute doses; the level alone without a resist.
+std::vector<std::string> section_key_texts(const proxsim::StudyDefinition& definition, const std::vector<double>& levels) {
+  std::vector<std::string> texts;
+  for (const double level : levels) {
+    if (!definition.resist || !(level > 0)) {
+      texts.push_back("I = " + shortest_number(level));
+      continue;
+    }
+    const double dose = definition.resist->threshold / level;
+    std::string text = "dose " + shortest_number(std::round(dose * 1e6) / 1e6);
+    if (definition.resist->nominal_dose)
+      text += " (" + shortest_number(std::round(dose * *definition.resist->nominal_dose * 1e3) / 1e3) + " mJ/cm\xC2\xB2)";
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 }  // namespace
+
+std::string swing_optics(const proxsim::StudyDefinition& definition) {
+  const std::string unit = length_unit(definition);
+  std::string text;
+  const std::vector<proxsim::SpectralLine>& lines = definition.spectrum.lines;
+  constexpr std::size_t shown = 3;  // more would not fit the picture's width
+  for (std::size_t k = 0; k < lines.size() && k < shown; ++k) {
+    text += (k ? ";  " : "") + std::string("\xCE\xBB = ") + shortest_number(lines[k].wavelength) + " " + unit;
+    proxsim::complex index;
+    if (definition.stack && proxsim::stack::index_at(definition.stack->layers[definition.stack->resist].index,
+                                                       lines[k].wavelength, index))
+      text += ": " + definition.stack->layers[definition.stack->resist].name + " n = " + four_figures(index.real()) +
+              ", k = " + four_figures(index.imag());
+  }
+  if (lines.size() > shown) text += ";  and " + std::to_string(lines.size() - shown) + " more lines";
+  return text;
+}
 
 cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefinition& definition,
                               const proxsim::SwingResult& swing) {
-  const double top = 80.0, legend_height = 30.0;
+  const double top = 100.0, legend_height = 30.0;
   const double width = left_margin + plot_width + outer_margin;
   const double height = top + plot_height + 60.0 + legend_height;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
@@ -126,6 +169,7 @@ cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefin
   put_text(cr, "Swing curve" + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
   set_font(cr, subtitle_size);
   if (definition.stack) put_text(cr, stack_summary(definition), outer_margin, 54, 0.0, 0.5);
+  put_text(cr, swing_optics(definition), outer_margin, 76, 0.0, 0.5);
 
   Frame f{left_margin, top, plot_width, plot_height, 0, 1, 0, 1};
   if (!swing.thickness.empty()) {
@@ -187,7 +231,8 @@ section_layout plan_section(const proxsim::StudyDefinition& definition, const pr
   l.map_left = left_margin;
   l.map_top = 84.0 + section_band;
   l.map_width = plot_width;
-  l.width = left_margin + plot_width + 24 + colour_bar_width + 60 + outer_margin;
+  // Right of the map: the colour bar, its tick labels and its rotated label.
+  l.width = left_margin + plot_width + 24 + colour_bar_width + 60 + label_size + 8 + outer_margin;
   l.height = l.map_top + l.map_height + section_band + 60.0;
   return l;
 }
@@ -199,14 +244,22 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
   const section_layout layout = plan_section(definition, section);
   const double map_height = layout.map_height, stretch = layout.stretch, top = layout.map_top;
-  const double width = layout.width, height = layout.height;
+  // The contours' key under the picture: a threshold resist's edge at each dose.
+  picture_layout keyed;
+  keyed.width = static_cast<int>(layout.width);
+  keyed.height = static_cast<int>(layout.height);
+  contour_key key;
+  if (!contour_levels.empty()) key = plan_key_below(section_key_texts(definition, contour_levels), false, keyed);
+  const double width = layout.width, height = keyed.height;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
   cairo_t* cr = cairo_create(surface);
   fill_white(cr);
   set_colour(cr, axis_colour);
   set_font(cr, title_size, true);
   const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
-  put_text(cr, "Section " + section.name + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
+  put_text(cr, "Section " + section.name + (name.empty() ? std::string() : ": " + name) + " \xE2\x80\x94 " +
+                   model_text(&definition, ""),
+           outer_margin, 28, 0.0, 0.5);
   set_font(cr, subtitle_size);
   std::string subtitle = study_subtitle(definition, gap);
   put_text(cr, subtitle, outer_margin, 52, 0.0, 0.5);
@@ -242,14 +295,15 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   map.y = section.depth;
   map.values.assign(section.intensity.begin() + static_cast<std::ptrdiff_t>(base),
                     section.intensity.begin() + static_cast<std::ptrdiff_t>(base + nd * na));
-  set_colour(cr, contour_colour);
-  cairo_set_line_width(cr, 1.8);
-  for (const double level : contour_levels) {
-    for (const contour_segment& s : contour_segments(map, level)) {
+  // Each level in its own colour and dash, as the maps' contours are, so that the standing
+  // wave's islands of neighbouring doses stay apart.
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (std::size_t k = 0; k < contour_levels.size(); ++k) {
+    for (const contour_segment& s : contour_segments(map, contour_levels[k])) {
       cairo_move_to(cr, f.px(s.x0), f.py(s.y0));
       cairo_line_to(cr, f.px(s.x1), f.py(s.y1));
     }
-    cairo_stroke(cr);
+    stroke_contour_line(cr, k, 1.4);
   }
   // The stack's boundaries: bands for what is above the resist (air, or the films over it)
   // and below it (the films under it and the substrate), named, with the resist between.
@@ -300,8 +354,18 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   int decimals = 0;
   set_font(cr, tick_size);
   set_colour(cr, axis_colour);
-  for (const double v : round_values(0, high, f.height / 45.0, decimals))
+  double labels = 0;
+  for (const double v : round_values(0, high, f.height / 45.0, decimals)) {
     put_text(cr, fixed_number(v, decimals), bar_left + colour_bar_width + 6, bar.py(v), 0.0, 0.5);
+    labels = std::max(labels, text_width(cr, fixed_number(v, decimals)));
+  }
+  set_font(cr, label_size);
+  cairo_save(cr);
+  cairo_translate(cr, bar_left + colour_bar_width + 6 + labels + 8 + label_size / 2, f.top + f.height / 2);
+  cairo_rotate(cr, -M_PI / 2);
+  put_text(cr, "intensity (1 = incident wave)", 0, 0, 0.5, 0.5);
+  cairo_restore(cr);
+  if (!contour_levels.empty()) draw_key_below(cr, key);
   cairo_destroy(cr);
   return surface;
 }

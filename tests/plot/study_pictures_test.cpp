@@ -10,6 +10,7 @@
 
 #include "contour_picture.h"
 #include "map_picture.h"
+#include "stack_picture.h"
 #include "plot_test_support.h"
 #include "study_picture.h"
 
@@ -143,6 +144,74 @@ TEST_F(StudyPicturePlaces, TheContoursKeyStandsUnderTheMap) {
     const proxsim_plot::contour_style a = proxsim_plot::contour_style_of(k), b = proxsim_plot::contour_style_of(k + 1);
     EXPECT_NE(a.dash, b.dash) << k;
   }
+}
+
+proxsim::StudyDefinition resist_on_silicon() {
+  proxsim::StudyDefinition d;
+  d.spectrum = proxsim::spectrum_preset("i");
+  d.gaps = {20};
+  d.model = proxsim::Model::exact;
+  proxsim::FilmStack s;
+  s.layers = {proxsim::StackLayer{"resist", 1.5, {"", {{0, {1.72, 0.02}}}}}};
+  s.substrate = proxsim::index_preset("silicon");
+  d.stack = s;
+  d.sections = {proxsim::Section{"lines", proxsim::Cut{true, 0, -4, 4}, 81, 31}};
+  return d;
+}
+
+// How many pixels of surface are within 2 of colour in every channel.
+int pixels_of(cairo_surface_t* surface, const proxsim_plot::rgb_colour& colour) {
+  cairo_surface_flush(surface);
+  int count = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+      const unsigned char* p = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + 4 * x;
+      count += std::abs(p[2] - 255 * colour.red) <= 2 && std::abs(p[1] - 255 * colour.green) <= 2 &&
+               std::abs(p[0] - 255 * colour.blue) <= 2;
+    }
+  return count;
+}
+
+// A section's contours of three doses are drawn in the three styles of the maps' contours,
+// and its colour bar is labelled: dark text right of the bar's numbers, where there was none.
+TEST(SectionPicture, ContoursDifferPerDoseAndTheBarIsLabelled) {
+  const proxsim::StudyDefinition d = resist_on_silicon();
+  proxsim::SectionResult section;
+  section.name = "lines";
+  for (int i = 0; i < 81; ++i) section.along.push_back(-4 + 0.1 * i);
+  for (int j = 0; j < 31; ++j) section.depth.push_back(0.05 * j);
+  for (const double z : section.depth)
+    for (const double x : section.along) section.intensity.push_back((1 + std::cos(M_PI * x / 2)) * (1 + 0.5 * std::cos(40 * z)));
+  cairo_surface_t* surface = proxsim_plot::render_section("lines", d, section, 0, {0.5, 1.0, 2.0});
+  ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(surface));
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_GT(pixels_of(surface, proxsim_plot::contour_style_of(k).colour), 20) << k;
+  const proxsim_plot::section_layout l = proxsim_plot::plan_section(d, section);
+  // Right of the bar its numbers darken a few rows each; the rotated label runs down most
+  // of the bar's height.
+  const int column_from = static_cast<int>(l.map_left + l.map_width + 24 + 18 + 4);
+  int dark_rows = 0;
+  for (int y = static_cast<int>(l.map_top); y < static_cast<int>(l.map_top + l.map_height); ++y) {
+    bool dark = false;
+    for (int x = column_from; x < cairo_image_surface_get_width(surface); ++x) {
+      const unsigned char* p = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + 4 * x;
+      dark = dark || (p[0] < 128 && p[1] < 128 && p[2] < 128);
+    }
+    dark_rows += dark;
+  }
+  EXPECT_GT(dark_rows, l.map_height / 2);
+  cairo_surface_destroy(surface);
+}
+
+// The swing curve says the wavelength and the resist's index it is computed with.
+TEST(SwingPicture, SaysTheWavelengthAndTheResistsIndex) {
+  proxsim::StudyDefinition d = resist_on_silicon();
+  EXPECT_EQ("\xCE\xBB = 0.365 \xC2\xB5m: resist n = 1.72, k = 0.02", proxsim_plot::swing_optics(d));
+  d.spectrum = proxsim::spectrum_preset("ghi");
+  d.stack->layers[0].index = proxsim::RefractiveIndex{"", {{0.3, {1.8, 0.04}}, {0.5, {1.6, 0.0}}}};
+  // n and k interpolated linearly between 0.3 and 0.5, to four figures.
+  EXPECT_EQ("\xCE\xBB = 0.4358 \xC2\xB5m: resist n = 1.664, k = 0.01284;  \xCE\xBB = 0.4047 \xC2\xB5m: resist n = 1.695, "
+            "k = 0.01906;  \xCE\xBB = 0.365 \xC2\xB5m: resist n = 1.735, k = 0.027",
+            proxsim_plot::swing_optics(d));
 }
 
 }  // namespace
