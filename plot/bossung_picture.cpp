@@ -64,6 +64,15 @@ double bossung_pixel_y(const bossung_panel& p, double cd) {
   return p.area.top + p.area.height - (cd - p.cd_low) / (p.cd_high - p.cd_low) * p.area.height;
 }
 
+std::string bossung_value_label(proxsim::Feature feature) {
+  switch (feature) {
+    case proxsim::Feature::hole: return "hole size";
+    case proxsim::Feature::line_end: return "pullback";
+    case proxsim::Feature::edges: return "largest edge placement error";
+    default: return "CD";
+  }
+}
+
 rgb_colour bossung_dose_colour(std::size_t k, std::size_t count) {
   return colour_at(count > 1 ? 0.72 * double(k) / double(count - 1) : 0.0);
 }
@@ -77,6 +86,7 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
   if (definition.resist) l.doses = definition.resist->doses;
   l.title = "CD against gap";
   if (!name.empty()) l.title += ": " + name;
+  l.title += definition.model == proxsim::Model::exact ? " \xE2\x80\x94 exact model" : " \xE2\x80\x94 Fresnel model";
   if (definition.resist) {
     l.subtitle =
         std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
@@ -355,7 +365,8 @@ void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const p
   cairo_save(cr);
   cairo_translate(cr, outer_margin + label_size / 2.0, a.top + a.height / 2.0);
   cairo_rotate(cr, -1.5707963267948966);
-  put_text(cr, "CD (" + unit + ")", 0.0, 0.0, 0.5, 0.5);
+  put_text(cr, bossung_value_label(definition.measurements.at(p.measurement).feature) + " (" + unit + ")", 0.0, 0.0, 0.5,
+           0.5);
   cairo_restore(cr);
   set_font(cr, subtitle_size);
   set_colour(cr, axis_colour);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "bossung_picture.h"
 #include "contour_picture.h"
 #include "map_picture.h"
 #include "stack_picture.h"
@@ -212,6 +213,15 @@ TEST(SwingPicture, SaysTheWavelengthAndTheResistsIndex) {
   EXPECT_EQ("\xCE\xBB = 0.4358 \xC2\xB5m: resist n = 1.664, k = 0.01284;  \xCE\xBB = 0.4047 \xC2\xB5m: resist n = 1.695, "
             "k = 0.01906;  \xCE\xBB = 0.365 \xC2\xB5m: resist n = 1.735, k = 0.027",
             proxsim_plot::swing_optics(d));
+}
+
+// A Bossung panel's value axis says what it measures: a line end's pullback is no CD.
+TEST(BossungPicture, EachPanelsAxisNamesWhatItMeasures) {
+  EXPECT_EQ("CD", proxsim_plot::bossung_value_label(proxsim::Feature::clear));
+  EXPECT_EQ("CD", proxsim_plot::bossung_value_label(proxsim::Feature::resist));
+  EXPECT_EQ("hole size", proxsim_plot::bossung_value_label(proxsim::Feature::hole));
+  EXPECT_EQ("pullback", proxsim_plot::bossung_value_label(proxsim::Feature::line_end));
+  EXPECT_EQ("largest edge placement error", proxsim_plot::bossung_value_label(proxsim::Feature::edges));
 }
 
 }  // namespace
