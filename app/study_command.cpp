@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,6 +36,7 @@
 #include "bossung_picture.h"
 #include "contour_picture.h"
 #include "stack_picture.h"
+#include "study_files.h"
 #include "study_picture.h"
 #endif
 
@@ -126,6 +128,41 @@ std::string per_gap_names(const std::string& prefix, const std::vector<double>& 
   return text + "}" + extension;
 }
 
+void discard(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) discard_intensity_map(path.c_str());
+}
+
+// The depth planes a study's maps will have: none in air, one (NaN) for the depth average,
+// the listed depths, or the resist's top.
+std::vector<double> planned_depths(const proxsim::StudyDefinition& definition) {
+  if (!definition.stack) return {};
+  if (definition.depth_average) return {std::numeric_limits<double>::quiet_NaN()};
+  return definition.depths.empty() ? std::vector<double>{0.0} : definition.depths;
+}
+
+// The prefix of each depth plane's maps and pictures: PREFIX_depth0.75 below a film stack
+// (so that every depth has its own files), PREFIX itself in air.
+std::vector<std::string> plane_prefixes(const proxsim::StudyResult& result, const std::string& prefix) {
+  std::vector<std::string> prefixes;
+#ifdef PROXSIM_HAVE_PLOT
+  for (std::size_t p = 0; p < result.planes(); ++p) prefixes.push_back(proxsim_plot::plane_prefix(result, p, prefix));
+#else
+  (void)result;
+  prefixes.push_back(prefix);
+#endif
+  return prefixes;
+}
+
+// PREFIX.npz and, with tsv, the maps of every gap and depth plane.
+std::vector<std::string> write_maps(const proxsim::StudyResult& result, const std::string& prefix,
+                                    const proxsim::OutputFormats& formats, const proxsim::StudyRecord& record) {
+#ifdef PROXSIM_HAVE_PLOT
+  return proxsim_plot::write_study_maps(result, prefix, formats, &record);
+#else
+  return proxsim::write_study_arrays(result, prefix, formats, &record);
+#endif
+}
+
 // "PREFIX_section_NAME.png" for one gap, "PREFIX_section_NAME_gapG.png" for each of several.
 std::string section_picture_path(const std::string& prefix, const proxsim::StudyDefinition& definition,
                                  const std::string& name, std::size_t gap_index) {
@@ -178,11 +215,13 @@ std::vector<std::string> output_paths(const study_request& request, const std::s
                                       const proxsim::StudyDefinition& definition) {
   proxsim::StudyResult shape;
   shape.gaps = definition.gaps;
+  shape.depths = planned_depths(definition);
   std::vector<std::string> paths = {prefix + ".npz"};
   const std::size_t maps = definition.gaps.size() > 1 ? definition.gaps.size() : 1;
   for (const char* format : {"tsv", "png"})
     if (wants(request, format))
-      for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, prefix, format));
+      for (const std::string& plane : plane_prefixes(shape, prefix))
+        for (std::size_t g = 0; g < maps; ++g) paths.push_back(proxsim::per_gap_path(shape, g, plane, format));
   if (definition.resist && !definition.measurements.empty()) {
     paths.push_back(prefix + "_cd.csv");
     paths.push_back(prefix + "_window.csv");
@@ -252,16 +291,13 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
   return true;
 }
 
-// The intensity at a depth into the resist, as the engine evaluates it between grid points.
-proxsim::stack::IntensityAtDepth depth_intensity(const proxsim::StudyPlan& plan) {
-  return [&plan](std::size_t gap_index, double depth, const double* x, const double* y, std::size_t count,
-                 double* intensity) { plan.intensity_at_depth(gap_index, depth, x, y, count, intensity); };
-}
-
 // The CD table's columns beyond the relative ones: the doses in mJ/cm² when the study gives
 // them so, and with a film stack the CDs at the resist's top, middle and bottom and its
 // sidewall angle.
 std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const proxsim::ResistResults& results) {
+#ifdef PROXSIM_HAVE_PLOT
+  return proxsim_plot::study_cd_columns(plan, results.cd);
+#else
   const proxsim::StudyDefinition& definition = plan.definition();
   std::vector<proxsim::CdColumn> columns;
   if (definition.resist && definition.resist->nominal_dose) {
@@ -276,13 +312,18 @@ std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const 
     columns.push_back(std::move(dose));
   }
   if (definition.stack) {
-    const proxsim::stack::DepthCds depth = proxsim::stack::measure_at_depths(definition, depth_intensity(plan));
+    const auto intensity = [&plan](std::size_t gap_index, double depth, const double* x, const double* y,
+                                   std::size_t count, double* values) {
+      plan.intensity_at_depth(gap_index, depth, x, y, count, values);
+    };
+    const proxsim::stack::DepthCds depth = proxsim::stack::measure_at_depths(definition, intensity);
     columns.push_back({"cd_top", depth.cd_top});
     columns.push_back({"cd_middle", depth.cd_middle});
     columns.push_back({"cd_bottom", depth.cd_bottom});
     columns.push_back({"sidewall_angle", depth.sidewall_angle});
   }
   return columns;
+#endif
 }
 
 // The swing curve's table and picture, and the sections' pictures.
@@ -373,16 +414,14 @@ void write_pictures(const study_request& request, const proxsim::StudyDefinition
 }
 #endif
 
-void discard(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) discard_intensity_map(path.c_str());
-}
-
 void print_summary(const study_request& request, const std::string& prefix, const proxsim::StudyPlan& plan,
                    const proxsim::StudyResult& result, double seconds) {
   const proxsim::StudyDefinition& definition = plan.definition();
   std::string files = prefix + ".npz";
   for (const char* format : {"tsv", "png"})
-    if (wants(request, format)) files += ", " + per_gap_names(prefix, result.gaps, (std::string(".") + format).c_str());
+    if (wants(request, format))
+      for (const std::string& plane : plane_prefixes(result, prefix))
+        files += ", " + per_gap_names(plane, result.gaps, (std::string(".") + format).c_str());
   if (definition.resist && !definition.measurements.empty()) {
     files += ", " + prefix + "_cd.csv, " + prefix + "_window.csv";
 #ifdef PROXSIM_HAVE_PLOT
@@ -464,7 +503,7 @@ int run_study(const study_request& request) {
     proxsim::OutputFormats formats;
     formats.tsv = wants(request, "tsv");
     const proxsim::StudyRecord record = proxsim::study_record(plan);
-    written = proxsim::write_study_arrays(result, prefix, formats, &record);
+    written = write_maps(result, prefix, formats, record);
     if (wants(request, "png")) {
 #ifdef PROXSIM_HAVE_PLOT
       write_pictures(request, plan.definition(), result, prefix, written);

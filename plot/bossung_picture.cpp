@@ -65,181 +65,18 @@ double bossung_pixel_y(const bossung_panel& p, double cd) {
   return p.area.top + p.area.height - (cd - p.cd_low) / (p.cd_high - p.cd_low) * p.area.height;
 }
 
+std::string bossung_value_label(proxsim::Feature feature) {
+  switch (feature) {
+    case proxsim::Feature::hole: return "hole size";
+    case proxsim::Feature::line_end: return "pullback";
+    case proxsim::Feature::edges: return "largest edge placement error";
+    default: return "CD";
+  }
+}
+
 rgb_colour bossung_dose_colour(std::size_t k, std::size_t count) {
   return colour_at(count > 1 ? 0.72 * double(k) / double(count - 1) : 0.0);
 }
-
-namespace {
-
-// The title, the subtitle (the resist, and with a nominal dose the doses in mJ/cm²) and
-// the doses of the key.
-void plan_titles(bossung_layout& l, const std::string& name, const proxsim::StudyDefinition& definition) {
-  if (definition.resist) l.doses = definition.resist->doses;
-  l.title = "CD against gap";
-  if (!name.empty()) l.title += ": " + name;
-  if (!definition.resist) return;
-  l.subtitle = std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
-               " resist, threshold " + shortest(definition.resist->threshold) +
-               " of the incident intensity at dose 1";
-  // Absolute doses: the key in mJ/cm², the threshold as the dose to clear.
-  if (const std::optional<double> nominal = definition.resist->nominal_dose) {
-    l.dose_scale = *nominal;
-    l.dose_heading = "dose (mJ/cm\xC2\xB2)";
-    l.subtitle = std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
-                 " resist, dose to clear " + shortest(definition.resist->threshold * *nominal) +
-                 " mJ/cm\xC2\xB2, nominal dose " + shortest(*nominal) + " mJ/cm\xC2\xB2";
-  }
-}
-
-// A line end's pullback and an outline's edge placement have a band of lengths, the
-// other measures one relative to their target.
-bool absolute_band(const proxsim::Measurement& measurement) {
-  return measurement.feature == proxsim::Feature::line_end || measurement.feature == proxsim::Feature::edges;
-}
-
-// No CD anywhere: the panel says why in its middle instead of standing empty (empty when
-// some gap and dose has a CD).
-std::string panel_note(const proxsim::Measurement& measurement, std::size_t m, const proxsim::CdTable& table) {
-  std::size_t not_printed = 0, reaches_end = 0, rows = 0;
-  bool any_cd = false;
-  for (const proxsim::CdRow& row : table.rows) {
-    if (row.measurement != m) continue;
-    ++rows;
-    any_cd = any_cd || !std::isnan(row.cd);
-    not_printed += row.status == proxsim::EdgeStatus::not_printed;
-    reaches_end += row.status == proxsim::EdgeStatus::reaches_end;
-  }
-  if (any_cd) return "";
-  const std::string feature = measurement.feature == proxsim::Feature::clear ? "the clear region" : "the resist";
-  const std::string where = measurement.nearest ? "along the cut" : "at the cut's centre";
-  if (rows == 0) return "no CD: the study has no gap and dose to measure";
-  if (not_printed == rows) return "no CD at any gap and dose: " + feature + " does not print " + where;
-  if (reaches_end == rows)
-    return "no CD at any gap and dose: " + feature + " runs to an end of the cut (it merges, or the cut is too short)";
-  return "no CD at any gap and dose: " + feature + " does not print " + where + " (" + std::to_string(not_printed) +
-         ") or runs to an end of the cut (" + std::to_string(reaches_end) + ")";
-}
-
-// What the panel measures, where, and its target band.
-std::string panel_caption(const proxsim::Measurement& measurement, const bossung_panel& p, const std::string& unit) {
-  const char* region = measurement.region == proxsim::Feature::clear ? "clear" : "resist";
-  std::string caption;
-  switch (measurement.feature) {
-    case proxsim::Feature::hole:
-      caption = measurement.name + ": " + region + " hole at (" + shortest(measurement.at->x) + ", " +
-                shortest(measurement.at->y) + ") " + unit + ", size " +
-                (measurement.size == proxsim::HoleSize::x   ? "along x"
-                 : measurement.size == proxsim::HoleSize::y ? "along y"
-                                                            : "equivalent diameter");
-      break;
-    case proxsim::Feature::line_end:
-      caption = measurement.name + ": pullback of a " + region + " line's end at " + shortest(*measurement.end) +
-                ", cut " + cut_text(measurement.cut) + " " + unit;
-      break;
-    case proxsim::Feature::edges:
-      caption = measurement.name + ": largest edge placement error along shape " +
-                std::to_string(*measurement.shape + 1);
-      break;
-    default:
-      caption = measurement.name + ": " + (measurement.feature == proxsim::Feature::clear ? "clear" : "resist") +
-                ", cut " + cut_text(measurement.cut) + " " + unit;
-  }
-  if (measurement.nearest) caption += ", nearest " + shortest(*measurement.nearest);
-  if (p.has_band) {
-    caption += "; target " + shortest(p.target) + " " + unit + " \xC2\xB1 " +
-               (absolute_band(measurement) ? shortest(*measurement.tolerance) + " " + unit
-                                           : percent(measurement.tolerance.value_or(0.1)));
-  }
-  return caption;
-}
-
-// One measurement's panel, all but its place: its gap range (padded), its CD range from
-// the CDs and the target band, padded, its note and caption.
-bossung_panel plan_panel(const proxsim::StudyDefinition& definition, const proxsim::CdTable& table, std::size_t m,
-                         double gap_low, double gap_high, const std::string& unit) {
-  const proxsim::Measurement& measurement = definition.measurements[m];
-  bossung_panel p;
-  p.measurement = m;
-  p.gap_low = gap_low;
-  p.gap_high = gap_high;
-  double low = std::numeric_limits<double>::infinity(), high = -low;
-  for (const proxsim::CdRow& row : table.rows) {
-    if (row.measurement != m || std::isnan(row.cd)) continue;
-    low = std::min(low, row.cd);
-    high = std::max(high, row.cd);
-  }
-  if (measurement.target) {
-    const double tolerance = measurement.tolerance.value_or(0.1);
-    p.has_band = true;
-    p.target = *measurement.target;
-    const bool absolute = absolute_band(measurement);
-    p.band_low = absolute ? p.target - tolerance : p.target * (1.0 - tolerance);
-    p.band_high = absolute ? p.target + tolerance : p.target * (1.0 + tolerance);
-    low = std::min(low, p.band_low);
-    high = std::max(high, p.band_high);
-  }
-  p.note = panel_note(measurement, m, table);
-  if (!(high >= low)) low = 0.0, high = 1.0;  // nothing printed and no target
-  const double pad = high > low ? 0.08 * (high - low) : std::max(0.1 * std::fabs(high), 0.1);
-  p.cd_low = low >= 0.0 ? std::max(0.0, low - pad) : low - pad;  // a pullback may be negative
-  p.cd_high = high + pad;
-  p.caption = panel_caption(measurement, p, unit);
-  return p;
-}
-
-// The title's and subtitle's baselines; returns the top of the first panel's caption,
-// and the widest title in `widest`.
-double place_titles(cairo_t* cr, bossung_layout& l, double& widest) {
-  set_font(cr, title_size, true);
-  double top = outer_margin + digit_height(cr);
-  l.title_baseline = top;
-  widest = text_width(cr, l.title);
-  set_font(cr, subtitle_size);
-  if (!l.subtitle.empty()) {
-    top += 10.0 + digit_height(cr);
-    l.subtitle_baseline = top;
-    widest = std::max(widest, text_width(cr, l.subtitle));
-  }
-  return std::ceil(top + 16.0);
-}
-
-// Panels share the left margin: the widest CD label of any of them.
-double panels_left(cairo_t* cr, const bossung_layout& l) {
-  set_font(cr, tick_size);
-  double labels = 0.0;
-  for (const bossung_panel& p : l.panels) {
-    int decimals = 0;
-    for (const double v : panel_cd_ticks(p, decimals))
-      labels = std::max(labels, text_width(cr, fixed_number(v, decimals)));
-  }
-  return std::ceil(outer_margin + label_size + 12.0 + labels + 6.0 + tick_length);
-}
-
-// The panels one below the other from `top`, each under its caption; returns the top of
-// what would come next, and the right end of the captions in `right`.
-double place_panels(cairo_t* cr, bossung_layout& l, double left, double top, double& right) {
-  set_font(cr, subtitle_size);
-  right = 0.0;
-  for (bossung_panel& p : l.panels) {
-    p.caption_baseline = top + digit_height(cr);
-    right = std::max(right, left + text_width(cr, p.caption));
-    p.area = {left, std::ceil(p.caption_baseline + 10.0), panel_width, panel_height};
-    top = p.area.top + p.area.height + below_panel + 18.0;
-  }
-  return top;
-}
-
-// The key: one row per dose, and the band, right of the first panel.
-void place_key(cairo_t* cr, bossung_layout& l, double left, double top) {
-  set_font(cr, tick_size);
-  double key_width = text_width(cr, l.dose_heading);
-  for (const double dose : l.doses) key_width = std::max(key_width, text_width(cr, shortest(dose * l.dose_scale)));
-  key_width = legend_swatch + 8.0 + std::max(key_width, text_width(cr, "target band"));
-  const double key_top = l.panels.empty() ? top : l.panels.front().area.top;
-  l.legend = {left + panel_width + legend_gap, key_top, key_width, legend_row * (double(l.doses.size()) + 2.5)};
-}
-
-}  // namespace
 
 bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinition& definition,
                             const proxsim::CdTable& table) {
@@ -247,27 +84,166 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
   scratch s;
   cairo_t* cr = s.cr;
   const std::string unit = length_unit(definition);
-  plan_titles(l, name, definition);
+  if (definition.resist) l.doses = definition.resist->doses;
+  l.title = "CD against gap";
+  if (!name.empty()) l.title += ": " + name;
+  l.title += definition.model == proxsim::Model::exact ? " \xE2\x80\x94 exact model" : " \xE2\x80\x94 Fresnel model";
+  if (definition.resist) {
+    l.subtitle =
+        std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
+        " resist, threshold " + shortest(definition.resist->threshold) +
+        " of the incident intensity at dose 1";
+    // Absolute doses: the key in mJ/cm², the threshold as the dose to clear.
+    if (const std::optional<double> nominal = definition.resist->nominal_dose) {
+      l.dose_scale = *nominal;
+      l.dose_heading = "dose (mJ/cm\xC2\xB2)";
+      l.subtitle = std::string(definition.resist->tone == proxsim::Tone::positive ? "positive" : "negative") +
+                   " resist, dose to clear " + shortest(definition.resist->threshold * *nominal) +
+                   " mJ/cm\xC2\xB2, nominal dose " + shortest(*nominal) + " mJ/cm\xC2\xB2";
+    }
+  }
+
   double gap_low = 0.0, gap_high = 1.0;
   if (!definition.gaps.empty()) {
     gap_low = *std::min_element(definition.gaps.begin(), definition.gaps.end());
     gap_high = *std::max_element(definition.gaps.begin(), definition.gaps.end());
   }
-  const double gap_pad = gap_high > gap_low ? 0.04 * (gap_high - gap_low) : std::max(1.0, 0.1 * gap_low);
-  double widest = 0.0;
-  double top = place_titles(cr, l, widest);
-  for (std::size_t m = 0; m < definition.measurements.size(); ++m)
-    l.panels.push_back(plan_panel(definition, table, m, gap_low - gap_pad, gap_high + gap_pad, unit));
-  const double left = panels_left(cr, l);
+  const double gap_pad =
+      gap_high > gap_low ? 0.04 * (gap_high - gap_low) : std::max(1.0, 0.1 * gap_low);
+
+  set_font(cr, title_size, true);
+  double top = outer_margin + digit_height(cr);
+  l.title_baseline = top;
+  double widest = text_width(cr, l.title);
+  set_font(cr, subtitle_size);
+  if (!l.subtitle.empty()) {
+    top += 10.0 + digit_height(cr);
+    l.subtitle_baseline = top;
+    widest = std::max(widest, text_width(cr, l.subtitle));
+  }
+  top = std::ceil(top + 16.0);
+
+  // Panels share the left margin: the widest CD label of any of them.
+  for (std::size_t m = 0; m < definition.measurements.size(); ++m) {
+    const proxsim::Measurement& measurement = definition.measurements[m];
+    bossung_panel p;
+    p.measurement = m;
+    p.gap_low = gap_low - gap_pad;
+    p.gap_high = gap_high + gap_pad;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const proxsim::CdRow& row : table.rows) {
+      if (row.measurement != m || std::isnan(row.cd)) continue;
+      low = std::min(low, row.cd);
+      high = std::max(high, row.cd);
+    }
+    if (measurement.target) {
+      const double tolerance = measurement.tolerance.value_or(0.1);
+      p.has_band = true;
+      p.target = *measurement.target;
+      // A line end's pullback and an outline's edge placement have a band of lengths.
+      const bool absolute = measurement.feature == proxsim::Feature::line_end ||
+                            measurement.feature == proxsim::Feature::edges;
+      p.band_low = absolute ? p.target - tolerance : p.target * (1.0 - tolerance);
+      p.band_high = absolute ? p.target + tolerance : p.target * (1.0 + tolerance);
+      low = std::min(low, p.band_low);
+      high = std::max(high, p.band_high);
+    }
+    // No CD anywhere: the panel says why in its middle instead of standing empty.
+    std::size_t not_printed = 0, reaches_end = 0, rows = 0;
+    bool any_cd = false;
+    for (const proxsim::CdRow& row : table.rows) {
+      if (row.measurement != m) continue;
+      ++rows;
+      any_cd = any_cd || !std::isnan(row.cd);
+      not_printed += row.status == proxsim::EdgeStatus::not_printed;
+      reaches_end += row.status == proxsim::EdgeStatus::reaches_end;
+    }
+    if (!any_cd) {
+      const std::string feature =
+          measurement.feature == proxsim::Feature::clear ? "the clear region" : "the resist";
+      const std::string where = measurement.nearest ? "along the cut" : "at the cut's centre";
+      if (rows == 0) {
+        p.note = "no CD: the study has no gap and dose to measure";
+      } else if (not_printed == rows) {
+        p.note = "no CD at any gap and dose: " + feature + " does not print " + where;
+      } else if (reaches_end == rows) {
+        p.note = "no CD at any gap and dose: " + feature + " runs to an end of the cut (it merges, or the cut is too short)";
+      } else {
+        p.note = "no CD at any gap and dose: " + feature + " does not print " + where + " (" +
+                 std::to_string(not_printed) + ") or runs to an end of the cut (" + std::to_string(reaches_end) + ")";
+      }
+    }
+    if (!(high >= low)) low = 0.0, high = 1.0;  // nothing printed and no target
+    const double pad = high > low ? 0.08 * (high - low) : std::max(0.1 * std::fabs(high), 0.1);
+    p.cd_low = low >= 0.0 ? std::max(0.0, low - pad) : low - pad;  // a pullback may be negative
+    p.cd_high = high + pad;
+    const char* region = measurement.region == proxsim::Feature::clear ? "clear" : "resist";
+    switch (measurement.feature) {
+      case proxsim::Feature::hole:
+        p.caption = measurement.name + ": " + region + " hole at (" + shortest(measurement.at->x) + ", " +
+                    shortest(measurement.at->y) + ") " + unit + ", size " +
+                    (measurement.size == proxsim::HoleSize::x   ? "along x"
+                     : measurement.size == proxsim::HoleSize::y ? "along y"
+                                                                : "equivalent diameter");
+        break;
+      case proxsim::Feature::line_end:
+        p.caption = measurement.name + ": pullback of a " + region + " line's end at " +
+                    shortest(*measurement.end) + ", cut " + cut_text(measurement.cut) + " " + unit;
+        break;
+      case proxsim::Feature::edges:
+        p.caption = measurement.name + ": largest edge placement error along shape " +
+                    std::to_string(*measurement.shape + 1);
+        break;
+      default:
+        p.caption = measurement.name + ": " +
+                    (measurement.feature == proxsim::Feature::clear ? "clear" : "resist") + ", cut " +
+                    cut_text(measurement.cut) + " " + unit;
+    }
+    if (measurement.nearest) p.caption += ", nearest " + shortest(*measurement.nearest);
+    if (p.has_band) {
+      const bool absolute = measurement.feature == proxsim::Feature::line_end ||
+                            measurement.feature == proxsim::Feature::edges;
+      p.caption += "; target " + shortest(p.target) + " " + unit + " \xC2\xB1 " +
+                   (absolute ? shortest(*measurement.tolerance) + " " + unit
+                             : percent(measurement.tolerance.value_or(0.1)));
+    }
+    l.panels.push_back(p);
+  }
+
+  set_font(cr, tick_size);
+  double labels = 0.0;
+  for (const bossung_panel& p : l.panels) {
+    int decimals = 0;
+    for (const double v : panel_cd_ticks(p, decimals))
+      labels = std::max(labels, text_width(cr, fixed_number(v, decimals)));
+  }
+  const double left = std::ceil(outer_margin + label_size + 12.0 + labels + 6.0 + tick_length);
+  set_font(cr, subtitle_size);
   double right = 0.0;  // of everything drawn, before the margin
-  top = place_panels(cr, l, left, top, right);
-  place_key(cr, l, left, top);
+  for (bossung_panel& p : l.panels) {
+    p.caption_baseline = top + digit_height(cr);
+    right = std::max(right, left + text_width(cr, p.caption));
+    p.area = {left, std::ceil(p.caption_baseline + 10.0), panel_width, panel_height};
+    top = p.area.top + p.area.height + below_panel + 18.0;
+  }
+
+  // The key: one row per dose, and the band.
+  set_font(cr, tick_size);
+  double key_width = text_width(cr, l.dose_heading);
+  for (const double dose : l.doses)
+    key_width = std::max(key_width, text_width(cr, shortest(dose * l.dose_scale)));
+  key_width = legend_swatch + 8.0 + std::max(key_width, text_width(cr, "target band"));
+  const double key_top = l.panels.empty() ? top : l.panels.front().area.top;
+  l.legend = {left + panel_width + legend_gap, key_top, key_width,
+              legend_row * (double(l.doses.size()) + 2.5)};
   // What a curve that stops means, under the panels.
-  l.footnote = "A curve stops where its dose has no CD there: the feature does not print, or merges.";
+  l.footnote =
+      "A curve stops where its dose has no CD there: the feature does not print, or merges.";
   set_font(cr, tick_size);
   const double bottom = std::max(top - 18.0, l.legend.top + l.legend.height);
   l.footnote_baseline = std::ceil(bottom + 4.0 + digit_height(cr));
-  right = std::max({right, l.legend.left + l.legend.width, widest + outer_margin, left + text_width(cr, l.footnote)});
+  right = std::max({right, l.legend.left + l.legend.width, widest + outer_margin,
+                    left + text_width(cr, l.footnote)});
   l.width = static_cast<int>(std::ceil(right + outer_margin));
   l.height = static_cast<int>(std::ceil(l.footnote_baseline + outer_margin));
   return l;
@@ -275,11 +251,17 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
 
 namespace {
 
-// The target band under everything, and the grid at the ticks.
-void draw_band_and_grid(cairo_t* cr, const bossung_panel& p, const std::vector<double>& gap_ticks,
-                        const std::vector<double>& cd_ticks) {
+void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const proxsim::CdTable& table,
+                const bossung_layout& l, const bossung_panel& p) {
   const pixel_rect& a = p.area;
-  if (p.has_band) {
+  int gap_decimals = 0, cd_decimals = 0;
+  const std::vector<double> gap_ticks = panel_gap_ticks(p, gap_decimals);
+  const std::vector<double> cd_ticks = panel_cd_ticks(p, cd_decimals);
+
+  cairo_save(cr);
+  cairo_rectangle(cr, a.left, a.top, a.width, a.height);
+  cairo_clip(cr);
+  if (p.has_band) {  // the band under everything, the target through it
     set_colour(cr, band_colour);
     const double y0 = bossung_pixel_y(p, p.band_high), y1 = bossung_pixel_y(p, p.band_low);
     cairo_rectangle(cr, a.left, y0, a.width, y1 - y0);
@@ -298,77 +280,69 @@ void draw_band_and_grid(cairo_t* cr, const bossung_panel& p, const std::vector<d
     cairo_line_to(cr, a.left + a.width, y);
   }
   cairo_stroke(cr);
-}
-
-// The target, dashed, through the band.
-void draw_target(cairo_t* cr, const bossung_panel& p) {
-  const pixel_rect& a = p.area;
-  const double dash[] = {6.0, 4.0};
-  cairo_set_dash(cr, dash, 2, 0.0);
-  set_colour(cr, target_colour);
-  cairo_set_line_width(cr, 1.2);
-  cairo_move_to(cr, a.left, bossung_pixel_y(p, p.target));
-  cairo_line_to(cr, a.left + a.width, bossung_pixel_y(p, p.target));
-  cairo_stroke(cr);
-  cairo_set_dash(cr, dash, 0, 0.0);
-}
-
-// One curve per dose through the gaps in increasing order; a gap without a CD (no
-// edge: the feature does not print or merges) breaks the curve there.
-void draw_dose_curve(cairo_t* cr, const proxsim::CdTable& table, const bossung_layout& l, const bossung_panel& p,
-                     std::size_t d) {
-  std::vector<std::pair<double, double>> points;  // gap, cd (NaN: no edge)
-  for (const proxsim::CdRow& row : table.rows) {
-    if (row.measurement == p.measurement && row.dose == l.doses[d]) points.push_back({row.gap, row.cd});
+  if (p.has_band) {
+    const double dash[] = {6.0, 4.0};
+    cairo_set_dash(cr, dash, 2, 0.0);
+    set_colour(cr, target_colour);
+    cairo_set_line_width(cr, 1.2);
+    cairo_move_to(cr, a.left, bossung_pixel_y(p, p.target));
+    cairo_line_to(cr, a.left + a.width, bossung_pixel_y(p, p.target));
+    cairo_stroke(cr);
+    cairo_set_dash(cr, dash, 0, 0.0);
   }
-  std::stable_sort(points.begin(), points.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
-  const bool nominal = l.doses[d] == 1.0;
-  set_colour(cr, bossung_dose_colour(d, l.doses.size()));
-  cairo_set_line_width(cr, nominal ? 2.6 : 1.6);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  bool drawing = false;
-  for (const auto& [gap, cd] : points) {
-    if (std::isnan(cd)) {
-      drawing = false;
-      continue;
+
+  // One curve per dose through the gaps in increasing order; a gap without a CD (no
+  // edge: the feature does not print or merges) breaks the curve there.
+  for (std::size_t d = 0; d < l.doses.size(); ++d) {
+    std::vector<std::pair<double, double>> points;  // gap, cd (NaN: no edge)
+    for (const proxsim::CdRow& row : table.rows) {
+      if (row.measurement == p.measurement && row.dose == l.doses[d])
+        points.push_back({row.gap, row.cd});
     }
-    const double x = bossung_pixel_x(p, gap), y = bossung_pixel_y(p, cd);
-    if (drawing) {
-      cairo_line_to(cr, x, y);
-    } else {
-      cairo_move_to(cr, x, y);
+    std::stable_sort(points.begin(), points.end(),
+                     [](const auto& u, const auto& v) { return u.first < v.first; });
+    const bool nominal = l.doses[d] == 1.0;
+    set_colour(cr, bossung_dose_colour(d, l.doses.size()));
+    cairo_set_line_width(cr, nominal ? 2.6 : 1.6);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    bool drawing = false;
+    for (const auto& [gap, cd] : points) {
+      if (std::isnan(cd)) {
+        drawing = false;
+        continue;
+      }
+      const double x = bossung_pixel_x(p, gap), y = bossung_pixel_y(p, cd);
+      if (drawing) {
+        cairo_line_to(cr, x, y);
+      } else {
+        cairo_move_to(cr, x, y);
+      }
+      drawing = true;
     }
-    drawing = true;
+    cairo_stroke(cr);
+    for (const auto& [gap, cd] : points) {
+      if (std::isnan(cd)) continue;
+      cairo_arc(cr, bossung_pixel_x(p, gap), bossung_pixel_y(p, cd), nominal ? 3.4 : 2.6, 0.0,
+                6.283185307179586);
+      cairo_fill(cr);
+    }
   }
-  cairo_stroke(cr);
-  for (const auto& [gap, cd] : points) {
-    if (std::isnan(cd)) continue;
-    cairo_arc(cr, bossung_pixel_x(p, gap), bossung_pixel_y(p, cd), nominal ? 3.4 : 2.6, 0.0, 2 * proxsim::pi);
-    cairo_fill(cr);
+  if (!p.note.empty()) {
+    set_font(cr, subtitle_size);
+    set_colour(cr, axis_colour);
+    // Two lines: the finding, then its reason, to fit the panel's width.
+    const std::size_t split = p.note.find(": ");
+    const std::string first = split == std::string::npos ? p.note : p.note.substr(0, split + 1);
+    const std::string second = split == std::string::npos ? std::string() : p.note.substr(split + 2);
+    put_text(cr, first, a.left + a.width / 2.0, a.top + a.height / 2.0 - 10.0, 0.5, 0.5);
+    if (!second.empty()) put_text(cr, second, a.left + a.width / 2.0, a.top + a.height / 2.0 + 10.0, 0.5, 0.5);
   }
-}
+  cairo_restore(cr);
 
-// Why the panel has no curve, in two lines: the finding, then its reason, to fit the
-// panel's width.
-void draw_note(cairo_t* cr, const bossung_panel& p) {
-  const pixel_rect& a = p.area;
-  set_font(cr, subtitle_size);
-  set_colour(cr, axis_colour);
-  const std::size_t split = p.note.find(": ");
-  const std::string first = split == std::string::npos ? p.note : p.note.substr(0, split + 1);
-  const std::string second = split == std::string::npos ? std::string() : p.note.substr(split + 2);
-  put_text(cr, first, a.left + a.width / 2.0, a.top + a.height / 2.0 - 10.0, 0.5, 0.5);
-  if (!second.empty()) put_text(cr, second, a.left + a.width / 2.0, a.top + a.height / 2.0 + 10.0, 0.5, 0.5);
-}
-
-// The frame, the ticks and their numbers, the axes' labels and the caption.
-void draw_panel_axes(cairo_t* cr, const proxsim::StudyDefinition& definition, const bossung_panel& p,
-                     const std::vector<double>& gap_ticks, int gap_decimals, const std::vector<double>& cd_ticks,
-                     int cd_decimals) {
-  const pixel_rect& a = p.area;
   set_colour(cr, axis_colour);
   cairo_set_line_width(cr, 1.0);
-  cairo_rectangle(cr, std::round(a.left) - 0.5, std::round(a.top) - 0.5, a.width + 1.0, a.height + 1.0);
+  cairo_rectangle(cr, std::round(a.left) - 0.5, std::round(a.top) - 0.5, a.width + 1.0,
+                  a.height + 1.0);
   cairo_stroke(cr);
   set_font(cr, tick_size);
   for (const double v : gap_ticks) {
@@ -387,34 +361,18 @@ void draw_panel_axes(cairo_t* cr, const proxsim::StudyDefinition& definition, co
   }
   const std::string unit = length_unit(definition);
   set_font(cr, label_size);
-  put_text(cr, "gap (" + unit + ")", a.left + a.width / 2.0, a.top + a.height + below_panel - 6.0, 0.5, 1.0);
+  put_text(cr, "gap (" + unit + ")", a.left + a.width / 2.0, a.top + a.height + below_panel - 6.0,
+          0.5, 1.0);
   cairo_save(cr);
   cairo_translate(cr, outer_margin + label_size / 2.0, a.top + a.height / 2.0);
   cairo_rotate(cr, -proxsim::pi / 2);
-  put_text(cr, "CD (" + unit + ")", 0.0, 0.0, 0.5, 0.5);
+  put_text(cr, bossung_value_label(definition.measurements.at(p.measurement).feature) + " (" + unit + ")", 0.0, 0.0, 0.5,
+           0.5);
   cairo_restore(cr);
   set_font(cr, subtitle_size);
   set_colour(cr, axis_colour);
   cairo_move_to(cr, a.left, p.caption_baseline);
   cairo_show_text(cr, p.caption.c_str());
-}
-
-void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const proxsim::CdTable& table,
-                const bossung_layout& l, const bossung_panel& p) {
-  const pixel_rect& a = p.area;
-  int gap_decimals = 0, cd_decimals = 0;
-  const std::vector<double> gap_ticks = panel_gap_ticks(p, gap_decimals);
-  const std::vector<double> cd_ticks = panel_cd_ticks(p, cd_decimals);
-  // Inside the panel, clipped to it.
-  cairo_save(cr);
-  cairo_rectangle(cr, a.left, a.top, a.width, a.height);
-  cairo_clip(cr);
-  draw_band_and_grid(cr, p, gap_ticks, cd_ticks);
-  if (p.has_band) draw_target(cr, p);
-  for (std::size_t d = 0; d < l.doses.size(); ++d) draw_dose_curve(cr, table, l, p, d);
-  if (!p.note.empty()) draw_note(cr, p);
-  cairo_restore(cr);
-  draw_panel_axes(cr, definition, p, gap_ticks, gap_decimals, cd_ticks, cd_decimals);
 }
 
 void draw_legend(cairo_t* cr, const bossung_layout& l) {

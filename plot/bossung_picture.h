@@ -47,6 +47,10 @@ bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinit
 double bossung_pixel_x(const bossung_panel& panel, double gap);
 double bossung_pixel_y(const bossung_panel& panel, double cd);
 
+// What a panel's value axis measures: "CD" along a cut, "hole size", "pullback" of a line's
+// end, "largest edge placement error" along an outline.
+std::string bossung_value_label(proxsim::Feature feature);
+
 // The colour of the curve of dose index k of count: along the map's colour scale, from
 // its dark end to its green, so that every curve shows on white.
 rgb_colour bossung_dose_colour(std::size_t k, std::size_t count);

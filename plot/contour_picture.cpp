@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "colour_scale.h"
 #include "map_picture.h"
@@ -17,21 +18,6 @@
 
 namespace proxsim_plot {
 namespace {
-
-// One colour per listed dose, lowest dose first; each drawn over a dark line so that it
-// shows on any part of the colour scale.
-const rgb_colour dose_colours[] = {
-    {0.2, 0.85, 1.0}, {0.3, 1.0, 0.3}, {1.0, 1.0, 1.0}, {1.0, 0.75, 0.1}, {1.0, 0.3, 0.3}, {0.95, 0.35, 0.95},
-};
-
-void stroke_two_tone(cairo_t* cr, const rgb_colour& light, double width) {
-  cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.75);
-  cairo_set_line_width(cr, width + 2.0);
-  cairo_stroke_preserve(cr);
-  cairo_set_source_rgb(cr, light.red, light.green, light.blue);
-  cairo_set_line_width(cr, width);
-  cairo_stroke(cr);
-}
 
 void trace(cairo_t* cr, const std::vector<proxsim::Point>& points, bool closed, const picture_layout& l) {
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -50,40 +36,12 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The doses in a box at the map's upper left corner: "dose 0.9" and the line's colour.
-void draw_dose_legend(cairo_t* cr, const std::vector<double>& doses, const picture_layout& l) {
-  set_font(cr, 12.0);
-  std::vector<std::string> texts;
-  double widest = 0.0;
-  for (const double dose : doses) {
-    texts.push_back("dose " + shortest(dose));
-    widest = std::max(widest, text_width(cr, texts.back()));
-  }
-  texts.push_back("drawn");
-  widest = std::max(widest, text_width(cr, texts.back()));
-  const double row = 17.0, swatch = 22.0, pad = 6.0;
-  const double left = l.map_area.left + 8.0, top = l.map_area.top + 8.0;
-  cairo_rectangle(cr, left, top, pad * 3 + swatch + widest, pad * 2 + row * static_cast<double>(texts.size()));
-  cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
-  cairo_fill(cr);
-  const double dash[] = {6.0, 4.0};
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    const double y = top + pad + row * (static_cast<double>(k) + 0.5);
-    cairo_move_to(cr, left + pad, y);
-    cairo_line_to(cr, left + pad + swatch, y);
-    if (k < doses.size()) {
-      stroke_two_tone(cr, dose_colours[k % std::size(dose_colours)], 1.6);
-    } else {
-      cairo_set_dash(cr, dash, 2, 0.0);
-      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-      cairo_set_line_width(cr, 1.4);
-      cairo_stroke(cr);
-      cairo_set_dash(cr, dash, 0, 0.0);
-    }
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, left + 2 * pad + swatch, y + 4.0);
-    cairo_show_text(cr, texts[k].c_str());
-  }
+// The key's text for a dose: "dose 0.9", with the absolute dose beside when the study gives one.
+std::string dose_text(const proxsim::StudyDefinition& definition, double dose) {
+  std::string text = "dose " + shortest(dose);
+  if (definition.resist && definition.resist->nominal_dose)
+    text += " (" + shortest(dose * *definition.resist->nominal_dose) + " mJ/cm\xC2\xB2)";
+  return text;
 }
 
 bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& definition,
@@ -91,7 +49,8 @@ bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& de
           std::string& reason) {
   const intensity_map map = study_picture_map(result, gap_index);
   sheet_facts facts;
-  facts.title = (name.empty() ? std::string("study") : name) + ": what prints";
+  facts.title = (name.empty() ? std::string("study") : name) + ": what prints \xE2\x80\x94 " +
+                model_text(&definition, "");
   facts.unit = definition.unit == "um" ? "\xC2\xB5m" : definition.unit;
   picture_request picture;
   picture.map_name = facts.title;
@@ -100,6 +59,16 @@ bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& de
   const double gap = result.gaps.empty() ? 0.0 : result.gaps[gap_index];
   layout.subtitle = study_subtitle(definition, gap) + "     threshold " +
                     shortest(definition.resist ? definition.resist->threshold : 0.0);
+  // The contours are traced on the maps' first depth plane below a film stack.
+  const std::string depth = depth_text(&definition, definition.unit,
+                                       result.depths.empty() ? std::nullopt : std::optional<double>(result.depths[0]));
+  if (!depth.empty()) layout.subtitle += "     " + depth;
+  // The drawn mask is outlined when its shapes are listed (a layout's are not) and few enough.
+  const bool outlined = !definition.mask.shapes.empty() && definition.mask.shapes.size() <= max_outlined_shapes;
+  std::vector<std::string> key_texts;
+  for (std::size_t k = 0; k < contours.contours.size(); ++k)
+    if (contours.gap_index[k] == gap_index) key_texts.push_back(dose_text(definition, contours.dose[k]));
+  const contour_key key = plan_key_below(key_texts, outlined, layout);
   cairo_surface_t* surface = render_picture(map, picture, layout);
   cairo_t* cr = cairo_create(surface);
   const pixel_rect& a = layout.map_area;
@@ -109,23 +78,18 @@ bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& de
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   // The drawn mask, dashed, under the print.
-  const double dash[] = {6.0, 4.0};
-  if (definition.mask.shapes.size() <= max_outlined_shapes) {
+  if (outlined) {
     for (const proxsim::Shape& shape : definition.mask.shapes) trace(cr, proxsim::contour_measure::drawn_outline(shape), true, layout);
-    cairo_set_dash(cr, dash, 2, 0.0);
-    stroke_two_tone(cr, {0.92, 0.92, 0.92}, 1.2);
-    cairo_set_dash(cr, dash, 0, 0.0);
+    stroke_drawn_outline(cr);
   }
-  std::vector<double> doses;
+  std::size_t dose_index = 0;
   for (std::size_t k = 0; k < contours.contours.size(); ++k) {
     if (contours.gap_index[k] != gap_index) continue;
-    const std::size_t dose_index = doses.size();
-    doses.push_back(contours.dose[k]);
     for (const proxsim::ContourRing& ring : contours.contours[k].rings) trace(cr, ring.points, ring.closed, layout);
-    stroke_two_tone(cr, dose_colours[dose_index % std::size(dose_colours)], 1.4);
+    stroke_contour_line(cr, dose_index++, 1.4);
   }
   cairo_restore(cr);
-  draw_dose_legend(cr, doses, layout);
+  draw_key_below(cr, key);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_status_t status = cairo_surface_status(surface);

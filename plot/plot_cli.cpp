@@ -1,5 +1,7 @@
 #include "plot_cli.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,6 +26,8 @@ struct drawing_job {
   bool outline = false;
   std::string profile;
   std::string profile_csv;
+  bool has_depth = false;  // --depth given: the plane of a study's archive to draw
+  double depth = 0;
 };
 
 void complain(const std::string& file, const std::string& reason) {
@@ -43,8 +47,37 @@ bool ends_with(const std::string& name, const char* end) {
 }
 
 #ifdef PROXSIM_PLOT_STUDIES
+std::string depth_list(const std::vector<double>& depths) {
+  std::string text;
+  for (const double d : depths) text += (text.empty() ? "" : ", ") + (std::isnan(d) ? std::string("the average") : shortest(d));
+  return text;
+}
+
+// The plane of the archive's depths that --depth names (the first without it); false, with
+// reason, when no plane lies at that depth.
+bool chosen_plane(const drawing_job& job, const study_archive& archive, std::size_t& plane, std::string& reason) {
+  plane = 0;
+  const std::vector<double>& depths = archive.result.depths;
+  if (!job.has_depth) return true;
+  if (depths.empty()) {
+    reason = "--depth: the archive has no depth planes (its maps are in air); leave --depth out";
+    return false;
+  }
+  // The depths as the study file gave them, read back exactly; a rounding's slack beside.
+  for (std::size_t k = 0; k < depths.size(); ++k)
+    if (std::fabs(depths[k] - job.depth) <= 1e-9 * std::max(1.0, std::fabs(job.depth))) {
+      plane = k;
+      return true;
+    }
+  const std::string unit = archive.unit == "um" ? "\xC2\xB5m" : archive.unit;
+  reason = "--depth " + shortest(job.depth) + ": the archive holds the depths " + depth_list(depths) +
+           (unit.empty() ? "" : " " + unit) + "; give one of them";
+  return false;
+}
+
 // A study's archive: its pictures as `proxsim study` draws them, one per gap (PNG_gap<G>.png
-// for several), on one colour scale, titled from the archive's record.
+// for several), on one colour scale, titled from the archive's record; below a film stack
+// the plane at --depth (the first by default), its depth named in the title.
 int draw_archive(const drawing_job& job) {
   study_archive archive;
   std::string reason;
@@ -56,9 +89,21 @@ int draw_archive(const drawing_job& job) {
     complain(job.map_path, "--outline, --sheet and --profile draw sheet maps; a study's archive is drawn as it is");
     return 1;
   }
+  const std::string bad = non_finite_value(archive.result);
+  if (!bad.empty()) {
+    complain(job.map_path, "intensity.npy holds " + bad +
+                               ": a map's intensities must be finite numbers; it is not drawn (write the archive again "
+                               "from a run)");
+    return 1;
+  }
   study_picture_request request;
+  if (!chosen_plane(job, archive, request.plane.emplace(), reason)) {
+    complain(job.map_path, reason);
+    return 1;
+  }
   request.name = std::filesystem::path(job.map_path).stem().string();
   request.unit = archive.unit;
+  request.model = archive.model;
   const std::string unit = archive.unit == "um" ? "\xC2\xB5m" : archive.unit;
   std::string light;
   for (const double w : archive.wavelengths) light += (light.empty() ? "\xCE\xBB = " : ", ") + shortest(w);
@@ -80,6 +125,10 @@ int draw(const drawing_job& job) {
 #ifdef PROXSIM_PLOT_STUDIES
   if (ends_with(job.map_path, ".npz")) return draw_archive(job);
 #endif
+  if (job.has_depth) {
+    complain(job.map_path, "--depth picks a depth plane of a study's archive (.npz); a map file has one plane");
+    return 1;
+  }
   intensity_map map;
   map_error error;
   if (!read_intensity_map(job.map_path, map, error)) {
@@ -179,15 +228,21 @@ void add_plot_command(CLI::App& app) {
   plot->add_option("--profile-csv", job->profile_csv, "Write the profile's numbers to this CSV file")
       ->needs(profile)
       ->type_name("FILE");
+  CLI::Option* depth = plot->add_option("--depth", job->depth,
+                                        "Of a study's archive below a film stack: the depth plane to draw, one of its "
+                                        "depths (default: the first); the title names it")
+                           ->type_name("D");
   plot->footer(
       "Examples:\n"
       "  proxsim plot OUT_M.xls\n"
       "  proxsim plot examples/line_space/OUT_M.xls --outline examples/line_space/IN_FM.txt -o lines.png\n"
       "  proxsim plot OUT_M.xls --sheet IN_FM.txt --profile y=0 --profile-csv row.csv\n"
-      "  proxsim plot examples/clear_field/study.npz -o cf.png   (cf_gap10.png, cf_gap20.png)");
-  plot->callback([job, sheet_for_title, outline] {
+      "  proxsim plot examples/clear_field/study.npz -o cf.png   (cf_gap10.png, cf_gap20.png)\n"
+      "  proxsim plot examples/stack_line_space/study.npz --depth 0.75 -o middle.png");
+  plot->callback([job, sheet_for_title, outline, depth] {
     drawing_job request = *job;
     request.outline = outline->count() > 0;
+    request.has_depth = depth->count() > 0;
     if (!request.outline) request.sheet_path = *sheet_for_title;
     if (request.png_path.empty()) request.png_path = png_beside(request.map_path);
     if (draw_guarded(request) != 0) throw CLI::RuntimeError(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <limits>
 
 #include "colour_scale.h"
@@ -9,6 +10,7 @@
 #include "picture_text.h"
 #include "platform/numbers.h"
 #include "plot_numbers.h"
+#include "stack/film_stack.h"
 #include "study_picture.h"
 
 namespace proxsim_plot {
@@ -21,7 +23,6 @@ constexpr double colour_bar_width = 18.0;
 const rgb_colour grid_colour{0.9, 0.9, 0.9};
 const rgb_colour above_colour{0.86, 0.92, 0.97};  // air: a pale sky
 const rgb_colour below_colour{0.45, 0.45, 0.5};   // the films beneath and the substrate: slate
-const rgb_colour contour_colour{0.9, 0.1, 0.1};
 
 std::string length_unit(const proxsim::StudyDefinition& definition) {
   return definition.unit == "um" ? "\xC2\xB5m" : definition.unit;  // µm
@@ -112,32 +113,53 @@ void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_label, const st
   cairo_restore(cr);
 }
 
-std::string polarisation_text(proxsim::Polarisation p) {
-  switch (p) {
-    case proxsim::Polarisation::te: return "TE";
-    case proxsim::Polarisation::tm: return "TM";
-    case proxsim::Polarisation::x: return "polarised along x";
-    case proxsim::Polarisation::y: return "polarised along y";
-    default: return "unpolarised";
-  }
+// Four significant figures, '.' whatever the locale: an interpolated index to what its
+// tables hold.
+std::string four_figures(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4).ptr);
 }
 
-std::string stack_text(const proxsim::StudyDefinition& d) {
-  std::string text;
-  const proxsim::FilmStack& s = *d.stack;
-  for (std::size_t j = 0; j < s.layers.size(); ++j) {
-    text += (j ? " / " : "") + s.layers[j].name;
-    if (j != s.resist) text += " " + shortest(s.layers[j].thickness);
+// The key's words for each contour level of a section: the dose whose edge it is (threshold
+// / level), in mJ/cm² too when the study gives absolute doses; the level alone without a resist.
+std::vector<std::string> section_key_texts(const proxsim::StudyDefinition& definition, const std::vector<double>& levels) {
+  std::vector<std::string> texts;
+  for (const double level : levels) {
+    if (!definition.resist || !(level > 0)) {
+      texts.push_back("I = " + shortest(level));
+      continue;
+    }
+    const double dose = definition.resist->threshold / level;
+    std::string text = "dose " + shortest(std::round(dose * 1e6) / 1e6);
+    if (definition.resist->nominal_dose)
+      text += " (" + shortest(std::round(dose * *definition.resist->nominal_dose * 1e3) / 1e3) + " mJ/cm\xC2\xB2)";
+    texts.push_back(text);
   }
-  text += " on " + (s.substrate.preset.empty() ? std::string("the substrate") : s.substrate.preset);
-  return text + ", " + polarisation_text(s.polarisation);
+  return texts;
 }
 
 }  // namespace
 
+std::string swing_optics(const proxsim::StudyDefinition& definition) {
+  const std::string unit = length_unit(definition);
+  std::string text;
+  const std::vector<proxsim::SpectralLine>& lines = definition.spectrum.lines;
+  constexpr std::size_t shown = 3;  // more would not fit the picture's width
+  for (std::size_t k = 0; k < lines.size() && k < shown; ++k) {
+    text += (k ? ";  " : "") + std::string("\xCE\xBB = ") + shortest(lines[k].wavelength) + " " + unit;
+    proxsim::complex index;
+    if (definition.stack && proxsim::stack::index_at(definition.stack->layers[definition.stack->resist].index,
+                                                       lines[k].wavelength, index))
+      text += ": " + definition.stack->layers[definition.stack->resist].name + " n = " + four_figures(index.real()) +
+              ", k = " + four_figures(index.imag());
+  }
+  if (lines.size() > shown) text += ";  and " + std::to_string(lines.size() - shown) + " more lines";
+  return text;
+}
+
 cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefinition& definition,
                               const proxsim::SwingResult& swing) {
-  const double top = 80.0, legend_height = 30.0;
+  const double top = 100.0, legend_height = 30.0;
   const double width = left_margin + plot_width + outer_margin;
   const double height = top + plot_height + 60.0 + legend_height;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
@@ -147,7 +169,8 @@ cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefin
   set_font(cr, title_size, true);
   put_text(cr, "Swing curve" + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
   set_font(cr, subtitle_size);
-  if (definition.stack) put_text(cr, stack_text(definition), outer_margin, 54, 0.0, 0.5);
+  if (definition.stack) put_text(cr, stack_summary(definition), outer_margin, 54, 0.0, 0.5);
+  put_text(cr, swing_optics(definition), outer_margin, 76, 0.0, 0.5);
 
   Frame f{left_margin, top, plot_width, plot_height, 0, 1, 0, 1};
   if (!swing.thickness.empty()) {
@@ -209,35 +232,52 @@ section_layout plan_section(const proxsim::StudyDefinition& definition, const pr
   l.map_left = left_margin;
   l.map_top = 84.0 + section_band;
   l.map_width = plot_width;
-  l.width = left_margin + plot_width + 24 + colour_bar_width + 60 + outer_margin;
+  // Right of the map: the colour bar, its tick labels and its rotated label.
+  l.width = left_margin + plot_width + 24 + colour_bar_width + 60 + label_size + 8 + outer_margin;
   l.height = l.map_top + l.map_height + section_band + 60.0;
   return l;
 }
 
-namespace {
-
-// The title, the study's line and, below a stack, the stack and how much the depth is
-// stretched.
-void draw_section_titles(cairo_t* cr, const std::string& name, const proxsim::StudyDefinition& definition,
-                         const proxsim::SectionResult& section, double gap, double stretch) {
+cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDefinition& definition,
+                                const proxsim::SectionResult& section, std::size_t gap_index,
+                                const std::vector<double>& contour_levels) {
+  const std::size_t na = section.along.size(), nd = section.depth.size();
+  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
+  const section_layout layout = plan_section(definition, section);
+  const double map_height = layout.map_height, stretch = layout.stretch, top = layout.map_top;
+  // The contours' key under the picture: a threshold resist's edge at each dose.
+  picture_layout keyed;
+  keyed.width = static_cast<int>(layout.width);
+  keyed.height = static_cast<int>(layout.height);
+  contour_key key;
+  if (!contour_levels.empty()) key = plan_key_below(section_key_texts(definition, contour_levels), false, keyed);
+  const double width = layout.width, height = keyed.height;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
+  cairo_t* cr = cairo_create(surface);
+  fill_white(cr);
   set_colour(cr, axis_colour);
   set_font(cr, title_size, true);
-  put_text(cr, "Section " + section.name + (name.empty() ? std::string() : ": " + name), outer_margin, 28, 0.0, 0.5);
+  const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
+  put_text(cr, "Section " + section.name + (name.empty() ? std::string() : ": " + name) + " \xE2\x80\x94 " +
+                   model_text(&definition, ""),
+           outer_margin, 28, 0.0, 0.5);
   set_font(cr, subtitle_size);
   std::string subtitle = study_subtitle(definition, gap);
   put_text(cr, subtitle, outer_margin, 52, 0.0, 0.5);
   if (definition.stack) {
-    std::string line = stack_text(definition);
+    std::string line = stack_summary(definition);
     if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest(std::round(stretch * 10) / 10) + "x";
     put_text(cr, line, outer_margin, 74, 0.0, 0.5);
   }
-}
 
-// The heat map of the section at one gap (from `base` in its intensities), scaled to
-// `high`: each sample a cell centred on it.
-void draw_section_heat_map(cairo_t* cr, const Frame& f, const proxsim::SectionResult& section, std::size_t base,
-                           double thickness, double high) {
-  const std::size_t na = section.along.size(), nd = section.depth.size();
+  Frame f{left_margin, top, plot_width, map_height, 0, 1, 0, thickness, true};
+  if (na > 1) f.x0 = section.along.front(), f.x1 = section.along.back();
+  double high = 0;
+  const std::size_t base = gap_index * nd * na;
+  for (std::size_t k = 0; k < nd * na && base + k < section.intensity.size(); ++k)
+    high = std::max(high, section.intensity[base + k]);
+  if (!(high > 0)) high = 1;
+  // The heat map: each sample a cell centred on it.
   for (std::size_t j = 0; j < nd; ++j) {
     const double d0 = j == 0 ? 0.0 : 0.5 * (section.depth[j - 1] + section.depth[j]);
     const double d1 = j + 1 == nd ? thickness : 0.5 * (section.depth[j] + section.depth[j + 1]);
@@ -250,72 +290,61 @@ void draw_section_heat_map(cairo_t* cr, const Frame& f, const proxsim::SectionRe
       cairo_fill(cr);
     }
   }
-}
-
-// What a threshold resist prints: the contour at threshold / dose.
-void draw_section_contours(cairo_t* cr, const Frame& f, const proxsim::SectionResult& section, std::size_t base,
-                           const std::vector<double>& contour_levels) {
-  const std::size_t na = section.along.size(), nd = section.depth.size();
+  // What a threshold resist prints: the contour at threshold / dose.
   intensity_map map;
   map.x = section.along;
   map.y = section.depth;
   map.values.assign(section.intensity.begin() + static_cast<std::ptrdiff_t>(base),
                     section.intensity.begin() + static_cast<std::ptrdiff_t>(base + nd * na));
-  set_colour(cr, contour_colour);
-  cairo_set_line_width(cr, 1.8);
-  for (const double level : contour_levels) {
-    for (const contour_segment& s : contour_segments(map, level)) {
+  // Each level in its own colour and dash, as the maps' contours are, so that the standing
+  // wave's islands of neighbouring doses stay apart.
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (std::size_t k = 0; k < contour_levels.size(); ++k) {
+    for (const contour_segment& s : contour_segments(map, contour_levels[k])) {
       cairo_move_to(cr, f.px(s.x0), f.py(s.y0));
       cairo_line_to(cr, f.px(s.x1), f.py(s.y1));
     }
+    stroke_contour_line(cr, k, 1.4);
+  }
+  // The stack's boundaries: bands for what is above the resist (air, or the films over it)
+  // and below it (the films under it and the substrate), named, with the resist between.
+  Frame axes{f.left, f.top, f.width, f.height, f.x0, f.x1, 0, thickness, true};
+  axes.below = section_band;
+  draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
+  if (definition.stack) {
+    const proxsim::FilmStack& s = *definition.stack;
+    std::string above = "air, gap " + shortest(gap) + " " + length_unit(definition);
+    if (s.resist > 0) {
+      above.clear();
+      for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;
+    }
+    std::string below;
+    for (std::size_t j = s.resist + 1; j < s.layers.size(); ++j) below += s.layers[j].name + " / ";
+    below += s.substrate.preset.empty() ? "substrate" : s.substrate.preset;
+    set_colour(cr, above_colour);
+    cairo_rectangle(cr, f.left, f.top - section_band, f.width, section_band);
+    cairo_fill(cr);
+    set_colour(cr, below_colour);
+    cairo_rectangle(cr, f.left, f.top + f.height, f.width, section_band);
+    cairo_fill(cr);
+    set_colour(cr, axis_colour);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, f.left, f.top - section_band, f.width, f.height + 2 * section_band);
     cairo_stroke(cr);
+    set_font(cr, tick_size);
+    put_text(cr, above, f.left + 8, f.top - section_band / 2, 0.0, 0.5);
+    set_colour(cr, {1, 1, 1});
+    put_text(cr, below, f.left + 8, f.top + f.height + section_band / 2, 0.0, 0.5);
+    put_text(cr, s.layers[s.resist].name, f.left + f.width - 8, f.top + 12, 1.0, 0.5);
   }
-}
-
-// The stack's boundaries: bands for what is above the resist (air, or the films over it)
-// and below it (the films under it and the substrate), named, with the resist between.
-void draw_stack_bands(cairo_t* cr, const Frame& f, const proxsim::StudyDefinition& definition, double gap) {
-  const proxsim::FilmStack& s = *definition.stack;
-  std::string above = "air, gap " + shortest(gap) + " " + length_unit(definition);
-  if (s.resist > 0) {
-    above.clear();
-    for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;
-  }
-  std::string below;
-  for (std::size_t j = s.resist + 1; j < s.layers.size(); ++j) below += s.layers[j].name + " / ";
-  below += s.substrate.preset.empty() ? "substrate" : s.substrate.preset;
-  set_colour(cr, above_colour);
-  cairo_rectangle(cr, f.left, f.top - section_band, f.width, section_band);
-  cairo_fill(cr);
-  set_colour(cr, below_colour);
-  cairo_rectangle(cr, f.left, f.top + f.height, f.width, section_band);
-  cairo_fill(cr);
-  set_colour(cr, axis_colour);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, f.left, f.top - section_band, f.width, f.height + 2 * section_band);
-  cairo_stroke(cr);
-  set_font(cr, tick_size);
-  put_text(cr, above, f.left + 8, f.top - section_band / 2, 0.0, 0.5);
-  set_colour(cr, {1, 1, 1});
-  put_text(cr, below, f.left + 8, f.top + f.height + section_band / 2, 0.0, 0.5);
-  put_text(cr, s.layers[s.resist].name, f.left + f.width - 8, f.top + 12, 1.0, 0.5);
-}
-
-// The axis along the cut, named by the cut's direction.
-void draw_along_label(cairo_t* cr, const Frame& f, const proxsim::StudyDefinition& definition,
-                      const proxsim::SectionResult& section) {
   const proxsim::Cut* cut = nullptr;
   for (const proxsim::Section& s : definition.sections)
     if (s.name == section.name) cut = &s.cut;
   const std::string axis = cut && !cut->horizontal ? "y" : "x";
   set_font(cr, label_size);
   set_colour(cr, axis_colour);
-  put_text(cr, axis + " (" + length_unit(definition) + ")", f.left + f.width / 2,
-           f.top + f.height + section_band + tick_length + tick_size + 14, 0.5, 0.0);
-}
-
-// The colour bar from 0 to `high`, right of the map.
-void draw_section_colour_bar(cairo_t* cr, const Frame& f, double high) {
+  put_text(cr, axis + " (" + length_unit(definition) + ")", f.left + f.width / 2, f.top + f.height + section_band + tick_length + tick_size + 14, 0.5, 0.0);
+  // The colour bar.
   const double bar_left = f.left + f.width + 24;
   for (int k = 0; k < 256; ++k) {
     set_colour(cr, colour_table_entry(255 - k));
@@ -326,39 +355,18 @@ void draw_section_colour_bar(cairo_t* cr, const Frame& f, double high) {
   int decimals = 0;
   set_font(cr, tick_size);
   set_colour(cr, axis_colour);
-  for (const double v : round_values(0, high, f.height / 45.0, decimals))
+  double labels = 0;
+  for (const double v : round_values(0, high, f.height / 45.0, decimals)) {
     put_text(cr, fixed_number(v, decimals), bar_left + colour_bar_width + 6, bar.py(v), 0.0, 0.5);
-}
-
-}  // namespace
-
-cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDefinition& definition,
-                                const proxsim::SectionResult& section, std::size_t gap_index,
-                                const std::vector<double>& contour_levels) {
-  const std::size_t na = section.along.size(), nd = section.depth.size();
-  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
-  const section_layout layout = plan_section(definition, section);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(layout.width), int(layout.height));
-  cairo_t* cr = cairo_create(surface);
-  fill_white(cr);
-  const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
-  draw_section_titles(cr, name, definition, section, gap, layout.stretch);
-  Frame f{left_margin, layout.map_top, plot_width, layout.map_height, 0, 1, 0, thickness, true};
-  if (na > 1) f.x0 = section.along.front(), f.x1 = section.along.back();
-  // The map's scale: its brightest sample at this gap.
-  double high = 0;
-  const std::size_t base = gap_index * nd * na;
-  for (std::size_t k = 0; k < nd * na && base + k < section.intensity.size(); ++k)
-    high = std::max(high, section.intensity[base + k]);
-  if (!(high > 0)) high = 1;
-  draw_section_heat_map(cr, f, section, base, thickness, high);
-  draw_section_contours(cr, f, section, base, contour_levels);
-  Frame axes{f.left, f.top, f.width, f.height, f.x0, f.x1, 0, thickness, true};
-  axes.below = section_band;
-  draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
-  if (definition.stack) draw_stack_bands(cr, f, definition, gap);
-  draw_along_label(cr, f, definition, section);
-  draw_section_colour_bar(cr, f, high);
+    labels = std::max(labels, text_width(cr, fixed_number(v, decimals)));
+  }
+  set_font(cr, label_size);
+  cairo_save(cr);
+  cairo_translate(cr, bar_left + colour_bar_width + 6 + labels + 8 + label_size / 2, f.top + f.height / 2);
+  cairo_rotate(cr, -proxsim::pi / 2);
+  put_text(cr, "intensity (1 = incident wave)", 0, 0, 0.5, 0.5);
+  cairo_restore(cr);
+  if (!contour_levels.empty()) draw_key_below(cr, key);
   cairo_destroy(cr);
   return surface;
 }

@@ -11,6 +11,11 @@
 
 namespace proxsim_plot {
 
+// The light and the resist's index the swing curve is computed with, for its subtitle:
+// "λ = 0.365 µm: resist n = 1.72, k = 0.02" for each line of the spectrum (the first three,
+// and how many more).
+std::string swing_optics(const proxsim::StudyDefinition& definition);
+
 // The swing curve: the mean intensity in the resist, the absorbed and the reflected
 // fraction against the resist's thickness.
 cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefinition& definition,

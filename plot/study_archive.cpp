@@ -223,7 +223,8 @@ bool read_study_archive(const std::string& path, study_archive& archive, std::st
     return false;
   }
   std::map<std::string, std::string> entries = {{"x", ""}, {"y", ""}, {"intensity", ""}, {"gap", ""},
-                                                {"unit", ""}, {"wavelength", ""}, {"source", ""}};
+                                                {"depth", ""}, {"unit", ""}, {"wavelength", ""}, {"source", ""},
+                                                {"model", ""}};
   const bool read = read_entries(file, entries, reason);
   std::fclose(file);
   if (!read) return false;
@@ -249,15 +250,25 @@ bool read_study_archive(const std::string& path, study_archive& archive, std::st
   r.y = doubles(arrays["y"]);
   if (arrays.count("gap") && arrays["gap"].descr == "<f8") r.gaps = doubles(arrays["gap"]);
   const std::vector<std::size_t>& shape = arrays["intensity"].shape;
-  const std::size_t maps = shape.size() == 3 ? shape[0] : 1;
-  const bool fits = (shape.size() == 2 || shape.size() == 3) && shape[shape.size() - 1] == r.x.size() &&
-                    shape[shape.size() - 2] == r.y.size() && !r.x.empty() && !r.y.empty();
+  // Below a film stack the maps have a depth axis after the gaps': (gaps, depths, ny, nx).
+  const bool has_depths = arrays.count("depth") && arrays["depth"].descr == "<f8";
+  if (has_depths) r.depths = doubles(arrays["depth"]);
+  if (has_depths != (shape.size() == 4)) {
+    reason = has_depths ? "intensity.npy: the archive has depths, and its maps are not (gaps, depths, ny, nx)"
+                        : "intensity.npy: its maps of shape (gaps, depths, ny, nx) have no depth.npy beside them";
+    return false;
+  }
+  const std::size_t maps = shape.size() >= 3 ? shape[0] : 1;
+  const bool fits = shape.size() >= 2 && shape.size() <= 4 && shape[shape.size() - 1] == r.x.size() &&
+                    shape[shape.size() - 2] == r.y.size() && !r.x.empty() && !r.y.empty() &&
+                    (shape.size() < 4 || (shape[1] == r.depths.size() && !r.depths.empty()));
   if (!fits) {
-    reason = "intensity.npy: its shape is not (ny, nx) or (gaps, ny, nx) of the archive's x and y";
+    reason = has_depths ? "intensity.npy: its shape is not (gaps, depths, ny, nx) of the archive's gap, depth, y and x"
+                        : "intensity.npy: its shape is not (ny, nx) or (gaps, ny, nx) of the archive's x and y";
     return false;
   }
   if (r.gaps.size() != maps) {
-    if (shape.size() == 3 || r.gaps.size() > 1) {
+    if (shape.size() >= 3 || r.gaps.size() > 1) {
       reason = "gap.npy: it holds " + std::to_string(r.gaps.size()) + " gaps for " + std::to_string(maps) + " maps";
       return false;
     }
@@ -266,6 +277,7 @@ bool read_study_archive(const std::string& path, study_archive& archive, std::st
   r.intensity = doubles(arrays["intensity"]);
   if (arrays.count("unit") && arrays["unit"].descr.rfind("<U", 0) == 0) archive.unit = text(arrays["unit"]);
   if (arrays.count("source") && arrays["source"].descr.rfind("<U", 0) == 0) archive.source = text(arrays["source"]);
+  if (arrays.count("model") && arrays["model"].descr.rfind("<U", 0) == 0) archive.model = text(arrays["model"]);
   if (arrays.count("wavelength") && arrays["wavelength"].descr == "<f8") archive.wavelengths = doubles(arrays["wavelength"]);
   return true;
 }

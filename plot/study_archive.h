@@ -1,6 +1,6 @@
 // A study's archive (PREFIX.npz, as `proxsim study` writes it) read back for its pictures:
-// the grid, the maps and the gaps, and from its record the unit, the spectrum and the
-// source. A zip archive of .npy entries, stored (numpy.savez's form; savez_compressed's
+// the grid, the maps, the gaps and below a film stack the depths, and from its record the
+// unit, the spectrum, the source and the model. A zip archive of .npy entries, stored (numpy.savez's form; savez_compressed's
 // deflated entries are refused with a message).
 #pragma once
 
@@ -17,14 +17,16 @@ namespace proxsim_plot {
 constexpr unsigned long long max_archive_bytes = 16ULL << 30;
 
 struct study_archive {
-  proxsim::StudyResult result;       // x, y, gaps (one when the archive has none) and intensity
+  proxsim::StudyResult result;       // x, y, gaps (one when the archive has none), depths and intensity
   std::string unit;                  // empty when the archive does not say
   std::vector<double> wavelengths;   // the spectrum's lines, when the archive says
   std::string source;                // the source as the study file writes it, when it says
+  std::string model;                 // "fresnel" or "exact", when it says
 };
 
 // Reads the archive at path; false, with reason filled in (naming the entry where it is one),
-// when it cannot be read or lacks x, y or intensity of float64 in C order and matching shapes.
+// when it cannot be read or lacks x, y or intensity of float64 in C order and matching shapes:
+// (ny, nx) or (gaps, ny, nx), and with a depth axis (gaps, depths, ny, nx).
 bool read_study_archive(const std::string& path, study_archive& archive, std::string& reason);
 
 }  // namespace proxsim_plot

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "colour_scale.h"
@@ -12,17 +13,20 @@
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "plot_numbers.h"
+#include "resist/contour_measure.h"
 #include "sheet_facts.h"
 #include "study/study_output.h"
 
 namespace proxsim_plot {
 namespace {
 
-// Contour colours, each drawn over a dark line: eight hues that stand apart from one another
-// and from the map's scale, cycled with three dash patterns.
+// Contour colours, each drawn over a dark line: the colour-blind-safe hues of Okabe and Ito
+// (2008) that stand apart from the map's violet-to-yellow scale (its blue and black left
+// out), with white and a light grey; cycled together with three dash patterns, so that
+// neighbouring levels differ in both and a reader who tells no hues apart still has the dash.
 const rgb_colour contour_colours[] = {
-    {0.84, 0.15, 0.16}, {1.0, 0.55, 0.0}, {0.9, 0.2, 0.85}, {0.2, 0.85, 1.0},
-    {1.0, 1.0, 1.0},    {0.55, 1.0, 0.2}, {1.0, 0.95, 0.3}, {0.45, 0.45, 1.0},
+    {0.90, 0.62, 0.0}, {0.34, 0.71, 0.91}, {1.0, 1.0, 1.0},   {0.84, 0.37, 0.0},
+    {0.94, 0.89, 0.26}, {0.80, 0.47, 0.65}, {0.0, 0.62, 0.45}, {0.75, 0.75, 0.75},
 };
 constexpr std::size_t contour_colour_count = sizeof contour_colours / sizeof contour_colours[0];
 
@@ -158,12 +162,7 @@ void set_contour_dash(cairo_t* cr, int dash) {
   }
 }
 
-void stroke_contour(cairo_t* cr, std::size_t k) {
-  const contour_style style = contour_style_of(k);
-  set_contour_dash(cr, style.dash);
-  stroke_two_tone(cr, style.colour, 1.6);
-  set_contour_dash(cr, 0);
-}
+void stroke_contour(cairo_t* cr, std::size_t k) { stroke_contour_line(cr, k, 1.6); }
 
 void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<double>& levels,
                    const picture_layout& l) {
@@ -179,72 +178,50 @@ void draw_contours(cairo_t* cr, const intensity_map& map, const std::vector<doub
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 }
 
-// The key of the contours goes under the picture, in as many columns as fit its width, so
-// that it never covers the map.
-struct contour_key {
-  std::vector<std::string> texts;
-  double top = 0, entry_width = 0;
-  std::size_t columns = 1;
-};
 constexpr double key_row = 18.0, key_swatch = 26.0, key_pad = 6.0, key_font = 12.0;
 
 contour_key plan_contour_key(const study_picture_request& request, picture_layout& l) {
-  contour_key key;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  set_font(cr, key_font);
-  double widest = 0.0;
-  for (std::size_t k = 0; k < request.contour_levels.size(); ++k) {
-    key.texts.push_back(contour_key_text(request, k));
-    widest = std::max(widest, text_width(cr, key.texts.back()));
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  key.entry_width = key_swatch + 2 * key_pad + widest + 12.0;
-  const double room = std::max(key.entry_width, l.width - 2 * outer_margin);
-  key.columns = std::max<std::size_t>(1, static_cast<std::size_t>(room / key.entry_width));
-  const std::size_t rows = (key.texts.size() + key.columns - 1) / key.columns;
-  key.top = l.height - outer_margin + 8.0;
-  l.height = static_cast<int>(std::ceil(key.top + key_row * static_cast<double>(rows) + outer_margin));
-  return key;
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k < request.contour_levels.size(); ++k) texts.push_back(contour_key_text(request, k));
+  return plan_key_below(texts, false, l);
 }
 
-void draw_contour_key(cairo_t* cr, const contour_key& key) {
-  set_font(cr, key_font);
-  for (std::size_t k = 0; k < key.texts.size(); ++k) {
-    const double left = outer_margin + key.entry_width * static_cast<double>(k % key.columns);
-    const double y = key.top + key_row * (static_cast<double>(k / key.columns) + 0.5);
-    cairo_move_to(cr, left, y);
-    cairo_line_to(cr, left + key_swatch, y);
-    stroke_contour(cr, k);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, left + key_swatch + key_pad, y + 4.0);
-    cairo_show_text(cr, key.texts[k].c_str());
-  }
+// The name of a measurement, dark on a light halo, just above and right of (x, y).
+void draw_measure_name(cairo_t* cr, const std::string& name, double x, double y) {
+  cairo_move_to(cr, x + 3.0, y - 5.0);
+  cairo_text_path(cr, name.c_str());
+  cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
+  cairo_set_line_width(cr, 3.0);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_fill(cr);
 }
 
-// Each [[measure]] cut as the line along which its CD is measured, with its name at its start.
-void draw_cuts(cairo_t* cr, const std::vector<proxsim::Measurement>& measurements, const picture_layout& l) {
+// Each [[measure]] where it measures: a cut as the line along which its CD is measured, a
+// hole's drawn centre as a cross, each with its name at its place.
+void draw_cuts(cairo_t* cr, const proxsim::StudyDefinition& definition, const picture_layout& l) {
   const double dash[] = {5.0, 3.0};
   set_font(cr, key_font);
-  for (const proxsim::Measurement& m : measurements) {
-    const proxsim::Cut& c = m.cut;
-    const double x0 = map_pixel_x(l, c.horizontal ? c.from : c.at), y0 = map_pixel_y(l, c.horizontal ? c.at : c.from);
-    const double x1 = map_pixel_x(l, c.horizontal ? c.to : c.at), y1 = map_pixel_y(l, c.horizontal ? c.at : c.to);
-    cairo_move_to(cr, x0, y0);
-    cairo_line_to(cr, x1, y1);
-    cairo_set_dash(cr, dash, 2, 0.0);
-    stroke_two_tone(cr, cut_colour, 1.4);
-    cairo_set_dash(cr, dash, 0, 0.0);
-    // The name just beside the cut's start, dark on a light halo.
-    const double tx = std::min(x0, x1) + 3.0, ty = (c.horizontal ? y0 - 5.0 : std::max(y0, y1) - 4.0);
-    cairo_move_to(cr, tx, ty);
-    cairo_text_path(cr, m.name.c_str());
-    cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
-    cairo_set_line_width(cr, 3.0);
-    cairo_stroke_preserve(cr);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_fill(cr);
+  for (const proxsim::Measurement& m : definition.measurements) {
+    const std::optional<proxsim::Point> place = measure_place(definition, m);
+    if (!place) continue;
+    const double px = map_pixel_x(l, place->x), py = map_pixel_y(l, place->y);
+    if (m.feature == proxsim::Feature::hole) {
+      constexpr double arm = 6.0;  // the cross's half width in pixels, a small mark beside the hole's print
+      cairo_move_to(cr, px - arm, py);
+      cairo_line_to(cr, px + arm, py);
+      cairo_move_to(cr, px, py - arm);
+      cairo_line_to(cr, px, py + arm);
+      stroke_two_tone(cr, cut_colour, 1.4);
+    } else if (m.feature != proxsim::Feature::edges) {
+      const proxsim::Cut& c = m.cut;
+      cairo_move_to(cr, map_pixel_x(l, c.horizontal ? c.from : c.at), map_pixel_y(l, c.horizontal ? c.at : c.from));
+      cairo_line_to(cr, map_pixel_x(l, c.horizontal ? c.to : c.at), map_pixel_y(l, c.horizontal ? c.at : c.to));
+      cairo_set_dash(cr, dash, 2, 0.0);
+      stroke_two_tone(cr, cut_colour, 1.4);
+      cairo_set_dash(cr, dash, 0, 0.0);
+    }
+    draw_measure_name(cr, m.name, px, py);
   }
 }
 
@@ -269,15 +246,17 @@ struct shared_colours {
   double low = 0, high = 1;
 };
 
-// The PNG of one gap's map, encoded in memory.
-bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_index,
+// The PNG of one gap's map (at one depth below a film stack), encoded in memory.
+bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_index, std::size_t plane,
                         const study_picture_request& request, const shared_colours& shared, std::string& png,
                         std::string& reason) {
-  const intensity_map map = study_picture_map(result, gap_index);
+  const intensity_map map = study_picture_map(result, gap_index, plane);
   // The map picture lays out a title, a subtitle and axes in the sheet's unit; the study's
   // subtitle replaces the sheet's and the picture widens to it.
   sheet_facts facts;
   facts.title = request.name.empty() ? "study" : request.name;
+  const std::string model = model_text(request.definition, request.model);
+  if (!model.empty()) facts.title += " \xE2\x80\x94 " + model;  // "name — exact model"
   const proxsim::StudyDefinition* definition = request.definition;
   facts.unit = unit_name(definition != nullptr ? definition->unit : request.unit);
   picture_request picture;
@@ -296,6 +275,11 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
     layout.subtitle = request.subtitle.empty() || gap_text.empty() ? request.subtitle + gap_text
                                                                    : request.subtitle + "     " + gap_text;
   }
+  // Below a film stack, the plane's depth and the stack.
+  const std::optional<double> depth =
+      result.depths.empty() ? std::nullopt : std::optional<double>(result.depths.at(plane));
+  const std::string below = depth_text(definition, request.unit, depth);
+  if (!below.empty()) layout.subtitle += (layout.subtitle.empty() ? "" : "     ") + below;
   layout.width = std::max(layout.width, static_cast<int>(std::ceil(subtitle_width(layout.subtitle) + 2 * outer_margin)));
   contour_key key;
   if (!request.contour_levels.empty()) key = plan_contour_key(request, layout);
@@ -309,9 +293,9 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   if (request.outline && definition != nullptr && definition->mask.shapes.size() <= max_outlined_shapes)
     draw_shape_outlines(cr, definition->mask, layout);
   if (!request.contour_levels.empty()) draw_contours(cr, map, request.contour_levels, layout);
-  if (definition != nullptr) draw_cuts(cr, definition->measurements, layout);
+  if (definition != nullptr) draw_cuts(cr, *definition, layout);
   cairo_restore(cr);
-  if (!request.contour_levels.empty()) draw_contour_key(cr, key);
+  if (!request.contour_levels.empty()) draw_key_below(cr, key);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_status_t status = cairo_surface_status(surface);
@@ -323,8 +307,62 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
 
 }  // namespace
 
+void stroke_contour_line(cairo_t* cr, std::size_t k, double width) {
+  const contour_style style = contour_style_of(k);
+  set_contour_dash(cr, style.dash);
+  stroke_two_tone(cr, style.colour, width);
+  set_contour_dash(cr, 0);
+}
+
+void stroke_drawn_outline(cairo_t* cr) {
+  const double dash[] = {6.0, 4.0};
+  cairo_set_dash(cr, dash, 2, 0.0);
+  stroke_two_tone(cr, {0.92, 0.92, 0.92}, 1.2);
+  cairo_set_dash(cr, dash, 0, 0.0);
+}
+
+contour_key plan_key_below(const std::vector<std::string>& texts, bool drawn_entry, picture_layout& l) {
+  contour_key key;
+  key.texts = texts;
+  key.drawn_entry = drawn_entry;
+  if (drawn_entry) key.texts.push_back("drawn mask");
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  set_font(cr, key_font);
+  double widest = 0.0;
+  for (const std::string& text : key.texts) widest = std::max(widest, text_width(cr, text));
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  key.entry_width = key_swatch + 2 * key_pad + widest + 12.0;
+  const double room = std::max(key.entry_width, l.width - 2 * outer_margin);
+  key.columns = std::max<std::size_t>(1, static_cast<std::size_t>(room / key.entry_width));
+  const std::size_t rows = (key.texts.size() + key.columns - 1) / key.columns;
+  key.top = l.height - outer_margin + 8.0;
+  l.height = static_cast<int>(std::ceil(key.top + key_row * static_cast<double>(rows) + outer_margin));
+  return key;
+}
+
+void draw_key_below(cairo_t* cr, const contour_key& key) {
+  set_font(cr, key_font);
+  for (std::size_t k = 0; k < key.texts.size(); ++k) {
+    const double left = outer_margin + key.entry_width * static_cast<double>(k % key.columns);
+    const double y = key.top + key_row * (static_cast<double>(k / key.columns) + 0.5);
+    cairo_move_to(cr, left, y);
+    cairo_line_to(cr, left + key_swatch, y);
+    if (key.drawn_entry && k + 1 == key.texts.size()) {
+      stroke_drawn_outline(cr);
+    } else {
+      stroke_contour(cr, k);
+    }
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, left + key_swatch + key_pad, y + 4.0);
+    cairo_show_text(cr, key.texts[k].c_str());
+  }
+}
+
 contour_style contour_style_of(std::size_t k) {
-  return {contour_colours[k % contour_colour_count], static_cast<int>((k / contour_colour_count) % 3)};
+  // 8 colours and 3 dashes: k mod 8 and k mod 3 together repeat only after 24 levels.
+  return {contour_colours[k % contour_colour_count], static_cast<int>(k % 3)};
 }
 
 std::string contour_key_text(const study_picture_request& request, std::size_t k) {
@@ -334,7 +372,7 @@ std::string contour_key_text(const study_picture_request& request, std::size_t k
   return level;
 }
 
-intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index) {
+intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t gap_index, std::size_t plane) {
   const std::size_t nx = result.nx(), ny = result.ny();
   const std::size_t step_x = block_step(nx), step_y = block_step(ny);
   intensity_map map;
@@ -344,7 +382,7 @@ intensity_map study_picture_map(const proxsim::StudyResult& result, std::size_t 
   // Sums over each block of rows and columns, then divided by the block's count.
   for (std::size_t j = 0; j < ny; ++j)
     for (std::size_t i = 0; i < nx; ++i)
-      map.values[(j / step_y) * map.x.size() + i / step_x] += result.at(gap_index, j, i);
+      map.values[(j / step_y) * map.x.size() + i / step_x] += result.at(gap_index, plane, j, i);
   for (std::size_t bj = 0; bj < map.y.size(); ++bj) {
     const std::size_t rows = std::min(ny, (bj + 1) * step_y) - bj * step_y;
     for (std::size_t bi = 0; bi < map.x.size(); ++bi) {
@@ -373,6 +411,93 @@ std::string study_subtitle(const proxsim::StudyDefinition& definition, double ga
             shortest(high->wavelength) + unit;
   }
   return light + "     gap = " + shortest(gap) + unit + "     " + source_text(definition.source);
+}
+
+std::optional<proxsim::Point> measure_place(const proxsim::StudyDefinition& definition, const proxsim::Measurement& m) {
+  if (m.feature == proxsim::Feature::hole) return m.at;
+  if (m.feature == proxsim::Feature::edges) {
+    if (!m.shape || *m.shape >= definition.mask.shapes.size()) return std::nullopt;
+    const std::vector<proxsim::Point> outline = proxsim::contour_measure::drawn_outline(definition.mask.shapes[*m.shape]);
+    if (outline.empty()) return std::nullopt;
+    proxsim::Point corner{outline.front().x, outline.front().y};
+    for (const proxsim::Point& p : outline) corner = {std::min(corner.x, p.x), std::max(corner.y, p.y)};
+    return corner;
+  }
+  const proxsim::Cut& c = m.cut;
+  return c.horizontal ? proxsim::Point{std::min(c.from, c.to), c.at} : proxsim::Point{c.at, std::min(c.from, c.to)};
+}
+
+std::string stack_summary(const proxsim::StudyDefinition& definition) {
+  if (!definition.stack) return {};
+  const proxsim::FilmStack& s = *definition.stack;
+  const std::string unit = " " + unit_name(definition.unit);
+  std::string text;
+  for (std::size_t j = 0; j < s.layers.size(); ++j)
+    text += (j ? " / " : "") + s.layers[j].name + " " + shortest(s.layers[j].thickness) + unit;
+  text += " on " + (s.substrate.preset.empty() ? std::string("the substrate") : s.substrate.preset);
+  switch (s.polarisation) {
+    case proxsim::Polarisation::te: return text + ", TE";
+    case proxsim::Polarisation::tm: return text + ", TM";
+    case proxsim::Polarisation::x: return text + ", polarised along x";
+    case proxsim::Polarisation::y: return text + ", polarised along y";
+    case proxsim::Polarisation::unpolarised: break;
+  }
+  return text + ", unpolarised";
+}
+
+std::string model_text(const proxsim::StudyDefinition* definition, const std::string& model) {
+  const std::string name =
+      definition != nullptr ? (definition->model == proxsim::Model::exact ? "exact" : "fresnel") : model;
+  return name == "exact" ? "exact model" : name == "fresnel" ? "Fresnel model" : "";
+}
+
+std::string depth_text(const proxsim::StudyDefinition* definition, const std::string& unit, std::optional<double> depth) {
+  if (!depth) return {};
+  const std::string length = unit_name(definition != nullptr ? definition->unit : unit);
+  std::string text = std::isnan(*depth) ? std::string("averaged through the resist's depth")
+                                        : "depth " + shortest(*depth) + (length.empty() ? "" : " " + length);
+  if (definition != nullptr && definition->stack) return text + (std::isnan(*depth) ? ": " : " into ") + stack_summary(*definition);
+  return std::isnan(*depth) ? text : text + " into the resist";
+}
+
+std::string plane_prefix(const proxsim::StudyResult& result, std::size_t plane, const std::string& prefix) {
+  if (result.depths.empty()) return prefix;
+  const double depth = result.depths.at(plane);
+  return prefix + (std::isnan(depth) ? std::string("_depth_average") : "_depth" + shortest(depth));
+}
+
+proxsim::StudyResult result_plane(const proxsim::StudyResult& result, std::size_t plane) {
+  proxsim::StudyResult one;
+  one.x = result.x;
+  one.y = result.y;
+  one.gaps = result.gaps;
+  one.source_error = result.source_error;
+  one.threads = result.threads;
+  one.seconds = result.seconds;
+  if (!result.depths.empty()) one.depths = {result.depths.at(plane)};
+  const std::size_t cells = result.nx() * result.ny();
+  const std::size_t maps = result.gaps.size() > 1 ? result.gaps.size() : 1;
+  for (std::size_t g = 0; g < maps; ++g) {
+    const auto first = result.intensity.begin() + static_cast<std::ptrdiff_t>((g * result.planes() + plane) * cells);
+    one.intensity.insert(one.intensity.end(), first, first + static_cast<std::ptrdiff_t>(cells));
+  }
+  return one;
+}
+
+std::string non_finite_value(const proxsim::StudyResult& result) {
+  const std::size_t cells = result.nx() * result.ny();
+  for (std::size_t k = 0; k < result.intensity.size(); ++k) {
+    const double v = result.intensity[k];
+    if (std::isfinite(v)) continue;
+    const std::size_t map = cells ? k / cells : 0, plane = map % result.planes(), gap = map / result.planes();
+    const std::size_t row = cells ? (k % cells) / result.nx() : 0, column = cells ? k % result.nx() : 0;
+    std::string where = std::string(std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf") + " at x = " +
+                        shortest(result.x.at(column)) + ", y = " + shortest(result.y.at(row));
+    if (gap < result.gaps.size()) where += " of gap " + shortest(result.gaps[gap]);
+    if (!result.depths.empty()) where += ", depth " + shortest(result.depths.at(plane));
+    return where;
+  }
+  return {};
 }
 
 std::vector<contour_segment> contour_segments(const intensity_map& map, double level) {
@@ -435,31 +560,49 @@ std::vector<contour_segment> contour_segments(const intensity_map& map, double l
 bool write_study_pictures(const proxsim::StudyResult& result, const study_picture_request& request,
                           const std::string& prefix, std::vector<std::string>& written,
                           std::string& reason) {
+  const std::string bad = non_finite_value(result);
+  if (!bad.empty()) {
+    reason = prefix + ".png: the map holds " + bad + "; a picture of it would show no value there";
+    return false;
+  }
   const std::size_t maps = result.gaps.size() > 1 ? result.gaps.size() : 1;
+  if (request.plane && *request.plane >= result.planes()) {
+    reason = prefix + ".png: the maps have " + std::to_string(result.planes()) + " depth planes, not a plane " +
+             std::to_string(*request.plane);
+    return false;
+  }
+  std::vector<std::size_t> planes;
+  if (request.plane) {
+    planes.push_back(*request.plane);
+  } else {
+    for (std::size_t p = 0; p < result.planes(); ++p) planes.push_back(p);
+  }
   const std::size_t first = written.size();
   // The scale over every value of every map: the pictures' block means lie within it.
   shared_colours shared;
-  if (request.shared_scale && maps > 1) {
+  if (request.shared_scale && maps * planes.size() > 1) {
     shared.fixed = true;
     shared.low = 0.0;
     shared.high = 0.0;
     for (const double v : result.intensity) {
-      if (!std::isfinite(v)) continue;
       shared.low = std::min(shared.low, v);
       shared.high = std::max(shared.high, v);
     }
     if (!(shared.high > shared.low)) shared.fixed = false;
   }
-  for (std::size_t g = 0; g < maps; ++g) {
-    const std::string path = proxsim::per_gap_path(result, g, prefix, ".png");
-    std::string png;
-    if (!draw_study_picture(result, g, request, shared, png, reason) || !write_text_file(path, png, reason)) {
-      reason = path + ": " + reason;
-      for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
-      written.resize(first);
-      return false;
+  for (const std::size_t plane : planes) {
+    const std::string plane_files = request.plane ? prefix : plane_prefix(result, plane, prefix);
+    for (std::size_t g = 0; g < maps; ++g) {
+      const std::string path = proxsim::per_gap_path(result, g, plane_files, ".png");
+      std::string png;
+      if (!draw_study_picture(result, g, plane, request, shared, png, reason) || !write_text_file(path, png, reason)) {
+        reason = path + ": " + reason;
+        for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
+        written.resize(first);
+        return false;
+      }
+      written.push_back(path);
     }
-    written.push_back(path);
   }
   return true;
 }

@@ -769,7 +769,10 @@ class StudyResult:
         and dose (in that order) with fields name, measurement, gap_index, gap, dose, status
         ("measured", "not printed", "reaches end"), has_left, has_right, and cd, left, right (in the
         study's unit, along the cut), slope_left, slope_right (d ln I / ds, per unit) and nils; NaN
-        where there is no edge. None for a study without cuts.
+        where there is no edge. With absolute doses also dose_mJ_cm2; below a film stack also
+        cd_top, cd_middle, cd_bottom (the CD at the resist's top, middle and bottom) and
+        sidewall_angle (degrees), as PREFIX_cd.csv has them (NaN where the feature does not print
+        there, and for holes and edges). None for a study without cuts.
     window : numpy structured array (rows,) or None
         The process windows of the cuts with a target: name, measurement, kind ("gap": the gap range
         at dose 1; "dose": the dose latitude at one gap), gap, dose, low, high, range, low_end,
@@ -808,10 +811,15 @@ class StudyResult:
             rows = printed.rows()
             if rows["cd"]:
                 cd_rows = rows["cd"]
+                fields = CD_FIELDS
                 if all(row[CUT_FIELDS] == "cut" for row in cd_rows):  # as PREFIX_cd.csv: no empty columns
-                    self.cd = _record_array([row[:CUT_FIELDS] for row in cd_rows], CD_FIELDS[:CUT_FIELDS])
-                else:
-                    self.cd = _record_array(cd_rows, CD_FIELDS)
+                    cd_rows, fields = [row[:CUT_FIELDS] for row in cd_rows], CD_FIELDS[:CUT_FIELDS]
+                # The columns PREFIX_cd.csv adds: dose_mJ_cm2 with absolute doses; below a film
+                # stack cd_top, cd_middle, cd_bottom and sidewall_angle (NaN where there is none).
+                extra = rows.get("columns", [])
+                fields = fields + [(name, "f8") for name, _ in extra]
+                cd_rows = [tuple(row) + tuple(values[k] for _, values in extra) for k, row in enumerate(cd_rows)]
+                self.cd = _record_array(cd_rows, fields)
                 self.window = _record_array(rows["window"], WINDOW_FIELDS)
             self.contours = printed.contours()
         self.title = title
@@ -846,7 +854,8 @@ class StudyResult:
         """Writes what ``proxsim study`` writes, through the same writers: PREFIX.npz (float64 x, y,
         intensity and, for several gaps, gap); with "tsv" in formats PREFIX.tsv in the layout of
         OUT_M.xls, with "png" PREFIX.png, the picture of ``proxsim study`` (one file per gap of
-        several: PREFIX_gap<G>.tsv, PREFIX_gap<G>.png). Every file appears complete or not at all,
+        several: PREFIX_gap<G>.tsv, PREFIX_gap<G>.png; below a film stack one per depth too,
+        PREFIX_depth<D>.tsv, PREFIX_depth<D>.png). Every file appears complete or not at all,
         and a failure leaves none of them. Returns the paths written; raises OSError naming the
         path when a file cannot be written."""
         # One name ("png") or several ("npz,png", as --format takes them), or a sequence of names.
@@ -859,9 +868,11 @@ class StudyResult:
         printed = self._printed
         if printed is None and plan is not None and (self.cd is not None or self.contours is not None):
             printed = plan.measure_maps(self.x, self.y, self.gaps, self.maps)
+        depths = None if self.depths is None else np.asarray(self.depths, dtype=np.float64)
         return _proxsim.save_study(self.x, self.y, self.gaps, self.maps, os.fsencode(prefix),
                                    tsv="tsv" in formats, png="png" in formats, plan=plan,
-                                   name=os.fsencode(_picture_name(self.origin, prefix)), printed=printed)
+                                   name=os.fsencode(_picture_name(self.origin, prefix)), printed=printed,
+                                   depths=depths)
 
     def to_xarray(self) -> Any:
         """The maps as an ``xarray.DataArray`` named "intensity": dimensions ("gap", "y", "x"), or
@@ -879,11 +890,13 @@ class StudyResult:
                                 attrs={"units": "1", "long_name": "intensity relative to the unobstructed wave",
                                        "origin": self.origin})
 
-    def plot(self, ax: Any = None, *, gap_index: int = 0, colorbar: bool = True, title: Optional[str] = None):
+    def plot(self, ax: Any = None, *, gap_index: int = 0, depth: Optional[float] = None, colorbar: bool = True,
+             title: Optional[str] = None):
         """Draws the map of gap gap_index with matplotlib as the PNG pictures draw it: x across, y up
         as on the mask, one scale on both axes, each point a cell reaching halfway to its neighbours,
-        the pictures' colour scale from 0 (or the lowest value) to the brightest. Returns the
-        QuadMesh; draws into ax (a new figure's when None)."""
+        the pictures' colour scale from 0 (or the lowest value) to the brightest. Below a film stack
+        ``depth`` picks the plane (one of ``depths``, in ``unit``; None: the first), named in the
+        title. Returns the QuadMesh; draws into ax (a new figure's when None)."""
         from ._plot import plot_map
 
         gaps = len(self.gaps)
@@ -891,12 +904,32 @@ class StudyResult:
             raise IndexError(f"gap_index: {gap_index!r} is not a gap of this result, which has {gaps} "
                              f"gap{'s' if gaps != 1 else ''} ({', '.join(f'{g:g}' for g in self.gaps)} "
                              f"{_unit_label(self.unit)}; gap_index 0 to {gaps - 1})")
+        plane = self._plane(depth)
         if title is None:
             title = self.title or os.path.basename(self.origin)
-            gap = f"gap {self.gaps[gap_index]:g} {_unit_label(self.unit)}"
-            title = f"{title}   {gap}" if title else gap
-        return plot_map(self.x, self.y, self.maps[gap_index], ax=ax, unit=_unit_label(self.unit),
-                        colorbar=colorbar, title=title)
+            where = f"gap {self.gaps[gap_index]:g} {_unit_label(self.unit)}"
+            if plane is not None:
+                chosen = float(self.depths[plane])
+                where += ("   averaged through the resist" if np.isnan(chosen)
+                          else f"   depth {chosen:g} {_unit_label(self.unit)}")
+            title = f"{title}   {where}" if title else where
+        maps = self.maps[gap_index] if plane is None else self.maps[gap_index, plane]
+        return plot_map(self.x, self.y, maps, ax=ax, unit=_unit_label(self.unit), colorbar=colorbar, title=title)
+
+    def _plane(self, depth: Optional[float]) -> Optional[int]:
+        """The index of the depth plane at depth (the first when None); None in air."""
+        if self.depths is None:
+            if depth is not None:
+                raise _fail("depth", "this result has no depth planes (its maps are in air); leave depth out")
+            return None
+        depths = np.asarray(self.depths, dtype=np.float64)
+        if depth is None:
+            return 0
+        matches = np.flatnonzero(np.abs(depths - float(depth)) <= 1e-9 * max(1.0, abs(float(depth))))
+        if matches.size == 0:
+            raise _fail("depth", f"{depth!r} is not a depth of this result, which has the depths "
+                                 f"{', '.join(f'{d:g}' for d in depths)} {_unit_label(self.unit)}")
+        return int(matches[0])
 
 
 def _picture_name(origin: str, prefix: str) -> str:

@@ -27,6 +27,7 @@
 #include "contour_picture.h"
 #include "resist/contour_output.h"
 #include "resist/resist_output.h"
+#include "study_files.h"
 #include "study_picture.h"
 
 namespace py = pybind11;
@@ -111,6 +112,10 @@ py::dict result_parts(proxsim::StudyResult&& result) {
 struct Printed {
   proxsim::StudyDefinition definition;
   proxsim::ResistResults results;
+  // The CD table's columns beyond the relative ones, as PREFIX_cd.csv has them: the doses in
+  // mJ/cm², and below a film stack the CDs at the resist's top, middle and bottom and its
+  // sidewall angle.
+  std::vector<proxsim::CdColumn> columns;
 
   // The tables' rows as tuples, in the field order of the package's record arrays
   // (proxsim/_study.py CD_FIELDS and WINDOW_FIELDS).
@@ -132,7 +137,9 @@ struct Printed {
                                    proxsim::window_end_name(r.high_end),
                                    py::make_tuple(r.low_bracket[0], r.low_bracket[1]),
                                    py::make_tuple(r.high_bracket[0], r.high_bracket[1]), r.windows));
-    return py::dict(py::arg("cd") = cd, py::arg("window") = window);
+    py::list extra;
+    for (const proxsim::CdColumn& c : columns) extra.append(py::make_tuple(c.name, c.values));
+    return py::dict(py::arg("cd") = cd, py::arg("window") = window, py::arg("columns") = extra);
   }
 
   // The printed contours, one dict per gap and dose: gap, dose, level, and the rings as
@@ -212,6 +219,7 @@ class Plan {
     printed.definition = plan_.definition();
     py::gil_scoped_release release;
     printed.results = proxsim::measure_study(plan_);
+    printed.columns = proxsim_plot::study_cd_columns(plan_, printed.results.cd);
     return printed;
   }
 
@@ -234,6 +242,7 @@ class Plan {
     }
     py::gil_scoped_release release;
     printed.results = proxsim::measure_study(plan_, printed.maps, threads);
+    printed.columns = proxsim_plot::study_cd_columns(plan_, printed.results.cd);
     return printed;
   }
 
@@ -275,14 +284,15 @@ py::dict study_from_sheet(const std::string& path) {
 // the arrays written before them away again.
 py::list save_study(const py::handle& x, const py::handle& y, const py::handle& gaps,
                     const py::handle& intensity, const std::string& prefix, bool tsv, bool png,
-                    const Plan* plan, const std::string& name, const Printed* printed) {
+                    const Plan* plan, const std::string& name, const Printed* printed, const py::handle& depths) {
   proxsim::StudyResult result;
   result.x = vector_of(x);
   result.y = vector_of(y);
   result.gaps = vector_of(gaps);
   result.intensity = vector_of(intensity);
-  if (result.intensity.size() != result.x.size() * result.y.size() * result.gaps.size())
-    throw py::value_error("save_study: intensity does not hold (gaps, ny, nx) values");
+  if (!depths.is_none()) result.depths = vector_of(depths);  // below a film stack: (gaps, depths, ny, nx)
+  if (result.intensity.size() != result.x.size() * result.y.size() * result.gaps.size() * result.planes())
+    throw py::value_error("save_study: intensity does not hold (gaps, ny, nx) or (gaps, depths, ny, nx) values");
   // The planned study's definition, as proxsim study draws its pictures from it.
   const proxsim::StudyDefinition* definition = plan ? &plan->plan().definition() : nullptr;
   proxsim::OutputFormats formats;
@@ -295,7 +305,7 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
       // The planned study's record (unit, spectrum, source, version, text) goes with the maps.
       std::optional<proxsim::StudyRecord> record;
       if (plan) record = proxsim::study_record(plan->plan());
-      written = proxsim::write_study_arrays(result, prefix, formats, record ? &*record : nullptr);
+      written = proxsim_plot::write_study_maps(result, prefix, formats, record ? &*record : nullptr);
       std::string reason;
       if (png) {
         proxsim_plot::study_picture_request picture;
@@ -324,7 +334,8 @@ py::list save_study(const py::handle& x, const py::handle& y, const py::handle& 
           throw proxsim::StudyError(proxsim::StudyError::Kind::file, reason);
       }
       if (printed && !printed->definition.measurements.empty()) {
-        for (const std::string& path : proxsim::write_resist_outputs(printed->definition, printed->results, prefix))
+        for (const std::string& path :
+             proxsim::write_resist_outputs(printed->definition, printed->results, prefix, printed->columns))
           written.push_back(path);
         const std::string bossung = prefix + "_bossung.png";
         if (!proxsim_plot::write_bossung_png(name, printed->definition, printed->results.cd, bossung, reason))
@@ -453,7 +464,7 @@ PYBIND11_MODULE(_proxsim, m) {
   m.def("study_from_sheet", &study_from_sheet, py::arg("path"), "The parts of an input sheet's study.");
   m.def("save_study", &save_study, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),
         py::arg("prefix"), py::arg("tsv") = false, py::arg("png") = false, py::arg("plan") = nullptr,
-        py::arg("name") = "", py::arg("printed") = nullptr,
+        py::arg("name") = "", py::arg("printed") = nullptr, py::arg("depths") = py::none(),
         "Writes PREFIX.npz (and PREFIX.tsv, PREFIX.png, one per gap) as `proxsim study` does; returns the paths.");
   m.def("spectrum_preset", &spectrum_preset, py::arg("name"), py::arg("unit") = "um",
         "The lines of a mercury-line preset (\"i\", \"h\", \"g\", \"ghi\"): (k, 2) of wavelength (in unit), weight.");

@@ -14,7 +14,11 @@
 #include <regex>
 #include <sstream>
 
+#include "map_file.h"
 #include "output_test_support.h"
+#include "plot_numbers.h"
+#include "study/study_output.h"
+#include "study_archive.h"
 
 namespace {
 
@@ -597,6 +601,71 @@ TEST_F(StudyCommand, PlotDrawsAStudysArchive) {
   const Outcome bad = program({"plot", "bad.npz"});
   EXPECT_EQ(1, bad.exit_code);
   EXPECT_TRUE(std::regex_search(bad.err, std::regex("^proxsim: bad\\.npz: the archive has no float64 array x"))) << bad.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Lines and spaces in 1 µm of resist on silicon, the maps at two depths: small enough to run
+// in a moment (a periodic cell, 9 x 3 points).
+std::string stack_study() {
+  return "[mask]\nperiod = { x = 4, y = 4 }\nrectangles = [ { x = [-1, 1], y = [-2, 2] } ]\n"
+         "[illumination]\nspectrum = \"i\"\nsource = { shape = \"sheet\", half_angle = 0.02 }\n"
+         "[exposure]\nmodel = \"exact\"\ngap = 20\ndepths = [0, 0.5]\n"
+         "[stack]\nlayers = [ { name = \"resist\", thickness = 1, index = 1.72, absorption = 0.02 } ]\n"
+         "substrate = \"silicon\"\npolarisation = \"te\"\n"
+         "[grid]\nx = { from = -2, to = 2, points = 9 }\ny = { from = -1, to = 1, points = 3 }\n";
+}
+
+// Below a film stack every depth plane has its own map and picture, named by its depth, the
+// map the archive's plane of that depth; `plot --depth` draws any plane of the archive.
+TEST_F(StudyCommand, WritesTheMapsAndPicturesOfEveryDepthAndPlotsAnyDepth) {
+  write("s.toml", stack_study());
+  const Outcome r = study({"s.toml", "--format", "tsv,png"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"s.npz", "s_depth0.5.png", "s_depth0.5.tsv", "s_depth0.png", "s_depth0.tsv"}),
+            outputs());
+  EXPECT_NE(std::string::npos, r.out.find("s_depth0.tsv, s_depth0.5.tsv, s_depth0.png, s_depth0.5.png")) << r.out;
+  proxsim_plot::study_archive archive;
+  std::string reason;
+  ASSERT_TRUE(proxsim_plot::read_study_archive(path("s.npz"), archive, reason)) << reason;
+  ASSERT_EQ((std::vector<double>{0, 0.5}), archive.result.depths);
+  for (const std::size_t plane : {0u, 1u}) {
+    proxsim_plot::intensity_map map;
+    proxsim_plot::map_error error;
+    ASSERT_TRUE(proxsim_plot::read_intensity_map(path(plane ? "s_depth0.5.tsv" : "s_depth0.tsv"), map, error));
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t i = 0; i < 9; ++i)
+        EXPECT_NEAR(archive.result.at(0, plane, j, i), map.value(i, j), 5e-7) << plane;
+  }
+  // The two planes differ (the standing wave), so that the names cannot have swapped unseen.
+  EXPECT_NE(read(path("s_depth0.tsv")), read(path("s_depth0.5.tsv")));
+  const Outcome plot = program({"plot", "s.npz", "--depth", "0.5", "-o", "p.png"});
+  EXPECT_EQ(0, plot.exit_code) << plot.err;
+  EXPECT_EQ("\x89PNG", read(path("p.png")).substr(0, 4));
+  EXPECT_EQ(0, program({"plot", "s.npz", "-o", "first.png"}).exit_code);
+  EXPECT_NE(read(path("first.png")), read(path("p.png")));
+  const Outcome missing = program({"plot", "s.npz", "--depth", "0.25"});
+  EXPECT_EQ(1, missing.exit_code);
+  EXPECT_NE(std::string::npos, missing.err.find("s.npz: --depth 0.25: the archive holds the depths 0, 0.5")) << missing.err;
+}
+
+// A map holding NaN or an infinity is refused, naming the archive, the value and where it is.
+TEST_F(StudyCommand, PlotRefusesAMapThatIsNotFinite) {
+  for (const double bad : {std::nan(""), HUGE_VAL}) {
+    proxsim::StudyResult r = random_result(5, 4, {20}, 3);
+    r.intensity[2 * 5 + 3] = bad;
+    proxsim::write_study_arrays(r, path("bad"), proxsim::OutputFormats{});
+    const Outcome plot = program({"plot", "bad.npz", "-o", "bad.png"});
+    EXPECT_EQ(1, plot.exit_code);
+    const std::string words = std::isnan(bad) ? "NaN" : "+Inf";
+    EXPECT_NE(std::string::npos, plot.err.find("proxsim: bad.npz: intensity.npy holds " + words + " at x = " +
+                                               proxsim_plot::shortest(r.x[3]) + ", y = " +
+                                               proxsim_plot::shortest(r.y[2]) + " of gap 20"))
+        << plot.err;
+    EXPECT_FALSE(std::filesystem::exists(path("bad.png")));
+  }
 }
 
 }  // namespace
