@@ -159,7 +159,10 @@ FiniteEngine::FiniteEngine(EngineInputs inputs) : in_(std::move(inputs)) {
   if (!mask_extent_) return;  // a uniform mask: every map is one value, nothing to keep
   make_tile_contents();
   make_transforms();
-  keep_spectra_within_memory();
+  // A map in air that takes the direct integral reads no tile's spectrum, and making them all
+  // would cost more than the map (a point's series makes its tile's own when it is asked
+  // for); below a film stack the planes go through the tiles.
+  if (!direct_map_ || d.stack) keep_spectra_within_memory();
 }
 
 std::size_t FiniteEngine::working_memory(int threads) const {
