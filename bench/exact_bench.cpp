@@ -7,6 +7,9 @@
 //   exactly those transforms (sizes read from the plan's summary, FFTW_ESTIMATE plans as the
 //   engine makes them) on a buffer of random values, once per direction.
 // - A periodic cell of ten holes under the same source: a 1001 × 1001 map on one thread.
+// - Plan, then execute: a second run of a prepared W1 (and of W1 with round holes, whose
+//   spectra cost Bessel functions) beside preparing and running it, every core: what the
+//   plan keeps (mask contents, spectra, FFTW plans) is no longer made by each run.
 //
 // The peak memory of a big map is measured apart, in a process of its own
 // (exact_memory_driver.cpp), and the numpy peer by exact_numpy_peer.py.
@@ -142,6 +145,45 @@ void BM_ExactPeriodicCell(benchmark::State& state) {
   state.SetLabel(summary);
 }
 BENCHMARK(BM_ExactPeriodicCell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// W1's holes as squares (painted corners) or as circles of diameter 2 µm, the squares' side
+// (a Bessel function per plane wave and hole group).
+proxsim::StudyDefinition w1_with_holes(bool round) {
+  proxsim::StudyDefinition s = w1::exact_definition();
+  if (!round) return s;
+  s.mask.shapes.clear();
+  for (const proxsim::Rectangle& r : w1::holes())
+    s.mask.shapes.emplace_back(proxsim::Circle{{0.5 * (r.x1 + r.x2), 0.5 * (r.y1 + r.y2)}, w1::hole / 2, {1, 0}});
+  return s;
+}
+
+void round_holes_or_not(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->ArgName("round")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
+
+void BM_ExactPrepareAndRun(benchmark::State& state) {
+  const proxsim::StudyDefinition definition = w1_with_holes(state.range(0) != 0);
+  std::string summary;
+  for (auto _ : state) {
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
+    proxsim::StudyResult result = plan.run();
+    benchmark::DoNotOptimize(result.intensity.data());
+    summary = plan.summary();
+  }
+  state.SetLabel(summary);
+}
+BENCHMARK(BM_ExactPrepareAndRun)->Apply(round_holes_or_not);
+
+void BM_ExactSecondRun(benchmark::State& state) {
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1_with_holes(state.range(0) != 0));
+  benchmark::DoNotOptimize(plan.run().intensity.data());  // the first run, untimed
+  for (auto _ : state) {
+    proxsim::StudyResult result = plan.run();
+    benchmark::DoNotOptimize(result.intensity.data());
+  }
+  state.SetLabel(plan.summary());
+}
+BENCHMARK(BM_ExactSecondRun)->Apply(round_holes_or_not);
 
 }  // namespace
 

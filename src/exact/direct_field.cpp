@@ -1,9 +1,10 @@
-#include "direct_field.h"
-
-#include "mask/shape_transforms.h"
+#include "exact/direct_field.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "mask/shape_transforms.h"
+#include "platform/numbers.h"
 
 namespace proxsim::exact {
 
@@ -11,10 +12,18 @@ using namespace mask;
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+// The nodes of one panel: the shared 16-point Gauss–Legendre rule, exact for polynomials
+// of degree 31, which resolves a phase turning at most 2 rad across the panel to rounding.
 constexpr int panel_nodes = 16;
-// Evanescent waves are followed until they keep this much of their amplitude.
-constexpr double evanescent_floor = 1e-15;
+// The direct integral follows evanescent waves further than the transforms' band
+// (waves/plane_waves.h): the deeper floor costs only a few panels (its radial variable
+// reaches it at s = asinh(ln(1 / floor) / (z k0))), and keeps the integral's truncation
+// below the transforms' own, so that either method may stand for the other.
+constexpr double direct_evanescent_floor = 1e-15;
+// Angles on a ring beyond the phase's own count ρ reach / 2, in pairs: the trapezoidal rule
+// converges geometrically once it samples the ring's harmonics, and the smallest rings,
+// where ρ reach is small, still need a few dozen angles for the spectrum's own variation.
+constexpr int extra_angles = 24;
 
 // Panels over [from, to] so that a phase turning at most `rate` per unit of the variable
 // turns at most 2 rad across one panel.
@@ -29,13 +38,13 @@ void panels(double from, double to, double rate, Node&& node) {
   }
 }
 
-int angle_count(double rho, double reach) { return 2 * (static_cast<int>(std::ceil(rho * reach / 2)) + 24); }
+int angle_count(double rho, double reach) { return 2 * (static_cast<int>(std::ceil(rho * reach / 2)) + extra_angles); }
 
 }  // namespace
 
 std::size_t direct_nodes(double wavelength, double gap, double reach) {
   const double k0 = 2 * pi / wavelength;
-  const double s_max = gap > 0 ? std::asinh(std::log(1 / evanescent_floor) / (gap * k0)) : 0.0;
+  const double s_max = gap > 0 ? std::asinh(std::log(1 / direct_evanescent_floor) / (gap * k0)) : 0.0;
   const double t_panels = std::ceil((pi / 2) * k0 * std::hypot(reach, gap) / 2);
   const double s_panels = std::ceil(s_max * k0 * std::cosh(s_max) * std::hypot(reach, gap) / 2);
   return static_cast<std::size_t>((t_panels + s_panels) * panel_nodes * angle_count(k0 * std::cosh(s_max), reach));
@@ -62,7 +71,7 @@ DirectPlan direct_plan(double wavelength, double gap, double reach) {
   });
   // Evanescent: ρ = k0 cosh s, ρ dρ = k0² cosh s sinh s ds, H = e^{−z k0 sinh s}.
   if (gap > 0) {
-    const double s_max = std::asinh(std::log(1 / evanescent_floor) / (gap * k0));
+    const double s_max = std::asinh(std::log(1 / direct_evanescent_floor) / (gap * k0));
     panels(0.0, s_max, k0 * std::cosh(s_max) * std::hypot(reach, gap), [&](double s, double w) {
       ring(k0 * std::cosh(s), w * k0 * k0 * std::cosh(s) * std::sinh(s), {std::exp(-gap * k0 * std::sinh(s)), 0.0});
     });

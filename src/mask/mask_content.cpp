@@ -17,6 +17,7 @@
 #include <boost/geometry/geometries/polygon.hpp>
 
 #include "mask/shape_transforms.h"
+#include "platform/numbers.h"
 
 namespace proxsim::mask {
 namespace {
@@ -171,30 +172,28 @@ bool has_free_shapes(const std::vector<Shape>& shapes) {
   return std::any_of(shapes.begin(), shapes.end(), is_free);
 }
 
-MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex background, Stacking stacking,
-                               const std::optional<Box>& clip, Point origin, const std::vector<RoundEnd>& round_ends) {
-  MaskContent content;
-  content.background = background;
-  // A path's round ends take part in the overlap check as the polygons inscribed in them
-  // (which touch the path's body along the diameter), numbered after the shapes.
-  std::vector<Shape> with_ends;
-  if (!round_ends.empty()) {
-    with_ends = shapes_in;
-    for (const RoundEnd& end : round_ends) {
-      Polygon inscribed;
-      const double phi0 = std::atan2(end.toward_y, end.toward_x);
-      for (int v = 0; v <= 32; ++v) {
-        const double phi = phi0 - 1.5707963267948966 + 3.141592653589793 * v / 32;
-        inscribed.points.push_back({end.centre.x + end.radius * std::cos(phi), end.centre.y + end.radius * std::sin(phi)});
-      }
-      inscribed.transmission = end.transmission;
-      with_ends.emplace_back(std::move(inscribed));
+namespace {
+
+// A path's round ends take part in the overlap check as the polygons inscribed in them
+// (which touch the path's body along the diameter), numbered after the shapes: 33 vertices
+// over the half circle, whose chords stay within 0.12 % of the radius of the arc.
+std::vector<Shape> with_inscribed_ends(const std::vector<Shape>& shapes, const std::vector<RoundEnd>& round_ends) {
+  std::vector<Shape> with_ends = shapes;
+  for (const RoundEnd& end : round_ends) {
+    Polygon inscribed;
+    const double phi0 = std::atan2(end.toward_y, end.toward_x);
+    for (int v = 0; v <= 32; ++v) {
+      const double phi = phi0 - pi / 2 + pi * v / 32;
+      inscribed.points.push_back({end.centre.x + end.radius * std::cos(phi), end.centre.y + end.radius * std::sin(phi)});
     }
+    inscribed.transmission = end.transmission;
+    with_ends.emplace_back(std::move(inscribed));
   }
-  const std::vector<Shape>& shapes = round_ends.empty() ? shapes_in : with_ends;
-  const std::size_t own_shapes = shapes_in.size();
-  // Free-form shapes under painting: each must stand alone, so that it replaces only the
-  // background. Candidates by a sweep over the shapes' bounds in x.
+  return with_ends;
+}
+
+// Every shape's bounds, refusing what has no finite outline.
+std::vector<Box> checked_bounds(const std::vector<Shape>& shapes) {
   std::vector<Box> bounds(shapes.size());
   for (std::size_t n = 0; n < shapes.size(); ++n) {
     if (const Circle* c = std::get_if<Circle>(&shapes[n])) {
@@ -209,105 +208,115 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex back
     }
     bounds[n] = bounds_of(shapes[n]);
   }
-  if (stacking == Stacking::paint) {
-    std::vector<std::size_t> order(shapes.size());
-    for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bounds[a].x_from < bounds[b].x_from; });
-    for (std::size_t n = 0; n < shapes.size(); ++n) {
-      if (!is_free(shapes[n])) continue;
-      for (std::size_t k : order) {
-        if (bounds[k].x_from >= bounds[n].x_to) break;
-        if (k == n || !boxes_overlap(bounds[k], bounds[n])) continue;
-        if (shapes_overlap(shapes[n], shapes[k]))
-          refuse((n < own_shapes ? "shape " + std::to_string(n + 1) + " (a " + shape_kind(shapes[n]) + ")"
-                                 : std::string("the round end of a layout path")) +
-                 " overlaps " +
-                 (k < own_shapes ? "shape " + std::to_string(k + 1) + " (a " + shape_kind(shapes[k]) + ")"
-                                 : std::string("the round end of a layout path")) +
-                 "; under stacking = \"paint\" a circle, a polygon with oblique edges or a path's round end must "
-                 "not overlap another shape: separate them, or use stacking = \"add\"");
-      }
+  return bounds;
+}
+
+// Free-form shapes under painting: each must stand alone, so that it replaces only the
+// background. Candidates by a sweep over the shapes' bounds in x.
+void refuse_painted_overlaps(const std::vector<Shape>& shapes, const std::vector<Box>& bounds, std::size_t own_shapes) {
+  std::vector<std::size_t> order(shapes.size());
+  for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bounds[a].x_from < bounds[b].x_from; });
+  auto name = [&](std::size_t n) {
+    return n < own_shapes ? "shape " + std::to_string(n + 1) + " (a " + shape_kind(shapes[n]) + ")"
+                          : std::string("the round end of a layout path");
+  };
+  for (std::size_t n = 0; n < shapes.size(); ++n) {
+    if (!is_free(shapes[n])) continue;
+    for (std::size_t k : order) {
+      if (bounds[k].x_from >= bounds[n].x_to) break;
+      if (k == n || !boxes_overlap(bounds[k], bounds[n])) continue;
+      if (shapes_overlap(shapes[n], shapes[k]))
+        refuse(name(n) + " overlaps " + name(k) +
+               "; under stacking = \"paint\" a circle, a polygon with oblique edges or a path's round end must "
+               "not overlap another shape: separate them, or use stacking = \"add\"");
+    }
+  }
+}
+
+// The mask's shapes cut to the clip box and moved to the origin: the free-form ones into the
+// content, the Manhattan ones into `manhattan` for painting. (The content's extent is taken
+// afterwards, from what the painting leaves.)
+struct ShapeCutter {
+  const std::optional<Box>& clip;
+  Point origin;
+  complex background;
+  MaskContent& content;
+  std::vector<Shape>& manhattan;
+
+  Point moved(Point p) const { return Point{p.x - origin.x, p.y - origin.y}; }
+
+  void add(const Shape& shape, const Box& b, std::size_t number) {
+    if (clip && !boxes_overlap(b, *clip)) return;
+    if (const Circle* c = std::get_if<Circle>(&shape)) {
+      // A circle is kept whole: the period grows to hold it.
+      content.circles.push_back({moved(c->centre), c->radius, c->transmission - background});
+    } else if (const Polygon* p = std::get_if<Polygon>(&shape); p && !is_manhattan(p->points)) {
+      add_free_polygon(*p);
+    } else if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
+      add_rectangle(*r);
+    } else {
+      add_manhattan_polygon(std::get<Polygon>(shape), b, number);
     }
   }
 
-  std::vector<Shape> manhattan;
-  auto translate = [&](Point p) { return Point{p.x - origin.x, p.y - origin.y}; };
-  for (const RoundEnd& end : round_ends) {
-    const Box b{end.centre.x - end.radius, end.centre.x + end.radius, end.centre.y - end.radius, end.centre.y + end.radius};
-    if (clip && !boxes_overlap(b, *clip)) continue;
-    content.half_discs.push_back({translate(end.centre), end.radius, end.toward_x, end.toward_y, end.transmission - background});
+  void add_free_polygon(const Polygon& p) {
+    std::vector<Point> outline = closed_outline(p.points);
+    if (clip) outline = clip_polygon(outline, *clip);
+    if (outline.empty()) return;
+    FreePolygon free;
+    for (const Point& q : outline) free.points.push_back(moved(q));
+    free.weight = p.transmission - background;
+    free.bounds = bounds_of(Polygon{free.points, {}});
+    content.polygons.push_back(std::move(free));
   }
-  for (std::size_t n = 0; n < own_shapes; ++n) {
-    const Shape& shape = shapes[n];
-    const Box& b = bounds[n];
-    if (clip && !boxes_overlap(b, *clip)) continue;
-    if (const Circle* c = std::get_if<Circle>(&shape)) {
-      // A circle is kept whole: the period grows to hold it.
-      content.circles.push_back({translate(c->centre), c->radius, c->transmission - background});
-      widen(content.extent, {b.x_from - origin.x, b.x_to - origin.x, b.y_from - origin.y, b.y_to - origin.y});
-      continue;
+
+  void add_rectangle(const Rectangle& r) {
+    Rectangle cut = r;
+    if (clip) {
+      // Cut the covered interval, keeping the order of the edges (under "add" it signs the field).
+      auto cut_pair = [](double& lo_edge, double& hi_edge, double from, double to) {
+        const bool flipped = lo_edge > hi_edge;
+        double lo = std::max(std::min(lo_edge, hi_edge), from), hi = std::min(std::max(lo_edge, hi_edge), to);
+        lo_edge = flipped ? hi : lo;
+        hi_edge = flipped ? lo : hi;
+      };
+      cut_pair(cut.x1, cut.x2, clip->x_from, clip->x_to);
+      cut_pair(cut.y1, cut.y2, clip->y_from, clip->y_to);
     }
-    if (const Polygon* p = std::get_if<Polygon>(&shape); p && !is_manhattan(p->points)) {
-      std::vector<Point> outline = closed_outline(p->points);
-      if (clip) outline = clip_polygon(outline, *clip);
-      if (outline.empty()) continue;
-      FreePolygon free;
-      for (const Point& q : outline) free.points.push_back(translate(q));
-      free.weight = p->transmission - background;
-      free.bounds = bounds_of(Polygon{free.points, {}});
-      widen(content.extent, free.bounds);
-      content.polygons.push_back(std::move(free));
-      continue;
-    }
-    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-      Rectangle cut = *r;
-      if (clip) {
-        // Cut the covered interval, keeping the order of the edges (under "add" it signs the field).
-        auto cut_pair = [](double& lo_edge, double& hi_edge, double from, double to) {
-          const bool flipped = lo_edge > hi_edge;
-          double lo = std::max(std::min(lo_edge, hi_edge), from), hi = std::min(std::max(lo_edge, hi_edge), to);
-          lo_edge = flipped ? hi : lo;
-          hi_edge = flipped ? lo : hi;
-        };
-        cut_pair(cut.x1, cut.x2, clip->x_from, clip->x_to);
-        cut_pair(cut.y1, cut.y2, clip->y_from, clip->y_to);
-      }
-      cut.x1 -= origin.x;
-      cut.x2 -= origin.x;
-      cut.y1 -= origin.y;
-      cut.y2 -= origin.y;
-      widen(content.extent, bounds_of(cut));
-      manhattan.emplace_back(cut);
-      continue;
-    }
-    const Polygon& p = std::get<Polygon>(shape);
+    cut.x1 -= origin.x;
+    cut.x2 -= origin.x;
+    cut.y1 -= origin.y;
+    cut.y2 -= origin.y;
+    manhattan.emplace_back(cut);
+  }
+
+  void add_manhattan_polygon(const Polygon& p, const Box& b, std::size_t number) {
     const bool inside = !clip || (b.x_from >= clip->x_from && b.x_to <= clip->x_to && b.y_from >= clip->y_from && b.y_to <= clip->y_to);
     if (inside) {
-      Polygon moved = p;
-      for (Point& q : moved.points) q = translate(q);
-      widen(content.extent, bounds_of(moved));
-      manhattan.emplace_back(std::move(moved));
-    } else {
-      // A Manhattan polygon reaching past the clip box goes in as its rectangles, each cut.
-      // Under "add" a polygon adds its transmission once inside, either way round, as its
-      // rectangles do.
-      for (Rectangle r : polygon_rectangles(p, n + 1)) {
-        r.x1 = std::max(r.x1, clip->x_from) - origin.x;
-        r.x2 = std::min(r.x2, clip->x_to) - origin.x;
-        r.y1 = std::max(r.y1, clip->y_from) - origin.y;
-        r.y2 = std::min(r.y2, clip->y_to) - origin.y;
-        if (!(r.x1 < r.x2) || !(r.y1 < r.y2)) continue;
-        widen(content.extent, bounds_of(r));
-        manhattan.emplace_back(r);
-      }
+      Polygon shifted = p;
+      for (Point& q : shifted.points) q = moved(q);
+      manhattan.emplace_back(std::move(shifted));
+      return;
+    }
+    // A Manhattan polygon reaching past the clip box goes in as its rectangles, each cut.
+    // Under "add" a polygon adds its transmission once inside, either way round, as its
+    // rectangles do.
+    for (Rectangle r : polygon_rectangles(p, number)) {
+      r.x1 = std::max(r.x1, clip->x_from) - origin.x;
+      r.x2 = std::min(r.x2, clip->x_to) - origin.x;
+      r.y1 = std::max(r.y1, clip->y_from) - origin.y;
+      r.y2 = std::min(r.y2, clip->y_to) - origin.y;
+      if (!(r.x1 < r.x2) || !(r.y1 < r.y2)) continue;
+      manhattan.emplace_back(r);
     }
   }
-  content.manhattan_shapes = manhattan.size();
-  content.corners = paint_corner_matrix(manhattan, background, stacking);
-  content.classes = mask::orient(content.corners, true);
-  // The extent of what differs from the background: the painted corners that did not
-  // cancel, and the free shapes.
-  content.extent.reset();
+};
+
+// The extent of what differs from the background: the painted corners that did not
+// cancel, and the free shapes.
+std::optional<Box> content_extent(const MaskContent& content) {
+  std::optional<Box> extent;
   if (content.corners.entries() > 0) {
     Box painted{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
@@ -320,13 +329,41 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex back
       painted.y_from = std::min(painted.y_from, content.corners.y[b]);
       painted.y_to = std::max(painted.y_to, content.corners.y[b]);
     }
-    widen(content.extent, painted);
+    widen(extent, painted);
   }
-  for (const FreePolygon& p : content.polygons) widen(content.extent, p.bounds);
+  for (const FreePolygon& p : content.polygons) widen(extent, p.bounds);
   for (const FreeCircle& c : content.circles)
-    widen(content.extent, {c.centre.x - c.radius, c.centre.x + c.radius, c.centre.y - c.radius, c.centre.y + c.radius});
+    widen(extent, {c.centre.x - c.radius, c.centre.x + c.radius, c.centre.y - c.radius, c.centre.y + c.radius});
   for (const FreeHalfDisc& c : content.half_discs)
-    widen(content.extent, {c.centre.x - c.radius, c.centre.x + c.radius, c.centre.y - c.radius, c.centre.y + c.radius});
+    widen(extent, {c.centre.x - c.radius, c.centre.x + c.radius, c.centre.y - c.radius, c.centre.y + c.radius});
+  return extent;
+}
+
+}  // namespace
+
+MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex background, Stacking stacking,
+                               const std::optional<Box>& clip, Point origin, const std::vector<RoundEnd>& round_ends) {
+  MaskContent content;
+  content.background = background;
+  std::vector<Shape> with_ends;
+  if (!round_ends.empty()) with_ends = with_inscribed_ends(shapes_in, round_ends);
+  const std::vector<Shape>& shapes = round_ends.empty() ? shapes_in : with_ends;
+  const std::size_t own_shapes = shapes_in.size();
+  const std::vector<Box> bounds = checked_bounds(shapes);
+  if (stacking == Stacking::paint) refuse_painted_overlaps(shapes, bounds, own_shapes);
+
+  std::vector<Shape> manhattan;
+  ShapeCutter cutter{clip, origin, background, content, manhattan};
+  for (const RoundEnd& end : round_ends) {
+    const Box b{end.centre.x - end.radius, end.centre.x + end.radius, end.centre.y - end.radius, end.centre.y + end.radius};
+    if (clip && !boxes_overlap(b, *clip)) continue;
+    content.half_discs.push_back({cutter.moved(end.centre), end.radius, end.toward_x, end.toward_y, end.transmission - background});
+  }
+  for (std::size_t n = 0; n < own_shapes; ++n) cutter.add(shapes[n], bounds[n], n + 1);
+  content.manhattan_shapes = manhattan.size();
+  content.corners = paint_corner_matrix(manhattan, background, stacking);
+  content.classes = mask::orient(content.corners, true);
+  content.extent = content_extent(content);
   return content;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/numbers.h"
+
 namespace proxsim::mask {
 
 complex edge_integral(double k, double x) {
@@ -101,7 +103,6 @@ complex polygon_spectrum(const std::vector<Point>& points, double kx, double ky)
 }
 
 double disc_spectrum(double radius, double k) {
-  const double pi = 3.14159265358979323846;
   const double x = k * radius;
   if (x == 0) return pi * radius * radius;
   // For tiny arguments J1(x) / x = 1/2 − x²/16 + x⁴/384 to full precision.
@@ -111,7 +112,6 @@ double disc_spectrum(double radius, double k) {
 
 const GaussLegendre16& gauss_legendre_16() {
   static const GaussLegendre16 table = [] {
-    const double pi = 3.14159265358979323846;
     GaussLegendre16 t{};
     for (int i = 0; i < 16; ++i) {
       double x = std::cos(pi * (i + 0.75) / 16.5), derivative = 1;
@@ -136,7 +136,6 @@ const GaussLegendre16& gauss_legendre_16() {
 }
 
 complex half_disc_spectrum(double radius, double ux, double uy, double kx, double ky) {
-  const double pi = 3.14159265358979323846;
   const double phi0 = std::atan2(uy, ux), q = std::hypot(kx, ky);
   const GaussLegendre16& gl = gauss_legendre_16();
   if (q * radius < 0.5) {

@@ -12,14 +12,20 @@
 // separable product when the cell's first vector lies along x (or its second; a period
 // {x, y} always does), and point by point otherwise. Nothing here depends on how many
 // cells the map covers.
+//
+// Preparing makes the cell's orders, the transforms' plans (one forward and one backward of
+// the padded size, FFTW's planner being its only part that is not thread-safe) and, for a
+// study in air, the coefficients J of every gap, which every map and point reads. Below a
+// film stack the medium comes with each call, and its J is computed in the call from the
+// prepared plans: a run and a point take no lock and keep nothing.
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <thread>
 
-#include "periodic/periodic_engine.h"
 #include "mask/mask_content.h"
+#include "periodic/periodic_engine.h"
+#include "platform/numbers.h"
 #include "waves/fft_plans.h"
 #include "waves/plane_waves.h"
 
@@ -35,32 +41,23 @@ using namespace waves;
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double evanescent_floor = 1e-13;
-
 std::string where(const StudyDefinition& definition) {
   return definition.origin.empty() ? std::string("study") : definition.origin;
 }
 
-double band(double k0, double gap) {
-  const double kappa = std::log(1 / evanescent_floor) / gap;
-  return std::sqrt(k0 * k0 + kappa * kappa);
-}
-
-inline complex propagator(double k0, double q2, double gap) {
-  const double k02 = k0 * k0;
-  if (q2 <= k02) return std::polar(1.0, gap * std::sqrt(k02 - q2));
-  return {std::exp(-gap * std::sqrt(q2 - k02)), 0.0};
+// The index of m on a periodic axis of p points.
+std::size_t wrap(long m, std::size_t p) {
+  const long n = static_cast<long>(p);
+  return static_cast<std::size_t>((m % n + n) % n);
 }
 
 class PeriodicEngine final : public Engine {
  public:
-  PeriodicEngine(EngineInputs inputs, Propagation propagation) : in_(std::move(inputs)), propagation_(propagation) { plan(); }
+  PeriodicEngine(EngineInputs inputs, Propagation propagation);
 
   std::size_t working_memory(int threads) const override {
     (void)threads;
-    const std::size_t result = in_.definition->gaps.size() * in_.x.size() * in_.y.size() * sizeof(double);
-    return result + 4 * pm_ * pn_ * sizeof(complex) + (4 * orders_m_ + 1) * (in_.x.size() + in_.y.size()) * sizeof(complex);
+    return run_bytes() + kept_bytes_;
   }
 
   std::string summary() const override {
@@ -88,19 +85,39 @@ class PeriodicEngine final : public Engine {
                     double* intensity) const override;
 
  private:
-  void plan();
+  // Preparing.
+  void set_cell();
+  double widest_band() const;
+  void refuse_above_memory_limit() const;
+  void make_orders(double widest);
+  void keep_air_coefficients();
   // The intensity's Fourier coefficients J at one gap and plane, on the padded Pm × Pn grid
-  // (Δm at index Δm mod Pm).
-  // Over the study's directions and lines, or over `directions` and the one line `line`.
+  // (Δm at index Δm mod Pm), over the study's directions and lines, or over `directions`
+  // and the one line `line`.
   std::vector<complex> coefficients(double gap, const Medium& medium, const std::vector<study::Direction>* directions = nullptr,
                                     std::size_t line = 0) const;
+  // The orders of one direction, line and channel, with their propagators and the medium's
+  // factor, on the padded grid.
+  void direction_orders(double gap, double wavelength, double limit, const study::Direction& dir,
+                        const TransferChannel* channel, complex* orders) const;
+  // J at a gap and plane: the kept one in air, or computed into `made`.
+  const std::vector<complex>& coefficients_at(std::size_t gap_index, const Medium& medium, std::vector<complex>& made) const;
+  void separable_map(const std::vector<complex>& j, double* map) const;
+  void pointwise_map(const std::vector<complex>& j, double* map) const;
+  void transmission_at(const double* x, const double* y, std::size_t count, double* intensity) const;
   double series_at(const std::vector<complex>& j, double x, double y) const;
+  complex j_at(const std::vector<complex>& j, long dm, long dn) const { return j[wrap(dn, pn_) * pm_ + wrap(dm, pm_)]; }
   void reciprocal(long m, long n, double& gx, double& gy) const {
     gx = static_cast<double>(m) * b1x_ + static_cast<double>(n) * b2x_;
     gy = static_cast<double>(m) * b1y_ + static_cast<double>(n) * b2y_;
   }
   double field_cut(double k0) const {
     return propagation_ == Propagation::exact ? 0.0 : 2 * k0;  // paraxial: orders to 2 k0
+  }
+  // The working memory of one run: the maps, a J and its buffers, the separable sum's tables.
+  std::size_t run_bytes() const {
+    const std::size_t result = in_.definition->gaps.size() * in_.x.size() * in_.y.size() * sizeof(double);
+    return result + 4 * pm_ * pn_ * sizeof(complex) + (4 * orders_m_ + 1) * (in_.x.size() + in_.y.size()) * sizeof(complex);
   }
 
   EngineInputs in_;
@@ -111,13 +128,32 @@ class PeriodicEngine final : public Engine {
   long orders_m_ = 0, orders_n_ = 0;
   std::size_t pm_ = 0, pn_ = 0, kept_orders_ = 0;
   std::vector<complex> c_;  // c_mn at (n + orders_n) * (2 orders_m + 1) + m + orders_m
-  mutable std::mutex cache_lock_;
-  mutable std::map<std::size_t, std::vector<complex>> cache_;  // J per gap index, in air
-  // J per gap index and medium (by its address) below a stack.
-  mutable std::map<std::pair<std::size_t, const Medium*>, std::vector<complex>> medium_cache_;
+  std::unique_ptr<Transform2d> forward_, backward_;
+  std::vector<std::vector<complex>> air_j_;  // J per gap index in air (empty: not kept)
+  std::size_t kept_bytes_ = 0;
 };
 
-void PeriodicEngine::plan() {
+PeriodicEngine::PeriodicEngine(EngineInputs inputs, Propagation propagation)
+    : in_(std::move(inputs)), propagation_(propagation) {
+  set_cell();
+  content_ = mask::build_mask_content(in_.shapes, in_.definition->mask.background, in_.definition->mask.stacking,
+                                      std::nullopt, {0, 0});
+  const double widest = widest_band();
+  // |m| ≤ |G| |a| / 2π and |n| ≤ |G| |b| / 2π for every order in the band.
+  orders_m_ = static_cast<long>(std::ceil(widest * std::hypot(a_.x, a_.y) / (2 * pi)));
+  orders_n_ = static_cast<long>(std::ceil(widest * std::hypot(b_.x, b_.y) / (2 * pi)));
+  // The autocorrelation of 2M + 1 orders has 4M + 1 terms: a padding of twice the orders
+  // keeps its wrap-around from folding one onto another.
+  pm_ = good_transform_size(2 * static_cast<std::size_t>(2 * orders_m_ + 1));
+  pn_ = good_transform_size(2 * static_cast<std::size_t>(2 * orders_n_ + 1));
+  refuse_above_memory_limit();
+  make_orders(widest);
+  forward_ = std::make_unique<Transform2d>(pm_, pn_, true);
+  backward_ = std::make_unique<Transform2d>(pm_, pn_, false);
+  keep_air_coefficients();
+}
+
+void PeriodicEngine::set_cell() {
   const StudyDefinition& d = *in_.definition;
   a_ = d.mask.lattice->a;
   b_ = d.mask.lattice->b;
@@ -129,7 +165,10 @@ void PeriodicEngine::plan() {
   b1y_ = -2 * pi * b_.x / det;
   b2x_ = -2 * pi * a_.y / det;
   b2y_ = 2 * pi * a_.x / det;
-  content_ = mask::build_mask_content(in_.shapes, d.mask.background, d.mask.stacking, std::nullopt, {0, 0});
+}
+
+double PeriodicEngine::widest_band() const {
+  const StudyDefinition& d = *in_.definition;
   double widest = 0, tilt_max = 0;
   for (const study::Direction& dir : in_.directions) tilt_max = std::max(tilt_max, std::hypot(dir.theta_x, dir.theta_y));
   for (const SpectralLine& line : d.spectrum.lines) {
@@ -139,17 +178,21 @@ void PeriodicEngine::plan() {
       widest = std::max(widest, cut + (propagation_ == Propagation::exact ? k0 * std::sin(std::min(tilt_max, pi / 2)) : 0.0));
     }
   }
-  // |m| ≤ |G| |a| / 2π and |n| ≤ |G| |b| / 2π for every order in the band.
-  orders_m_ = static_cast<long>(std::ceil(widest * std::hypot(a_.x, a_.y) / (2 * pi)));
-  orders_n_ = static_cast<long>(std::ceil(widest * std::hypot(b_.x, b_.y) / (2 * pi)));
-  const std::size_t count_m = static_cast<std::size_t>(2 * orders_m_ + 1), count_n = static_cast<std::size_t>(2 * orders_n_ + 1);
-  pm_ = good_transform_size(2 * count_m);
-  pn_ = good_transform_size(2 * count_n);
-  const std::size_t need = working_memory(1) + count_m * count_n * sizeof(complex);
+  return widest;
+}
+
+void PeriodicEngine::refuse_above_memory_limit() const {
+  const StudyDefinition& d = *in_.definition;
+  const std::size_t orders = static_cast<std::size_t>(2 * orders_m_ + 1) * static_cast<std::size_t>(2 * orders_n_ + 1);
+  const std::size_t need = run_bytes() + orders * sizeof(complex);
   if (in_.memory_limit && need > in_.memory_limit)
-    throw StudyError(StudyError::Kind::memory, where(d) + ": the periodic mask has " + std::to_string(count_m * count_n) +
+    throw StudyError(StudyError::Kind::memory, where(d) + ": the periodic mask has " + std::to_string(orders) +
                                                    " diffraction orders to carry, which need more working memory than the limit; "
                                                    "use a larger gap or a smaller cell, or raise the limit");
+}
+
+void PeriodicEngine::make_orders(double widest) {
+  const std::size_t count_m = static_cast<std::size_t>(2 * orders_m_ + 1), count_n = static_cast<std::size_t>(2 * orders_n_ + 1);
   std::vector<double> gx(count_m * count_n), gy(count_m * count_n);
   for (long n = -orders_n_; n <= orders_n_; ++n)
     for (long m = -orders_m_; m <= orders_m_; ++m) {
@@ -160,72 +203,95 @@ void PeriodicEngine::plan() {
   c_.resize(count_m * count_n);
   mask_spectrum_at(content_, gx.data(), gy.data(), gx.size(), c_.data());
   for (complex& v : c_) v /= area_;
-  c_[static_cast<std::size_t>(orders_n_) * count_m + static_cast<std::size_t>(orders_m_)] += d.mask.background;
+  c_[static_cast<std::size_t>(orders_n_) * count_m + static_cast<std::size_t>(orders_m_)] += in_.definition->mask.background;
+  kept_bytes_ += c_.size() * sizeof(complex);
+}
+
+void PeriodicEngine::keep_air_coefficients() {
+  // In air every map and point of a gap reads the same J: made here once per gap, as long as
+  // they fit the memory limit (a J is Pm × Pn complex numbers). Below a film stack the planes
+  // come with the call and nothing in air is asked for.
+  const StudyDefinition& d = *in_.definition;
+  if (d.stack) return;
+  const std::size_t bytes = d.gaps.size() * pm_ * pn_ * sizeof(complex);
+  if (in_.memory_limit && working_memory(1) + bytes > in_.memory_limit) return;
+  air_j_.resize(d.gaps.size());
+  for (std::size_t g = 0; g < d.gaps.size(); ++g)
+    if (d.gaps[g] > 0) air_j_[g] = coefficients(d.gaps[g], {});
+  kept_bytes_ += bytes;
+}
+
+void PeriodicEngine::direction_orders(double gap, double wavelength, double limit, const study::Direction& dir,
+                                      const TransferChannel* channel, complex* orders) const {
+  const std::size_t count_m = static_cast<std::size_t>(2 * orders_m_ + 1);
+  const double k0 = 2 * pi / wavelength;
+  double ktx = 0, kty = 0;
+  if (propagation_ == Propagation::exact) tilt_wavevector(dir, k0, ktx, kty);
+  const double sx = study::shift_x(dir, gap), sy = study::shift_y(dir, gap);
+  std::vector<double> kx_list, ky_list;
+  std::vector<std::size_t> index_list;
+  std::fill(orders, orders + pm_ * pn_, complex(0, 0));
+  for (long n = -orders_n_; n <= orders_n_; ++n)
+    for (long m = -orders_m_; m <= orders_m_; ++m) {
+      double gx, gy;
+      reciprocal(m, n, gx, gy);
+      const double qx = gx + ktx, qy = gy + kty, q2 = qx * qx + qy * qy;
+      if (q2 > limit * limit) continue;
+      complex a = c_[static_cast<std::size_t>(n + orders_n_) * count_m + static_cast<std::size_t>(m + orders_m_)];
+      if (propagation_ == Propagation::exact)
+        a *= propagator(k0, q2, gap);
+      else
+        a *= std::polar(1.0, -gap * (gx * gx + gy * gy) / (2 * k0) + (gx * sx + gy * sy));
+      const std::size_t at = wrap(n, pn_) * pm_ + wrap(m, pm_);
+      orders[at] = a;
+      if (channel) {
+        kx_list.push_back(qx);
+        ky_list.push_back(qy);
+        index_list.push_back(at);
+      }
+    }
+  if (index_list.empty()) return;
+  std::vector<complex> h(index_list.size());
+  channel->fill(wavelength, kx_list.data(), ky_list.data(), index_list.size(), h.data());
+  for (std::size_t e = 0; e < index_list.size(); ++e) orders[index_list[e]] *= h[e];
 }
 
 std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medium,
                                                   const std::vector<study::Direction>* chosen, std::size_t only_line) const {
   const StudyDefinition& d = *in_.definition;
-  const std::size_t count_m = static_cast<std::size_t>(2 * orders_m_ + 1);
-  const Transform2d forward(pm_, pn_, true), backward(pm_, pn_, false);
+  // This call's own buffer, from fftw_malloc as the plans' was, so that the prepared plans
+  // execute on it (fftw_execute_dft) from any thread.
   FftBuffer orders = fft_buffer(pm_ * pn_);
   std::vector<double> power(pm_ * pn_, 0.0);
   const std::size_t channels = medium.empty() ? 1 : medium.size();
-  std::vector<double> kx_list, ky_list;
-  std::vector<std::size_t> index_list;
-  std::vector<complex> h;
   const std::vector<study::Direction>& directions = chosen ? *chosen : in_.directions;
   for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
     if (chosen && l != only_line) continue;
     const double wavelength = d.spectrum.lines[l].wavelength, k0 = 2 * pi / wavelength;
     const double limit = propagation_ == Propagation::exact ? band(k0, gap) : field_cut(k0);
     const double line_weight = chosen ? 1.0 : in_.line_weights[l];
-    for (const study::Direction& dir : directions) {
-      double ktx = 0, kty = 0;
-      if (propagation_ == Propagation::exact) tilt_wavevector(dir, k0, ktx, kty);
-      const double sx = study::shift_x(dir, gap), sy = study::shift_y(dir, gap);
+    for (const study::Direction& dir : directions)
       for (std::size_t c = 0; c < channels; ++c) {
-        std::fill(orders.get(), orders.get() + pm_ * pn_, complex(0, 0));
-        kx_list.clear();
-        ky_list.clear();
-        index_list.clear();
-        for (long n = -orders_n_; n <= orders_n_; ++n)
-          for (long m = -orders_m_; m <= orders_m_; ++m) {
-            double gx, gy;
-            reciprocal(m, n, gx, gy);
-            const double qx = gx + ktx, qy = gy + kty, q2 = qx * qx + qy * qy;
-            if (q2 > limit * limit) continue;
-            complex a = c_[static_cast<std::size_t>(n + orders_n_) * count_m + static_cast<std::size_t>(m + orders_m_)];
-            if (propagation_ == Propagation::exact)
-              a *= propagator(k0, q2, gap);
-            else
-              a *= std::polar(1.0, -gap * (gx * gx + gy * gy) / (2 * k0) + (gx * sx + gy * sy));
-            const std::size_t at = static_cast<std::size_t>((n % static_cast<long>(pn_) + static_cast<long>(pn_)) % static_cast<long>(pn_)) * pm_ +
-                                   static_cast<std::size_t>((m % static_cast<long>(pm_) + static_cast<long>(pm_)) % static_cast<long>(pm_));
-            orders[at] = a;
-            if (!medium.empty() && medium[c].fill) {
-              kx_list.push_back(qx);
-              ky_list.push_back(qy);
-              index_list.push_back(at);
-            }
-          }
-        if (!index_list.empty()) {
-          h.resize(index_list.size());
-          medium[c].fill(wavelength, kx_list.data(), ky_list.data(), index_list.size(), h.data());
-          for (std::size_t e = 0; e < index_list.size(); ++e) orders[index_list[e]] *= h[e];
-        }
-        forward.execute(orders.get());
+        const TransferChannel* channel = !medium.empty() && medium[c].fill ? &medium[c] : nullptr;
+        direction_orders(gap, wavelength, limit, dir, channel, orders.get());
+        forward_->execute(orders.get());
         const double w = line_weight * dir.weight * (medium.empty() ? 1.0 : medium[c].weight);
         for (std::size_t e = 0; e < pm_ * pn_; ++e) power[e] += w * std::norm(orders[e]);
       }
-    }
   }
   for (std::size_t e = 0; e < pm_ * pn_; ++e) orders[e] = power[e];
-  backward.execute(orders.get());
+  backward_->execute(orders.get());
   std::vector<complex> j(orders.get(), orders.get() + pm_ * pn_);
   const double scale = 1.0 / (static_cast<double>(pm_) * static_cast<double>(pn_));
   for (complex& v : j) v *= scale;
   return j;
+}
+
+const std::vector<complex>& PeriodicEngine::coefficients_at(std::size_t gap_index, const Medium& medium,
+                                                            std::vector<complex>& made) const {
+  if (medium.empty() && gap_index < air_j_.size() && !air_j_[gap_index].empty()) return air_j_[gap_index];
+  made = coefficients(in_.definition->gaps[gap_index], medium);
+  return made;
 }
 
 void PeriodicEngine::run(const RunOptions& options, const std::vector<Medium>& planes_in, StudyResult& result) const {
@@ -240,118 +306,106 @@ void PeriodicEngine::run(const RunOptions& options, const std::vector<Medium>& p
     for (std::size_t p = 0; p < np; ++p) {
       double* map = result.intensity.data() + (g * np + p) * nx * ny;
       if (!(d.gaps[g] > 0) && planes[p].empty()) {
-        std::vector<double> x(nx * ny), y(nx * ny);
+        std::vector<double> x, y;
+        x.reserve(nx * ny);
+        y.reserve(nx * ny);
         for (std::size_t r = 0; r < ny; ++r)
           for (std::size_t i = 0; i < nx; ++i) {
-            x[r * nx + i] = in_.x[i];
-            y[r * nx + i] = in_.y[r];
+            x.push_back(in_.x[i]);
+            y.push_back(in_.y[r]);
           }
-        intensity_at(g, x.data(), y.data(), nx * ny, map);
+        transmission_at(x.data(), y.data(), nx * ny, map);
         continue;
       }
-      const std::vector<complex> j = coefficients(d.gaps[g], planes[p]);
-      auto at = [&](long dm, long dn) {
-        return j[static_cast<std::size_t>((dn % static_cast<long>(pn_) + static_cast<long>(pn_)) % static_cast<long>(pn_)) * pm_ +
-                 static_cast<std::size_t>((dm % static_cast<long>(pm_) + static_cast<long>(pm_)) % static_cast<long>(pm_))];
-      };
-      const long dm_max = 2 * orders_m_, dn_max = 2 * orders_n_;
+      std::vector<complex> made;
+      const std::vector<complex>& j = coefficients_at(g, planes[p], made);
       // A cell vector along x makes one reciprocal vector (b2 for a along x) have no x part:
-      // then ΔGx depends on Δm alone, the map is Σ_Δm e^{iΔm b1x x} T_Δm(y), and J's Hermitian
-      // symmetry J_{−Δ} = conj(J_Δ) halves the sum.
-      const bool separable = b2x_ == 0;
-      if (separable) {
-        std::vector<complex> t(static_cast<std::size_t>(dm_max + 1) * ny);
-        for (long dm = 0; dm <= dm_max; ++dm)
-          for (std::size_t r = 0; r < ny; ++r) {
-            complex sum = 0;
-            for (long dn = -dn_max; dn <= dn_max; ++dn)
-              sum += at(dm, dn) * std::polar(1.0, (static_cast<double>(dm) * b1y_ + static_cast<double>(dn) * b2y_) * in_.y[r]);
-            t[static_cast<std::size_t>(dm) * ny + r] = sum;
-          }
-        std::vector<complex> e(static_cast<std::size_t>(dm_max + 1) * nx);
-        for (long dm = 0; dm <= dm_max; ++dm)
-          for (std::size_t i = 0; i < nx; ++i) e[static_cast<std::size_t>(dm) * nx + i] = std::polar(1.0, static_cast<double>(dm) * b1x_ * in_.x[i]);
-        for (std::size_t r = 0; r < ny; ++r)
-          for (std::size_t i = 0; i < nx; ++i) {
-            double sum = t[r].real();
-            for (long dm = 1; dm <= dm_max; ++dm) {
-              const complex v = t[static_cast<std::size_t>(dm) * ny + r] * e[static_cast<std::size_t>(dm) * nx + i];
-              sum += 2 * v.real();
-            }
-            map[r * nx + i] = sum;
-          }
-      } else {
-        for (std::size_t r = 0; r < ny; ++r)
-          for (std::size_t i = 0; i < nx; ++i) {
-            double sum = 0;
-            for (long dn = -dn_max; dn <= dn_max; ++dn)
-              for (long dm = -dm_max; dm <= dm_max; ++dm) {
-                double gx, gy;
-                reciprocal(dm, dn, gx, gy);
-                sum += (at(dm, dn) * std::polar(1.0, gx * in_.x[i] + gy * in_.y[r])).real();
-              }
-            map[r * nx + i] = sum;
-          }
-      }
+      // then the map is a separable sum.
+      if (b2x_ == 0)
+        separable_map(j, map);
+      else
+        pointwise_map(j, map);
       done += d.spectrum.lines.size() * in_.directions.size();
       if (options.progress && done < total && !options.progress(done, total))
         throw StudyError(StudyError::Kind::stopped, where(d) + ": the run was stopped");
     }
 }
 
+void PeriodicEngine::separable_map(const std::vector<complex>& j, double* map) const {
+  // With b2x = 0, ΔGx depends on Δm alone: the map is Σ_Δm e^{iΔm b1x x} T_Δm(y), and J's
+  // Hermitian symmetry J_{−Δ} = conj(J_Δ) halves the sum.
+  const std::size_t nx = in_.x.size(), ny = in_.y.size();
+  const long dm_max = 2 * orders_m_, dn_max = 2 * orders_n_;
+  std::vector<complex> t(static_cast<std::size_t>(dm_max + 1) * ny);
+  for (long dm = 0; dm <= dm_max; ++dm)
+    for (std::size_t r = 0; r < ny; ++r) {
+      complex sum = 0;
+      for (long dn = -dn_max; dn <= dn_max; ++dn)
+        sum += j_at(j, dm, dn) * std::polar(1.0, (static_cast<double>(dm) * b1y_ + static_cast<double>(dn) * b2y_) * in_.y[r]);
+      t[static_cast<std::size_t>(dm) * ny + r] = sum;
+    }
+  std::vector<complex> e(static_cast<std::size_t>(dm_max + 1) * nx);
+  for (long dm = 0; dm <= dm_max; ++dm)
+    for (std::size_t i = 0; i < nx; ++i) e[static_cast<std::size_t>(dm) * nx + i] = std::polar(1.0, static_cast<double>(dm) * b1x_ * in_.x[i]);
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t i = 0; i < nx; ++i) {
+      double sum = t[r].real();
+      for (long dm = 1; dm <= dm_max; ++dm) {
+        const complex v = t[static_cast<std::size_t>(dm) * ny + r] * e[static_cast<std::size_t>(dm) * nx + i];
+        sum += 2 * v.real();
+      }
+      map[r * nx + i] = sum;
+    }
+}
+
+void PeriodicEngine::pointwise_map(const std::vector<complex>& j, double* map) const {
+  const std::size_t nx = in_.x.size(), ny = in_.y.size();
+  const long dm_max = 2 * orders_m_, dn_max = 2 * orders_n_;
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t i = 0; i < nx; ++i) {
+      double sum = 0;
+      for (long dn = -dn_max; dn <= dn_max; ++dn)
+        for (long dm = -dm_max; dm <= dm_max; ++dm) {
+          double gx, gy;
+          reciprocal(dm, dn, gx, gy);
+          sum += (j_at(j, dm, dn) * std::polar(1.0, gx * in_.x[i] + gy * in_.y[r])).real();
+        }
+      map[r * nx + i] = sum;
+    }
+}
+
 void PeriodicEngine::intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y,
                                   std::size_t count, double* intensity) const {
-  const StudyDefinition& d = *in_.definition;
-  const double gap = d.gaps[gap_index];
-  if (!(gap > 0) && medium.empty()) {
-    // The cell's transmission, from the copies whose extent holds the point.
-    const Box e = content_.extent.value_or(Box{0, 0, 0, 0});
-    for (std::size_t k = 0; k < count; ++k) {
-      // r − i a − j b inside the extent: solve for the range of (i, j) by the cell's
-      // reciprocal vectors (i = (r − r') · b1 / 2π).
-      complex t = content_.background;
-      const double corners[4][2] = {{e.x_from, e.y_from}, {e.x_to, e.y_from}, {e.x_from, e.y_to}, {e.x_to, e.y_to}};
-      double lo_i = 1e300, hi_i = -1e300, lo_j = 1e300, hi_j = -1e300;
-      for (const auto& c : corners) {
-        const double fi = ((x[k] - c[0]) * b1x_ + (y[k] - c[1]) * b1y_) / (2 * pi);
-        const double fj = ((x[k] - c[0]) * b2x_ + (y[k] - c[1]) * b2y_) / (2 * pi);
-        lo_i = std::min(lo_i, fi);
-        hi_i = std::max(hi_i, fi);
-        lo_j = std::min(lo_j, fj);
-        hi_j = std::max(hi_j, fj);
-      }
-      for (long i = static_cast<long>(std::floor(lo_i)); i <= static_cast<long>(std::ceil(hi_i)); ++i)
-        for (long j = static_cast<long>(std::floor(lo_j)); j <= static_cast<long>(std::ceil(hi_j)); ++j)
-          t += mask_transmission(content_, x[k] - static_cast<double>(i) * a_.x - static_cast<double>(j) * b_.x,
-                                 y[k] - static_cast<double>(i) * a_.y - static_cast<double>(j) * b_.y) -
-               content_.background;
-      intensity[k] = std::norm(t);
-    }
-    return;
-  }
-  std::vector<complex> j;
-  if (!medium.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(cache_lock_);
-      auto found = medium_cache_.find({gap_index, &medium});
-      if (found != medium_cache_.end()) j = found->second;
-    }
-    if (j.empty()) {
-      j = coefficients(gap, medium);
-      std::lock_guard<std::mutex> lock(cache_lock_);
-      medium_cache_[{gap_index, &medium}] = j;
-    }
-  } else {
-    std::lock_guard<std::mutex> lock(cache_lock_);
-    auto found = cache_.find(gap_index);
-    if (found != cache_.end()) j = found->second;
-  }
-  if (j.empty()) {
-    j = coefficients(gap, {});
-    std::lock_guard<std::mutex> lock(cache_lock_);
-    cache_[gap_index] = j;
-  }
+  if (!(in_.definition->gaps[gap_index] > 0) && medium.empty()) return transmission_at(x, y, count, intensity);
+  std::vector<complex> made;
+  const std::vector<complex>& j = coefficients_at(gap_index, medium, made);
   for (std::size_t k = 0; k < count; ++k) intensity[k] = series_at(j, x[k], y[k]);
+}
+
+void PeriodicEngine::transmission_at(const double* x, const double* y, std::size_t count, double* intensity) const {
+  // The cell's transmission, from the copies whose extent holds the point.
+  const Box e = content_.extent.value_or(Box{0, 0, 0, 0});
+  const double corners[4][2] = {{e.x_from, e.y_from}, {e.x_to, e.y_from}, {e.x_from, e.y_to}, {e.x_to, e.y_to}};
+  for (std::size_t k = 0; k < count; ++k) {
+    // r − i a − j b inside the extent: solve for the range of (i, j) by the cell's
+    // reciprocal vectors (i = (r − r') · b1 / 2π).
+    complex t = content_.background;
+    double lo_i = 1e300, hi_i = -1e300, lo_j = 1e300, hi_j = -1e300;
+    for (const auto& c : corners) {
+      const double fi = ((x[k] - c[0]) * b1x_ + (y[k] - c[1]) * b1y_) / (2 * pi);
+      const double fj = ((x[k] - c[0]) * b2x_ + (y[k] - c[1]) * b2y_) / (2 * pi);
+      lo_i = std::min(lo_i, fi);
+      hi_i = std::max(hi_i, fi);
+      lo_j = std::min(lo_j, fj);
+      hi_j = std::max(hi_j, fj);
+    }
+    for (long i = static_cast<long>(std::floor(lo_i)); i <= static_cast<long>(std::ceil(hi_i)); ++i)
+      for (long j = static_cast<long>(std::floor(lo_j)); j <= static_cast<long>(std::ceil(hi_j)); ++j)
+        t += mask_transmission(content_, x[k] - static_cast<double>(i) * a_.x - static_cast<double>(j) * b_.x,
+                               y[k] - static_cast<double>(i) * a_.y - static_cast<double>(j) * b_.y) -
+             content_.background;
+    intensity[k] = std::norm(t);
+  }
 }
 
 double PeriodicEngine::series_at(const std::vector<complex>& j, double x, double y) const {
@@ -359,8 +413,7 @@ double PeriodicEngine::series_at(const std::vector<complex>& j, double x, double
   double sum = 0;
   for (long dn = -dn_max; dn <= dn_max; ++dn)
     for (long dm = -dm_max; dm <= dm_max; ++dm) {
-      const complex v = j[static_cast<std::size_t>((dn % static_cast<long>(pn_) + static_cast<long>(pn_)) % static_cast<long>(pn_)) * pm_ +
-                          static_cast<std::size_t>((dm % static_cast<long>(pm_) + static_cast<long>(pm_)) % static_cast<long>(pm_))];
+      const complex v = j_at(j, dm, dn);
       if (v == complex(0, 0)) continue;
       double gx, gy;
       reciprocal(dm, dn, gx, gy);

@@ -1,7 +1,8 @@
-// FFTW for the exact model: plans made once per transform size, executed from any number of
-// threads on buffers of their own (fftw_execute_dft is thread-safe; only planning is not, and
-// it is serialised here). Plans are made with FFTW_ESTIMATE, whose choice of algorithm does not
-// depend on timing, so a map is the same to the bit from run to run.
+// FFTW for the exact model: plans made once per transform size when an engine is prepared,
+// then executed from any number of threads on buffers of their own (fftw_execute_dft is
+// thread-safe on a plan; only making and destroying plans is not, and that is serialised
+// here, never reached by a run). Plans are made with FFTW_ESTIMATE, whose choice of
+// algorithm does not depend on timing, so a map is the same to the bit from run to run.
 #pragma once
 
 #include <complex>
@@ -14,7 +15,8 @@ namespace proxsim::waves {
 class Transform2d {
  public:
   // The transform of ny rows of nx points, in place: backward (e^{+i…}) or forward (e^{−i…}),
-  // unnormalised as FFTW's are.
+  // unnormalised as FFTW's are. execute() takes any buffer of nx ny points from fft_buffer,
+  // whose alignment is the one the plan was made for.
   Transform2d(std::size_t nx, std::size_t ny, bool forward = false);
   ~Transform2d();
   Transform2d(const Transform2d&) = delete;

@@ -12,6 +12,8 @@
 // of 10⁵ wavelengths) and for NaN the library's std::cos and std::sin are used instead.
 #pragma once
 
+#include "platform/numbers.h"
+
 namespace proxsim::waves {
 namespace {
 
@@ -22,7 +24,7 @@ constexpr double two_over_pi = 0x1.45f306dc9c883p-1;
 // Adding 1.5 · 2^52 rounds to the nearest integer (ties to even) and leaves it, two's
 // complement, in the low bits of the mantissa: the quadrant is those bits' last two.
 constexpr double round_shift = 0x1.8p52;
-constexpr double reduction_limit = 0x1p20 * 1.5707963267948966;
+constexpr double reduction_limit = 0x1p20 * (pi / 2);
 
 // The Taylor coefficients, (−1)^k / n!, rounded once at compile time.
 constexpr double sin_3 = -1.0 / 6, sin_5 = 1.0 / 120, sin_7 = -1.0 / 5040, sin_9 = 1.0 / 362880,

@@ -1,0 +1,331 @@
+// The exact model for a finite mask: a run. The map is made tile by tile; for each tile,
+// gap and plane, the items (an offset (u, v) of the tile's sub-grid, a line and a direction)
+// each fold the tile's series onto the transform's grid, transform it and add |U|² into
+// the map in item order, so that the bits do not depend on the number of threads.
+//
+// Everything read here was made when the engine was prepared (finite_engine.cpp); a run
+// allocates only its own buffers, and its threads share nothing with another run's.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "exact/finite_phases.h"
+#include "exact/plane_wave_kernel.h"
+#include "platform/numbers.h"
+#include "platform/work_team.h"
+#include "waves/fft_plans.h"
+#include "waves/plane_waves.h"
+
+namespace proxsim::exact {
+
+using namespace mask;
+using namespace waves;
+
+namespace {
+
+// Adds this item's intensity to the map once every earlier item has: the map's sums run in
+// item order whatever the number of threads.
+class OrderedSum {
+ public:
+  void wait_turn(std::size_t item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turn_.wait(lock, [&] { return next_ == item; });
+  }
+  void done(std::size_t item) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      next_ = item + 1;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::size_t next_ = 0;
+};
+
+// Transform buffers handed between the items of one run: a buffer as large as a transform
+// is worth reusing, and only this run's threads share them.
+class BufferPool {
+ public:
+  FftBuffer take(std::size_t count) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        FftBuffer buffer = std::move(free_.back());
+        free_.pop_back();
+        if (buffer.get() && sizes_.back() >= count) {
+          sizes_.pop_back();
+          return buffer;
+        }
+        sizes_.pop_back();
+      }
+    }
+    return fft_buffer(count);
+  }
+  void give(FftBuffer buffer, std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(buffer));
+    sizes_.push_back(count);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FftBuffer> free_;
+  std::vector<std::size_t> sizes_;
+};
+
+// The factors of one item's plane waves along a row of the series (finite_run.cpp's fold).
+struct ItemRow {
+  std::vector<double> kx_row, ky_row;  // the direction's wavevectors k_m + k_t, and ky for the medium
+  std::vector<complex> h, factor;      // the medium's factor, and the product of all factors
+  std::vector<complex> phase_x, phase_y;  // the offset's phases e^{i k_m u dx}, e^{i k_n v dy}
+};
+
+}  // namespace
+
+// What one run shares among its threads.
+struct FiniteEngine::RunState {
+  explicit RunState(int threads) : team(threads) {}
+  study::WorkTeam team;
+  std::atomic<std::size_t> items_done{0};
+  std::size_t reported = 0, passes_done = 0;
+  BufferPool pool;
+  plane_wave_kernel plane_waves = fastest_plane_wave_kernel();
+};
+
+// One tile at one gap and plane: its items and where they go.
+struct FiniteEngine::TilePass {
+  const TilePlan* tile = nullptr;
+  const TileData* data = nullptr;
+  const SpectrumRows* spectrum = nullptr;
+  const Medium* medium = nullptr;
+  double gap = 0;
+  double* map = nullptr;
+  std::size_t lines = 0, directions = 0;
+  OrderedSum* order = nullptr;
+};
+
+void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& planes_in, StudyResult& result) const {
+  const StudyDefinition& d = *in_.definition;
+  const std::vector<Medium> planes = planes_in.empty() ? std::vector<Medium>{Medium{}} : planes_in;
+  const std::size_t nx = in_.x.size(), ny = in_.y.size(), np = planes.size();
+  result.intensity.assign(d.gaps.size() * np * nx * ny, 0.0);
+  const std::size_t lines = d.spectrum.lines.size(), directions = in_.directions.size();
+  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::max(1, std::min<int>(threads, static_cast<int>(lines * directions)));
+  result.threads = threads;
+  if (!mask_extent_) return fill_uniform_maps(planes, result);
+  if (planes.size() == 1 && planes[0].empty() && direct_map_) return run_direct_map(options, result);
+  RunState state(threads);
+  const std::size_t total = d.gaps.size() * lines * directions;
+  const std::function<void()> watch = [&] {
+    if (!options.progress) return;
+    const double part = (static_cast<double>(state.passes_done) +
+                         static_cast<double>(state.items_done.load()) / static_cast<double>(std::max<std::size_t>(total * np, 1))) /
+                        static_cast<double>(tiles_.size());
+    const std::size_t done = static_cast<std::size_t>(part * static_cast<double>(total));
+    if (done != state.reported && done < total) {
+      state.reported = done;
+      if (!options.progress(done, total)) state.team.stop();
+    }
+  };
+  for (std::size_t t = 0; t < tiles_.size() && !state.team.stopped(); ++t, ++state.passes_done) {
+    SpectrumRows made;
+    const SpectrumRows& spectrum = tile_spectrum(t, made);
+    for (std::size_t g = 0; g < d.gaps.size() && !state.team.stopped(); ++g)
+      for (std::size_t p = 0; p < np && !state.team.stopped(); ++p) {
+        double* map = result.intensity.data() + (g * np + p) * nx * ny;
+        if (!(d.gaps[g] > 0) && planes[p].empty()) {
+          paint_transmission(t, map);
+          state.items_done += lines * directions;
+          continue;
+        }
+        OrderedSum order;
+        const TilePass pass{&tiles_[t], &tile_data_[t], &spectrum, &planes[p], d.gaps[g], map, lines, directions, &order};
+        const std::size_t items = tiles_[t].x.sub * tiles_[t].y.sub * lines * directions;
+        state.team.run_phase(items, [&](std::size_t k) { add_tile_item(pass, k, state); }, watch);
+      }
+  }
+  if (state.team.stopped()) throw StudyError(StudyError::Kind::stopped, where(d) + ": the run was stopped");
+}
+
+void FiniteEngine::fill_uniform_maps(const std::vector<Medium>& planes, StudyResult& result) const {
+  // Nothing differs from the background: every plane wave passes as it came (below a
+  // medium, each direction's plane wave through it).
+  const StudyDefinition& d = *in_.definition;
+  const std::size_t plane_points = in_.x.size() * in_.y.size(), np = planes.size();
+  const double x0 = 0, y0 = 0;
+  for (std::size_t g = 0; g < d.gaps.size(); ++g)
+    for (std::size_t p = 0; p < np; ++p) {
+      double value = std::norm(d.mask.background);
+      if (!planes[p].empty()) intensity_at(g, planes[p], &x0, &y0, 1, &value);
+      std::fill(result.intensity.begin() + static_cast<std::ptrdiff_t>((g * np + p) * plane_points),
+                result.intensity.begin() + static_cast<std::ptrdiff_t>((g * np + p + 1) * plane_points), value);
+    }
+}
+
+void FiniteEngine::run_direct_map(const RunOptions& options, StudyResult& result) const {
+  // A few points: the direct integral, which costs less than the tiles' transforms.
+  const StudyDefinition& d = *in_.definition;
+  const std::size_t plane_points = in_.x.size() * in_.y.size();
+  const std::size_t per_gap = d.spectrum.lines.size() * in_.directions.size(), total = d.gaps.size() * per_gap;
+  for (std::size_t g = 0; g < d.gaps.size(); ++g) {
+    direct_intensity(g, grid_setup_, grid_x_.data(), grid_y_.data(), grid_x_.size(), result.intensity.data() + g * plane_points);
+    if (options.progress && !options.progress((g + 1) * per_gap, total) && g + 1 < d.gaps.size())
+      throw StudyError(StudyError::Kind::stopped, where(d) + ": the run was stopped");
+  }
+}
+
+void FiniteEngine::paint_transmission(std::size_t t, double* map) const {
+  // At the mask itself the field is the transmission.
+  const TilePlan& tile = tiles_[t];
+  const MaskContent& content = tile_data_[t].content;
+  const std::size_t nx = in_.x.size();
+  for (std::size_t j = 0; j < tile.y.count; ++j)
+    for (std::size_t i = 0; i < tile.x.count; ++i) {
+      const complex tr = mask_transmission(content, in_.x[tile.x.first + i] - tile.x.origin, in_.y[tile.y.first + j] - tile.y.origin);
+      map[(tile.y.first + j) * nx + tile.x.first + i] = std::norm(tr);
+    }
+}
+
+namespace {
+
+// The direction's wavevectors along the row and the offset's phases (exactly 1 at the
+// offset (0, 0), where they are then left out).
+void prepare_item_row(const TileData& data, const TilePlan& tile, std::size_t u, std::size_t v, double ktx, ItemRow& r) {
+  const std::size_t row = data.kx_of.size();
+  r.kx_row.resize(row);
+  r.ky_row.resize(row);
+  for (std::size_t m = 0; m < row; ++m) r.kx_row[m] = data.kx_of[m] + ktx;
+  r.h.assign(row, 1.0);
+  r.factor.resize(row);
+  r.phase_x.resize(row);
+  r.phase_y.resize(data.ky_of.size());
+  for (std::size_t m = 0; m < row; ++m) r.phase_x[m] = std::polar(1.0, data.kx_of[m] * static_cast<double>(u) * tile.x.step);
+  for (std::size_t n = 0; n < r.phase_y.size(); ++n) r.phase_y[n] = std::polar(1.0, data.ky_of[n] * static_cast<double>(v) * tile.y.step);
+}
+
+// The fold of one item and channel onto the transform's grid, each row transformed along x
+// while it is in cache. Row r gathers the series' rows n ≡ r (mod ny) in increasing n, each
+// run of plane waves in increasing m, so every coefficient is summed in the order (n, m)
+// and the bits do not depend on how the work is cut.
+struct Fold {
+  const TilePlan& tile;
+  const TileData& data;
+  const SpectrumRows& spectrum;
+  const TransferChannel* channel;  // null: no factor of a medium
+  double wavelength, k0, limit, gap, ktx, kty;
+  bool offset_phases;
+  plane_wave_kernel plane_waves;
+
+  void run(ItemRow& r, complex* field) const {
+    const long nyl = static_cast<long>(tile.y.n);
+    for (long row = 0; row < nyl; ++row) {
+      complex* out = field + static_cast<std::size_t>(row) * tile.x.n;
+      std::memset(static_cast<void*>(out), 0, sizeof(complex) * tile.x.n);
+      bool touched = false;
+      const long my = tile.y.orders;
+      const long n_first = row - nyl * ((row + my) / nyl);  // the least n ≥ −my with n ≡ row
+      for (long n = n_first; n <= my; n += nyl) touched |= series_row(n, r, out);
+      if (touched) data.transform->row(out);
+    }
+  }
+
+  // Adds the series' row n within the band onto the grid's row out; false if none of it is.
+  bool series_row(long n, ItemRow& r, complex* out) const {
+    const long mx = tile.x.orders, my = tile.y.orders, nxl = static_cast<long>(tile.x.n);
+    const complex* s = spectrum.row(static_cast<std::size_t>(n + my));
+    if (!s) return false;
+    const double ky = data.ky_of[n + my] + kty;
+    const double rest = limit * limit - ky * ky;
+    if (rest < 0) return false;
+    const double reach = std::sqrt(rest);
+    const long m_from = std::max(-mx, static_cast<long>(std::ceil((-reach - ktx) * tile.x.period / (2 * pi))));
+    const long m_to = std::min(mx, static_cast<long>(std::floor((reach - ktx) * tile.x.period / (2 * pi))));
+    if (m_from > m_to) return false;
+    const std::size_t count = static_cast<std::size_t>(m_to - m_from + 1);
+    if (channel) {
+      for (std::size_t e = 0; e < count; ++e) r.ky_row[e] = ky;
+      channel->fill(wavelength, r.kx_row.data() + (m_from + mx), r.ky_row.data(), count, r.h.data());
+    }
+    const complex* f = nullptr;
+    if (offset_phases) {
+      const complex py = r.phase_y[n + my];
+      for (std::size_t e = 0; e < count; ++e) r.factor[e] = r.phase_x[m_from + mx + static_cast<long>(e)] * py * r.h[e];
+      f = r.factor.data();
+    } else if (channel) {
+      f = r.h.data();
+    }
+    // The run folds onto the row in pieces that do not wrap.
+    for (long m = m_from; m <= m_to;) {
+      const long at = ((m % nxl) + nxl) % nxl;
+      const long piece = std::min(m_to - m + 1, nxl - at);
+      const std::size_t e = static_cast<std::size_t>(m - m_from);
+      plane_waves(s + (m + mx), r.kx_row.data() + (m + mx), f ? f + e : nullptr, static_cast<std::size_t>(piece), ky * ky,
+                  k0 * k0, gap, out + at);
+      m += piece;
+    }
+    return true;
+  }
+};
+
+// The columns of the map's points transformed along y, a block at a time, and w |U|' added
+// into the item's intensities (pts_x × pts_y, x fastest).
+void add_columns(const TileTransform& transform, const complex* field, complex* block, std::size_t ny, std::size_t pts_x,
+                 std::size_t pts_y, double w, std::vector<double>& intensity) {
+  for (std::size_t first = 0; first < pts_x; first += TileTransform::block_columns) {
+    const std::size_t count = std::min(TileTransform::block_columns, pts_x - first);
+    transform.columns(field, first, count, block);
+    for (std::size_t j = 0; j < pts_y; ++j)
+      for (std::size_t i = 0; i < count; ++i) intensity[j * pts_x + first + i] += w * std::norm(block[i * ny + j]);
+  }
+}
+
+}  // namespace
+
+void FiniteEngine::add_tile_item(const TilePass& pass, std::size_t k, RunState& state) const {
+  const TilePlan& tile = *pass.tile;
+  const Medium& medium = *pass.medium;
+  const std::size_t per_offset = pass.lines * pass.directions;
+  const std::size_t offset = k / per_offset, l = (k / pass.directions) % pass.lines, dir = k % pass.directions;
+  const std::size_t u = offset % tile.x.sub, v = offset / tile.x.sub;
+  const SpectralLine& line = in_.definition->spectrum.lines[l];
+  const double k0 = 2 * pi / line.wavelength, limit = pass.gap > 0 ? band(k0, pass.gap) : widest_band_;
+  double ktx, kty;
+  tilt(dir, k0, ktx, kty);
+  const std::size_t buffer_points = tile.x.n * tile.y.n + TileTransform::block_columns * tile.y.n;
+  FftBuffer buffer = state.pool.take(buffer_points);
+  // The column block after the grid, apart from it.
+  complex* const block = buffer.get() + tile.x.n * tile.y.n;
+  const std::size_t pts_x = (tile.x.count - u + tile.x.sub - 1) / tile.x.sub;
+  const std::size_t pts_y = (tile.y.count - v + tile.y.sub - 1) / tile.y.sub;
+  std::vector<double> intensity(pts_x * pts_y, 0.0);
+  ItemRow r;
+  prepare_item_row(*pass.data, tile, u, v, ktx, r);
+  const double weight = in_.line_weights[l] * in_.directions[dir].weight;
+  const std::size_t channels = medium.empty() ? 1 : medium.size();
+  for (std::size_t c = 0; c < channels; ++c) {
+    const TransferChannel* channel = !medium.empty() && medium[c].fill ? &medium[c] : nullptr;
+    const Fold fold{tile, *pass.data, *pass.spectrum, channel, line.wavelength, k0, limit, pass.gap, ktx, kty,
+                    u != 0 || v != 0, state.plane_waves};
+    fold.run(r, buffer.get());
+    const double w = weight * (medium.empty() ? 1.0 : medium[c].weight);
+    add_columns(*pass.data->transform, buffer.get(), block, tile.y.n, pts_x, pts_y, w, intensity);
+  }
+  state.pool.give(std::move(buffer), buffer_points);
+  const std::size_t nx = in_.x.size();
+  pass.order->wait_turn(k);
+  for (std::size_t j = 0; j < pts_y; ++j)
+    for (std::size_t i = 0; i < pts_x; ++i)
+      pass.map[(tile.y.first + v + j * tile.y.sub) * nx + tile.x.first + u + i * tile.x.sub] += intensity[j * pts_x + i];
+  pass.order->done(k);
+  state.items_done.fetch_add(1);
+}
+
+}  // namespace proxsim::exact
