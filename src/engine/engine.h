@@ -29,6 +29,13 @@ struct EngineInputs {
   std::vector<double> line_weights;  // normalised
   std::vector<double> x, y;          // the map's grid
   std::size_t memory_limit = 0;  // bytes
+  // The engine serves check_intensities alone (the source's probe while it is sampled): it
+  // keeps nothing that only maps and points read.
+  bool probe_only = false;
+  // The media below the gap whose maps and points the plan will ask for (a film stack's
+  // planes and the depths its CDs are measured at), owned by the plan and outliving the
+  // engine's use: an engine may make at prepare what each needs, so that calls only read it.
+  std::vector<const waves::Medium*> point_media;
 };
 
 class Engine {

@@ -162,7 +162,8 @@ FiniteEngine::FiniteEngine(EngineInputs inputs) : in_(std::move(inputs)) {
   // A map in air that takes the direct integral reads no tile's spectrum, and making them all
   // would cost more than the map (a point's series makes its tile's own when it is asked
   // for); below a film stack the planes go through the tiles.
-  if (!direct_map_ || d.stack) keep_spectra_within_memory();
+  // The source's probe checks on its own grids and keeps nothing.
+  if ((!direct_map_ || d.stack) && !in_.probe_only) keep_spectra_within_memory();
 }
 
 std::size_t FiniteEngine::working_memory(int threads) const {

@@ -19,6 +19,7 @@
 // film stack the medium comes with each call, and its J is computed in the call from the
 // prepared plans: a run and a point take no lock and keep nothing.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -91,6 +92,7 @@ class PeriodicEngine final : public Engine {
   void refuse_above_memory_limit() const;
   void make_orders(double widest);
   void keep_air_coefficients();
+  void keep_media_coefficients();
   // The intensity's Fourier coefficients J at one gap and plane, on the padded Pm × Pn grid
   // (Δm at index Δm mod Pm), over the study's directions and lines, or over `directions`
   // and the one line `line`.
@@ -130,6 +132,12 @@ class PeriodicEngine final : public Engine {
   std::vector<complex> c_;  // c_mn at (n + orders_n) * (2 orders_m + 1) + m + orders_m
   std::unique_ptr<Transform2d> forward_, backward_;
   std::vector<std::vector<complex>> air_j_;  // J per gap index in air (empty: not kept)
+  // J per gap index below each medium the plan named, sorted by the medium's address.
+  struct MediumCoefficients {
+    const Medium* medium = nullptr;
+    std::vector<std::vector<complex>> j;
+  };
+  std::vector<MediumCoefficients> media_j_;
   std::size_t kept_bytes_ = 0;
 };
 
@@ -151,6 +159,7 @@ PeriodicEngine::PeriodicEngine(EngineInputs inputs, Propagation propagation)
   forward_ = std::make_unique<Transform2d>(pm_, pn_, true);
   backward_ = std::make_unique<Transform2d>(pm_, pn_, false);
   keep_air_coefficients();
+  keep_media_coefficients();
 }
 
 void PeriodicEngine::set_cell() {
@@ -212,12 +221,33 @@ void PeriodicEngine::keep_air_coefficients() {
   // they fit the memory limit (a J is Pm × Pn complex numbers). Below a film stack the planes
   // come with the call and nothing in air is asked for.
   const StudyDefinition& d = *in_.definition;
-  if (d.stack) return;
+  if (d.stack || in_.probe_only) return;
   const std::size_t bytes = d.gaps.size() * pm_ * pn_ * sizeof(complex);
   if (in_.memory_limit && working_memory(1) + bytes > in_.memory_limit) return;
   air_j_.resize(d.gaps.size());
   for (std::size_t g = 0; g < d.gaps.size(); ++g)
     if (d.gaps[g] > 0) air_j_[g] = coefficients(d.gaps[g], {});
+  kept_bytes_ += bytes;
+}
+
+void PeriodicEngine::keep_media_coefficients() {
+  // Below a film stack the plan names the media it will ask for (its planes, the depths of its
+  // CDs): each one's J per gap is made here, as long as they all fit the memory limit, and
+  // found by the medium's address in a table that never changes after. A medium the plan did
+  // not name (a point at another depth) has its J made in the call.
+  const StudyDefinition& d = *in_.definition;
+  if (in_.probe_only || in_.point_media.empty()) return;
+  const std::size_t bytes = in_.point_media.size() * d.gaps.size() * pm_ * pn_ * sizeof(complex);
+  if (in_.memory_limit && working_memory(1) + bytes > in_.memory_limit) return;
+  for (const Medium* medium : in_.point_media) {
+    MediumCoefficients kept{medium, std::vector<std::vector<complex>>(d.gaps.size())};
+    for (std::size_t g = 0; g < d.gaps.size(); ++g)
+      if (d.gaps[g] > 0 || !medium->empty()) kept.j[g] = coefficients(d.gaps[g], *medium);
+    media_j_.push_back(std::move(kept));
+  }
+  std::sort(media_j_.begin(), media_j_.end(), [](const MediumCoefficients& l, const MediumCoefficients& r) {
+    return std::less<const Medium*>()(l.medium, r.medium);
+  });
   kept_bytes_ += bytes;
 }
 
@@ -290,6 +320,11 @@ std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medi
 const std::vector<complex>& PeriodicEngine::coefficients_at(std::size_t gap_index, const Medium& medium,
                                                             std::vector<complex>& made) const {
   if (medium.empty() && gap_index < air_j_.size() && !air_j_[gap_index].empty()) return air_j_[gap_index];
+  const auto kept = std::lower_bound(media_j_.begin(), media_j_.end(), &medium,
+                                     [](const MediumCoefficients& l, const Medium* m) {
+                                       return std::less<const Medium*>()(l.medium, m);
+                                     });
+  if (kept != media_j_.end() && kept->medium == &medium && !kept->j[gap_index].empty()) return kept->j[gap_index];
   made = coefficients(in_.definition->gaps[gap_index], medium);
   return made;
 }

@@ -78,16 +78,10 @@ DepthCds spread_over_every_measure(const StudyDefinition& definition, const Dept
 DepthCds measure_cuts_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity) {
   DepthCds result;
   const double thickness = definition.stack->layers[definition.stack->resist].thickness;
-  const std::size_t planes = wall_depth_count(definition);
+  result.angle_depths = wall_depths(definition);
+  const std::size_t planes = result.angle_depths.size();
   std::vector<CdTable> tables;
-  for (std::size_t k = 0; k < planes; ++k) {
-    // The last plane is the resist's bottom itself: thickness × k / (planes − 1) rounds
-    // above the thickness for some films (0.1, 0.2), which the stack refuses as outside.
-    const double depth = k + 1 == planes ? thickness
-                                         : std::min(thickness, thickness * static_cast<double>(k) / static_cast<double>(planes - 1));
-    result.angle_depths.push_back(depth);
-    tables.push_back(measure_at(definition, intensity, depth));
-  }
+  for (const double depth : result.angle_depths) tables.push_back(measure_at(definition, intensity, depth));
   // The middle is one of the fit's planes when their count is odd, else measured on its own.
   const CdTable middle = planes % 2 == 1 ? tables[planes / 2] : measure_at(definition, intensity, thickness / 2);
   const std::size_t rows = tables.front().rows.size();
@@ -113,6 +107,25 @@ DepthCds measure_cuts_at_depths(const StudyDefinition& definition, const Intensi
 }
 
 }  // namespace
+
+std::vector<double> wall_depths(const StudyDefinition& definition) {
+  const double thickness = definition.stack->layers[definition.stack->resist].thickness;
+  const std::size_t planes = wall_depth_count(definition);
+  std::vector<double> depths;
+  for (std::size_t k = 0; k < planes; ++k) {
+    // The last plane is the resist's bottom itself: thickness × k / (planes − 1) rounds
+    // above the thickness for some films (0.1, 0.2), which the stack refuses as outside.
+    depths.push_back(k + 1 == planes ? thickness
+                                     : std::min(thickness, thickness * static_cast<double>(k) / static_cast<double>(planes - 1)));
+  }
+  return depths;
+}
+
+std::vector<double> measured_depths(const StudyDefinition& definition) {
+  std::vector<double> depths = wall_depths(definition);
+  if (depths.size() % 2 == 0) depths.push_back(definition.stack->layers[definition.stack->resist].thickness / 2);
+  return depths;
+}
 
 DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity) {
   if (!definition.stack || !definition.resist || definition.measurements.empty()) return {};

@@ -22,7 +22,7 @@ using IntensityAtDepth = std::function<void(std::size_t gap_index, double depth,
 // the feature does not print there, and for holes and edges, which are measured on the
 // contours of the map's own plane), and the resist's sidewall angle in degrees: 90 for a
 // vertical wall, less where the resist widens toward the substrate (a foot), more where
-// it is undercut. NaN without at least two depths where both edges were found.
+// it is undercut. NaN unless both edges were found at every one of the walls' depths.
 struct DepthCds {
   std::vector<double> cd_top, cd_middle, cd_bottom, sidewall_angle;
   std::vector<double> angle_depths;  // the depths the walls were fitted through
@@ -31,6 +31,13 @@ struct DepthCds {
 // The number of depths the walls are fitted through: eight per standing-wave period
 // λ / 2n through the resist (at least 3, at most 65).
 std::size_t wall_depth_count(const StudyDefinition& definition);
+
+// The depths the walls are fitted through, evenly from the resist's top to its bottom.
+std::vector<double> wall_depths(const StudyDefinition& definition);
+
+// Every depth measure_at_depths asks the intensity at: the walls' depths and the middle
+// (one of them when their count is odd), so that a plan can prepare them.
+std::vector<double> measured_depths(const StudyDefinition& definition);
 
 DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity);
 

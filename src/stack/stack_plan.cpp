@@ -1,8 +1,10 @@
 #include "stack/stack_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "stack/depth_cd.h"
 #include "stack/film_stack.h"
 
 namespace proxsim::stack {
@@ -18,12 +20,24 @@ std::vector<double> spaced(double from, double to, int points) {
 }  // namespace
 
 const waves::Medium& StackPlan::medium_at(const StudyDefinition& definition, double depth) const {
+  for (std::size_t k = 0; k < depths.size(); ++k)
+    if (depths[k] == depth) return planes[k];
+  const auto at = std::lower_bound(measured_depths.begin(), measured_depths.end(), depth);
+  if (at != measured_depths.end() && *at == depth) return *measured_media[static_cast<std::size_t>(at - measured_depths.begin())];
+  // A depth nobody planned (a caller's own): rare, so made here once and kept.
   std::lock_guard<std::mutex> hold(lock_);
   std::unique_ptr<waves::Medium>& medium = at_depth_[depth];
   if (!medium)
     medium = std::make_unique<waves::Medium>(
         stack_medium(*definition.stack, definition.spectrum.lines, depth, definition.origin));
   return *medium;
+}
+
+std::vector<const waves::Medium*> StackPlan::point_media() const {
+  std::vector<const waves::Medium*> out;
+  for (const waves::Medium& m : planes) out.push_back(&m);
+  for (const auto& m : measured_media) out.push_back(m.get());
+  return out;
 }
 
 std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const engine::EngineInputs& inputs,
@@ -39,6 +53,18 @@ std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const e
     plan.depths = definition.depths.empty() ? std::vector<double>{0.0} : definition.depths;
   }
   for (const double depth : plan.depths) plan.planes.push_back(stack_medium(stack, lines, depth, definition.origin));
+  // The depths the CDs through the resist are measured at, unless a plane stands there.
+  if (definition.resist && !definition.measurements.empty()) {
+    std::vector<double> measured = measured_depths(definition);
+    std::sort(measured.begin(), measured.end());
+    for (const double depth : measured) {
+      if (std::find(plan.depths.begin(), plan.depths.end(), depth) != plan.depths.end()) continue;
+      if (!plan.measured_depths.empty() && plan.measured_depths.back() == depth) continue;
+      plan.measured_depths.push_back(depth);
+      plan.measured_media.push_back(
+          std::make_unique<waves::Medium>(stack_medium(stack, lines, depth, definition.origin)));
+    }
+  }
   for (const Section& s : definition.sections) {
     SectionPlan section;
     section.section = s;

@@ -26,9 +26,17 @@ struct StackPlan {
   std::vector<double> average_weights;  // the depth average's weights (empty: a map per plane)
   std::vector<SectionPlan> sections;
 
-  // The medium at any depth for the intensity at points, made once per depth and kept (an
-  // engine may keep what it computed for a medium by its address). Thread-safe.
+  // The media at the depths the plan measures at (its CDs through the depth), made when it
+  // is planned, by increasing depth.
+  std::vector<double> measured_depths;
+  std::vector<std::unique_ptr<waves::Medium>> measured_media;
+
+  // The medium at any depth for the intensity at points: a plane's or a measured depth's,
+  // read without a lock; another depth's is made once, under a lock, and kept. Thread-safe.
   const waves::Medium& medium_at(const StudyDefinition& definition, double depth) const;
+
+  // Every medium the plan made (its planes, its measured depths), for the engine to prepare.
+  std::vector<const waves::Medium*> point_media() const;
 
  private:
   mutable std::mutex lock_;

@@ -237,13 +237,18 @@ void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<Rou
   inputs.shapes = std::move(shapes);
   inputs.round_ends = std::move(round_ends);
   if (plan.sampling.lattice_steps > 0) {
-    const std::unique_ptr<engine::Engine> probe = make_engine(inputs);
+    engine::EngineInputs probe_inputs = inputs;
+    probe_inputs.probe_only = true;
+    const std::unique_ptr<engine::Engine> probe = make_engine(std::move(probe_inputs));
     study::MapEvaluator evaluator;
     check_on_the_mask(plan, *probe, context, evaluator);
     take_sampling(plan, sample(d, context));
     inputs.directions = plan.directions;
   }
-  if (d.stack) plan.stack = stack::plan_stack(d, inputs, make_engine);
+  if (d.stack) {
+    plan.stack = stack::plan_stack(d, inputs, make_engine);
+    inputs.point_media = plan.stack->point_media();
+  }
   plan.engine = make_engine(std::move(inputs));
 }
 
