@@ -25,6 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "exact/ascending_grid.h"
 #include "exact/exact_engine.h"
 #include "direct_field.h"
 #include "waves/fft_plans.h"
@@ -813,6 +814,8 @@ double exact_margin(double gap, double wavelength, double transmission_step, dou
   return std::max(reach, 4 * wavelength) + tilt;
 }
 
-std::unique_ptr<Engine> prepare_finite(EngineInputs inputs) { return std::make_unique<FiniteEngine>(std::move(inputs)); }
+std::unique_ptr<Engine> prepare_finite(EngineInputs inputs) {
+  return on_ascending_grid(std::move(inputs), [](EngineInputs in) { return std::make_unique<FiniteEngine>(std::move(in)); });
+}
 
 }  // namespace proxsim::exact

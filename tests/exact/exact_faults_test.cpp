@@ -77,4 +77,50 @@ TEST(ExactBackground, DirectMapMeetsTheTiledMapOverAClearField) {
   }
 }
 
+// The map of `s` on its grid and on the same grid taken from the other end along x and/or
+// y; the second, put back in the first's order, must be the first.
+double reversed_grid_difference(StudyDefinition s, bool reverse_x, bool reverse_y) {
+  const StudyResult forward = StudyPlan::prepare(s).run();
+  if (reverse_x) std::swap(s.grid.x.from, s.grid.x.to);
+  if (reverse_y) std::swap(s.grid.y.from, s.grid.y.to);
+  const StudyResult backward = StudyPlan::prepare(s).run();
+  const std::size_t nx = forward.nx(), ny = forward.ny();
+  double worst = 0;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const std::size_t bi = reverse_x ? nx - 1 - i : i, bj = reverse_y ? ny - 1 - j : j;
+      EXPECT_NEAR(backward.x[bi], forward.x[i], 1e-12);
+      EXPECT_NEAR(backward.y[bj], forward.y[j], 1e-12);
+      worst = std::max(worst, std::fabs(backward.at(0, bj, bi) - forward.at(0, j, i)));
+    }
+  return worst;
+}
+
+TEST(ReversedGrid, ExactMapOnADescendingGridIsTheAscendingMapReversed) {
+  // A mask with no symmetry, so that a map read in the wrong order shows; a small map (the
+  // direct sum) and one past the direct sum's 4096 points (tiles, a loose tolerance keeping
+  // their margin small).
+  const std::vector<Shape> shapes = {Rectangle{-1.2, 0.8, -0.5, 1.5, {1, 0}}, Polygon{{{1, -1}, {2.5, -0.7}, {1.6, 0.4}}, {1, 0}}};
+  struct Case {
+    Grid grid;
+    bool reverse_x, reverse_y;
+  };
+  for (const Case& c : {Case{{{-3, 3, 13}, {-2.5, 2, 10}}, true, true}, Case{{{-8, 8, 161}, {-1.5, 1.5, 31}}, true, false},
+                        Case{{{-8, 8, 161}, {-1.5, 1.5, 31}}, false, true}}) {
+    StudyDefinition s = exact_study(shapes, 0.0, {4.0}, c.grid);
+    s.source.tolerance = 1e-2;
+    EXPECT_LT(reversed_grid_difference(s, c.reverse_x, c.reverse_y), 1e-12) << c.grid.x.points << " × " << c.grid.y.points;
+  }
+}
+
+TEST(ReversedGrid, SampledSourceChecksADescendingWindow) {
+  // The source's sampling is checked over the map's window, whichever way the grid runs
+  // (the check is the same for either model; the paraxial one's costs least).
+  StudyDefinition s = exact_study({Rectangle{-1, 2, -1.5, 1, {1, 0}}}, 0.0, {10.0}, {{-6, 6, 2}, {-6, 6, 2}});
+  s.model = Model::fresnel;
+  s.source.shape = SourceShape::disc;
+  s.source.half_angle = 0.01;
+  EXPECT_LT(reversed_grid_difference(s, false, true), 1e-12);
+}
+
 }  // namespace
