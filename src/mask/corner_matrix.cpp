@@ -8,6 +8,7 @@
 // the y differences of that change: one row of the corner matrix. The work is near-linear in
 // the shapes (each enters O(log) nodes) and in the corners written, never a dense array.
 #include "mask/corner_matrix.h"
+#include "mask/polygon_edges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +175,7 @@ std::vector<VerticalEdge> vertical_edges(const Polygon& polygon, std::size_t sha
              ") is not parallel to an axis; polygons must be Manhattan");
     }
   }
+  check_edges_do_not_cross(points, shape_number);
   return edges;
 }
 

@@ -16,6 +16,7 @@
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
 
+#include "mask/polygon_edges.h"
 #include "mask/shape_transforms.h"
 
 namespace proxsim::mask {
@@ -206,6 +207,7 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex back
           refuse("shape " + std::to_string(n + 1) + " (a polygon) has a vertex that is not a finite number");
       if (closed_outline(p->points).size() < 3)
         refuse("shape " + std::to_string(n + 1) + " (a polygon) needs at least 3 vertices");
+      if (n < own_shapes) check_edges_do_not_cross(p->points, n + 1);
     }
     bounds[n] = bounds_of(shapes[n]);
   }
