@@ -168,6 +168,8 @@ void widen(std::optional<Box>& extent, const Box& b) {
 
 }  // namespace
 
+bool shapes_share_area(const Shape& a, const Shape& b) { return shapes_overlap(a, b); }
+
 bool has_free_shapes(const std::vector<Shape>& shapes) {
   return std::any_of(shapes.begin(), shapes.end(), is_free);
 }
