@@ -175,7 +175,6 @@ std::vector<VerticalEdge> vertical_edges(const Polygon& polygon, std::size_t sha
              ") is not parallel to an axis; polygons must be Manhattan");
     }
   }
-  check_edges_do_not_cross(points, shape_number);
   return edges;
 }
 
@@ -237,6 +236,10 @@ CornerMatrix paint_corner_matrix(const std::vector<Shape>& shapes, complex backg
       } else {
         const Polygon& p = std::get<Polygon>(shapes[n]);
         const std::vector<VerticalEdge> edges = vertical_edges(p, n + 1);
+        // Its edges add as they wind: an outline that crosses itself would add its lobes with
+        // opposite signs. (Painting covers where the winding is not zero, the union of the
+        // lobes, as layouts mean a path's outline that doubles back.)
+        check_edges_do_not_cross(p.points, n + 1);
         // Orientation from the signed area Σ x (y_to − y_from) over the vertical edges, so
         // that either way round the polygon adds its transmission once inside.
         double area = 0;

@@ -209,7 +209,9 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex back
           refuse("shape " + std::to_string(n + 1) + " (a polygon) has a vertex that is not a finite number");
       if (closed_outline(p->points).size() < 3)
         refuse("shape " + std::to_string(n + 1) + " (a polygon) needs at least 3 vertices");
-      if (n < own_shapes) check_edges_do_not_cross(p->points, n + 1);
+      // A free polygon's spectrum, and any polygon's edges under "add", sum the outline as it
+      // winds: a crossing would give its lobes opposite signs.
+      if (n < own_shapes && (stacking == Stacking::add || !is_manhattan(p->points))) check_edges_do_not_cross(p->points, n + 1);
     }
     bounds[n] = bounds_of(shapes[n]);
   }

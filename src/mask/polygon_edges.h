@@ -1,7 +1,9 @@
-// A polygon's outline must be simple: no two of its edges cross. A crossing outline (a bow
-// tie) winds +1 round one lobe and −1 round the other, so the two ways the mask is made
-// would read it differently (the exact model's edge sums add the lobes with opposite
-// signs; the painting's winding rule covers both), and neither is what was drawn.
+// A polygon whose outline is summed as it winds must be simple: no two of its edges cross.
+// A crossing outline (a bow tie) winds +1 round one lobe and −1 round the other, and the
+// exact model's spectrum of an oblique polygon, or any polygon's edges under stacking
+// "add", would add its lobes with opposite signs. (The painting of a Manhattan outline
+// covers where its winding is not zero, the union of its lobes, as a layout means a path
+// that doubles back on itself.)
 #pragma once
 
 #include <cstddef>

@@ -39,22 +39,28 @@ TEST(CrossingPolygon, IsRefusedNamingTheEdgesThatCross) {
   const Polygon bow_tie{{{0, 0}, {2, 2}, {2, 0}, {0, 2}}, {1, 0}};
   // A Manhattan figure eight: the edge along y = 1 crosses the one along x = 1.
   const Polygon eight{{{0, 0}, {2, 0}, {2, 1}, {-1, 1}, {-1, 3}, {1, 3}, {1, -1}, {0, -1}}, {1, 0}};
+  // Painted, a Manhattan outline covers where it winds, both lobes: it reads.
+  const std::string bow_tie_edges = "shape 2: polygon: edge 1 (from (0, 0) to (2, 2)) crosses edge 3 (from (2, 0) to (0, 2)); a polygon's edges may not cross";
+  const std::string eight_edges = "shape 2: polygon: edge 3 (from (2, 1) to (-1, 1)) crosses edge 6 (from (1, 3) to (1, -1))";
   const struct {
     Shape shape;
-    std::vector<Model> models;
-    std::string expected;
+    Model model;
+    Stacking stacking;
+    std::string expected;  // "" prepares
   } cases[] = {
-      {bow_tie, {Model::exact}, "shape 2: polygon: edge 1 (from (0, 0) to (2, 2)) crosses edge 3 (from (2, 0) to (0, 2)); a polygon's edges may not cross"},
-      {eight, {Model::exact, Model::fresnel}, "shape 2: polygon: edge 3 (from (2, 1) to (-1, 1)) crosses edge 6 (from (1, 3) to (1, -1))"},
+      {bow_tie, Model::exact, Stacking::paint, bow_tie_edges}, {bow_tie, Model::exact, Stacking::add, bow_tie_edges},
+      {eight, Model::exact, Stacking::add, eight_edges},       {eight, Model::fresnel, Stacking::add, eight_edges},
+      {eight, Model::exact, Stacking::paint, ""},              {eight, Model::fresnel, Stacking::paint, ""},
   };
-  for (const auto& c : cases)
-    for (Model model : c.models)
-      for (Stacking stacking : {Stacking::paint, Stacking::add}) {
-        StudyDefinition s = study_of({square, c.shape}, model);
-        s.mask.stacking = stacking;
-        const std::string message = refusal(s);
-        EXPECT_NE(message.find(c.expected), std::string::npos) << message << "\nexpected: " << c.expected;
-      }
+  for (const auto& c : cases) {
+    StudyDefinition s = study_of({square, c.shape}, c.model);
+    s.mask.stacking = c.stacking;
+    const std::string message = refusal(s);
+    if (c.expected.empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message << "\nexpected: " << c.expected;
+  }
 }
 
 TEST(CrossingPolygon, OutlinesThatTouchOrRunAlongThemselvesStillRead) {
