@@ -29,6 +29,7 @@
 #include "exact/exact_engine.h"
 #include "direct_field.h"
 #include "waves/fft_plans.h"
+#include "mask/circle_cut.h"
 #include "mask/mask_content.h"
 #include "plane_wave_kernel.h"
 #include "platform/work_team.h"
@@ -131,8 +132,15 @@ class FiniteEngine final : public Engine {
   AxisPlan plan_axis(const std::vector<double>& grid, std::size_t first, std::size_t count, double reach_from,
                      double reach_to, double& clip_from, double& clip_to) const;
   MaskContent content_of(const TilePlan& tile) const {
-    return build_mask_content(in_.shapes, in_.definition->mask.background, in_.definition->mask.stacking, tile.clip,
-                              {tile.x.origin, tile.y.origin}, in_.round_ends);
+    MaskContent content = build_mask_content(in_.shapes, in_.definition->mask.background, in_.definition->mask.stacking,
+                                             tile.clip, {tile.x.origin, tile.y.origin}, in_.round_ends);
+    // A circle reaching past the cut would lay its copies over the tile. Past it by an
+    // eighth of the margin, its copy's sliver stays 7/8 of a margin from the tile, which
+    // moves the map by at most (8/7)^{3/2} ≈ 1.2 times the margin's own bound; beyond that
+    // it is cut (small circles, crossing by less, keep their cheaper closed form).
+    cut_circles_to(content, {tile.clip.x_from - tile.x.origin, tile.clip.x_to - tile.x.origin,
+                             tile.clip.y_from - tile.y.origin, tile.clip.y_to - tile.y.origin}, margin_ / 8);
+    return content;
   }
   SpectrumRows spectrum_of(const TilePlan& tile, const MaskContent& content) const;
   void tilt(std::size_t direction, double k0, double& kx, double& ky) const { tilt_wavevector(in_.directions[direction], k0, kx, ky); }

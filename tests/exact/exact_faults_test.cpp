@@ -124,3 +124,26 @@ TEST(ReversedGrid, SampledSourceChecksADescendingWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LargeCircle, OnItsAxisMeetsTheClosedFormBeyondTheMargin) {
+  // A clear disc far wider than the margin, 20 µm behind, on its axis: the tiles cut it to
+  // their period. The closed form's edge wave, (z / r) e^{ikr}, comes from a ring wholly
+  // beyond the margin, where every part of it arrives in phase: the cut leaves it out, so
+  // the map can be off by up to 2 z / r + (z / r)², and no more (before the cut, the disc's
+  // copies stacked up: 80.8 for 2 mm, 2208 for 5 mm). A loose tolerance keeps the margin,
+  // and the test, small.
+  const double tolerance = 1e-2;
+  for (double radius : {1000.0, 2000.0, 5000.0}) {
+    const double z = 20.0, a = z / std::hypot(z, radius);
+    StudyDefinition s = exact_study({Circle{{0, 0}, radius, {1, 0}}}, 0.0, {z}, {{-1, 1, 3}, {-1, 1, 3}});
+    s.source.tolerance = tolerance;
+    const StudyPlan plan = StudyPlan::prepare(s);
+    const StudyResult r = plan.run();
+    EXPECT_NEAR(r.at(0, 1, 1), disc_on_axis(1.0, 0.0, radius, z), 2 * a + a * a + tolerance) << radius;
+    EXPECT_NEAR(at_point(plan, 0, 0, 0), disc_on_axis(1.0, 0.0, radius, z), 2 * a + a * a + tolerance) << radius;
+  }
+}
+
+}  // namespace
