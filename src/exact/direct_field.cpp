@@ -53,6 +53,8 @@ std::size_t direct_nodes(double wavelength, double gap, double reach) {
 DirectPlan direct_plan(double wavelength, double gap, double reach) {
   DirectPlan plan;
   const double k0 = 2 * pi / wavelength;
+  plan.k0 = k0;
+  plan.gap = gap;
   auto ring = [&](double rho, double radial_weight, std::complex<double> h) {
     const int count = angle_count(rho, reach);
     for (int a = 0; a < count; ++a) {
@@ -108,7 +110,13 @@ void direct_field(const MaskContent& content, const DirectPlan& plan, double ktx
     for (std::size_t j = 0; j < ys.size(); ++j) ey[j] = s[k] * std::polar(1.0, ky[k] * ys[j]);
     for (std::size_t p = 0; p < count; ++p) sums[p] += ex[xi[p]] * ey[yi[p]];
   }
-  for (std::size_t p = 0; p < count; ++p) field[p] = content.background + sums[p];
+  // The background is the tilted plane wave itself, q = k_t: it crosses the gap with its
+  // own propagator, as the series' k = 0 term does on the tiles.
+  const double k02 = plan.k0 * plan.k0, kt2 = ktx * ktx + kty * kty;
+  const std::complex<double> carried = kt2 <= k02 ? std::polar(1.0, plan.gap * std::sqrt(k02 - kt2))
+                                                  : std::complex<double>(std::exp(-plan.gap * std::sqrt(kt2 - k02)), 0.0);
+  const std::complex<double> background = content.background * carried;
+  for (std::size_t p = 0; p < count; ++p) field[p] = background + sums[p];
 }
 
 }  // namespace proxsim::exact

@@ -1,6 +1,6 @@
 // The exact field of a finite mask at a few points, straight from the angular-spectrum
 // integral, with nothing periodic about it:
-//   U(r) = b + (1 / 4π²) ∫∫ S(q − k_t) H(q) e^{i (q − k_t)·r} d²q,
+//   U(r) = b H(k_t) + (1 / 4π²) ∫∫ S(q − k_t) H(q) e^{i (q − k_t)·r} d²q,
 // in polar coordinates about q = 0, where the propagator is round: ρ = k0 sin t over the
 // propagating waves (kz = k0 cos t, smooth in t through the branch point at ρ = k0) and
 // ρ = k0 cosh s over the evanescent ones (H = e^{−z k0 sinh s}), both by composite
@@ -25,6 +25,7 @@ using namespace mask;
 struct DirectPlan {
   std::vector<double> qx, qy, weight;  // nodes of the q integral, weights with 1 / 4π² and ρ dρ dφ
   std::vector<std::complex<double>> propagator;  // H(q) at each node
+  double k0 = 0, gap = 0;  // which the background's own plane wave crosses
 };
 
 // The nodes for one line and gap, for points within `reach` of every part of the mask

@@ -27,6 +27,8 @@
 #include "exact/finite_phases.h"
 #include "platform/numbers.h"
 #include "waves/fft_plans.h"
+#include "exact/ascending_grid.h"
+#include "mask/circle_cut.h"
 #include "waves/plane_waves.h"
 
 namespace proxsim::exact {
@@ -325,8 +327,15 @@ void FiniteEngine::refuse_above_memory_limit() const {
 }
 
 MaskContent FiniteEngine::content_of(const TilePlan& tile) const {
-  return build_mask_content(in_.shapes, in_.definition->mask.background, in_.definition->mask.stacking, tile.clip,
-                            {tile.x.origin, tile.y.origin}, in_.round_ends);
+  MaskContent content = build_mask_content(in_.shapes, in_.definition->mask.background, in_.definition->mask.stacking,
+                                           tile.clip, {tile.x.origin, tile.y.origin}, in_.round_ends);
+  // A circle reaching past the cut would lay its copies over the tile. Past it by an eighth
+  // of the margin, its copy's sliver stays 7/8 of a margin from the tile, which moves the map
+  // by at most (8/7)^{3/2} ≈ 1.2 times the margin's own bound; beyond that it is cut (small
+  // circles, crossing by less, keep their cheaper closed form).
+  cut_circles_to(content, {tile.clip.x_from - tile.x.origin, tile.clip.x_to - tile.x.origin,
+                           tile.clip.y_from - tile.y.origin, tile.clip.y_to - tile.y.origin}, margin_ / 8);
+  return content;
 }
 
 void FiniteEngine::make_tile_contents() {
@@ -474,6 +483,8 @@ double exact_margin(double gap, double wavelength, double transmission_step, dou
   return std::max(reach, least_margin_wavelengths * wavelength) + tilt;
 }
 
-std::unique_ptr<Engine> prepare_finite(EngineInputs inputs) { return std::make_unique<FiniteEngine>(std::move(inputs)); }
+std::unique_ptr<Engine> prepare_finite(EngineInputs inputs) {
+  return on_ascending_grid(std::move(inputs), [](EngineInputs in) { return std::make_unique<FiniteEngine>(std::move(in)); });
+}
 
 }  // namespace proxsim::exact

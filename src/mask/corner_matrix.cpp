@@ -8,6 +8,7 @@
 // the y differences of that change: one row of the corner matrix. The work is near-linear in
 // the shapes (each enters O(log) nodes) and in the corners written, never a dense array.
 #include "mask/corner_matrix.h"
+#include "mask/polygon_edges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +234,10 @@ std::vector<std::tuple<double, double, complex>> added_corners(const std::vector
     } else {
       const Polygon& p = std::get<Polygon>(shapes[n]);
       const std::vector<VerticalEdge> edges = vertical_edges(p, n + 1);
+      // Its edges add as they wind: an outline that crosses itself would add its lobes with
+      // opposite signs. (Painting covers where the winding is not zero, the union of the
+      // lobes, as layouts mean a path's outline that doubles back.)
+      check_edges_do_not_cross(p.points, n + 1);
       // Orientation from the signed area Σ x (y_to − y_from) over the vertical edges, so
       // that either way round the polygon adds its transmission once inside.
       double area = 0;

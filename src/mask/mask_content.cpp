@@ -16,6 +16,7 @@
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
 
+#include "mask/polygon_edges.h"
 #include "mask/shape_transforms.h"
 #include "platform/numbers.h"
 
@@ -168,6 +169,8 @@ void widen(std::optional<Box>& extent, const Box& b) {
 
 }  // namespace
 
+bool shapes_share_area(const Shape& a, const Shape& b) { return shapes_overlap(a, b); }
+
 bool has_free_shapes(const std::vector<Shape>& shapes) {
   return std::any_of(shapes.begin(), shapes.end(), is_free);
 }
@@ -193,7 +196,8 @@ std::vector<Shape> with_inscribed_ends(const std::vector<Shape>& shapes, const s
 }
 
 // Every shape's bounds, refusing what has no finite outline.
-std::vector<Box> checked_bounds(const std::vector<Shape>& shapes) {
+// (own_shapes: the listed shapes, before the round ends added behind them.)
+std::vector<Box> checked_bounds(const std::vector<Shape>& shapes, std::size_t own_shapes, Stacking stacking) {
   std::vector<Box> bounds(shapes.size());
   for (std::size_t n = 0; n < shapes.size(); ++n) {
     if (const Circle* c = std::get_if<Circle>(&shapes[n])) {
@@ -205,6 +209,9 @@ std::vector<Box> checked_bounds(const std::vector<Shape>& shapes) {
           refuse("shape " + std::to_string(n + 1) + " (a polygon) has a vertex that is not a finite number");
       if (closed_outline(p->points).size() < 3)
         refuse("shape " + std::to_string(n + 1) + " (a polygon) needs at least 3 vertices");
+      // A free polygon's spectrum, and any polygon's edges under "add", sum the outline as it
+      // winds: a crossing would give its lobes opposite signs.
+      if (n < own_shapes && (stacking == Stacking::add || !is_manhattan(p->points))) check_edges_do_not_cross(p->points, n + 1);
     }
     bounds[n] = bounds_of(shapes[n]);
   }
@@ -349,7 +356,7 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex back
   if (!round_ends.empty()) with_ends = with_inscribed_ends(shapes_in, round_ends);
   const std::vector<Shape>& shapes = round_ends.empty() ? shapes_in : with_ends;
   const std::size_t own_shapes = shapes_in.size();
-  const std::vector<Box> bounds = checked_bounds(shapes);
+  const std::vector<Box> bounds = checked_bounds(shapes, own_shapes, stacking);
   if (stacking == Stacking::paint) refuse_painted_overlaps(shapes, bounds, own_shapes);
 
   std::vector<Shape> manhattan;

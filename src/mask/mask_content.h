@@ -58,6 +58,9 @@ MaskContent build_mask_content(const std::vector<Shape>& shapes, complex backgro
                                const std::optional<Box>& clip, Point origin,
                                const std::vector<RoundEnd>& round_ends = {});
 
+// Whether two shapes share area (touching along an edge or at a point does not count).
+bool shapes_share_area(const Shape& a, const Shape& b);
+
 // Whether any shape is a circle or a polygon with an oblique edge.
 bool has_free_shapes(const std::vector<Shape>& shapes);
 

@@ -20,6 +20,8 @@
 // prepared plans: a run and a point take no lock and keep nothing.
 #include <algorithm>
 #include <functional>
+#include <cstdio>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -50,6 +52,118 @@ std::string where(const StudyDefinition& definition) {
 std::size_t wrap(long m, std::size_t p) {
   const long n = static_cast<long>(p);
   return static_cast<std::size_t>((m % n + n) % n);
+}
+
+// A cell whose vectors are nearly parallel is a thin sliver of the lattice: its orders
+// crowd along one direction (|m| runs to |G||a|/2π while the band holds only ~ A/|a||b| of
+// them), and a shape of any size overlaps copies of itself. Every lattice has a basis at
+// 60° to 120°, so nothing is lost by asking for vectors at least this far from parallel
+// (sin 0.57°): the orders enumerated then stay within a hundred times those kept.
+constexpr double least_sine = 0.01;
+
+std::string vector_text(Point p) {
+  char text[64];
+  std::snprintf(text, sizeof text, "[%.12g, %.12g]", p.x, p.y);
+  return text;
+}
+
+// The same lattice by its shortest vectors (Lagrange–Gauss reduction).
+void reduced_basis(Point& a, Point& b) {
+  for (int round = 0; round < 200; ++round) {
+    if (std::hypot(b.x, b.y) < std::hypot(a.x, a.y)) std::swap(a, b);
+    const double k = std::round((a.x * b.x + a.y * b.y) / (a.x * a.x + a.y * a.y));
+    if (k == 0) return;
+    b = {b.x - k * a.x, b.y - k * a.y};
+  }
+}
+
+void refuse_thin_cell(const StudyDefinition& d, Point a, Point b, double area) {
+  const double sine = area / (std::hypot(a.x, a.y) * std::hypot(b.x, b.y));
+  if (sine >= least_sine) return;
+  Point ra = a, rb = b;
+  reduced_basis(ra, rb);
+  throw StudyError(StudyError::Kind::input,
+                   where(d) + ": mask.lattice: the cell vectors a = " + vector_text(a) + " and b = " + vector_text(b) +
+                       " are within " + std::to_string(std::asin(sine) * 180 / pi) +
+                       "° of parallel; the vectors of a lattice must stand at least 0.57° apart (sin " +
+                       "0.01): the same lattice has a = " + vector_text(ra) + " and b = " + vector_text(rb));
+}
+
+Shape shifted(Shape shape, double dx, double dy) {
+  if (Rectangle* r = std::get_if<Rectangle>(&shape)) {
+    r->x1 += dx, r->x2 += dx, r->y1 += dy, r->y2 += dy;
+  } else if (Circle* c = std::get_if<Circle>(&shape)) {
+    c->centre = {c->centre.x + dx, c->centre.y + dy};
+  } else {
+    for (Point& q : std::get<Polygon>(shape).points) q = {q.x + dx, q.y + dy};
+  }
+  return shape;
+}
+
+// The cell's series adds its copies. A shape that overlaps a copy of itself covers some
+// of the mask twice, which no stacking means; under painting a shape that overlaps a copy
+// of another of the cell's shapes would add where it should replace (under "add" that is
+// what is asked). Each pair is tried at the lattice vectors that bring their bounds
+// together, which for a shape within a few cells of its own are a handful.
+constexpr double most_shifts = 1e6;  // a shape's bounds across a million cells: not a cell's shape
+
+void refuse_overlapping_copies(const StudyDefinition& d, const std::vector<Shape>& shapes, const MaskContent& content,
+                               Point a, Point b, double det) {
+  if (!content.extent) return;
+  std::vector<Box> bounds;
+  for (const Shape& shape : shapes) {
+    Box box;
+    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
+      box = {std::min(r->x1, r->x2), std::max(r->x1, r->x2), std::min(r->y1, r->y2), std::max(r->y1, r->y2)};
+    } else if (const Circle* c = std::get_if<Circle>(&shape)) {
+      box = {c->centre.x - c->radius, c->centre.x + c->radius, c->centre.y - c->radius, c->centre.y + c->radius};
+    } else {
+      const std::vector<Point>& points = std::get<Polygon>(shape).points;
+      box = {points[0].x, points[0].x, points[0].y, points[0].y};
+      for (const Point& q : points)
+        box = {std::min(box.x_from, q.x), std::max(box.x_to, q.x), std::min(box.y_from, q.y), std::max(box.y_to, q.y)};
+    }
+    bounds.push_back(box);
+  }
+  // Lattice coordinates of a displacement s: m = (s × b) / det, n = (a × s) / det.
+  auto lattice_range = [&](const Box& s, double& m_lo, double& m_hi, double& n_lo, double& n_hi) {
+    m_lo = n_lo = std::numeric_limits<double>::infinity();
+    m_hi = n_hi = -m_lo;
+    for (double sx : {s.x_from, s.x_to})
+      for (double sy : {s.y_from, s.y_to}) {
+        const double m = (sx * b.y - sy * b.x) / det, n = (a.x * sy - a.y * sx) / det;
+        m_lo = std::min(m_lo, m), m_hi = std::max(m_hi, m), n_lo = std::min(n_lo, n), n_hi = std::max(n_hi, n);
+      }
+  };
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    for (std::size_t k = i; k < shapes.size(); ++k) {
+      if (k != i && d.mask.stacking == Stacking::add) continue;
+      const Box& p = bounds[i];
+      const Box& q = bounds[k];
+      double m_lo, m_hi, n_lo, n_hi;
+      lattice_range({p.x_from - q.x_to, p.x_to - q.x_from, p.y_from - q.y_to, p.y_to - q.y_from}, m_lo, m_hi, n_lo, n_hi);
+      if ((m_hi - m_lo + 1) * (n_hi - n_lo + 1) > most_shifts)
+        throw StudyError(StudyError::Kind::input,
+                         where(d) + ": mask: shape " + std::to_string(i + 1) +
+                             " reaches across more than a million cells of the lattice; a periodic mask's shapes "
+                             "describe one cell and must lie within a few cells of it");
+      for (long m = static_cast<long>(std::floor(m_lo)); m <= static_cast<long>(std::ceil(m_hi)); ++m)
+        for (long n = static_cast<long>(std::floor(n_lo)); n <= static_cast<long>(std::ceil(n_hi)); ++n) {
+          if (m == 0 && n == 0) continue;
+          const double dx = static_cast<double>(m) * a.x + static_cast<double>(n) * b.x;
+          const double dy = static_cast<double>(m) * a.y + static_cast<double>(n) * b.y;
+          if (!mask::shapes_share_area(shapes[i], shifted(shapes[k], dx, dy))) continue;
+          throw StudyError(StudyError::Kind::input,
+                           where(d) + ": mask: shape " + std::to_string(i + 1) + " overlaps the copy of " +
+                               (k == i ? std::string("itself") : "shape " + std::to_string(k + 1)) + " " +
+                               std::to_string(m) + " a + " + std::to_string(n) + " b away; the cell's series adds its copies, " +
+                               (k == i ? std::string("and no shape may overlap its own copies (touching is allowed): make it smaller "
+                                                  "than the cell")
+                                      : std::string("so under stacking = \"paint\" a shape must keep clear of the other "
+                                                    "shapes' copies (touching is allowed): move or shrink it, or use "
+                                                    "stacking = \"add\", under which they add")));
+        }
+    }
 }
 
 class PeriodicEngine final : public Engine {
@@ -146,6 +260,7 @@ PeriodicEngine::PeriodicEngine(EngineInputs inputs, Propagation propagation)
   set_cell();
   content_ = mask::build_mask_content(in_.shapes, in_.definition->mask.background, in_.definition->mask.stacking,
                                       std::nullopt, {0, 0});
+  refuse_overlapping_copies(*in_.definition, in_.shapes, content_, a_, b_, a_.x * b_.y - a_.y * b_.x);
   const double widest = widest_band();
   // |m| ≤ |G| |a| / 2π and |n| ≤ |G| |b| / 2π for every order in the band.
   orders_m_ = static_cast<long>(std::ceil(widest * std::hypot(a_.x, a_.y) / (2 * pi)));
@@ -170,6 +285,7 @@ void PeriodicEngine::set_cell() {
   if (!(std::fabs(det) > 0) || !std::isfinite(det))
     throw StudyError(StudyError::Kind::input, where(d) + ": mask.lattice: the cell vectors a and b must be finite and not parallel");
   area_ = std::fabs(det);
+  refuse_thin_cell(d, a_, b_, area_);
   b1x_ = 2 * pi * b_.y / det;
   b1y_ = -2 * pi * b_.x / det;
   b2x_ = -2 * pi * a_.y / det;

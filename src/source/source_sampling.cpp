@@ -457,7 +457,8 @@ std::vector<CheckGrid> check_grids(const SamplingContext& c, double spacing, dou
       values[k] = count > 1 ? from + (to - from) * static_cast<double>(k) / static_cast<double>(count - 1) : from;
     return values;
   };
-  const double width = c.x_to - c.x_from, height = c.y_to - c.y_from;
+  // A grid may run from its larger end: the window's size is the same either way.
+  const double width = std::fabs(c.x_to - c.x_from), height = std::fabs(c.y_to - c.y_from);
   auto count = [](double length, double step) {
     return static_cast<std::size_t>(std::ceil(length / step - 1e-9)) + 1;
   };
