@@ -52,7 +52,7 @@ struct LineSeries {
           kx_row[static_cast<std::size_t>(m + mx)] = 2 * pi * static_cast<double>(m) / tile.x.period + ktx;
           ky_row[static_cast<std::size_t>(m + mx)] = ky;
         }
-        channel->fill(wavelength, kx_row.data(), ky_row.data(), row, h.data());
+        channel->fill(wavelength, ktx, kty, kx_row.data(), ky_row.data(), row, h.data());
       }
       for (long m = -mx; m <= mx; ++m) {
         const double kx = 2 * pi * static_cast<double>(m) / tile.x.period + ktx;
@@ -113,7 +113,7 @@ double FiniteEngine::uniform_intensity(const Medium& medium) const {
       tilt(dir, k0, ktx, kty);
       for (const TransferChannel& c : medium) {
         complex h = 1.0;
-        if (c.fill) c.fill(d.spectrum.lines[l].wavelength, &ktx, &kty, 1, &h);
+        if (c.fill) c.fill(d.spectrum.lines[l].wavelength, ktx, kty, &ktx, &kty, 1, &h);
         sum += in_.line_weights[l] * in_.directions[dir].weight * c.weight * std::norm(d.mask.background * h);
       }
     }

@@ -252,7 +252,7 @@ struct Fold {
     const std::size_t count = static_cast<std::size_t>(m_to - m_from + 1);
     if (channel) {
       for (std::size_t e = 0; e < count; ++e) r.ky_row[e] = ky;
-      channel->fill(wavelength, r.kx_row.data() + (m_from + mx), r.ky_row.data(), count, r.h.data());
+      channel->fill(wavelength, ktx, kty, r.kx_row.data() + (m_from + mx), r.ky_row.data(), count, r.h.data());
     }
     const complex* f = nullptr;
     if (offset_phases) {

@@ -398,7 +398,10 @@ void PeriodicEngine::direction_orders(double gap, double wavelength, double limi
     }
   if (index_list.empty()) return;
   std::vector<complex> h(index_list.size());
-  channel->fill(wavelength, kx_list.data(), ky_list.data(), index_list.size(), h.data());
+  // A medium is met by the exact model alone, whose directions are tilted plane waves.
+  double incident_kx = ktx, incident_ky = kty;
+  if (propagation_ != Propagation::exact) tilt_wavevector(dir, k0, incident_kx, incident_ky);
+  channel->fill(wavelength, incident_kx, incident_ky, kx_list.data(), ky_list.data(), index_list.size(), h.data());
   for (std::size_t e = 0; e < index_list.size(); ++e) orders[index_list[e]] *= h[e];
 }
 

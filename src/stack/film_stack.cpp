@@ -230,6 +230,22 @@ void direction_wavevector(const SourcePoint& direction, double k0, double& kx, d
   ky = tilt > 0 ? -k0 * std::sin(tilt) * direction.theta_y / tilt : 0.0;
 }
 
+// The cosine of a plane wave's angle in air from its transverse wavevector (0 past grazing).
+double incidence_cosine(double k0, double kx, double ky) {
+  const double sine2 = (kx * kx + ky * ky) / (k0 * k0);
+  return sine2 < 1 ? std::sqrt(1 - sine2) : 0.0;
+}
+
+// A plane wave's fields for a lamp wave of |E| = 1 tilted by θ0 in air: the fields solved
+// relative to the incident tangential field, the TM ones times cos θ0, the share of a TM
+// wave's field that lies along the mask and that the thin mask transmits. A clear field is
+// then 1 in air, or below an index-1 stack, for every direction and polarisation.
+PlaneWaveField per_unit_incident_field(PlaneWaveField f, double cos_incidence) {
+  f.tm_tangential *= cos_incidence;
+  f.tm_normal *= cos_incidence;
+  return f;
+}
+
 // The intensity of one plane wave's fields through the polarisation's channels.
 double channel_intensity(const std::vector<ChannelRecipe>& recipes, const PlaneWaveField& f, double c, double s) {
   double sum = 0;
@@ -507,7 +523,8 @@ waves::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
   for (const ChannelRecipe& recipe : recipes) {
     waves::TransferChannel channel;
     channel.weight = recipe.weight;
-    channel.fill = [data, recipe](double wavelength, const double* kx, const double* ky, std::size_t n, complex* h) {
+    channel.fill = [data, recipe](double wavelength, double incident_kx, double incident_ky, const double* kx,
+                                  const double* ky, std::size_t n, complex* h) {
       const StackOptics* optics = nullptr;
       const FieldTable* table = nullptr;
       for (std::size_t l = 0; l < data->optics.size(); ++l)
@@ -522,13 +539,16 @@ waves::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
       }
       Solution s;
       const bool te = needs_te(recipe.component), tm = needs_tm(recipe.component);
+      const double cos_incidence = incidence_cosine(two_pi / wavelength, incident_kx, incident_ky);
       for (std::size_t k = 0; k < n; ++k) {
         // kρ and the azimuth as azimuth() has them, without hypot's care for overflow
         // (wavenumbers are far from it).
         const double k2 = kx[k] * kx[k] + ky[k] * ky[k], k_rho = std::sqrt(k2);
         const double inverse = k_rho > 0 ? 1.0 / k_rho : 0.0;
         const double c = k_rho > 0 ? kx[k] * inverse : 1.0, sn = ky[k] * inverse;
-        h[k] = channel_value(recipe.component, medium_field(*data, *optics, table, k2, k_rho, te, tm, s), c, sn);
+        h[k] = channel_value(recipe.component,
+                             per_unit_incident_field(medium_field(*data, *optics, table, k2, k_rho, te, tm, s), cos_incidence),
+                             c, sn);
       }
     };
     medium.push_back(std::move(channel));
@@ -548,7 +568,8 @@ double clear_field_intensity(const FilmStack& stack, const std::vector<SpectralL
       double kx, ky, c, sn;
       direction_wavevector(direction, k0, kx, ky);
       azimuth(kx, ky, c, sn);
-      const PlaneWaveField f = resist_field(optics, std::hypot(kx, ky), depth, true, true, s);
+      const PlaneWaveField f = per_unit_incident_field(resist_field(optics, std::hypot(kx, ky), depth, true, true, s),
+                                                       incidence_cosine(k0, kx, ky));
       const double w = line.weight * direction.weight;
       sum += w * channel_intensity(recipes, f, c, sn);
       total += w;

@@ -27,10 +27,16 @@ using complex = std::complex<double>;
 
 struct TransferChannel {
   double weight = 1;
-  // Fills h[n] for the transverse wavevectors (kx[n], ky[n]) (radians per unit) of a plane
-  // wave of the given vacuum wavelength (in the unit). Empty: h = 1. Called from many
-  // threads at once; it must not keep state between calls.
-  std::function<void(double wavelength, const double* kx, const double* ky, std::size_t n, complex* h)> fill;
+  // Fills h[n] for the transverse wavevectors (kx[n], ky[n]) (radians per unit) of the plane
+  // waves of the given vacuum wavelength (in the unit) that a source direction of transverse
+  // wavevector (incident_kx, incident_ky) gives behind the mask. The lamp's plane wave has
+  // |E| = 1 and the thin mask transmits its tangential field, so a medium that tells the
+  // polarisations apart takes the incident wave's own tilt into its factor (a TM wave tilted
+  // by θ carries cos θ of its field along the mask). Empty: h = 1. Called from many threads
+  // at once; it must not keep state between calls.
+  std::function<void(double wavelength, double incident_kx, double incident_ky, const double* kx, const double* ky,
+                     std::size_t n, complex* h)>
+      fill;
 };
 
 // The channels of one observation plane. Empty means air: one channel, h = 1.

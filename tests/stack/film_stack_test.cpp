@@ -302,7 +302,7 @@ c64 channel_form(const waves::Medium& medium, double wavelength, const double kx
   c64 sum = 0;
   for (const waves::TransferChannel& c : medium) {
     c64 h[2];
-    c.fill(wavelength, kx, ky, 2, h);
+    c.fill(wavelength, 0.0, 0.0, kx, ky, 2, h);
     sum += c.weight * std::conj(h[0]) * h[1];
   }
   return sum;
@@ -356,8 +356,8 @@ TEST(FilmStack, IndexOneStackIsAirShiftedByTheDepth) {
   ASSERT_EQ(te.size(), 1u);
   const double kx[] = {0, 0.3 * k0, 0.9 * k0, 1.5 * k0, 4 * k0}, ky[] = {0, -0.2 * k0, 0.1 * k0, 0.4 * k0, 0};
   c64 h[5], tangential[5];
-  te[0].fill(wavelength, kx, ky, 5, h);
-  tm[0].fill(wavelength, kx, ky, 5, tangential);
+  te[0].fill(wavelength, 0.0, 0.0, kx, ky, 5, h);
+  tm[0].fill(wavelength, 0.0, 0.0, kx, ky, 5, tangential);
   for (int k = 0; k < 5; ++k) {
     const c64 shift = std::exp(i1 * kz_of(1.0, k0, std::hypot(kx[k], ky[k])) * z);
     expect_near(h[k], shift, 1e-14, "TE plane wave " + std::to_string(k));
@@ -452,8 +452,8 @@ TEST(FilmStack, TabulatedFieldsMatchTheDirectSolution) {
       for (const SpectralLine& line : lines)
         for (std::size_t c = 0; c < fast.size(); ++c) {
           std::vector<c64> h_fast(kx.size()), h_twin(kx.size());
-          fast[c].fill(line.wavelength, kx.data(), ky.data(), kx.size(), h_fast.data());
-          twin[c].fill(line.wavelength, kx.data(), ky.data(), kx.size(), h_twin.data());
+          fast[c].fill(line.wavelength, 0.0, 0.0, kx.data(), ky.data(), kx.size(), h_fast.data());
+          twin[c].fill(line.wavelength, 0.0, 0.0, kx.data(), ky.data(), kx.size(), h_twin.data());
           double worst = 0;
           for (std::size_t k = 0; k < kx.size(); ++k) worst = std::max(worst, std::abs(h_fast[k] - h_twin[k]));
           EXPECT_LT(worst, 1e-9) << "polarisation " << int(p) << " depth " << depth << " channel " << c;
@@ -464,8 +464,8 @@ TEST(FilmStack, TabulatedFieldsMatchTheDirectSolution) {
   const waves::Medium fast = stack_medium(odd, lines, 0.2, "", true);
   const waves::Medium twin = stack_medium(odd, lines, 0.2, "", false);
   std::vector<c64> h_fast(kx.size()), h_twin(kx.size());
-  fast[0].fill(0.365, kx.data(), ky.data(), kx.size(), h_fast.data());
-  twin[0].fill(0.365, kx.data(), ky.data(), kx.size(), h_twin.data());
+  fast[0].fill(0.365, 0.0, 0.0, kx.data(), ky.data(), kx.size(), h_fast.data());
+  twin[0].fill(0.365, 0.0, 0.0, kx.data(), ky.data(), kx.size(), h_twin.data());
   EXPECT_EQ(std::memcmp(h_fast.data(), h_twin.data(), kx.size() * sizeof(c64)), 0);
 }
 

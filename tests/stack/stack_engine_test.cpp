@@ -10,6 +10,7 @@
 
 #include "proxsim/study.hpp"
 #include "stack/depth_cd.h"
+#include "stack/film_stack.h"
 
 namespace {
 
@@ -40,6 +41,38 @@ proxsim::FilmStack index_one(proxsim::Polarisation p) {
   s.substrate = {"", {{0, {1, 0}}}};
   s.polarisation = p;
   return s;
+}
+
+// The lamp's plane wave has |E| = 1 and a thin mask transmits its tangential field, so a clear
+// mask over an index-1 stack leaves the intensity 1 at every depth, for every tilt and every
+// polarisation: a TM wave tilted by θ carries cos θ of its field along the mask and sin θ
+// across it. Through the engines (a finite mask, a periodic one) and the clear field's own sum.
+TEST(StackEngine, AClearFieldIsOneForEveryTiltAndPolarisation) {
+  using proxsim::Polarisation;
+  for (const Polarisation p : {Polarisation::te, Polarisation::tm, Polarisation::unpolarised, Polarisation::x,
+                               Polarisation::y})
+    for (const double tilt : {0.0, 0.03, 0.3, 0.5})
+      for (const bool periodic : {false, true}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(p)) + " tilt " + std::to_string(tilt) +
+                     (periodic ? " periodic" : " finite"));
+        StudyDefinition d;
+        d.model = proxsim::Model::exact;
+        d.spectrum = proxsim::spectrum_preset("i");
+        d.gaps = {5};
+        d.mask.background = {1, 0};
+        if (periodic) d.mask.lattice = proxsim::Lattice{{4, 0}, {0, 4}};
+        d.source.shape = proxsim::SourceShape::points;
+        d.source.points = {{tilt * std::cos(0.7), tilt * std::sin(0.7), 1.0}};
+        d.grid.x = {-1, 1, 3};
+        d.grid.y = {0, 0, 1};
+        d.stack = index_one(p);
+        d.depths = {0, 1.3};
+        const proxsim::StudyResult r = proxsim::StudyPlan::prepare(d).run();
+        for (std::size_t plane = 0; plane < 2; ++plane)
+          for (std::size_t i = 0; i < r.nx(); ++i) EXPECT_NEAR(r.at(0, plane, 0, i), 1.0, 1e-12);
+        EXPECT_NEAR(proxsim::stack::clear_field_intensity(*d.stack, d.spectrum.lines, d.source.points, 0.6, ""), 1.0,
+                    1e-12);
+      }
 }
 
 TEST(StackEngine, IndexOneStackIsTheAirMapAtTheGapPlusTheDepth) {
