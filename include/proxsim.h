@@ -182,6 +182,11 @@ PROXSIM_API int proxsim_study_set_source_points(proxsim_study* study, const doub
 PROXSIM_API int proxsim_study_add_gap(proxsim_study* study, double gap);
 PROXSIM_API int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points,
                                        double y_from, double y_to, int y_points);
+/* The model's own accuracy, a fraction of the incident intensity, 1e-8 to 1e-2: the exact
+ * model's margins and cuts are held to it (the Fresnel model's integrals are exact; there it
+ * holds a layout's margin). Until set, the source's tolerance (1e-3 by default). Checked
+ * when the study is prepared. */
+PROXSIM_API int proxsim_study_set_tolerance(proxsim_study* study, double tolerance);
 /* Bytes of working memory the study may use; 0: half the machine's memory. */
 PROXSIM_API int proxsim_study_set_memory_limit(proxsim_study* study, size_t bytes);
 

@@ -328,7 +328,18 @@ struct StudyDefinition {
   // error of the map (its largest difference from the exact scalar model's, of the incident
   // intensity; docs/models.md) is above this.
   double paraxial_warning = 1e-2;
+  // The exact model's own accuracy, a fraction of the incident intensity (1e-8 to 1e-2): its
+  // margins, bands, quadratures and the direct integral are held to it. Unset, it is the
+  // source's tolerance (1e-3 by default), which the exact model's margin has always taken,
+  // so that a study without it keeps its maps to the bit. The Fresnel model's integrals are
+  // exact whatever it says; there it holds only a layout's margin (docs/models.md).
+  std::optional<double> tolerance;
 };
+
+// The model's accuracy a study asks for: its tolerance, or the source's when unset.
+inline double model_tolerance(const StudyDefinition& definition) {
+  return definition.tolerance.value_or(definition.source.tolerance);
+}
 
 // Reads a study file (TOML). Paths in it are taken relative to its folder. Throws
 // StudyError naming the file, line and column for anything it cannot take.

@@ -97,6 +97,7 @@ def _empty_parts() -> dict:
         "shape_order": np.zeros(0, dtype=np.uint8),
         "model": "fresnel",
         "paraxial_warning": 1e-2,
+        "tolerance": None,
         "lattice": None,
         "spectrum_name": "",
         "lines": np.zeros((0, 2)),
@@ -408,6 +409,11 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         if isinstance(value, bool) or not isinstance(value, numbers.Real) or not value > 0 or not math.isfinite(value):
             raise _fail("paraxial_warning", f"{value!r}: must be a number more than 0")
         parts["paraxial_warning"] = float(value)
+    if "tolerance" in arguments:
+        value = arguments["tolerance"]
+        if value is not None and (isinstance(value, bool) or not isinstance(value, numbers.Real)):
+            raise _fail("tolerance", f"{value!r}: must be a number (1e-8 to 1e-2) or None")
+        parts["tolerance"] = None if value is None else float(value)
     if "period" in arguments and "lattice" in arguments and arguments["period"] is not None \
             and arguments["lattice"] is not None:
         raise _fail("lattice", "give period or lattice, not both")
@@ -472,7 +478,7 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     return parts
 
 
-_ARGUMENTS = ("model", "paraxial_warning", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
+_ARGUMENTS = ("model", "paraxial_warning", "tolerance", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
               "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "grid",
               "layout", "layers", "resist", "measure", "unit", "half_angle")
 
@@ -532,6 +538,11 @@ class Study:
         Under the Fresnel model, ``warnings()`` names ``model="exact"`` when the estimated
         paraxial error of the map (its largest difference from the exact model's, of the
         incident intensity; docs/models.md) is above this.
+    tolerance : float, optional
+        The model's own accuracy, a fraction of the incident intensity, 1e-8 to 1e-2 (the study
+        file's ``[exposure] tolerance``): the exact model's margins and cuts are held to it. Default:
+        the source's tolerance (1e-3 unless the source gives one). The Fresnel model's integrals are
+        exact whatever it says; there it holds only a layout's margin.
     period : (px, py), optional
         The shapes are one cell of a mask repeated without end, with these periods along x and y.
     lattice : ((ax, ay), (bx, by)), optional
@@ -566,7 +577,7 @@ class Study:
                  sections: Optional[Iterable[Mapping]] = None, swing: Optional[Mapping] = None,
                  irradiance: Optional[float] = None, exposure_time: Optional[float] = None,
                  model: str = "fresnel", period: Any = None, lattice: Any = None,
-                 paraxial_warning: float = 1e-2) -> None:
+                 paraxial_warning: float = 1e-2, tolerance: Optional[float] = None) -> None:
         for name, value in (("spectrum", spectrum), ("gap", gap), ("grid", grid)):
             if value is None:
                 raise _fail(name, "missing: a study needs a spectrum, a gap and a grid")
@@ -578,7 +589,8 @@ class Study:
         if layout is not None or layers is not None:
             arguments.update(layout=layout, layers=layers)
         arguments.update(stack=stack, depths=depths, sections=sections, swing=swing, irradiance=irradiance,
-                         exposure_time=exposure_time, model=model, paraxial_warning=paraxial_warning)
+                         exposure_time=exposure_time, model=model, paraxial_warning=paraxial_warning,
+                         tolerance=tolerance)
         if period is not None or lattice is not None:
             arguments.update(period=period, lattice=lattice)
         self._init(_apply(_empty_parts(), arguments), memory_limit)

@@ -111,6 +111,7 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   parts["stacking"] = definition.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
   parts["model"] = definition.model == proxsim::Model::exact ? "exact" : "fresnel";
   parts["paraxial_warning"] = definition.paraxial_warning;
+  parts["tolerance"] = definition.tolerance ? py::object(py::float_(*definition.tolerance)) : py::object(py::none());
   if (definition.mask.lattice) {
     const auto& l = *definition.mask.lattice;
     const std::vector<double> vectors = {l.a.x, l.a.y, l.b.x, l.b.y};
@@ -224,6 +225,8 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
   // Parts written before the exact model have neither a model nor circles nor a lattice.
   if (parts.contains("model") && parts["model"].cast<std::string>() == "exact") definition.model = proxsim::Model::exact;
   if (parts.contains("paraxial_warning")) definition.paraxial_warning = parts["paraxial_warning"].cast<double>();
+  // Parts written before the model's tolerance have none: the source's stands.
+  if (parts.contains("tolerance") && !parts["tolerance"].is_none()) definition.tolerance = parts["tolerance"].cast<double>();
   if (parts.contains("lattice") && !parts["lattice"].is_none()) {
     const real_array l = rows_of(parts["lattice"], 2, "lattice");
     if (l.shape(0) != 2) throw py::type_error("study parts: a lattice is two cell vectors");

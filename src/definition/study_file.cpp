@@ -216,8 +216,12 @@ class StudyFileReader {
   }
 
   // Refuses every key of `table` not in `allowed`, naming the nearest allowed one.
-  void check_keys(const toml::table& table, const std::string& name,
-                  const std::vector<std::string>& allowed) const {
+  // `also`: keys the table takes beside its own, named after them (the model's tolerance in
+  // [exposure], which sets how exactly the rest is computed).
+  void check_keys(const toml::table& table, const std::string& name, const std::vector<std::string>& own,
+                  const std::vector<std::string>& also = {}) const {
+    std::vector<std::string> allowed = own;
+    allowed.insert(allowed.end(), also.begin(), also.end());
     for (const auto& [key, value] : table) {
       const std::string_view word = key.str();
       if (std::find(allowed.begin(), allowed.end(), word) != allowed.end()) continue;
@@ -228,7 +232,8 @@ class StudyFileReader {
       if (name != "the top level" &&
           std::find(top_level_keys.begin(), top_level_keys.end(), word) != top_level_keys.end())
         what += "; " + in_quotes(word) + " belongs at the top level, before the first [table]";
-      fail_at(key.source().begin, what + " (" + name + " takes " + joined(allowed) + ")");
+      fail_at(key.source().begin,
+              what + " (" + name + " takes " + joined(own) + ")" + (also.empty() ? "" : ", and " + joined(also)));
     }
   }
 
@@ -658,7 +663,8 @@ class StudyFileReader {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
-      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"});
+      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
+                 {"tolerance"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
@@ -676,6 +682,8 @@ class StudyFileReader {
     }
     if (const toml::node* warning = exposure ? exposure->get("paraxial_warning") : nullptr)
       definition.paraxial_warning = number(*warning, "exposure.paraxial_warning");
+    if (const toml::node* tolerance = exposure ? exposure->get("tolerance") : nullptr)
+      definition.tolerance = number(*tolerance, "exposure.tolerance");
   }
 
   // ---- [grid] ----------------------------------------------------------------------

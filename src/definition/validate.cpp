@@ -279,6 +279,20 @@ class FaultFinder {
         refuse(name, name + " is -0, which would make sqrt(2 / (wavelength x gap)) NaN; it must be 0 or more");
     }
     above("exposure.paraxial_warning", d_.paraxial_warning, 0);
+    check_model_tolerance();
+  }
+
+  // The model's accuracy, a fraction of the incident intensity. Looser than 1e-2 no map means
+  // anything; below 1e-8 the sums of millions of plane waves round to about that, and the
+  // margin it would ask (growing as tolerance^(-2/3)) reaches metres.
+  void check_model_tolerance() {
+    if (found() || !d_.tolerance) return;
+    const double t = *d_.tolerance;
+    if (!finite("exposure.tolerance", t)) return;
+    if (!(t >= 1e-8 && t <= 1e-2))
+      refuse("exposure.tolerance", "exposure.tolerance " + shortest(t) +
+                                       " is outside 1e-8 to 1e-2: it is the model's accuracy, a fraction of the "
+                                       "incident intensity (default: the source's tolerance, 0.001)");
   }
 
   void check_grid() {

@@ -213,7 +213,7 @@ void FiniteEngine::choose_band_and_margin() {
   margin_ = least_margin_wavelengths * longest;
   for (double gap : d.gaps)
     if (gap > 0)
-      margin_ = std::max(margin_, exact_margin(gap, longest, step_max_, d.source.tolerance,
+      margin_ = std::max(margin_, exact_margin(gap, longest, step_max_, model_tolerance(d),
                                                gap * std::tan(std::min(tilt_max, largest_margin_tilt))));
 }
 
@@ -334,7 +334,8 @@ MaskContent FiniteEngine::content_of(const TilePlan& tile) const {
   // by at most (8/7)^{3/2} ≈ 1.2 times the margin's own bound; beyond that it is cut (small
   // circles, crossing by less, keep their cheaper closed form).
   cut_circles_to(content, {tile.clip.x_from - tile.x.origin, tile.clip.x_to - tile.x.origin,
-                           tile.clip.y_from - tile.y.origin, tile.clip.y_to - tile.y.origin}, margin_ / 8);
+                           tile.clip.y_from - tile.y.origin, tile.clip.y_to - tile.y.origin}, margin_ / 8,
+                 chord_sagitta(model_tolerance(*in_.definition)));
   return content;
 }
 

@@ -19,8 +19,16 @@
 namespace proxsim::layout {
 namespace {
 
-// The largest change of the map that the default margin lets dropped shapes make.
+// The largest change of the map that the default margin lets dropped shapes make: a tenth
+// of the model's tolerance at its default, 1e-3, and as loose for looser ones (the margin
+// always was held to this); finer tolerances take a tenth of themselves.
+constexpr double default_model_tolerance = 1e-3;
 constexpr double dropped_shapes_tolerance = 1e-4;
+
+double dropped_shapes_bound(double model_tolerance) {
+  return model_tolerance >= default_model_tolerance ? dropped_shapes_tolerance
+                                                    : dropped_shapes_tolerance * (model_tolerance / default_model_tolerance);
+}
 
 std::string format_length(double value) {
   char text[32];
@@ -76,7 +84,7 @@ double default_margin(const LayoutSource& source, const LayoutOptics& optics) {
   if (!(optics.fresnel_length > 0)) return std::numeric_limits<double>::infinity();
   double k = 1;
   for (const LayoutLayer& layer : source.layers) k = std::max(k, std::abs(layer.transmission));
-  return 1.17 * k * k * optics.fresnel_length / (pi * dropped_shapes_tolerance) + optics.blur;
+  return 1.17 * k * k * optics.fresnel_length / (pi * dropped_shapes_bound(optics.tolerance)) + optics.blur;
 }
 
 LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, const Grid& grid,

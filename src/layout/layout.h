@@ -20,6 +20,9 @@ struct LayoutOptics {
   // the tolerance), and non-Manhattan polygons taken as they are.
   double exact_margin = 0;
   bool exact = false;
+  // The model's tolerance (model_tolerance), which the Fresnel model's default margin follows
+  // below 1e-3.
+  double tolerance = 1e-3;
 };
 
 struct LayoutShapes {

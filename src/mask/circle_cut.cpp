@@ -8,17 +8,19 @@ namespace proxsim::mask {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-// The chords that follow a cut circle's arcs fall short of them by at most this sagitta (in
-// the mask's length unit, µm): the slivers left out change the field by about
-// δ / √(λ z), below 1e-4 at every gap of a micrometre or more at i-line.
-constexpr double largest_sagitta = 1e-4;
+// The chords that follow a cut circle's arcs fall short of them by at most a sagitta δ (in
+// the mask's length unit, µm): the slivers left out change the field by about δ / √(λ z),
+// and an intensity by twice that. At the default tolerance, 1e-3, δ = 1e-4 keeps that below
+// 4e-4 at every gap of a micrometre or more at i-line; finer tolerances take δ in proportion.
+constexpr double default_tolerance = 1e-3;
+constexpr double default_sagitta = 1e-4;
 
 bool inside(const Box& box, Point p) {
   return p.x >= box.x_from && p.x <= box.x_to && p.y >= box.y_from && p.y <= box.y_to;
 }
 
 // The disc's part inside the box, a convex outline (empty when they do not meet).
-std::vector<Point> disc_in_box(const FreeCircle& c, const Box& box) {
+std::vector<Point> disc_in_box(const FreeCircle& c, const Box& box, double largest_sagitta) {
   const double r = c.radius;
   std::vector<Point> points;
   std::vector<double> crossings;  // angles where the circle meets the box's sides
@@ -65,7 +67,11 @@ std::vector<Point> disc_in_box(const FreeCircle& c, const Box& box) {
 
 }  // namespace
 
-void cut_circles_to(MaskContent& content, const Box& cut, double overshoot) {
+double chord_sagitta(double tolerance) {
+  return tolerance >= default_tolerance ? default_sagitta : default_sagitta * (tolerance / default_tolerance);
+}
+
+void cut_circles_to(MaskContent& content, const Box& cut, double overshoot, double sagitta) {
   std::vector<FreeCircle> kept;
   for (const FreeCircle& c : content.circles) {
     const bool reaches = c.centre.x - c.radius < cut.x_from - overshoot || c.centre.x + c.radius > cut.x_to + overshoot ||
@@ -75,7 +81,7 @@ void cut_circles_to(MaskContent& content, const Box& cut, double overshoot) {
       continue;
     }
     FreePolygon part;
-    part.points = disc_in_box(c, cut);
+    part.points = disc_in_box(c, cut, sagitta);
     if (part.points.empty()) continue;
     part.weight = c.weight;
     part.bounds = {part.points[0].x, part.points[0].x, part.points[0].y, part.points[0].y};

@@ -13,7 +13,12 @@ namespace proxsim::mask {
 
 // Replaces each circle of `content` that reaches more than `overshoot` past `cut` (a box
 // in the content's own coordinates; its sides may be infinite) by the polygon of its part
-// inside the box, dropped when nothing of it is inside.
-void cut_circles_to(MaskContent& content, const Box& cut, double overshoot);
+// inside the box, its arcs followed by chords short of them by at most `sagitta`, dropped
+// when nothing of it is inside.
+void cut_circles_to(MaskContent& content, const Box& cut, double overshoot, double sagitta);
+
+// The chords' sagitta that holds the map to `tolerance` (a fraction of the incident
+// intensity): 1e-4 (µm) at 1e-3 and looser tolerances, in proportion below.
+double chord_sagitta(double tolerance);
 
 }  // namespace proxsim::mask

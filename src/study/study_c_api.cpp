@@ -152,6 +152,10 @@ int proxsim_study_set_model(proxsim_study* study, int model) {
   });
 }
 
+int proxsim_study_set_tolerance(proxsim_study* study, double tolerance) {
+  return guarded(study, [&] { change(study).tolerance = tolerance; });
+}
+
 int proxsim_study_set_lattice(proxsim_study* study, double ax, double ay, double bx, double by) {
   return guarded(study, [&] { change(study).mask.lattice = proxsim::Lattice{{ax, ay}, {bx, by}}; });
 }

@@ -108,6 +108,9 @@ bool write_npz_arrays(int descriptor, const StudyResult& result, const StudyReco
     arrays.push_back({"source_theta_y", {r.source_theta_y.size()}, r.source_theta_y.data()});
     arrays.push_back({"source_weight", {r.source_weights.size()}, r.source_weights.data()});
     arrays.push_back(npz::text_array("model", r.model));
+    // The model's tolerance as asked, a 0-d array; a study that asks none keeps the source's
+    // (recorded with the source) and writes none.
+    if (r.tolerance) arrays.push_back({"tolerance", {}, &*r.tolerance});
     arrays.push_back(npz::text_array("version", r.version));
     arrays.push_back(npz::text_array("study", r.study_text));
   }
@@ -205,6 +208,7 @@ StudyRecord study_record(const StudyPlan& plan) {
     r.source_weights.push_back(p.weight);
   }
   r.model = d.model == Model::exact ? "exact" : "fresnel";
+  r.tolerance = d.tolerance;
   r.version = proxsim_version();
   r.study_text = d.text;
   return r;

@@ -1,6 +1,7 @@
 // The files a study writes: PREFIX.npz (always), PREFIX.tsv in the map layout, one per gap.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct StudyRecord {
   std::string source;                        // the source as the study file writes it
   std::vector<double> source_theta_x, source_theta_y, source_weights;  // its sampled directions
   std::string model = "fresnel";             // the diffraction model of the maps: "fresnel" or "exact"
+  std::optional<double> tolerance;           // the model's tolerance, when the study asks for one
   std::string version;                       // proxsim's
   std::string study_text;                    // the study file's text; empty when built in code
 };

@@ -123,6 +123,7 @@ MaskShapes load_shapes(const StudyDefinition& definition, std::size_t limit) {
     angle = std::max({angle, definition.source.outer, definition.source.centre + definition.source.radius, 3 * definition.source.sigma});
     for (const SourcePoint& p : definition.source.points) angle = std::max(angle, std::hypot(p.theta_x, p.theta_y));
     optics.blur = largest_gap * angle;
+    optics.tolerance = model_tolerance(definition);
     if (definition.model == Model::exact) {
       double step = std::max(1.0, std::abs(definition.mask.background));
       for (const LayoutLayer& layer : definition.mask.layout->layers)
@@ -130,7 +131,7 @@ MaskShapes load_shapes(const StudyDefinition& definition, std::size_t limit) {
       optics.exact = true;
       for (double gap : definition.gaps)
         if (gap > 0)
-          optics.exact_margin = std::max(optics.exact_margin, exact::exact_margin(gap, longest, step, definition.source.tolerance,
+          optics.exact_margin = std::max(optics.exact_margin, exact::exact_margin(gap, longest, step, model_tolerance(definition),
                                                                                     gap * std::tan(std::min(angle, 1.5))));
     }
     layout::LayoutShapes loaded =
@@ -312,6 +313,11 @@ std::string StudyPlan::summary() const {
   if (const std::string note = p.engine->mask_note(); !note.empty()) text += " (" + note + ")";
   text += ", " + counted(p.directions.size(), "source point") + ", " + counted(p.definition.spectrum.lines.size(), "line");
   if (const std::string decided = p.engine->summary(); !decided.empty()) text += "; " + decided;
+  if (p.definition.tolerance) {
+    char note[96];
+    std::snprintf(note, sizeof note, "; model tolerance %.2g", *p.definition.tolerance);
+    text += note;
+  }
   if (p.sampling.lattice_steps > 0) {
     char note[200];
     std::snprintf(note, sizeof note, "; source sampling error at most %.2g (tolerance %.2g)", p.sampling.estimated_error,
