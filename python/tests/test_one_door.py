@@ -25,6 +25,10 @@ HOLE = "measure#1 has no at (at = [x, y], the drawn centre of the hole)"
      "mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors, not parallel and "
      "not zero"),
     (dict(resist=dict(threshold=0.3), measure=[dict(name="a", feature="hole")]), HOLE),
+    (dict(tolerance=0.5), "exposure.tolerance 0.5 is outside 1e-8 to 1e-2: it is the model's accuracy, a fraction "
+     "of the incident intensity (default: the source's tolerance, 0.001)"),
+    (dict(tolerance=1e-12), "exposure.tolerance 1e-12 is outside 1e-8 to 1e-2: it is the model's accuracy, a "
+     "fraction of the incident intensity (default: the source's tolerance, 0.001)"),
 ])
 def test_python_gets_the_study_files_words_when_the_study_is_planned(changes, words):
     study = slit_study(**changes)  # taken as given: nothing is judged before the plan

@@ -430,6 +430,16 @@ def test_to_xarray_names_the_dimensions_and_their_units(slit):
     assert nm["x"].attrs["units"] == "nm"
 
 
+def test_the_archive_records_the_models_tolerance_when_one_is_asked(tmp_path):
+    study = proxsim.Study(mask=[[-1.5, 1.5, -1.5, 1.5]], spectrum="i", gap=10.0,
+                          grid=dict(x=(0, 0, 1), y=(0, 0, 1)), model="exact", tolerance=1e-5)
+    study.run().save(tmp_path / "m")
+    assert np.load(tmp_path / "m.npz")["tolerance"].item() == 1e-5
+    assert "model tolerance 1e-05" in study.summary()
+    study.replace(tolerance=None).run().save(tmp_path / "n")
+    assert "tolerance" not in np.load(tmp_path / "n.npz").files
+
+
 @pytest.mark.parametrize("model", ["fresnel", "exact"])
 def test_the_archive_names_the_model_of_its_maps(tmp_path, model):
     study = proxsim.Study(mask=[[-1.5, 1.5, -1.5, 1.5]], spectrum="i", gap=10.0,

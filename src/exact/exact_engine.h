@@ -29,6 +29,12 @@ std::unique_ptr<Engine> prepare_finite(EngineInputs inputs);
 // The margin of the exact model: the distance D beyond which a straight edge's wave, of
 // amplitude (z / D) √(λ / D) / (2π) |Δt|, changes no intensity by more than tolerance,
 // plus the largest shift gap × tan θ of the source's directions. In the study's unit.
+// The tolerance is the model's (model_tolerance): D grows as tolerance^(-2/3), a decade
+// finer costs a margin 4.6 times as wide. The rest of the model's accuracy does not follow
+// it, being far below its finest, 1e-8: the evanescent floor (waves/plane_waves.h, 2e-13
+// of the intensity), the direct integral's Gauss–Legendre panels (16 nodes across at most
+// 2 rad of phase: to rounding) and its deeper floor, the half disc's arc quadrature (the
+// same), and the phases' polynomial sine and cosine (2.3e-16).
 double exact_margin(double gap, double wavelength, double transmission_step, double tolerance, double tilt);
 
 }  // namespace proxsim::exact

@@ -11,8 +11,9 @@ namespace proxsim::waves {
 
 // Evanescent waves are kept while they keep more than this of their amplitude across the
 // gap. A wave left out changes an intensity of order one by about twice this, 2e-13: far
-// below any tolerance a study asks and near the rounding of a sum of thousands of plane
-// waves; a lower floor would only widen the band (κ = ln(1 / floor) / z grows with it).
+// below any tolerance a study may ask (1e-8 at the finest, [exposure] tolerance), so the
+// floor does not follow it, and near the rounding of a sum of thousands of plane waves; a
+// lower floor would only widen the band (κ = ln(1 / floor) / z grows with it).
 inline constexpr double evanescent_floor = 1e-13;
 
 // The band of one line and gap: the largest |k| whose plane wave still matters, k0 and the

@@ -79,6 +79,18 @@ const Case cases[] = {
      "mask.lattice: a and b are parallel (or zero); a lattice needs two independent cell vectors, not parallel and "
      "not zero",
      "3:11"},
+    // The model's tolerance: coarser than 1e-2 means nothing, finer than 1e-8 is below what
+    // the sums keep.
+    {"coarse_model_tolerance", [](Parts& p) { p.exposure += "tolerance = 0.5\n"; },
+     [](Handle&, proxsim_study* s) { proxsim_study_set_tolerance(s, 0.5); },
+     "exposure.tolerance 0.5 is outside 1e-8 to 1e-2: it is the model's accuracy, a fraction of the incident "
+     "intensity (default: the source's tolerance, 0.001)",
+     "7:13"},
+    {"fine_model_tolerance", [](Parts& p) { p.exposure += "tolerance = 1e-12\n"; },
+     [](Handle&, proxsim_study* s) { proxsim_study_set_tolerance(s, 1e-12); },
+     "exposure.tolerance 1e-12 is outside 1e-8 to 1e-2: it is the model's accuracy, a fraction of the incident "
+     "intensity (default: the source's tolerance, 0.001)",
+     "7:13"},
 };
 
 TEST(OneDoor, TheSameMistakeGetsTheSameWordsFromTheFileAndTheCHandles) {

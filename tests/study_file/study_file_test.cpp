@@ -410,6 +410,19 @@ model = "exact"
   EXPECT_EQ(period.mask.lattice->b.y, 1);
 }
 
+TEST_F(StudyFileTest, ReadsTheModelsToleranceAndFallsBackOnTheSources) {
+  const StudyDefinition asked = read(light + "source = { shape = \"disc\", half_angle = 0.02, tolerance = 1e-2 }\n" +
+                                     "[exposure]\ngap = 20\nmodel = \"exact\"\ntolerance = 1e-6\n" + grid);
+  EXPECT_EQ(asked.tolerance, 1e-6);
+  EXPECT_EQ(proxsim::model_tolerance(asked), 1e-6);
+  EXPECT_EQ(asked.source.tolerance, 1e-2);  // the sampling's own, unchanged
+  const StudyDefinition unasked = read(light + "source = { shape = \"disc\", half_angle = 0.02, tolerance = 1e-2 }\n" +
+                                       "[exposure]\ngap = 20\n" + grid);
+  EXPECT_FALSE(unasked.tolerance.has_value());
+  EXPECT_EQ(proxsim::model_tolerance(unasked), 1e-2);
+  EXPECT_EQ(proxsim::model_tolerance(read(rest)), 1e-3);
+}
+
 TEST_F(StudyFileTest, ConvertsThePresetsIntoTheFilesUnitAndLeavesLengthsAsWritten) {
   const struct {
     const char* unit;
