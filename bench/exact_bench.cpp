@@ -11,6 +11,8 @@
 //   spectra cost Bessel functions) beside preparing and running it, every core: what the
 //   plan keeps (mask contents, spectra, FFTW plans) is no longer made by each run.
 //
+// - The few-point paths: a single point at a small gap, and a 41 × 41 map beside a 65 × 65.
+//
 // The peak memory of a big map is measured apart, in a process of its own
 // (exact_memory_driver.cpp), and the numpy peer by exact_numpy_peer.py.
 #include <benchmark/benchmark.h>
@@ -184,6 +186,44 @@ void BM_ExactSecondRun(benchmark::State& state) {
   state.SetLabel(plan.summary());
 }
 BENCHMARK(BM_ExactSecondRun)->Apply(round_holes_or_not);
+
+// The few-point paths: a 2 µm circle at a gap of half a µm as one point (intensity_at,
+// as the resist's edge finding asks) and as a 41 × 41 map over 8 µm, planned and run,
+// each beside the same map of 65 × 65 points, which always takes the tiles.
+proxsim::StudyDefinition small_gap_circle(int points, double gap) {
+  proxsim::StudyDefinition s;
+  s.model = proxsim::Model::exact;
+  s.mask.shapes = {proxsim::Circle{{0, 0}, 2, {1, 0}}};
+  s.mask.background = 0;
+  s.spectrum.lines = {{0.365, 1}};
+  s.gaps = {gap};
+  const double half = points > 1 ? 4 : 0;
+  s.grid = {{-half, half, points}, {-half, half, points}};
+  return s;
+}
+
+void BM_ExactSmallGapPoint(benchmark::State& state) {
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(small_gap_circle(1, 0.5));
+  for (auto _ : state) {
+    double x = 0, y = 0, value = 0;
+    plan.intensity_at(0, &x, &y, 1, &value);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ExactSmallGapPoint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+void BM_ExactSmallMap(benchmark::State& state) {
+  const proxsim::StudyDefinition definition = small_gap_circle(static_cast<int>(state.range(0)), 10);
+  std::string summary;
+  for (auto _ : state) {
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
+    proxsim::StudyResult result = plan.run();
+    benchmark::DoNotOptimize(result.intensity.data());
+    summary = plan.summary();
+  }
+  state.SetLabel(summary);
+}
+BENCHMARK(BM_ExactSmallMap)->Arg(41)->Arg(65)->ArgName("points")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 

@@ -15,11 +15,14 @@ namespace {
 // The nodes of one panel: the shared 16-point Gauss–Legendre rule, exact for polynomials
 // of degree 31, which resolves a phase turning at most 2 rad across the panel to rounding.
 constexpr int panel_nodes = 16;
-// The direct integral follows evanescent waves further than the transforms' band
-// (waves/plane_waves.h): the deeper floor costs only a few panels (its radial variable
-// reaches it at s = asinh(ln(1 / floor) / (z k0))), and keeps the integral's truncation
-// below the transforms' own, so that either method may stand for the other.
-constexpr double direct_evanescent_floor = 1e-15;
+// The evanescent waves are followed down to this fraction of the tolerance. What is left
+// out beyond the cut moves an intensity by about a tenth of the floor (measured on circles
+// of 0.5 to 10 µm and a nearby rectangle at gaps of 0.1 to 1 µm, on the axis and across
+// the edges: at most 7e-8 for a floor of 1e-6, 2e-10 for 1e-9), so at the default
+// tolerance 1e-3 the integral still meets closed forms to 1e-9, and either method may
+// stand for the other. The radial variable reaches s = asinh(ln(1 / floor) / (z k0)), and
+// at small gaps the nodes grow with its square.
+constexpr double floor_per_tolerance = 1e-6;
 // Angles on a ring beyond the phase's own count ρ reach / 2, in pairs: the trapezoidal rule
 // converges geometrically once it samples the ring's harmonics, and the smallest rings,
 // where ρ reach is small, still need a few dozen angles for the spectrum's own variation.
@@ -38,24 +41,69 @@ void panels(double from, double to, double rate, Node&& node) {
   }
 }
 
+// Panels over [0, to] of the evanescent variable s, graded: the phase ρ·r turns at the rate
+// k0 sinh s · reach (and the decay at z k0 cosh s), which grows as e^s, so each panel is as
+// wide as the rate at its own far end allows. Against panels all sized by the rate at s_max
+// this saves a factor of about s_max (3 to 4 at a tenth of a µm).
+template <class Node>
+void graded_panels(double to, double k0, double distance, Node&& node) {
+  const GaussLegendre16& gl = gauss_legendre_16();
+  double from = 0;
+  while (from < to) {
+    // The width w with w k0 cosh(from + w) distance = 2, from two fixed-point steps (the
+    // first overestimates w, the second is then safely below the exact root).
+    double width = 2 / (k0 * std::cosh(from) * distance);
+    width = 2 / (k0 * std::cosh(std::min(to, from + width)) * distance);
+    // A last sliver joins the panel before it.
+    if (from + 1.5 * width >= to) width = to - from;
+    const double centre = from + 0.5 * width;
+    for (int i = 0; i < panel_nodes; ++i) node(centre + 0.5 * width * gl.node[i], 0.5 * width * gl.weight[i]);
+    from += width;
+  }
+}
+
 int angle_count(double rho, double reach) { return 2 * (static_cast<int>(std::ceil(rho * reach / 2)) + extra_angles); }
+
+double evanescent_end(double k0, double gap, double tolerance) {
+  return std::asinh(std::log(1 / (floor_per_tolerance * tolerance)) / (gap * k0));
+}
+
+// Every ring of the plan, (ρ, ρ dρ weight, H).
+template <class Ring>
+void rings(double wavelength, double gap, double reach, double tolerance, Ring&& ring) {
+  const double k0 = 2 * pi / wavelength;
+  // Propagating: ρ = k0 sin t, ρ dρ = k0² sin t cos t dt; the phase ρ·r + kz z turns at most
+  // k0 √(reach² + z²) per unit of t.
+  const double distance = std::hypot(reach, gap);
+  panels(0.0, pi / 2, k0 * distance, [&](double t, double w) {
+    ring(k0 * std::sin(t), w * k0 * k0 * std::sin(t) * std::cos(t), std::polar(1.0, gap * k0 * std::cos(t)));
+  });
+  // Evanescent: ρ = k0 cosh s, ρ dρ = k0² cosh s sinh s ds, H = e^{−z k0 sinh s}.
+  if (gap > 0)
+    graded_panels(evanescent_end(k0, gap, tolerance), k0, distance, [&](double s, double w) {
+      ring(k0 * std::cosh(s), w * k0 * k0 * std::cosh(s) * std::sinh(s), {std::exp(-gap * k0 * std::sinh(s)), 0.0});
+    });
+}
 
 }  // namespace
 
-std::size_t direct_nodes(double wavelength, double gap, double reach) {
-  const double k0 = 2 * pi / wavelength;
-  const double s_max = gap > 0 ? std::asinh(std::log(1 / direct_evanescent_floor) / (gap * k0)) : 0.0;
-  const double t_panels = std::ceil((pi / 2) * k0 * std::hypot(reach, gap) / 2);
-  const double s_panels = std::ceil(s_max * k0 * std::cosh(s_max) * std::hypot(reach, gap) / 2);
-  return static_cast<std::size_t>((t_panels + s_panels) * panel_nodes * angle_count(k0 * std::cosh(s_max), reach));
+std::size_t direct_nodes(double wavelength, double gap, double reach, double tolerance) {
+  std::size_t nodes = 0;
+  rings(wavelength, gap, reach, tolerance,
+        [&](double rho, double, std::complex<double>) { nodes += static_cast<std::size_t>(angle_count(rho, reach)); });
+  return nodes;
 }
 
-DirectPlan direct_plan(double wavelength, double gap, double reach) {
+DirectPlan direct_plan(double wavelength, double gap, double reach, double tolerance) {
   DirectPlan plan;
-  const double k0 = 2 * pi / wavelength;
-  plan.k0 = k0;
+  plan.k0 = 2 * pi / wavelength;
   plan.gap = gap;
-  auto ring = [&](double rho, double radial_weight, std::complex<double> h) {
+  const std::size_t nodes = direct_nodes(wavelength, gap, reach, tolerance);
+  plan.qx.reserve(nodes);
+  plan.qy.reserve(nodes);
+  plan.weight.reserve(nodes);
+  plan.propagator.reserve(nodes);
+  rings(wavelength, gap, reach, tolerance, [&](double rho, double radial_weight, std::complex<double> h) {
     const int count = angle_count(rho, reach);
     for (int a = 0; a < count; ++a) {
       const double phi = 2 * pi * a / count;
@@ -64,20 +112,7 @@ DirectPlan direct_plan(double wavelength, double gap, double reach) {
       plan.weight.push_back(radial_weight * (2 * pi / count) / (4 * pi * pi));
       plan.propagator.push_back(h);
     }
-  };
-  // Propagating: ρ = k0 sin t, ρ dρ = k0² sin t cos t dt; the phase ρ·r + kz z turns at most
-  // k0 √(reach² + z²) per unit of t.
-  const double rate = k0 * std::hypot(reach, gap);
-  panels(0.0, pi / 2, rate, [&](double t, double w) {
-    ring(k0 * std::sin(t), w * k0 * k0 * std::sin(t) * std::cos(t), std::polar(1.0, gap * k0 * std::cos(t)));
   });
-  // Evanescent: ρ = k0 cosh s, ρ dρ = k0² cosh s sinh s ds, H = e^{−z k0 sinh s}.
-  if (gap > 0) {
-    const double s_max = std::asinh(std::log(1 / direct_evanescent_floor) / (gap * k0));
-    panels(0.0, s_max, k0 * std::cosh(s_max) * std::hypot(reach, gap), [&](double s, double w) {
-      ring(k0 * std::cosh(s), w * k0 * k0 * std::cosh(s) * std::sinh(s), {std::exp(-gap * k0 * std::sinh(s)), 0.0});
-    });
-  }
   return plan;
 }
 

@@ -61,32 +61,54 @@ constexpr double least_margin_wavelengths = 4;
 // direction of a study comes near 1.5 rad (86°).
 constexpr double largest_margin_tilt = 1.5;
 
-// The cost model that chooses between the direct integral and the tiles' transforms. Its
-// unit is one term of the painted corners' spectrum (an edge integral's two sines and a
-// complex multiply-add); the weights are operation counts of each piece against it.
-// A polygon's vertex: its phase (a cosine and a sine), its edge's complex division, and the
-// polygon's area and diameter taken again per wavevector (polygon_spectrum).
-constexpr double polygon_vertex_cost = 30;
-// A circle: a Bessel function J1 (std::cyl_bessel_j, a series or an asymptotic form of a
-// few dozen terms) and its centre's phase.
-constexpr double circle_cost = 40;
-// A half disc: its arc by 16-point Gauss–Legendre quadrature, a dozen cosines and sines
-// per wavevector.
-constexpr double half_disc_cost = 200;
-// The direct integral per node: the node's phases over the points' distinct x and y and its
-// spectrum's set-up (a ring's cosine and sine, the propagator's product).
-constexpr double direct_node_cost = 40;
-// The direct integral per node and point: one complex product of the separable phases and
-// its sum, a fifth of a corner term (which adds two sines to the same arithmetic).
-constexpr double direct_point_cost = 0.2;
-// The tiles per plane wave and direction: the propagator's square root and polynomial
-// sine and cosine (plane_wave_kernel.h, about twenty multiply-adds) and its fold.
-constexpr double lattice_wave_cost = 20;
-// The tiles' transform per point and level: the usual 5 N log2 N operations of a complex FFT.
-constexpr double transform_point_cost = 5;
+// The cost model that chooses between the direct integral and the tiles, in nanoseconds
+// of one core: the operation counts of each method times what one operation took when
+// measured once (a 2 µm circle and square, 100 squares, polygons of 3 and 6 vertices,
+// i-line, one thread of a 15-core x86-64 at 2.5–3 GHz under load, -O3). Only ratios
+// matter: a faster machine speeds both methods alike.
+// A spectrum at one wavevector (mask_spectrum_at): per term of the painted corners (an
+// edge integral's two sines and a complex multiply-add; a square's 7 terms took 100 ns,
+// 331 terms of 100 squares 3.1 µs) …
+constexpr double corner_term_ns = 12;
+// … per polygon vertex (its phase, its edge's complex division; 3 vertices took 107 ns,
+// 6 took 199 ns) …
+constexpr double polygon_vertex_ns = 30;
+// … per circle (a Bessel function J1 by std::cyl_bessel_j and its centre's phase: 370 to
+// 500 ns) …
+constexpr double circle_ns = 450;
+// … and per half disc (its arc by 16-point Gauss–Legendre: about 32 sines and cosines).
+constexpr double half_disc_ns = 300;
+// On the tiles' lattice the corners' spectrum is separable, a row of sines reused across
+// the other axis: 2 ns per plane wave for a square (mask_spectrum_rows).
+constexpr double lattice_corner_ns = 2;
+// The direct integral: building the plan, per node (a ring's cosine and sine), once per
+// line and gap …
+constexpr double direct_plan_node_ns = 50;
+// … per node and direction, its wavevector and weighted spectrum's set-up …
+constexpr double direct_node_ns = 10;
+// … a phase e^{i kx x} per distinct x and y of the points (std::polar: 8 ns) …
+constexpr double phase_ns = 8;
+// … and per node and point one complex product of the separable phases and its sum
+// (a 41 × 41 grid took 3.2 µs per node: 82 phases and 1681 products).
+constexpr double direct_point_ns = 1.5;
+// The tiles per plane wave within the band and item: the fold's propagator and factor
+// (plane_wave_kernel.h, 3.2 ns on AVX2).
+constexpr double fold_wave_ns = 3.2;
+// The tiles' transforms per point and level (log2 of the length): the rows along x, in
+// cache (0.17 to 0.27 ns from 256 to 4096), and the gathered columns along y (0.3 to 1.4 ns).
+constexpr double row_transform_ns = 0.25;
+constexpr double column_transform_ns = 1.2;
+// A point's series on a tile (finite_points.cpp): per plane wave and line of points, its
+// propagator's square root and phase or decay (std::polar, unvectorised) and the row's
+// phase; per order and point, the phase along the line.
+constexpr double series_wave_ns = 25;
+constexpr double series_order_ns = 10;
 // Bytes of working memory per entry of a corner matrix and the classes gathered from it:
 // the entry's column and value (an int and a complex), its oriented copy, and their indices.
 constexpr std::size_t bytes_per_corner_entry = 40;
+// The vectors of an item's row (finite_run.cpp's ItemRow: wavevectors, factors, phases),
+// each at most a row of the series.
+constexpr std::size_t item_row_vectors = 7;
 
 [[noreturn]] void refuse_memory(const std::string& message) { throw StudyError(StudyError::Kind::memory, message); }
 
@@ -111,12 +133,19 @@ std::vector<std::pair<std::size_t, std::size_t>> cut_axis(const std::vector<doub
   return pieces;
 }
 
-// What the free shapes' spectra cost per wavevector, in the cost model's unit.
+// What the free shapes' spectra cost per wavevector, in nanoseconds.
 double free_shapes_cost(const MaskContent& content) {
   double cost = 0;
-  for (const FreePolygon& p : content.polygons) cost += polygon_vertex_cost * static_cast<double>(p.points.size());
-  return cost + circle_cost * static_cast<double>(content.circles.size()) +
-         half_disc_cost * static_cast<double>(content.half_discs.size());
+  for (const FreePolygon& p : content.polygons) cost += polygon_vertex_ns * static_cast<double>(p.points.size());
+  return cost + circle_ns * static_cast<double>(content.circles.size()) +
+         half_disc_ns * static_cast<double>(content.half_discs.size());
+}
+
+// Distinct values among count coordinates.
+std::size_t distinct(const double* v, std::size_t count) {
+  std::vector<double> sorted(v, v + count);
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<std::size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
 }
 
 std::size_t content_bytes(const MaskContent& content) {
@@ -169,12 +198,27 @@ FiniteEngine::FiniteEngine(EngineInputs inputs) : in_(std::move(inputs)) {
 }
 
 std::size_t FiniteEngine::working_memory(int threads) const {
-  const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
+  // A run starts no more threads than it has lines × directions to share (finite_run.cpp).
+  const std::size_t useful = in_.directions.size() * in_.definition->spectrum.lines.size();
+  const std::size_t t = std::min(static_cast<std::size_t>(std::max(threads, 1)), std::max<std::size_t>(useful, 1));
   return fixed_bytes_ + t * per_thread_bytes_;
+}
+
+int FiniteEngine::threads_within_memory(int threads) const {
+  // Fewer threads give the same bits (items add in order): a run takes as many of those
+  // asked for as its memory limit holds, at least one (preparing refused what one cannot).
+  const std::size_t limit = in_.memory_limit;
+  while (threads > 1 && limit && working_memory(threads) > limit) --threads;
+  return threads;
 }
 
 std::string FiniteEngine::summary() const {
   char text[256];
+  if (direct_map_) {
+    std::snprintf(text, sizeof text, "exact model: margin %.4g, the direct integral at %zu point%s", margin_,
+                  grid_x_.size(), grid_x_.size() == 1 ? "" : "s");
+    return text;
+  }
   std::snprintf(text, sizeof text, "exact model: margin %.4g, %zu tile%s, transforms %zu × %zu, %ld × %ld plane waves",
                 margin_, tiles_.size(), tiles_.size() == 1 ? "" : "s", tiles_[0].x.n, tiles_[0].y.n,
                 2 * tiles_[0].x.orders + 1, 2 * tiles_[0].y.orders + 1);
@@ -276,11 +320,16 @@ void FiniteEngine::cut_tiles(const MaskContent& whole) {
       tiles_.push_back(t);
     }
   // A run holds the maps, one tile's spectrum at a time (unless they are kept, below) and,
-  // while preparing, the whole mask's corners; each thread its transform's buffer with its
-  // column block and a tile's intensities.
+  // while preparing, the whole mask's corners; each thread one item's transform buffer with
+  // its column block (add_tile_item), the item's intensities and its rows of factors.
   const std::size_t result = d.gaps.size() * in_.x.size() * in_.y.size() * sizeof(double);
   fixed_bytes_ = result + largest_spectrum * sizeof(complex) + whole.corners.entries() * bytes_per_corner_entry;
-  per_thread_bytes_ = largest_transform_points * sizeof(complex) * 2 + largest_tile * largest_tile * sizeof(double);
+  per_thread_bytes_ = 0;
+  for (const TilePlan& t : tiles_) {
+    const std::size_t buffer = (t.x.n * t.y.n + TileTransform::block_columns * t.y.n) * sizeof(complex);
+    const std::size_t rows = item_row_vectors * static_cast<std::size_t>(2 * std::max(t.x.orders, t.y.orders) + 1) * sizeof(complex);
+    per_thread_bytes_ = std::max(per_thread_bytes_, buffer + t.x.count * t.y.count * sizeof(double) + rows);
+  }
 }
 
 void FiniteEngine::choose_check_work(const MaskContent& whole) {
@@ -292,7 +341,7 @@ void FiniteEngine::choose_check_work(const MaskContent& whole) {
   if (whole.extent) extent = std::hypot(whole.extent->x_to - whole.extent->x_from, whole.extent->y_to - whole.extent->y_from);
   double nodes = 0;
   for (const SpectralLine& line : d.spectrum.lines)
-    for (double gap : d.gaps) nodes = std::max(nodes, static_cast<double>(direct_nodes(line.wavelength, gap, std::min(extent, 2 * margin_) + window)));
+    for (double gap : d.gaps) nodes = std::max(nodes, static_cast<double>(direct_nodes(line.wavelength, gap, std::min(extent, 2 * margin_) + window, model_tolerance(d))));
   check_work_ = std::max(1.0, nodes);
 }
 
@@ -300,13 +349,19 @@ void FiniteEngine::choose_direct_map() {
   if (in_.x.size() * in_.y.size() > direct_map_points) return;
   grid_points(in_.x, in_.y, grid_x_, grid_y_);
   grid_setup_ = direct_setup(grid_x_.data(), grid_y_.data(), grid_x_.size());
-  direct_map_ = direct_cost(grid_setup_, grid_x_.size()) < lattice_cost(0);
+  direct_map_ = direct_cost(grid_setup_, 0, in_.definition->gaps.size()) < tiles_map_cost();
   if (direct_map_) {
     // Only the maps and the grid's own content are held; the direct integral's nodes are
     // made per line and gap as the run reaches them (millions for a mask of tens of µm,
     // tens of MiB each, while making them costs a small part of summing them).
-    fixed_bytes_ = in_.definition->gaps.size() * in_.x.size() * in_.y.size() * sizeof(double) +
-                   content_bytes(grid_setup_.content) + 2 * grid_x_.size() * sizeof(double);
+    // One line and gap's plan at a time, with what direct_field holds beside it.
+    const StudyDefinition& d = *in_.definition;
+    std::size_t nodes = 0;
+    for (const SpectralLine& line : d.spectrum.lines)
+      for (double gap : d.gaps)
+        if (gap > 0) nodes = std::max(nodes, direct_nodes(line.wavelength, gap, grid_setup_.reach, model_tolerance(d)));
+    fixed_bytes_ = d.gaps.size() * in_.x.size() * in_.y.size() * sizeof(double) + content_bytes(grid_setup_.content) +
+                   2 * grid_x_.size() * sizeof(double) + nodes * (direct_plan_bytes_per_node + direct_field_bytes_per_node);
     per_thread_bytes_ = 0;
   } else {
     grid_x_.clear();
@@ -318,7 +373,8 @@ void FiniteEngine::choose_direct_map() {
 void FiniteEngine::refuse_above_memory_limit() const {
   const StudyDefinition& d = *in_.definition;
   const std::size_t limit = in_.memory_limit;
-  const std::size_t need = working_memory(hardware_threads());
+  // One thread at least must fit; a run on more takes only those that fit.
+  const std::size_t need = working_memory(1);
   if (limit && need > limit)
     refuse_memory(where(d) + ": the exact model needs " + megabytes(need) + " of working memory, above its limit of " +
                   megabytes(limit) + " (" + std::to_string((2 * tiles_[0].x.orders + 1) * (2 * tiles_[0].y.orders + 1)) +
@@ -441,32 +497,66 @@ DirectSetup FiniteEngine::direct_setup(const double* x, const double* y, std::si
                              std::max(points.y_to - e.y_from, e.y_to - points.y_from));
   }
   const mask::Oriented& o = setup.content.classes;
-  setup.spectrum_cost = static_cast<double>(o.depth_corners.size() + o.other_corners.size() + o.column.size() + 1);
-  for (const FreePolygon& p : setup.content.polygons) setup.spectrum_cost += polygon_vertex_cost * static_cast<double>(p.points.size());
-  setup.spectrum_cost += half_disc_cost * static_cast<double>(setup.content.half_discs.size());
-  setup.spectrum_cost += circle_cost * static_cast<double>(setup.content.circles.size());
+  const double corner_terms = static_cast<double>(o.depth_corners.size() + o.other_corners.size() + o.column.size() + 1);
+  setup.spectrum_cost = corner_term_ns * corner_terms + free_shapes_cost(setup.content);
+  setup.distinct_x = distinct(x, count);
+  setup.distinct_y = distinct(y, count);
+  setup.points = count;
   return setup;
 }
 
-double FiniteEngine::direct_cost(const DirectSetup& setup, std::size_t points) const {
+double FiniteEngine::direct_cost(const DirectSetup& setup, std::size_t gap_from, std::size_t gap_to) const {
+  // Per line and gap the plan's nodes; per direction each node's spectrum and phases, and
+  // a product per point.
   const StudyDefinition& d = *in_.definition;
-  double nodes = 0;
+  const double per_node = direct_node_ns + setup.spectrum_cost +
+                          phase_ns * static_cast<double>(setup.distinct_x + setup.distinct_y) +
+                          direct_point_ns * static_cast<double>(setup.points);
+  double cost = 0;
   for (const SpectralLine& line : d.spectrum.lines)
-    for (double gap : d.gaps) nodes += static_cast<double>(direct_nodes(line.wavelength, gap, setup.reach));
-  return nodes * (setup.spectrum_cost + static_cast<double>(points) * direct_point_cost + direct_node_cost) *
-         static_cast<double>(in_.directions.size()) / static_cast<double>(std::max<std::size_t>(d.gaps.size(), 1));
+    for (std::size_t g = gap_from; g < gap_to; ++g) {
+      if (!(d.gaps[g] > 0)) continue;
+      const double nodes = static_cast<double>(direct_nodes(line.wavelength, d.gaps[g], setup.reach, model_tolerance(d)));
+      cost += nodes * (direct_plan_node_ns + per_node * static_cast<double>(in_.directions.size()));
+    }
+  return cost;
 }
 
-double FiniteEngine::lattice_cost(std::size_t lines_of_points) const {
+double FiniteEngine::tile_spectrum_cost(std::size_t t) const {
+  const double plane_waves = static_cast<double>(spectrum_points(tiles_[t]));
+  return plane_waves * (lattice_corner_ns + free_spectrum_cost_);
+}
+
+double FiniteEngine::tiles_map_cost() const {
+  // Per tile its spectrum, once; per item (an offset of the sub-grid, a line, a direction)
+  // and gap the fold of the plane waves within the band (π/4 of the lattice's rectangle),
+  // every row's transform along x and the map's columns along y.
+  const StudyDefinition& d = *in_.definition;
+  const double items = static_cast<double>(in_.directions.size() * d.spectrum.lines.size() * d.gaps.size());
+  double cost = 0;
+  for (std::size_t t = 0; t < tiles_.size(); ++t) {
+    const TilePlan& tile = tiles_[t];
+    const double nx = static_cast<double>(tile.x.n), ny = static_cast<double>(tile.y.n);
+    const double columns = std::ceil(static_cast<double>(tile.x.count) / static_cast<double>(tile.x.sub));
+    const double per_item = fold_wave_ns * (pi / 4) * static_cast<double>(spectrum_points(tile)) +
+                            row_transform_ns * nx * ny * std::log2(nx + 1) +
+                            column_transform_ns * columns * ny * std::log2(ny + 1);
+    cost += tile_spectrum_cost(t) + items * static_cast<double>(tile.x.sub * tile.y.sub) * per_item;
+  }
+  return cost;
+}
+
+double FiniteEngine::series_cost(std::size_t lines_of_points, std::size_t points) const {
+  // The nearest tile's series (tile 0 stands for them all): its spectrum unless kept, and
+  // per line and direction a pass over its plane waves per line of points and a sum over
+  // one axis's orders per point.
   const TilePlan& t = tiles_[0];
-  const double plane_waves = static_cast<double>((2 * t.x.orders + 1) * (2 * t.y.orders + 1));
-  const double transform = static_cast<double>(t.x.n * t.y.n) * std::log2(static_cast<double>(t.x.n * t.y.n) + 2);
-  const double per_direction = lines_of_points ? plane_waves * static_cast<double>(lines_of_points)
-                                               : (plane_waves * lattice_wave_cost + transform * transform_point_cost);
-  // The free shapes' spectra on the lattice, once for all directions.
-  const double spectra = plane_waves * free_spectrum_cost_ * static_cast<double>(tiles_.size());
-  return spectra + per_direction * static_cast<double>(tiles_.size()) *
-                       static_cast<double>(in_.directions.size() * in_.definition->spectrum.lines.size());
+  const double plane_waves = static_cast<double>(spectrum_points(t));
+  const double orders = static_cast<double>(2 * std::max(t.x.orders, t.y.orders) + 1);
+  const double per_direction = series_wave_ns * plane_waves * static_cast<double>(lines_of_points) +
+                               series_order_ns * orders * static_cast<double>(points);
+  return (spectra_kept_ ? 0.0 : tile_spectrum_cost(0)) +
+         per_direction * static_cast<double>(in_.directions.size() * in_.definition->spectrum.lines.size());
 }
 
 double exact_margin(double gap, double wavelength, double transmission_step, double tolerance, double tilt) {

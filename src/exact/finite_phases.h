@@ -61,7 +61,8 @@ struct TileData {
 struct DirectSetup {
   MaskContent content;
   double reach = 0;
-  double spectrum_cost = 1;  // cost units per spectrum evaluation (finite_engine.cpp)
+  double spectrum_cost = 1;  // nanoseconds per spectrum evaluation (finite_engine.cpp)
+  std::size_t points = 0, distinct_x = 0, distinct_y = 0;
 };
 
 // Every point of the grid, x fastest.
@@ -110,8 +111,13 @@ class FiniteEngine final : public Engine {
   // The tile's series: the kept one, or made into `made` when spectra are not kept.
   const SpectrumRows& tile_spectrum(std::size_t t, SpectrumRows& made) const;
   DirectSetup direct_setup(const double* x, const double* y, std::size_t count) const;
-  double direct_cost(const DirectSetup& setup, std::size_t points) const;
-  double lattice_cost(std::size_t lines_of_points) const;
+  // Estimated nanoseconds: the direct integral at the setup's points over gaps
+  // [gap_from, gap_to); the tiles' map; a set of points by their tiles' series.
+  double direct_cost(const DirectSetup& setup, std::size_t gap_from, std::size_t gap_to) const;
+  double tile_spectrum_cost(std::size_t t) const;
+  double tiles_map_cost() const;
+  double series_cost(std::size_t lines_of_points, std::size_t points) const;
+  int threads_within_memory(int threads) const;
   void tilt(std::size_t direction, double k0, double& kx, double& ky) const;
 
   // A run (finite_run.cpp).

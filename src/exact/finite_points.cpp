@@ -92,7 +92,7 @@ void FiniteEngine::intensity_at(std::size_t gap_index, const Medium& medium, con
   if (medium.empty()) {
     std::set<double> xs(x, x + count), ys(y, y + count);
     const DirectSetup setup = direct_setup(x, y, count);
-    if (direct_cost(setup, count) < lattice_cost(std::min(xs.size(), ys.size()))) {
+    if (direct_cost(setup, gap_index, gap_index + 1) < series_cost(std::min(xs.size(), ys.size()), count)) {
       direct_intensity(gap_index, setup, x, y, count, intensity);
       return;
     }
@@ -197,7 +197,7 @@ void FiniteEngine::direct_intensity(std::size_t gap_index, const DirectSetup& se
   std::vector<complex> field(count);
   for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
     const double k0 = 2 * pi / d.spectrum.lines[l].wavelength;
-    const DirectPlan plan = direct_plan(d.spectrum.lines[l].wavelength, gap, setup.reach);
+    const DirectPlan plan = direct_plan(d.spectrum.lines[l].wavelength, gap, setup.reach, model_tolerance(d));
     for (std::size_t dir = 0; dir < in_.directions.size(); ++dir) {
       double ktx, kty;
       tilt(dir, k0, ktx, kty);
@@ -223,7 +223,7 @@ void FiniteEngine::check_intensities(const std::vector<study::Direction>& direct
     return;
   }
   const double wavelength = d.spectrum.lines[line].wavelength, k0 = 2 * pi / wavelength;
-  const DirectPlan plan = direct_plan(wavelength, gap, setup.reach);
+  const DirectPlan plan = direct_plan(wavelength, gap, setup.reach, model_tolerance(d));
   std::vector<complex> field(px.size());
   for (const study::Direction& dir : directions) {
     double ktx, kty;

@@ -118,7 +118,7 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
   result.intensity.assign(d.gaps.size() * np * nx * ny, 0.0);
   const std::size_t lines = d.spectrum.lines.size(), directions = in_.directions.size();
   int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  threads = std::max(1, std::min<int>(threads, static_cast<int>(lines * directions)));
+  threads = threads_within_memory(std::max(1, std::min<int>(threads, static_cast<int>(lines * directions))));
   result.threads = threads;
   if (!mask_extent_) return fill_uniform_maps(planes, result);
   if (planes.size() == 1 && planes[0].empty() && direct_map_) return run_direct_map(options, result);
