@@ -542,6 +542,41 @@ void nest_rings(Contour& contour) {
   }
 }
 
+bool runs_down(const double* coordinates, std::size_t count) {
+  return count > 1 && coordinates[count - 1] < coordinates[0];
+}
+
+// A window of the map on a grid that increases along both axes, which marching squares
+// needs to keep the exposed side on the left (outer rings counterclockwise). A map whose
+// grid runs from its larger end is copied, within the window and one grid line more on
+// each side where it has one (the cubic first guesses read one value beyond each end of
+// an edge), in increasing order: the contour then numbers its edges, starts its rings and
+// guesses its vertices as on the same grid written from its smaller end.
+struct AscendingWindow {
+  MapView map;
+  Span span;
+  std::vector<double> x, y, values;
+
+  AscendingWindow(const MapView& given, const Span& w) : map(given), span(w) {
+    const bool flip_x = runs_down(given.x, given.nx), flip_y = runs_down(given.y, given.ny);
+    if (!flip_x && !flip_y) return;
+    const auto source_i = [&](std::size_t i) { return flip_x ? given.nx - 1 - i : i; };
+    const auto source_j = [&](std::size_t j) { return flip_y ? given.ny - 1 - j : j; };
+    const std::size_t i0 = std::min(source_i(w.i0), source_i(w.i1)), i1 = std::max(source_i(w.i0), source_i(w.i1));
+    const std::size_t j0 = std::min(source_j(w.j0), source_j(w.j1)), j1 = std::max(source_j(w.j0), source_j(w.j1));
+    const std::size_t bi0 = i0 > 0 ? i0 - 1 : 0, bi1 = std::min(i1 + 1, given.nx - 1);
+    const std::size_t bj0 = j0 > 0 ? j0 - 1 : 0, bj1 = std::min(j1 + 1, given.ny - 1);
+    for (std::size_t i = bi0; i <= bi1; ++i) x.push_back(given.x[source_i(i)]);
+    for (std::size_t j = bj0; j <= bj1; ++j) y.push_back(given.y[source_j(j)]);
+    for (std::size_t j = bj0; j <= bj1; ++j)
+      for (std::size_t i = bi0; i <= bi1; ++i) values.push_back(given.at(source_i(i), source_j(j)));
+    map = {x.data(), x.size(), y.data(), y.size(), values.data()};
+    span = {i0 - bi0, i1 - bi0, j0 - bj0, j1 - bj0};
+  }
+  AscendingWindow(const AscendingWindow&) = delete;
+  AscendingWindow& operator=(const AscendingWindow&) = delete;
+};
+
 }  // namespace
 
 Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
@@ -551,12 +586,13 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
   Span w{0, map.nx ? map.nx - 1 : 0, 0, map.ny ? map.ny - 1 : 0};
   if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
   if (map.nx < 2 || map.ny < 2 || w.i1 <= w.i0 || w.j1 <= w.j0) return contour;
-  const EdgeNumbering edges{w};
-  std::vector<Piece> pieces = cell_pieces(map, level, intensity, w, edges, contour);
+  const AscendingWindow ascending(map, w);
+  const EdgeNumbering edges{ascending.span};
+  std::vector<Piece> pieces = cell_pieces(ascending.map, level, intensity, ascending.span, edges, contour);
   contour.crossings = pieces.size();
   if (pieces.empty()) return contour;
   const Chains chains = join_pieces(pieces);
-  place_rings(map, level, intensity, tolerance, w, edges, chains, contour);
+  place_rings(ascending.map, level, intensity, tolerance, ascending.span, edges, chains, contour);
   nest_rings(contour);
   return contour;
 }
@@ -566,7 +602,11 @@ std::vector<RegionPolygon> exposed_region(const Contour& contour, const MapView&
   if (map.nx < 2 || map.ny < 2) return region;
   Span w{0, map.nx - 1, 0, map.ny - 1};
   if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
-  const double x0 = map.x[w.i0], x1 = map.x[w.i1], y0 = map.y[w.j0], y1 = map.y[w.j1];
+  // The window's corners in increasing coordinates, whichever end the grid runs from.
+  const double x0 = std::min(map.x[w.i0], map.x[w.i1]), x1 = std::max(map.x[w.i0], map.x[w.i1]);
+  const double y0 = std::min(map.y[w.j0], map.y[w.j1]), y1 = std::max(map.y[w.j0], map.y[w.j1]);
+  const std::size_t lower_left_i = map.x[w.i0] <= map.x[w.i1] ? w.i0 : w.i1;
+  const std::size_t lower_left_j = map.y[w.j0] <= map.y[w.j1] ? w.j0 : w.j1;
   const double width = x1 - x0, height = y1 - y0, perimeter = 2.0 * (width + height);
   // Position along the window's border, counterclockwise from its lower left corner.
   const auto along = [&](const Point& p) {
@@ -616,7 +656,7 @@ std::vector<RegionPolygon> exposed_region(const Contour& contour, const MapView&
     }
     region.push_back(std::move(polygon));
   }
-  if (open.empty() && is_above(map.at(w.i0, w.j0), contour.level)) {
+  if (open.empty() && is_above(map.at(lower_left_i, lower_left_j), contour.level)) {
     region.push_back({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, {}});
   }
   // Closed rings: exposed islands are outer boundaries; unexposed ones are holes of the

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/numbers.h"
 
@@ -22,9 +25,10 @@ constexpr double default_outline_samples = 64;
 
 bool is_above(double value, double level) { return value >= level; }
 
+// The larger of the grid's steps, whichever end each axis runs from.
 double grid_step(const MapView& map) {
-  const double sx = map.nx > 1 ? (map.x[map.nx - 1] - map.x[0]) / double(map.nx - 1) : 0.0;
-  const double sy = map.ny > 1 ? (map.y[map.ny - 1] - map.y[0]) / double(map.ny - 1) : 0.0;
+  const double sx = map.nx > 1 ? std::fabs(map.x[map.nx - 1] - map.x[0]) / double(map.nx - 1) : 0.0;
+  const double sy = map.ny > 1 ? std::fabs(map.y[map.ny - 1] - map.y[0]) / double(map.ny - 1) : 0.0;
   return std::max(sx, sy);
 }
 
@@ -257,6 +261,22 @@ void measure_edges(const Setting& s, const Measurement& m, const Contour& contou
   row.cd = std::fabs(worst);
 }
 
+// The grid indices, first and last, of the fewest grid lines along one axis that span
+// low..high (all of them where the axis does not reach), on a grid increasing or
+// decreasing.
+std::pair<std::size_t, std::size_t> indices_spanning(const double* c, std::size_t n, double low, double high) {
+  std::vector<double> increasing(c, c + n);
+  const bool down = n > 1 && c[n - 1] < c[0];
+  if (down) std::reverse(increasing.begin(), increasing.end());
+  const std::size_t above = static_cast<std::size_t>(
+      std::upper_bound(increasing.begin(), increasing.end(), low) - increasing.begin());
+  const std::size_t from = above == 0 ? 0 : above - 1;
+  const std::size_t to = std::min(static_cast<std::size_t>(std::lower_bound(increasing.begin(), increasing.end(),
+                                                                             high) - increasing.begin()), n - 1);
+  if (!down) return {from, to};
+  return {n - 1 - to, n - 1 - from};
+}
+
 }  // namespace
 
 std::vector<Point> drawn_outline(const Shape& shape) {
@@ -292,7 +312,8 @@ void measure_on_contour(const Setting& setting, const Measurement& m, const Cont
 GridWindow window_for(const Setting& setting, const Measurement& m, const CdRow& listed) {
   const MapView& map = setting.map;
   const double step = grid_step(map);
-  double x0 = map.x[0], x1 = map.x[map.nx - 1], y0 = map.y[0], y1 = map.y[map.ny - 1];
+  double x0 = std::min(map.x[0], map.x[map.nx - 1]), x1 = std::max(map.x[0], map.x[map.nx - 1]);
+  double y0 = std::min(map.y[0], map.y[map.ny - 1]), y1 = std::max(map.y[0], map.y[map.ny - 1]);
   if (m.feature == Feature::hole && !std::isnan(listed.area)) {
     const double size = std::max({listed.diameter_x, listed.diameter_y, listed.equivalent_diameter});
     const double half = 1.5 * (std::isnan(size) ? listed.equivalent_diameter : size) + 2.0 * step;
@@ -309,19 +330,9 @@ GridWindow window_for(const Setting& setting, const Measurement& m, const CdRow&
     y0 -= reach;
     y1 += reach;
   }
-  const auto index_below = [](const double* c, std::size_t n, double v) {
-    const std::size_t k = static_cast<std::size_t>(std::upper_bound(c, c + n, v) - c);
-    return k == 0 ? std::size_t(0) : k - 1;
-  };
-  const auto index_above = [](const double* c, std::size_t n, double v) {
-    const std::size_t k = static_cast<std::size_t>(std::lower_bound(c, c + n, v) - c);
-    return std::min(k, n - 1);
-  };
   GridWindow w;
-  w.i_from = index_below(map.x, map.nx, x0);
-  w.i_to = index_above(map.x, map.nx, x1);
-  w.j_from = index_below(map.y, map.ny, y0);
-  w.j_to = index_above(map.y, map.ny, y1);
+  std::tie(w.i_from, w.i_to) = indices_spanning(map.x, map.nx, x0, x1);
+  std::tie(w.j_from, w.j_to) = indices_spanning(map.y, map.ny, y0, y1);
   return w;
 }
 
