@@ -38,6 +38,25 @@ double intensity_at(const Setting& s, double x, double y) {
   return value;
 }
 
+// The crossing of excess(t) = 0 between lo and hi (flo = excess(lo) on one side, hi on the
+// other) by bisection to 1e-10 of the unit, whatever the intensity does between them.
+template <typename Excess>
+double bisected(const Excess& excess, double lo, double hi, double flo) {
+  const double tolerance = 1e-10;
+  while (hi - lo > tolerance) {
+    const double middle = lo + (hi - lo) / 2.0;
+    if (!(middle > lo && middle < hi)) break;
+    const double f = excess(middle);
+    if (is_above(f, 0.0) == is_above(flo, 0.0)) {
+      lo = middle;
+      flo = f;
+    } else {
+      hi = middle;
+    }
+  }
+  return lo + (hi - lo) / 2.0;
+}
+
 // The crossing of the level on the line origin + t u nearest to t0: probes t0 ± delta,
 // widened fourfold until they hold one side each (up to reach), then TOMS 748 to 1e-10 of
 // the unit (or 8 ulp). NaN when no bracket is found.
@@ -53,42 +72,34 @@ double root_along(const Setting& s, Point origin, Point u, double t0, double del
     flo = excess(lo);
     fhi = excess(hi);
   }
-  if (!std::isfinite(flo) || !std::isfinite(fhi)) {  // a step at gap 0: bisect
-    const double tolerance = 1e-10;
-    while (hi - lo > tolerance) {
-      const double middle = lo + (hi - lo) / 2.0;
-      if (!(middle > lo && middle < hi)) break;
-      const double f = excess(middle);
-      if (is_above(f, 0.0) == is_above(flo, 0.0)) {
-        lo = middle;
-        flo = f;
-      } else {
-        hi = middle;
-      }
-    }
-    return lo + (hi - lo) / 2.0;
-  }
+  if (!std::isfinite(flo) || !std::isfinite(fhi)) return bisected(excess, lo, hi, flo);  // a step at gap 0
   const double scale = std::max(std::fabs(origin.x) + std::fabs(origin.y), std::fabs(t0));
   const double tolerance = std::max(1e-10, 8.0 * std::numeric_limits<double>::epsilon() * scale);
   std::uintmax_t iterations = max_root_iterations;
   const std::pair<double, double> root = boost::math::tools::toms748_solve(
       excess, lo, hi, flo, fhi, [&](double a, double b) { return b - a <= tolerance; }, iterations);
-  return root.first + (root.second - root.first) / 2.0;
+  const double found = root.first + (root.second - root.first) / 2.0;
+  // Across a step at gap 0 TOMS 748 may probe the mask's edge itself, where the intensity
+  // is NaN: bisection, which a step cannot fool, finds the edge.
+  return std::isfinite(found) ? found : bisected(excess, lo, hi, flo);
 }
 
 // Where the line origin + t u crosses the polygon (or the open polyline), as values of t.
+// An edge crosses the line when its ends lie on either side of it, each vertex's side
+// found once: a line through a vertex (a centroid on a grid line, as a symmetric print's
+// is) then crosses exactly one of the vertex's two edges, whatever the rounding.
 std::vector<double> line_crossings(const std::vector<Point>& polygon, Point origin, Point u, bool closed = true) {
   std::vector<double> ts;
   const std::size_t n = polygon.size();
+  const auto left_of = [&](const Point& p) { return (p.x - origin.x) * u.y - (p.y - origin.y) * u.x >= 0.0; };
   for (std::size_t k = 0; k + (closed ? 0 : 1) < n; ++k) {
     const Point a = polygon[k], b = polygon[(k + 1) % n];
+    if (left_of(a) == left_of(b)) continue;
     const double ex = b.x - a.x, ey = b.y - a.y;
     const double denominator = u.x * ey - u.y * ex;
     if (denominator == 0.0) continue;
     const double ax = a.x - origin.x, ay = a.y - origin.y;
-    const double t = (ax * ey - ay * ex) / denominator;
-    const double along = (ax * u.y - ay * u.x) / denominator;
-    if (along >= 0.0 && along < 1.0) ts.push_back(t);
+    ts.push_back((ax * ey - ay * ex) / denominator);
   }
   return ts;
 }

@@ -1,5 +1,7 @@
 // Measures that once came out silently wrong: contours on grids written from their larger
-// end, against the same study on the grid written from its smaller end.
+// end, against the same study on the grid written from its smaller end; the hole in the
+// mask's shadow at gap 0, against the drawn square; a round hole's area against the
+// radius found by bisection all round it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,16 +17,19 @@ using proxsim::CdRow;
 using proxsim::EdgeStatus;
 using proxsim::Feature;
 
-// A 2 µm square hole under the Fresnel model, on an 8 µm grid of 81 points a side,
-// measured at its centre at doses 0.8, 1 and 1.2 of a 0.3 threshold.
-proxsim::StudyDefinition square_hole(double gap, bool x_down = false, bool y_down = false) {
+constexpr double pi = 3.141592653589793;
+
+// A 2 µm square hole under the Fresnel model, on an 8 µm grid of 81 points a side (grid
+// lines on the square's edges; `points` others), measured at its centre at doses 0.8, 1
+// and 1.2 of a 0.3 threshold.
+proxsim::StudyDefinition square_hole(double gap, bool x_down = false, bool y_down = false, int points = 81) {
   proxsim::StudyDefinition d;
   d.spectrum.lines = {{0.365, 1.0}};
   d.source.shape = proxsim::SourceShape::sheet;
   d.source.half_angle = 0.04;
   d.gaps = {gap};
-  d.grid.x = x_down ? proxsim::Axis{4, -4, 81} : proxsim::Axis{-4, 4, 81};
-  d.grid.y = y_down ? proxsim::Axis{4, -4, 81} : proxsim::Axis{-4, 4, 81};
+  d.grid.x = x_down ? proxsim::Axis{4, -4, points} : proxsim::Axis{-4, 4, points};
+  d.grid.y = y_down ? proxsim::Axis{4, -4, points} : proxsim::Axis{-4, 4, points};
   proxsim::Rectangle hole;
   hole.x1 = -1, hole.x2 = 1, hole.y1 = -1, hole.y2 = 1;
   d.mask.shapes = {hole};
@@ -104,6 +109,64 @@ TEST(DescendingGrid, GivesTheHolesRingsAndRegionOfTheAscendingGrid) {
       EXPECT_NEAR(exposed_area(got_contour, descending.maps), exposed_area(want_contour, ascending.maps), 1e-9)
           << where;
     }
+  }
+}
+
+// At gap 0 the print is the mask's shadow, the drawn 2 µm square whatever the dose (the
+// intensity steps from 0 to 1 across its edge): area 4, perimeter 8, roundness
+// 4 π A / P² = π / 4, diameters 2, on a grid whose lines run along the square's edges and
+// on one whose lines do not.
+TEST(ShadowHole, IsTheDrawnSquareAtEveryDose) {
+  for (const int points : {81, 80, 161}) {
+    proxsim::StudyDefinition d = square_hole(0.0, false, false, points);
+    d.resist->doses = {0.5, 1.0, 2.0};
+    const Measured shadow = measured(d);
+    ASSERT_EQ(shadow.results.cd.rows.size(), 3u);
+    for (const CdRow& row : shadow.results.cd.rows) {
+      const std::string where = std::to_string(points) + " points, dose " + std::to_string(row.dose);
+      ASSERT_EQ(row.status, EdgeStatus::measured) << where;
+      EXPECT_NEAR(row.area, 4.0, 1e-6) << where;
+      EXPECT_NEAR(row.roundness, pi / 4.0, 1e-6) << where;
+      EXPECT_NEAR(row.diameter_x, 2.0, 1e-6) << where;
+      EXPECT_NEAR(row.diameter_y, 2.0, 1e-6) << where;
+    }
+    for (const proxsim::Contour& contour : shadow.results.contours.contours) {
+      ASSERT_EQ(contour.rings.size(), 1u);
+      EXPECT_NEAR(contour.rings[0].perimeter, 8.0, 1e-6);
+      EXPECT_NEAR(proxsim::polygon_area(contour.rings[0].points), 4.0, 1e-6);  // the polygon written out
+    }
+  }
+}
+
+// A smooth print keeps the curvature of its contour between the grid crossings: the
+// round hole at a 15 µm gap against 1/2 ∮ r(θ)² dθ, with r found by bisection of the
+// engine's intensity along 512 rays from the centre (the trapezoid rule on a periodic
+// integrand, exact to far below 1e-9 here). On this coarse grid (7 steps to the smallest
+// hole's radius) the corrected area is within 2e-5 of it; the chords alone leave 1e-3 out.
+TEST(RoundHole, AreaMatchesThePolarIntegralOfBisectedRadii) {
+  const proxsim::StudyDefinition d = square_hole(15.0);
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(d);
+  const proxsim::StudyResult maps = plan.run();
+  const proxsim::ResistResults results = proxsim::measure_study(plan, maps, 1);
+  const int rays = 512;
+  for (const CdRow& row : results.cd.rows) {
+    ASSERT_EQ(row.status, EdgeStatus::measured) << "dose " << row.dose;
+    const double level = 0.3 / row.dose;
+    std::vector<double> inner(rays, 0.0), outer(rays, 3.9), x(rays), y(rays), value(rays);
+    for (int step = 0; step < 45; ++step) {  // 3.9 / 2^45: 1e-13
+      for (int k = 0; k < rays; ++k) {
+        const double theta = 2.0 * pi * k / rays, r = (inner[k] + outer[k]) / 2.0;
+        x[k] = r * std::cos(theta);
+        y[k] = r * std::sin(theta);
+      }
+      plan.intensity_at(0, x.data(), y.data(), rays, value.data());
+      for (int k = 0; k < rays; ++k) (value[k] >= level ? inner[k] : outer[k]) = (inner[k] + outer[k]) / 2.0;
+    }
+    double area = 0.0;
+    for (int k = 0; k < rays; ++k) area += 0.5 * inner[k] * inner[k] * (2.0 * pi / rays);
+    EXPECT_NEAR(row.area, area, 2e-5 * area) << "dose " << row.dose;
+    const proxsim::ContourRing& ring = results.contours.contours[&row - results.cd.rows.data()].rings[0];
+    EXPECT_GT(std::fabs(proxsim::polygon_area(ring.full) - area), 5e-4 * area) << "the chords alone";
   }
 }
 
