@@ -7,6 +7,7 @@
 // column in front (definition/study_file.cpp), the other doors the study's origin.
 #include "definition/validate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ class FaultFinder {
       check_spectrum();
       check_gaps();
       check_resist();
+      check_relative_doses();
       check_measurements();
       return fault_;
     }
@@ -44,6 +46,7 @@ class FaultFinder {
     check_gaps();
     check_grid();
     check_resist();
+    check_relative_doses();
     check_measurements();
     check_sections();
     check_swing();
@@ -304,6 +307,30 @@ class FaultFinder {
     if (r.doses.empty()) refuse("resist.doses", "resist.doses is empty; leave it out for [1] or give at least one dose");
     for (std::size_t n = 0; n < r.doses.size(); ++n) above(counted("resist.doses", n), r.doses[n], 0);
     if (r.contour_tolerance) above("resist.contour_tolerance", *r.contour_tolerance, 0);
+  }
+
+  // Relative doses are multiples of the nominal dose irradiance × time (1 = the nominal).
+  // With an absolute exposure given, a dose beyond these is almost surely a dose in mJ/cm²
+  // typed where a relative one is read: no process window spans a factor of 20 either way.
+  static constexpr double largest_relative_dose = 20, smallest_relative_dose = 0.05;
+
+  void check_relative_doses() {
+    if (found() || !d_.resist || !d_.irradiance || !d_.exposure_time) return;
+    const double nominal = *d_.irradiance * *d_.exposure_time;
+    const std::vector<double>& doses = d_.resist->doses;
+    for (std::size_t n = 0; n < doses.size(); ++n) {
+      if (doses[n] <= largest_relative_dose && doses[n] >= smallest_relative_dose) continue;
+      std::string as_written;
+      for (const double dose : doses) as_written += (as_written.empty() ? "" : ", ") + shortest(dose);
+      const std::string move = doses[n] > largest_relative_dose ? " as doses = [" + as_written + "]" : " as doses";
+      return refuse(counted("resist.doses", n),
+                    counted("resist.doses", n) + " " + shortest(doses[n]) + " would be " + shortest(doses[n]) +
+                        " times the nominal dose irradiance x time = " + shortest(nominal) +
+                        " mJ/cm²: [resist] doses are relative (1 = the nominal dose), from " +
+                        shortest(smallest_relative_dose) + " to " + shortest(largest_relative_dose) +
+                        " beside an absolute exposure. Doses in mJ/cm² go in [exposure]" + move +
+                        ", without [resist] doses");
+    }
   }
 
   void check_measurements() {

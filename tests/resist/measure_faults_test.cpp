@@ -1,10 +1,14 @@
 // Measures that once came out silently wrong: contours on grids written from their larger
 // end, against the same study on the grid written from its smaller end; the hole in the
 // mask's shadow at gap 0, against the drawn square; a round hole's area against the
-// radius found by bisection all round it.
+// radius found by bisection all round it; and what the door refuses before such a run:
+// doses in mJ/cm² where relative ones are read.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,103 @@ TEST(RoundHole, AreaMatchesThePolarIntegralOfBisectedRadii) {
     const proxsim::ContourRing& ring = results.contours.contours[&row - results.cd.rows.data()].rings[0];
     EXPECT_GT(std::fabs(proxsim::polygon_area(ring.full) - area), 5e-4 * area) << "the chords alone";
   }
+}
+
+// Mistakes refused before any map is made, in the same words from the study file (at
+// the key's line and column) and from a definition built in code (origin "study").
+struct Refusal {
+  const char* name;
+  std::string exposure, resist, measure;  // the study file's sections that differ
+  std::function<void(proxsim::StudyDefinition&)> in_code;
+  std::string words;
+  std::string place;
+};
+
+std::string study_text(const Refusal& r) {
+  return "unit = \"um\"\n"
+         "[mask]\n"
+         "rectangles = [ { x = [-1, 1], y = [-1, 1] }, { x = [10, 12], y = [-1, 1] } ]\n"
+         "[illumination]\n"
+         "spectrum = \"i\"\n"
+         "source = { shape = \"sheet\", half_angle = 0.04 }\n"
+         "[exposure]\n"
+         "gaps = [15]\n" +
+         r.exposure +
+         "[grid]\n"
+         "x = { from = 4, to = -4, points = 81 }\n"
+         "y = { from = -4, to = 4, points = 81 }\n"
+         "[resist]\n"
+         "threshold = 0.3\n" +
+         r.resist + "[[measure]]\n" + r.measure;
+}
+
+proxsim::StudyDefinition study_in_code() {
+  proxsim::StudyDefinition d = square_hole(15, true);
+  proxsim::Rectangle far;
+  far.x1 = 10, far.x2 = 12, far.y1 = -1, far.y2 = 1;
+  d.mask.shapes.push_back(far);
+  d.resist->doses = {1.0};
+  return d;
+}
+
+const Refusal refusals[] = {
+    {"doses_in_mj_as_relative", "irradiance = 10\ntime = 10\n", "doses = [80, 100, 120]\n",
+     "name = \"hole\"\nfeature = \"hole\"\nat = [0, 0]\n",
+     [](proxsim::StudyDefinition& d) {
+       d.irradiance = 10;
+       d.exposure_time = 10;
+       d.resist->doses = {80, 100, 120};
+     },
+     "resist.doses#1 80 would be 80 times the nominal dose irradiance x time = 100 mJ/cm²: [resist] doses are "
+     "relative (1 = the nominal dose), from 0.05 to 20 beside an absolute exposure. Doses in mJ/cm² go in "
+     "[exposure] as doses = [80, 100, 120], without [resist] doses",
+     "16:10"},
+    {"tiny_relative_dose", "irradiance = 10\ntime = 10\n", "doses = [1, 0.01]\n",
+     "name = \"hole\"\nfeature = \"hole\"\nat = [0, 0]\n",
+     [](proxsim::StudyDefinition& d) {
+       d.irradiance = 10;
+       d.exposure_time = 10;
+       d.resist->doses = {1, 0.01};
+     },
+     "resist.doses#2 0.01 would be 0.01 times the nominal dose irradiance x time = 100 mJ/cm²: [resist] doses are "
+     "relative (1 = the nominal dose), from 0.05 to 20 beside an absolute exposure. Doses in mJ/cm² go in "
+     "[exposure] as doses, without [resist] doses",
+     "16:13"},
+};
+
+TEST(MeasureRefusals, TheFileAndTheCodeAreRefusedInTheSameWordsBeforeTheRun) {
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "measure_refusals";
+  std::filesystem::create_directories(folder);
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const std::string path = (folder / (std::string(r.name) + ".toml")).string();
+    std::ofstream(path) << study_text(r);
+    try {
+      proxsim::read_study_file(path);
+      ADD_FAILURE() << "the file is accepted";
+    } catch (const proxsim::StudyError& e) {
+      EXPECT_EQ(std::string(e.what()), path + ":" + r.place + ": " + r.words);
+    }
+    proxsim::StudyDefinition d = study_in_code();
+    r.in_code(d);
+    try {
+      proxsim::StudyPlan::prepare(d);
+      ADD_FAILURE() << "the definition is accepted";
+    } catch (const proxsim::StudyError& e) {
+      EXPECT_EQ(std::string(e.what()), "study: " + r.words);
+    }
+  }
+  // What the refusal says to write is taken: the same doses in mJ/cm² in [exposure].
+  Refusal fixed = refusals[0];
+  fixed.exposure += "doses = [80, 100, 120]\n";
+  fixed.resist.clear();
+  const std::string path = (folder / "doses_in_exposure.toml").string();
+  std::ofstream(path) << study_text(fixed);
+  const proxsim::StudyDefinition read = proxsim::read_study_file(path);
+  ASSERT_TRUE(read.resist);
+  ASSERT_EQ(read.resist->doses.size(), 3u);
+  EXPECT_NEAR(read.resist->doses[0], 0.8, 1e-15);
+  EXPECT_NEAR(read.resist->doses[2], 1.2, 1e-15);
 }
 
 }  // namespace
