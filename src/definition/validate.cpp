@@ -48,6 +48,7 @@ class FaultFinder {
     check_resist();
     check_relative_doses();
     check_measurements();
+    check_measured_on_map();
     check_sections();
     check_swing();
     return fault_;
@@ -378,6 +379,51 @@ class FaultFinder {
     } else if (absolute && m.target) {
       refuse(name + ".target",
              name + ".target needs a tolerance beside it: a length, the window keeping target ± tolerance");
+    }
+  }
+
+  // Holes and edges are measured on the map's contours: a hole's centre must lie within
+  // the grid's window, and an edges measure's shape must reach into it (a hole off the map
+  // only ever "reaches end", a shape off it has every sample missing).
+  struct Window {
+    double x0, x1, y0, y1;
+    bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+    std::string text() const {
+      return "x from " + shortest(x0) + " to " + shortest(x1) + ", y from " + shortest(y0) + " to " + shortest(y1);
+    }
+  };
+
+  static Window bounds_of(const Shape& shape) {
+    if (const Rectangle* r = std::get_if<Rectangle>(&shape))
+      return {std::min(r->x1, r->x2), std::max(r->x1, r->x2), std::min(r->y1, r->y2), std::max(r->y1, r->y2)};
+    if (const Circle* c = std::get_if<Circle>(&shape))
+      return {c->centre.x - c->radius, c->centre.x + c->radius, c->centre.y - c->radius, c->centre.y + c->radius};
+    Window w{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const Point& p : std::get<Polygon>(shape).points)
+      w = {std::min(w.x0, p.x), std::max(w.x1, p.x), std::min(w.y0, p.y), std::max(w.y1, p.y)};
+    return w;
+  }
+
+  void check_measured_on_map() {
+    if (found() || d_.grid.x.points < 1 || d_.grid.y.points < 1) return;
+    const Grid& g = d_.grid;
+    const Window map{std::min(g.x.from, g.x.to), std::max(g.x.from, g.x.to), std::min(g.y.from, g.y.to),
+                     std::max(g.y.from, g.y.to)};
+    const std::string grid_words = "the grid's window runs " + map.text();
+    for (std::size_t n = 0; n < d_.measurements.size() && !found(); ++n) {
+      const Measurement& m = d_.measurements[n];
+      const std::string name = counted("measure", n);
+      if (m.feature == Feature::hole && m.at && !map.holds(m.at->x, m.at->y))
+        refuse(name + ".at", name + ".at [" + shortest(m.at->x) + ", " + shortest(m.at->y) +
+                                 "] is off the map: a hole is measured on the map's contours, so its centre must "
+                                 "lie within the grid (" + grid_words + ")");
+      if (m.feature != Feature::edges || !m.shape || *m.shape >= d_.mask.shapes.size()) continue;
+      const Window shape = bounds_of(d_.mask.shapes[*m.shape]);
+      if (shape.x1 < map.x0 || shape.x0 > map.x1 || shape.y1 < map.y0 || shape.y0 > map.y1)
+        refuse(name + ".shape", name + ".shape " + std::to_string(*m.shape + 1) + " lies wholly off the map (" +
+                                    shape.text() + "; " + grid_words +
+                                    "): its edges are measured on the map's contours; widen [grid] or measure a "
+                                    "shape on it");
     }
   }
 

@@ -2,7 +2,7 @@
 // end, against the same study on the grid written from its smaller end; the hole in the
 // mask's shadow at gap 0, against the drawn square; a round hole's area against the
 // radius found by bisection all round it; and what the door refuses before such a run:
-// doses in mJ/cm² where relative ones are read.
+// doses in mJ/cm² where relative ones are read, a hole or an edges measure off the map.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -211,6 +211,8 @@ proxsim::StudyDefinition study_in_code() {
   return d;
 }
 
+const std::string grid_window = "the grid's window runs x from -4 to 4, y from -4 to 4";
+
 const Refusal refusals[] = {
     {"doses_in_mj_as_relative", "irradiance = 10\ntime = 10\n", "doses = [80, 100, 120]\n",
      "name = \"hole\"\nfeature = \"hole\"\nat = [0, 0]\n",
@@ -234,6 +236,21 @@ const Refusal refusals[] = {
      "relative (1 = the nominal dose), from 0.05 to 20 beside an absolute exposure. Doses in mJ/cm² go in "
      "[exposure] as doses, without [resist] doses",
      "16:13"},
+    {"hole_off_the_map", "", "", "name = \"hole\"\nfeature = \"hole\"\nat = [12, 0]\n",
+     [](proxsim::StudyDefinition& d) { d.measurements[0].at = proxsim::Point{12, 0}; },
+     "measure#1.at [12, 0] is off the map: a hole is measured on the map's contours, so its centre must lie "
+     "within the grid (" + grid_window + ")",
+     "17:6"},
+    {"edges_off_the_map", "", "", "name = \"far edges\"\nfeature = \"edges\"\nshape = 2\n",
+     [](proxsim::StudyDefinition& d) {
+       d.measurements[0].name = "far edges";
+       d.measurements[0].feature = Feature::edges;
+       d.measurements[0].at.reset();
+       d.measurements[0].shape = 1;
+     },
+     "measure#1.shape 2 lies wholly off the map (x from 10 to 12, y from -1 to 1; " + grid_window +
+         "): its edges are measured on the map's contours; widen [grid] or measure a shape on it",
+     "17:9"},
 };
 
 TEST(MeasureRefusals, TheFileAndTheCodeAreRefusedInTheSameWordsBeforeTheRun) {
