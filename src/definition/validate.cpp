@@ -7,6 +7,7 @@
 // column in front (definition/study_file.cpp), the other doors the study's origin.
 #include "definition/validate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ class FaultFinder {
       check_spectrum();
       check_gaps();
       check_resist();
+      check_relative_doses();
       check_measurements();
       return fault_;
     }
@@ -44,7 +46,9 @@ class FaultFinder {
     check_gaps();
     check_grid();
     check_resist();
+    check_relative_doses();
     check_measurements();
+    check_measured_on_map();
     check_sections();
     check_swing();
     return fault_;
@@ -320,6 +324,30 @@ class FaultFinder {
     if (r.contour_tolerance) above("resist.contour_tolerance", *r.contour_tolerance, 0);
   }
 
+  // Relative doses are multiples of the nominal dose irradiance × time (1 = the nominal).
+  // With an absolute exposure given, a dose beyond these is almost surely a dose in mJ/cm²
+  // typed where a relative one is read: no process window spans a factor of 20 either way.
+  static constexpr double largest_relative_dose = 20, smallest_relative_dose = 0.05;
+
+  void check_relative_doses() {
+    if (found() || !d_.resist || !d_.irradiance || !d_.exposure_time) return;
+    const double nominal = *d_.irradiance * *d_.exposure_time;
+    const std::vector<double>& doses = d_.resist->doses;
+    for (std::size_t n = 0; n < doses.size(); ++n) {
+      if (doses[n] <= largest_relative_dose && doses[n] >= smallest_relative_dose) continue;
+      std::string as_written;
+      for (const double dose : doses) as_written += (as_written.empty() ? "" : ", ") + shortest(dose);
+      const std::string move = doses[n] > largest_relative_dose ? " as doses = [" + as_written + "]" : " as doses";
+      return refuse(counted("resist.doses", n),
+                    counted("resist.doses", n) + " " + shortest(doses[n]) + " would be " + shortest(doses[n]) +
+                        " times the nominal dose irradiance x time = " + shortest(nominal) +
+                        " mJ/cm²: [resist] doses are relative (1 = the nominal dose), from " +
+                        shortest(smallest_relative_dose) + " to " + shortest(largest_relative_dose) +
+                        " beside an absolute exposure. Doses in mJ/cm² go in [exposure]" + move +
+                        ", without [resist] doses");
+    }
+  }
+
   void check_measurements() {
     if (found() || d_.measurements.empty()) return;
     if (!d_.resist)
@@ -365,6 +393,51 @@ class FaultFinder {
     } else if (absolute && m.target) {
       refuse(name + ".target",
              name + ".target needs a tolerance beside it: a length, the window keeping target ± tolerance");
+    }
+  }
+
+  // Holes and edges are measured on the map's contours: a hole's centre must lie within
+  // the grid's window, and an edges measure's shape must reach into it (a hole off the map
+  // only ever "reaches end", a shape off it has every sample missing).
+  struct Window {
+    double x0, x1, y0, y1;
+    bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+    std::string text() const {
+      return "x from " + shortest(x0) + " to " + shortest(x1) + ", y from " + shortest(y0) + " to " + shortest(y1);
+    }
+  };
+
+  static Window bounds_of(const Shape& shape) {
+    if (const Rectangle* r = std::get_if<Rectangle>(&shape))
+      return {std::min(r->x1, r->x2), std::max(r->x1, r->x2), std::min(r->y1, r->y2), std::max(r->y1, r->y2)};
+    if (const Circle* c = std::get_if<Circle>(&shape))
+      return {c->centre.x - c->radius, c->centre.x + c->radius, c->centre.y - c->radius, c->centre.y + c->radius};
+    Window w{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const Point& p : std::get<Polygon>(shape).points)
+      w = {std::min(w.x0, p.x), std::max(w.x1, p.x), std::min(w.y0, p.y), std::max(w.y1, p.y)};
+    return w;
+  }
+
+  void check_measured_on_map() {
+    if (found() || d_.grid.x.points < 1 || d_.grid.y.points < 1) return;
+    const Grid& g = d_.grid;
+    const Window map{std::min(g.x.from, g.x.to), std::max(g.x.from, g.x.to), std::min(g.y.from, g.y.to),
+                     std::max(g.y.from, g.y.to)};
+    const std::string grid_words = "the grid's window runs " + map.text();
+    for (std::size_t n = 0; n < d_.measurements.size() && !found(); ++n) {
+      const Measurement& m = d_.measurements[n];
+      const std::string name = counted("measure", n);
+      if (m.feature == Feature::hole && m.at && !map.holds(m.at->x, m.at->y))
+        refuse(name + ".at", name + ".at [" + shortest(m.at->x) + ", " + shortest(m.at->y) +
+                                 "] is off the map: a hole is measured on the map's contours, so its centre must "
+                                 "lie within the grid (" + grid_words + ")");
+      if (m.feature != Feature::edges || !m.shape || *m.shape >= d_.mask.shapes.size()) continue;
+      const Window shape = bounds_of(d_.mask.shapes[*m.shape]);
+      if (shape.x1 < map.x0 || shape.x0 > map.x1 || shape.y1 < map.y0 || shape.y0 > map.y1)
+        refuse(name + ".shape", name + ".shape " + std::to_string(*m.shape + 1) + " lies wholly off the map (" +
+                                    shape.text() + "; " + grid_words +
+                                    "): its edges are measured on the map's contours; widen [grid] or measure a "
+                                    "shape on it");
     }
   }
 

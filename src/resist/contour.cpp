@@ -15,6 +15,10 @@ namespace {
 constexpr int batched_rounds = 8;
 // A bracket this narrow (or 8 ulp of the coordinate) places a vertex, as the CDs' edges.
 constexpr double vertex_tolerance = 1e-10;
+// Three vertices on a step this close to one line lie on one straight edge of the mask:
+// a hundred times the placement of each, far below the bow of any curved outline across
+// two grid steps.
+constexpr double corner_straightness = 100.0 * vertex_tolerance;
 
 bool is_above(double value, double level) { return value >= level; }  // NaN: below
 
@@ -93,14 +97,29 @@ double crossing_tolerance(const Crossing& c) {
                   8.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(c.a), std::fabs(c.b)));
 }
 
+// Where a crossing is placed, and whether the intensity steps there: at gap 0 the mask's
+// shadow jumps across its edge, so the bracket closes on the edge with its ends' values
+// still far apart. On a smooth image they differ by the slope times the bracket (1e-10 of
+// the unit), far below a thousandth of the level; a NaN end (the edge itself) is a step.
+constexpr double step_jump = 1e-3;
+
+struct Placed {
+  double at = 0;
+  bool step = false;
+};
+
+Placed placed_in(const Crossing& c, double level) {
+  return {c.a + (c.b - c.a) / 2.0, !(std::fabs(c.fb - c.fa) <= step_jump * std::fabs(level))};
+}
+
 // Places every crossing on the exact intensity: in rounds, each evaluating all crossings
 // not yet placed in one call, probes shrink the bracket, whose ends always keep one side of
 // the level each; a smooth intensity on a fine grid needs two rounds (three values) per
 // vertex. Whatever is left after the rounds (a step at gap 0) is bisected.
-std::vector<double> refine_crossings(std::vector<Crossing> crossings, const PointIntensity& intensity,
+std::vector<Placed> refine_crossings(std::vector<Crossing> crossings, const PointIntensity& intensity,
                                      double level, std::size_t& evaluations) {
   const std::size_t n = crossings.size();
-  std::vector<double> placed(n, 0.0);
+  std::vector<Placed> placed(n);
   std::vector<std::size_t> open(n);
   for (std::size_t k = 0; k < n; ++k) open[k] = k;
   std::stable_partition(open.begin(), open.end(), [&](std::size_t k) { return crossings[k].horizontal; });
@@ -156,7 +175,7 @@ std::vector<double> refine_crossings(std::vector<Crossing> crossings, const Poin
       }
       const double width = c.b - c.a, tolerance = crossing_tolerance(c);
       if (width <= tolerance) {
-        placed[k] = c.a + width / 2.0;
+        placed[k] = placed_in(c, level);
         continue;
       }
       const double previous = estimate[k];
@@ -190,7 +209,7 @@ std::vector<double> refine_crossings(std::vector<Crossing> crossings, const Poin
       ++evaluations;
       take(c, middle, value - level);
     }
-    placed[k] = c.a + (c.b - c.a) / 2.0;
+    placed[k] = placed_in(c, level);
   }
   return placed;
 }
@@ -230,8 +249,9 @@ void simplify(const std::vector<Point>& points, std::size_t first, std::size_t l
 // corrected for the curve's bulge beyond it: with the curvature k at a chord of length L
 // (the mean of the circles through each end and its neighbours) the arc encloses
 // k L^3 / 12 more than the chord and is L (1 + k^2 L^2 / 24) long, leaving errors of order
-// L^5 where the chords' own are of order L^3.
-void measure_ring(ContourRing& ring) {
+// L^5 where the chords' own are of order L^3. A corner (corner[k], the mask's outline at
+// gap 0) is a turn, not a curvature: the chords on either side of it are straight.
+void measure_ring(ContourRing& ring, const std::vector<char>& corner) {
   const std::vector<Point>& p = ring.full;
   double twice_area = 0.0, cx = 0.0, cy = 0.0, perimeter = 0.0;
   ring.box_x_from = ring.box_y_from = std::numeric_limits<double>::infinity();
@@ -253,7 +273,7 @@ void measure_ring(ContourRing& ring) {
       const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
       const double lengths = std::hypot(b.x - a.x, b.y - a.y) * std::hypot(c.x - b.x, c.y - b.y) *
                              std::hypot(c.x - a.x, c.y - a.y);
-      curvature[k] = lengths > 0.0 ? 2.0 * cross / lengths : 0.0;
+      curvature[k] = lengths > 0.0 && !corner[k] ? 2.0 * cross / lengths : 0.0;
     }
   }
   double bulge = 0.0, bulge_x = 0.0, bulge_y = 0.0;
@@ -482,42 +502,120 @@ std::vector<char> kept_vertices(const ContourRing& ring, double tolerance) {
   return keep;
 }
 
+// Vertices (ring, index in its full polygon) of the rings.
+using VertexList = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The listed vertices placed on the exact intensity, all in one batch; steps says which
+// of them the intensity steps across.
+void place_vertices(const std::vector<std::vector<Crossing>>& crossings, const VertexList& which,
+                    const PointIntensity& intensity, double level, std::vector<std::vector<char>>& steps,
+                    Contour& contour) {
+  std::vector<Crossing> wanted;
+  for (const auto& [r, k] : which) wanted.push_back(crossings[r][k]);
+  const std::vector<Placed> placed = refine_crossings(wanted, intensity, level, contour.evaluations);
+  contour.refined += placed.size();
+  for (std::size_t m = 0; m < placed.size(); ++m) {
+    const auto [r, k] = which[m];
+    Point& p = contour.rings[r].full[k];
+    (wanted[m].horizontal ? p.x : p.y) = placed[m].at;
+    steps[r][k] = placed[m].step;
+  }
+}
+
+// Whether b lies on the line through a and c, to the precision of placed vertices.
+bool straight(const Point& a, const Point& b, const Point& c) {
+  const double length = std::hypot(c.x - a.x, c.y - a.y);
+  const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+  return length > 0.0 && std::fabs(cross) <= corner_straightness * length;
+}
+
+// Where the lines through a, b and through c, d cross (false when parallel).
+bool lines_cross(const Point& a, const Point& b, const Point& c, const Point& d, Point& at) {
+  const double ux = b.x - a.x, uy = b.y - a.y, vx = d.x - c.x, vy = d.y - c.y;
+  const double denominator = ux * vy - uy * vx;
+  if (denominator == 0.0) return false;
+  const double t = ((c.x - a.x) * vy - (c.y - a.y) * vx) / denominator;
+  at = {a.x + t * ux, a.y + t * uy};
+  return std::isfinite(at.x) && std::isfinite(at.y);
+}
+
+// At gap 0 the contour is the mask's outline, straight between its corners, and marching
+// squares cuts each corner by a chord across the cell it lies in. Where two straight runs
+// of vertices on a step meet at such a chord b c, the corner is where their lines cross,
+// within the box of b and c: it goes in between them. Returns which vertices are corners.
+std::vector<char> restore_corners(ContourRing& ring, const std::vector<char>& step) {
+  const std::vector<Point> p = ring.full;
+  const std::size_t n = p.size();
+  std::vector<char> corner;
+  ring.full.clear();
+  const auto at = [&](std::size_t k, std::ptrdiff_t offset) {
+    return (k + n + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) + offset)) % n;
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    ring.full.push_back(p[k]);
+    corner.push_back(0);
+    if (n < 6 || (!ring.closed && (k < 2 || k + 3 >= n))) continue;
+    bool on_step = true;
+    for (std::ptrdiff_t o = -2; o <= 3; ++o) on_step = on_step && step[at(k, o)];
+    const Point &z = p[at(k, -2)], &a = p[at(k, -1)], &b = p[k], &c = p[at(k, 1)], &d = p[at(k, 2)],
+                &e = p[at(k, 3)];
+    Point x;
+    if (!on_step || !straight(z, a, b) || !straight(c, d, e) || !lines_cross(a, b, c, d, x)) continue;
+    const double slack = corner_straightness;
+    if (x.x < std::min(b.x, c.x) - slack || x.x > std::max(b.x, c.x) + slack || x.y < std::min(b.y, c.y) - slack ||
+        x.y > std::max(b.y, c.y) + slack)
+      continue;
+    ring.full.push_back(x);
+    corner.push_back(1);
+  }
+  return corner;
+}
+
 // The rings at their first guesses, simplified, then only the kept vertices placed on
-// the exact intensity, all in one batch, and each ring measured.
+// the exact intensity, all in one batch, and each ring measured. A ring the intensity
+// steps across (the mask's shadow at gap 0) has no first guesses to trust between its
+// kept vertices (the cubic through a jump lies anywhere in its cell): all its vertices
+// are placed, its corners restored and the ring simplified again.
 void place_rings(const MapView& map, double level, const PointIntensity& intensity, double tolerance, const Span& w,
                  const EdgeNumbering& edges, const Chains& chains, Contour& contour) {
   std::vector<double> line_s, line_v;
-  std::vector<Crossing> wanted;
-  std::vector<std::pair<std::size_t, std::size_t>> wanted_at;  // (ring, index in full)
-  contour.rings.resize(chains.edges.size());
-  std::vector<std::vector<char>> kept(chains.edges.size());
-  for (std::size_t r = 0; r < chains.edges.size(); ++r) {
+  const std::size_t count = chains.edges.size();
+  contour.rings.resize(count);
+  std::vector<std::vector<Crossing>> crossings(count);
+  std::vector<std::vector<char>> kept(count), steps(count);
+  VertexList first, rest;
+  for (std::size_t r = 0; r < count; ++r) {
     ContourRing& ring = contour.rings[r];
     ring.closed = chains.closed[r];
-    std::vector<Crossing> crossings;
     for (const std::uint64_t id : chains.edges[r]) {
-      crossings.push_back(crossing_of(map, level, w, edges, id, line_s, line_v));
-      const Crossing& c = crossings.back();
+      crossings[r].push_back(crossing_of(map, level, w, edges, id, line_s, line_v));
+      const Crossing& c = crossings[r].back();
       ring.full.push_back(c.horizontal ? Point{c.guess, c.fixed} : Point{c.fixed, c.guess});
     }
     kept[r] = kept_vertices(ring, tolerance);
-    for (std::size_t k = 0; k < ring.full.size(); ++k) {
-      if (!kept[r][k]) continue;
-      wanted.push_back(crossings[k]);
-      wanted_at.push_back({r, k});
-    }
+    steps[r].assign(ring.full.size(), 0);
+    for (std::size_t k = 0; k < ring.full.size(); ++k)
+      if (kept[r][k]) first.push_back({r, k});
   }
-  const std::vector<double> placed = refine_crossings(wanted, intensity, level, contour.evaluations);
-  contour.refined = placed.size();
-  for (std::size_t m = 0; m < placed.size(); ++m) {
-    Point& p = contour.rings[wanted_at[m].first].full[wanted_at[m].second];
-    (wanted[m].horizontal ? p.x : p.y) = placed[m];
+  place_vertices(crossings, first, intensity, level, steps, contour);
+  std::vector<char> stepped(count, 0);
+  for (std::size_t r = 0; r < count; ++r) {
+    stepped[r] = std::find(steps[r].begin(), steps[r].end(), 1) != steps[r].end();
+    for (std::size_t k = 0; stepped[r] && k < kept[r].size(); ++k)
+      if (!kept[r][k]) rest.push_back({r, k});
   }
-  for (std::size_t r = 0; r < contour.rings.size(); ++r) {
+  if (!rest.empty()) place_vertices(crossings, rest, intensity, level, steps, contour);
+  for (std::size_t r = 0; r < count; ++r) {
     ContourRing& ring = contour.rings[r];
+    std::vector<char> corner(ring.full.size(), 0);
+    if (stepped[r]) {
+      corner = restore_corners(ring, steps[r]);
+      kept[r] = kept_vertices(ring, tolerance);
+      for (std::size_t k = 0; k < corner.size(); ++k) kept[r][k] = kept[r][k] || corner[k];
+    }
     for (std::size_t k = 0; k < ring.full.size(); ++k)
       if (kept[r][k]) ring.points.push_back(ring.full[k]);
-    measure_ring(ring);
+    measure_ring(ring, corner);
   }
 }
 
@@ -542,6 +640,41 @@ void nest_rings(Contour& contour) {
   }
 }
 
+bool runs_down(const double* coordinates, std::size_t count) {
+  return count > 1 && coordinates[count - 1] < coordinates[0];
+}
+
+// A window of the map on a grid that increases along both axes, which marching squares
+// needs to keep the exposed side on the left (outer rings counterclockwise). A map whose
+// grid runs from its larger end is copied, within the window and one grid line more on
+// each side where it has one (the cubic first guesses read one value beyond each end of
+// an edge), in increasing order: the contour then numbers its edges, starts its rings and
+// guesses its vertices as on the same grid written from its smaller end.
+struct AscendingWindow {
+  MapView map;
+  Span span;
+  std::vector<double> x, y, values;
+
+  AscendingWindow(const MapView& given, const Span& w) : map(given), span(w) {
+    const bool flip_x = runs_down(given.x, given.nx), flip_y = runs_down(given.y, given.ny);
+    if (!flip_x && !flip_y) return;
+    const auto source_i = [&](std::size_t i) { return flip_x ? given.nx - 1 - i : i; };
+    const auto source_j = [&](std::size_t j) { return flip_y ? given.ny - 1 - j : j; };
+    const std::size_t i0 = std::min(source_i(w.i0), source_i(w.i1)), i1 = std::max(source_i(w.i0), source_i(w.i1));
+    const std::size_t j0 = std::min(source_j(w.j0), source_j(w.j1)), j1 = std::max(source_j(w.j0), source_j(w.j1));
+    const std::size_t bi0 = i0 > 0 ? i0 - 1 : 0, bi1 = std::min(i1 + 1, given.nx - 1);
+    const std::size_t bj0 = j0 > 0 ? j0 - 1 : 0, bj1 = std::min(j1 + 1, given.ny - 1);
+    for (std::size_t i = bi0; i <= bi1; ++i) x.push_back(given.x[source_i(i)]);
+    for (std::size_t j = bj0; j <= bj1; ++j) y.push_back(given.y[source_j(j)]);
+    for (std::size_t j = bj0; j <= bj1; ++j)
+      for (std::size_t i = bi0; i <= bi1; ++i) values.push_back(given.at(source_i(i), source_j(j)));
+    map = {x.data(), x.size(), y.data(), y.size(), values.data()};
+    span = {i0 - bi0, i1 - bi0, j0 - bj0, j1 - bj0};
+  }
+  AscendingWindow(const AscendingWindow&) = delete;
+  AscendingWindow& operator=(const AscendingWindow&) = delete;
+};
+
 }  // namespace
 
 Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
@@ -551,12 +684,13 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
   Span w{0, map.nx ? map.nx - 1 : 0, 0, map.ny ? map.ny - 1 : 0};
   if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
   if (map.nx < 2 || map.ny < 2 || w.i1 <= w.i0 || w.j1 <= w.j0) return contour;
-  const EdgeNumbering edges{w};
-  std::vector<Piece> pieces = cell_pieces(map, level, intensity, w, edges, contour);
+  const AscendingWindow ascending(map, w);
+  const EdgeNumbering edges{ascending.span};
+  std::vector<Piece> pieces = cell_pieces(ascending.map, level, intensity, ascending.span, edges, contour);
   contour.crossings = pieces.size();
   if (pieces.empty()) return contour;
   const Chains chains = join_pieces(pieces);
-  place_rings(map, level, intensity, tolerance, w, edges, chains, contour);
+  place_rings(ascending.map, level, intensity, tolerance, ascending.span, edges, chains, contour);
   nest_rings(contour);
   return contour;
 }
@@ -566,7 +700,11 @@ std::vector<RegionPolygon> exposed_region(const Contour& contour, const MapView&
   if (map.nx < 2 || map.ny < 2) return region;
   Span w{0, map.nx - 1, 0, map.ny - 1};
   if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
-  const double x0 = map.x[w.i0], x1 = map.x[w.i1], y0 = map.y[w.j0], y1 = map.y[w.j1];
+  // The window's corners in increasing coordinates, whichever end the grid runs from.
+  const double x0 = std::min(map.x[w.i0], map.x[w.i1]), x1 = std::max(map.x[w.i0], map.x[w.i1]);
+  const double y0 = std::min(map.y[w.j0], map.y[w.j1]), y1 = std::max(map.y[w.j0], map.y[w.j1]);
+  const std::size_t lower_left_i = map.x[w.i0] <= map.x[w.i1] ? w.i0 : w.i1;
+  const std::size_t lower_left_j = map.y[w.j0] <= map.y[w.j1] ? w.j0 : w.j1;
   const double width = x1 - x0, height = y1 - y0, perimeter = 2.0 * (width + height);
   // Position along the window's border, counterclockwise from its lower left corner.
   const auto along = [&](const Point& p) {
@@ -616,7 +754,7 @@ std::vector<RegionPolygon> exposed_region(const Contour& contour, const MapView&
     }
     region.push_back(std::move(polygon));
   }
-  if (open.empty() && is_above(map.at(w.i0, w.j0), contour.level)) {
+  if (open.empty() && is_above(map.at(lower_left_i, lower_left_j), contour.level)) {
     region.push_back({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, {}});
   }
   // Closed rings: exposed islands are outer boundaries; unexposed ones are holes of the

@@ -16,7 +16,8 @@
 
 namespace proxsim {
 
-// A map of one intensity: values (ny, nx) row-major, x fastest; x and y increasing.
+// A map of one intensity: values (ny, nx) row-major, x fastest; each axis increasing or
+// decreasing (a grid written from its larger end), the contours the same either way.
 struct MapView {
   const double* x = nullptr;
   std::size_t nx = 0;

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/numbers.h"
 
@@ -22,9 +25,10 @@ constexpr double default_outline_samples = 64;
 
 bool is_above(double value, double level) { return value >= level; }
 
+// The larger of the grid's steps, whichever end each axis runs from.
 double grid_step(const MapView& map) {
-  const double sx = map.nx > 1 ? (map.x[map.nx - 1] - map.x[0]) / double(map.nx - 1) : 0.0;
-  const double sy = map.ny > 1 ? (map.y[map.ny - 1] - map.y[0]) / double(map.ny - 1) : 0.0;
+  const double sx = map.nx > 1 ? std::fabs(map.x[map.nx - 1] - map.x[0]) / double(map.nx - 1) : 0.0;
+  const double sy = map.ny > 1 ? std::fabs(map.y[map.ny - 1] - map.y[0]) / double(map.ny - 1) : 0.0;
   return std::max(sx, sy);
 }
 
@@ -32,6 +36,25 @@ double intensity_at(const Setting& s, double x, double y) {
   double value = 0.0;
   (*s.intensity)(&x, &y, 1, &value);
   return value;
+}
+
+// The crossing of excess(t) = 0 between lo and hi (flo = excess(lo) on one side, hi on the
+// other) by bisection to 1e-10 of the unit, whatever the intensity does between them.
+template <typename Excess>
+double bisected(const Excess& excess, double lo, double hi, double flo) {
+  const double tolerance = 1e-10;
+  while (hi - lo > tolerance) {
+    const double middle = lo + (hi - lo) / 2.0;
+    if (!(middle > lo && middle < hi)) break;
+    const double f = excess(middle);
+    if (is_above(f, 0.0) == is_above(flo, 0.0)) {
+      lo = middle;
+      flo = f;
+    } else {
+      hi = middle;
+    }
+  }
+  return lo + (hi - lo) / 2.0;
 }
 
 // The crossing of the level on the line origin + t u nearest to t0: probes t0 ± delta,
@@ -49,42 +72,34 @@ double root_along(const Setting& s, Point origin, Point u, double t0, double del
     flo = excess(lo);
     fhi = excess(hi);
   }
-  if (!std::isfinite(flo) || !std::isfinite(fhi)) {  // a step at gap 0: bisect
-    const double tolerance = 1e-10;
-    while (hi - lo > tolerance) {
-      const double middle = lo + (hi - lo) / 2.0;
-      if (!(middle > lo && middle < hi)) break;
-      const double f = excess(middle);
-      if (is_above(f, 0.0) == is_above(flo, 0.0)) {
-        lo = middle;
-        flo = f;
-      } else {
-        hi = middle;
-      }
-    }
-    return lo + (hi - lo) / 2.0;
-  }
+  if (!std::isfinite(flo) || !std::isfinite(fhi)) return bisected(excess, lo, hi, flo);  // a step at gap 0
   const double scale = std::max(std::fabs(origin.x) + std::fabs(origin.y), std::fabs(t0));
   const double tolerance = std::max(1e-10, 8.0 * std::numeric_limits<double>::epsilon() * scale);
   std::uintmax_t iterations = max_root_iterations;
   const std::pair<double, double> root = boost::math::tools::toms748_solve(
       excess, lo, hi, flo, fhi, [&](double a, double b) { return b - a <= tolerance; }, iterations);
-  return root.first + (root.second - root.first) / 2.0;
+  const double found = root.first + (root.second - root.first) / 2.0;
+  // Across a step at gap 0 TOMS 748 may probe the mask's edge itself, where the intensity
+  // is NaN: bisection, which a step cannot fool, finds the edge.
+  return std::isfinite(found) ? found : bisected(excess, lo, hi, flo);
 }
 
 // Where the line origin + t u crosses the polygon (or the open polyline), as values of t.
+// An edge crosses the line when its ends lie on either side of it, each vertex's side
+// found once: a line through a vertex (a centroid on a grid line, as a symmetric print's
+// is) then crosses exactly one of the vertex's two edges, whatever the rounding.
 std::vector<double> line_crossings(const std::vector<Point>& polygon, Point origin, Point u, bool closed = true) {
   std::vector<double> ts;
   const std::size_t n = polygon.size();
+  const auto left_of = [&](const Point& p) { return (p.x - origin.x) * u.y - (p.y - origin.y) * u.x >= 0.0; };
   for (std::size_t k = 0; k + (closed ? 0 : 1) < n; ++k) {
     const Point a = polygon[k], b = polygon[(k + 1) % n];
+    if (left_of(a) == left_of(b)) continue;
     const double ex = b.x - a.x, ey = b.y - a.y;
     const double denominator = u.x * ey - u.y * ex;
     if (denominator == 0.0) continue;
     const double ax = a.x - origin.x, ay = a.y - origin.y;
-    const double t = (ax * ey - ay * ex) / denominator;
-    const double along = (ax * u.y - ay * u.x) / denominator;
-    if (along >= 0.0 && along < 1.0) ts.push_back(t);
+    ts.push_back((ax * ey - ay * ex) / denominator);
   }
   return ts;
 }
@@ -257,6 +272,22 @@ void measure_edges(const Setting& s, const Measurement& m, const Contour& contou
   row.cd = std::fabs(worst);
 }
 
+// The grid indices, first and last, of the fewest grid lines along one axis that span
+// low..high (all of them where the axis does not reach), on a grid increasing or
+// decreasing.
+std::pair<std::size_t, std::size_t> indices_spanning(const double* c, std::size_t n, double low, double high) {
+  std::vector<double> increasing(c, c + n);
+  const bool down = n > 1 && c[n - 1] < c[0];
+  if (down) std::reverse(increasing.begin(), increasing.end());
+  const std::size_t above = static_cast<std::size_t>(
+      std::upper_bound(increasing.begin(), increasing.end(), low) - increasing.begin());
+  const std::size_t from = above == 0 ? 0 : above - 1;
+  const std::size_t to = std::min(static_cast<std::size_t>(std::lower_bound(increasing.begin(), increasing.end(),
+                                                                             high) - increasing.begin()), n - 1);
+  if (!down) return {from, to};
+  return {n - 1 - to, n - 1 - from};
+}
+
 }  // namespace
 
 std::vector<Point> drawn_outline(const Shape& shape) {
@@ -292,7 +323,8 @@ void measure_on_contour(const Setting& setting, const Measurement& m, const Cont
 GridWindow window_for(const Setting& setting, const Measurement& m, const CdRow& listed) {
   const MapView& map = setting.map;
   const double step = grid_step(map);
-  double x0 = map.x[0], x1 = map.x[map.nx - 1], y0 = map.y[0], y1 = map.y[map.ny - 1];
+  double x0 = std::min(map.x[0], map.x[map.nx - 1]), x1 = std::max(map.x[0], map.x[map.nx - 1]);
+  double y0 = std::min(map.y[0], map.y[map.ny - 1]), y1 = std::max(map.y[0], map.y[map.ny - 1]);
   if (m.feature == Feature::hole && !std::isnan(listed.area)) {
     const double size = std::max({listed.diameter_x, listed.diameter_y, listed.equivalent_diameter});
     const double half = 1.5 * (std::isnan(size) ? listed.equivalent_diameter : size) + 2.0 * step;
@@ -309,19 +341,9 @@ GridWindow window_for(const Setting& setting, const Measurement& m, const CdRow&
     y0 -= reach;
     y1 += reach;
   }
-  const auto index_below = [](const double* c, std::size_t n, double v) {
-    const std::size_t k = static_cast<std::size_t>(std::upper_bound(c, c + n, v) - c);
-    return k == 0 ? std::size_t(0) : k - 1;
-  };
-  const auto index_above = [](const double* c, std::size_t n, double v) {
-    const std::size_t k = static_cast<std::size_t>(std::lower_bound(c, c + n, v) - c);
-    return std::min(k, n - 1);
-  };
   GridWindow w;
-  w.i_from = index_below(map.x, map.nx, x0);
-  w.i_to = index_above(map.x, map.nx, x1);
-  w.j_from = index_below(map.y, map.ny, y0);
-  w.j_to = index_above(map.y, map.ny, y1);
+  std::tie(w.i_from, w.i_to) = indices_spanning(map.x, map.nx, x0, x1);
+  std::tie(w.j_from, w.j_to) = indices_spanning(map.y, map.ny, y0, y1);
   return w;
 }
 
