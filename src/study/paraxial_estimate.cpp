@@ -3,10 +3,13 @@
 #include "paraxial_estimate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "exact/mask_content.h"
 #include "source_sampling.h"
@@ -223,9 +226,10 @@ double beat_change(double ratio, double phase) {
 // intensity is Σ_ij A_i A_j* over pairs of waves, and each pair's beat changes by
 // |a_i a_j e^{i(φ_i − φ_j)} − 1| between the models, damped by the source at the beat's
 // frequency v_i − v_j.
-double pair_bound(const std::vector<Wave>& waves, const Coherence& coherence) {
+// The sum only grows, so it stops once past enough.
+double pair_bound(const std::vector<Wave>& waves, const Coherence& coherence, double enough) {
   double sum = 0;
-  for (std::size_t i = 0; i < waves.size(); ++i) {
+  for (std::size_t i = 0; i < waves.size() && sum < enough; ++i) {
     const Wave& a = waves[i];
     sum += a.amplitude * a.amplitude * std::fabs(a.ratio * a.ratio - 1);
     for (std::size_t j = i + 1; j < waves.size(); ++j) {
@@ -245,6 +249,62 @@ std::vector<double> probe_axis(const Axis& axis, int most) {
   return values;
 }
 
+// What one probe of the map sees at one gap: its bound, each line's weighted in. A line whose
+// bound alone, weighted, reaches the cap settles the figure, so its pairs stop there.
+struct ProbeInputs {
+  const std::vector<Edge>* edges;
+  const StudyDefinition* definition;
+  const std::vector<double>* line_weights;
+  const Coherence* coherence;
+  double z, cap;
+};
+
+double probe_bound(const ProbeInputs& in, double x, double y, complex geometric, std::vector<Wave>& waves) {
+  // The strongest waves of a point are paired; the rest only beat with those.
+  constexpr std::size_t paired = 64;
+  double bound = 0;
+  for (std::size_t l = 0; l < in.definition->spectrum.lines.size(); ++l) {
+    const double wavelength = in.definition->spectrum.lines[l].wavelength, k0 = 2 * pi / wavelength;
+    const double zone = std::sqrt(wavelength * in.z), weight = (*in.line_weights)[l];
+    waves.clear();
+    waves.push_back({std::abs(geometric), 1.0, 0.0, 0.0, 0.0});
+    for (const Edge& e : *in.edges) waves.push_back(edge_wave(e, x, y, k0, in.z, zone));
+    double rest = 0, rest_amplitude = 0;
+    if (waves.size() > paired) {
+      std::nth_element(waves.begin() + 1, waves.begin() + paired, waves.end(),
+                       [](const Wave& a, const Wave& b) { return a.amplitude > b.amplitude; });
+      for (std::size_t k = paired; k < waves.size(); ++k) {
+        rest += waves[k].amplitude * beat_change(waves[k].ratio, waves[k].phase);
+        rest_amplitude += waves[k].amplitude;
+      }
+      waves.resize(paired);
+    }
+    double kept_amplitude = 0;
+    for (const Wave& w : waves) kept_amplitude += w.amplitude;
+    const double enough = weight > 0 ? in.cap / weight : std::numeric_limits<double>::infinity();
+    bound += weight * (pair_bound(waves, *in.coherence, enough) + 2 * rest * (kept_amplitude + rest_amplitude));
+  }
+  return bound;
+}
+
+// Runs probe(0 … count − 1) on the machine's threads, each probe writing only its own slot,
+// so the figure does not depend on the threads. A probe that reaches the cap stops the rest:
+// the figure is then the cap, whatever they would have found.
+void for_each_probe(std::size_t count, const std::function<bool(std::size_t, std::vector<Wave>&)>& probe) {
+  const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> settled{false};
+  auto work = [&] {
+    std::vector<Wave> waves;
+    for (std::size_t p; !settled.load(std::memory_order_relaxed) && (p = next.fetch_add(1)) < count;)
+      if (probe(p, waves)) settled.store(true, std::memory_order_relaxed);
+  };
+  std::vector<std::thread> team;
+  for (std::size_t t = 1; t < threads; ++t) team.emplace_back(work);
+  work();
+  for (std::thread& t : team) t.join();
+}
+
 ParaxialEstimate finite_estimate(const StudyDefinition& d, const std::vector<Shape>& shapes,
                                  const std::vector<double>& line_weights, const Coherence& coherence) {
   const std::vector<Edge> edges = edges_of(shapes, d.mask);
@@ -259,41 +319,22 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const std::vector<Sha
   double brightest = std::abs(d.mask.background);
   for (const Edge& e : edges) brightest = std::max(brightest, e.jump);
   for (const complex& t : geometric) brightest = std::max(brightest, std::abs(t));
-  // The strongest waves of a point are paired; the rest only beat with those.
-  constexpr std::size_t paired = 64;
+  // The pairs add without their phases, which a dense array of features (many waves of one
+  // size) makes far too much of: no difference of the two maps passes twice the brightest
+  // transmission's intensity, which the figure is held to.
+  const double cap = 2 * brightest * brightest;
   ParaxialEstimate best;
-  std::vector<Wave> waves;
   for (double z : d.gaps) {
     if (!(z > 0)) continue;  // at contact both models give the mask itself
+    const ProbeInputs inputs{&edges, &d, &line_weights, &coherence, z, cap};
     std::vector<double> bound(geometric.size(), 0.0);
-    for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
-      const double wavelength = d.spectrum.lines[l].wavelength, k0 = 2 * pi / wavelength;
-      const double zone = std::sqrt(wavelength * z);
-      for (std::size_t p = 0; p < geometric.size(); ++p) {
-        const double x = px[p % px.size()], y = py[p / px.size()];
-        waves.clear();
-        waves.push_back({std::abs(geometric[p]), 1.0, 0.0, 0.0, 0.0});
-        for (const Edge& e : edges) waves.push_back(edge_wave(e, x, y, k0, z, zone));
-        double rest = 0, rest_amplitude = 0;
-        if (waves.size() > paired) {
-          std::nth_element(waves.begin() + 1, waves.begin() + paired, waves.end(),
-                           [](const Wave& a, const Wave& b) { return a.amplitude > b.amplitude; });
-          for (std::size_t k = paired; k < waves.size(); ++k) {
-            rest += waves[k].amplitude * beat_change(waves[k].ratio, waves[k].phase);
-            rest_amplitude += waves[k].amplitude;
-          }
-          waves.resize(paired);
-        }
-        double kept_amplitude = 0;
-        for (const Wave& w : waves) kept_amplitude += w.amplitude;
-        bound[p] += line_weights[l] * (pair_bound(waves, coherence) + 2 * rest * (kept_amplitude + rest_amplitude));
-      }
-    }
-    // The pairs add without their phases, which a dense array of features (many waves of one
-    // size) makes far too much of: no difference of the two maps passes twice the brightest
-    // transmission's intensity, which the figure is held to.
-    const double largest = std::min(*std::max_element(bound.begin(), bound.end()), 2 * brightest * brightest);
+    for_each_probe(geometric.size(), [&](std::size_t p, std::vector<Wave>& waves) {
+      bound[p] = probe_bound(inputs, px[p % px.size()], py[p / px.size()], geometric[p], waves);
+      return bound[p] >= cap;
+    });
+    const double largest = std::min(*std::max_element(bound.begin(), bound.end()), cap);
     if (largest > best.error) best = {largest, z};
+    if (best.error >= cap) break;  // no later gap passes the cap
   }
   return best;
 }
