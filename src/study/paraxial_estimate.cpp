@@ -4,20 +4,39 @@
 
 #include <algorithm>
 #include <atomic>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <functional>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <thread>
 
+#include "corner_matrix.h"
 #include "exact/mask_content.h"
+#include "fresnel/fresnel_exact.h"
 #include "source_sampling.h"
 
 namespace proxsim::study {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
+
+// Runs item(0 … count − 1) on the machine's threads, each item writing only its own results,
+// so that nothing depends on the threads.
+void in_parallel(std::size_t count, const std::function<void(std::size_t)>& item) {
+  const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) item(k);
+  };
+  std::vector<std::thread> team;
+  for (std::size_t t = 1; t < threads; ++t) team.emplace_back(work);
+  work();
+  for (std::thread& t : team) t.join();
+}
 
 // How far the paraxial phase of a wave is from the exact one, for a wave that reaches a
 // point at in-plane distance r across the gap z: k0 (√(z² + r²) − z − r²/2z), written as
@@ -102,240 +121,244 @@ class Coherence {
   std::vector<double> envelope_;  // [angle][u]
 };
 
-// ---- Finite masks: the waves of the edges --------------------------------------------------
+// ---- Finite masks: the corner product, as each model carries it ----------------------------
+//
+// The Fresnel model's field behind a painted mask is the corner product
+//   U(x, y) = b + Σ_ab M_ab E(s (X_a − x)) E(s (Y_b − y)),  E = C + iS, s = √(2 / λz),
+// and each factor is the quadrant's geometric part ±(1 + i)/2 plus its boundary wave
+// β(w) = E(w) ∓ (1 + i)/2, the wave the corner's edge sends to a point r = |X − x| away.
+// The exact scalar model sends that wave along tan θ = r / z, with the phase
+// k0 √(z² + r²) where the Fresnel model has k0 (z + r²/2z), and √cos θ of its amplitude
+// (stationary phase on the exact propagator, e^{i z √(k0² − q²)} against e^{i z (k0 − q²/2k0)}):
+//   β_exact(r) = β(r) √(z / R) e^{iΔφ(r)},  R = √(z² + r²),  Δφ = k0 (R − z − r²/2z) ≈ −k0 r⁴/8z³.
+// With both factors carried so, the same corner product gives the exact model's field: each
+// edge wave with its own phase error, a corner's wave (β_x β_y) with the sum of its two,
+// which leaves out the cross term −k0 r_x² r_y² / 4z³ of Δφ(√(r_x² + r_y²)). Summed with their
+// phases, the waves of a dense array make its diffraction orders, not a sum of magnitudes.
+//
+// The maps differ by Σ_d w_d (|U_exact|² − |U|²)(x + z θ_d): the Fresnel model shifts each
+// direction's map by z θ (the exact one by z tan θ, the same to z θ³/3). So the estimate
+// computes the difference of the two intensities at axial incidence on a patch of points a
+// step h apart, rounds each direction's shift to the patch's lattice, and averages there:
+// the source damps a fringe of the difference as it damps the map's own. A patch is placed
+// where a coarse look over the map finds the largest |U| |ΔU| (the beat of the error with
+// the field, 2 |U| |ΔU| + |ΔU|² at most); its largest averaged difference is the figure.
 
-struct Edge {
-  double ax, ay, bx, by;
-  double jump;  // |Δt| across it
+constexpr complex lit_quadrant{0.5, 0.5};  // E(+∞)
+
+// Points a patch is held to: its step samples the steepest fringes that carry an error
+// (direction sines to about 0.8, periods to 1.25 λ) at about four points a period.
+constexpr double step_per_wavelength = 1.0 / 3.0;
+// Points of a patch's inside a side: two or three fringes of the beat that carries the
+// largest difference, about the spacing of the coarse look over a small map.
+constexpr int patch_inside = 24;
+// The coarse look: points a side at most.
+constexpr int look_side = 32;
+// Patches per gap: the few largest of the coarse look, which a dense mask's many similar
+// places share.
+constexpr std::size_t patches_per_gap = 4;
+// The patch's lattice samples the crests of the difference at h, and the exact model's own
+// tilt (z tan θ, the fringes of a tilted wave at z / cos³θ) is left out: a quarter more
+// than what the patches find covers both.
+constexpr double sampling_margin = 1.25;
+
+struct Offset {
+  int i, j;
+  double weight;
 };
 
-struct Wave {
-  double amplitude;  // |A|
-  double ratio;      // the exact model's amplitude over the Fresnel model's, √cos θ
-  double phase;      // the exact phase minus the paraxial one
-  double vx, vy;     // transverse wavevector times the gap
-};
-
-bool inside_polygon(const std::vector<Point>& points, double x, double y) {
-  bool inside = false;
+// The Fresnel factor and its exact counterpart of each corner coordinate at each point,
+// [corner][point].
+void axis_tables(const std::vector<double>& corners, const std::vector<double>& points, double scale, double k0, double z,
+                 std::vector<complex>& fresnel, std::vector<complex>& exact) {
   const std::size_t n = points.size();
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const Point& a = points[i];
-    const Point& b = points[j];
-    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  fresnel.resize(corners.size() * n);
+  exact.resize(corners.size() * n);
+  std::vector<double> argument(n), c(n), s(n);
+  for (std::size_t a = 0; a < corners.size(); ++a) {
+    for (std::size_t i = 0; i < n; ++i) argument[i] = scale * (corners[a] - points[i]);
+    fresnel_exact_batch(argument.data(), static_cast<int>(n), c.data(), s.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const complex e(c[i], s[i]);
+      const double r = std::fabs(corners[a] - points[i]);
+      const complex lit = argument[i] > 0 ? lit_quadrant : argument[i] < 0 ? -lit_quadrant : complex(0, 0);
+      const complex carried = std::polar(std::sqrt(z / std::sqrt(z * z + r * r)), phase_error_at_distance(k0, z, r));
+      fresnel[a * n + i] = e;
+      exact[a * n + i] = lit + (e - lit) * carried;
+    }
   }
-  return inside;
 }
 
-// The mask's transmission at a point as painted (the geometric, unobstructed wave there).
-complex geometric_transmission(const std::vector<Shape>& shapes, const Mask& mask, double x, double y) {
-  complex t = mask.background;
-  for (const Shape& shape : shapes) {
-    bool in = false;
-    complex value;
-    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-      in = x >= std::min(r->x1, r->x2) && x <= std::max(r->x1, r->x2) && y >= std::min(r->y1, r->y2) &&
-           y <= std::max(r->y1, r->y2);
-      // Under "add" edges in decreasing order flip the field's sign.
-      value = mask.stacking == Stacking::add && ((r->x2 < r->x1) != (r->y2 < r->y1)) ? -r->transmission : r->transmission;
-    } else if (const Polygon* p = std::get_if<Polygon>(&shape)) {
-      in = p->points.size() >= 3 && inside_polygon(p->points, x, y);
-      value = p->transmission;
-    } else if (const Circle* c = std::get_if<Circle>(&shape)) {
-      in = std::hypot(x - c->centre.x, y - c->centre.y) <= c->radius;
-      value = c->transmission;
+// U[i ny + j] = b + Σ_a ex[a][i] Σ_b M_ab ey[b][j]: the corner product over nx × ny points.
+void corner_field(const CornerMatrix& m, const std::vector<complex>& ex, const std::vector<complex>& ey, std::size_t nx,
+                  std::size_t ny, std::vector<complex>& field) {
+  field.assign(nx * ny, m.background);
+  std::vector<complex> row(ny);
+  for (std::size_t a = 0; a < m.x.size(); ++a) {
+    if (m.row_start[a] == m.row_start[a + 1]) continue;
+    std::fill(row.begin(), row.end(), complex(0, 0));
+    for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
+      const complex v(m.value_re[e], m.value_im[e]);
+      const complex* y = &ey[static_cast<std::size_t>(m.column[e]) * ny];
+      for (std::size_t j = 0; j < ny; ++j) row[j] += v * y[j];
     }
-    if (!in) continue;
-    t = mask.stacking == Stacking::add ? t + value : value;
+    const complex* x = &ex[a * nx];
+    for (std::size_t i = 0; i < nx; ++i) {
+      complex* f = &field[i * ny];
+      for (std::size_t j = 0; j < ny; ++j) f[j] += x[i] * row[j];
+    }
   }
+}
+
+// Both models' fields at the points (xs[i], ys[j]) for one line and gap.
+struct TwoFields {
+  std::vector<complex> fresnel, exact;
+};
+
+TwoFields both_fields(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys, double wavelength,
+                      double z) {
+  const double scale = std::sqrt(2 / (wavelength * z)), k0 = 2 * pi / wavelength;
+  std::vector<complex> fx, ex, fy, ey;
+  axis_tables(m.x, xs, scale, k0, z, fx, ex);
+  axis_tables(m.y, ys, scale, k0, z, fy, ey);
+  TwoFields t;
+  corner_field(m, fx, fy, xs.size(), ys.size(), t.fresnel);
+  corner_field(m, ex, ey, xs.size(), ys.size(), t.exact);
   return t;
 }
 
-std::vector<Edge> edges_of(const std::vector<Shape>& shapes, const Mask& mask) {
-  std::vector<Edge> edges;
-  auto jump = [&](complex t) { return mask.stacking == Stacking::add ? std::abs(t) : std::abs(t - mask.background); };
-  for (const Shape& shape : shapes) {
-    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-      const double j = jump(r->transmission);
-      if (!(j > 0) || r->x1 == r->x2 || r->y1 == r->y2) continue;
-      edges.push_back({r->x1, r->y1, r->x2, r->y1, j});
-      edges.push_back({r->x2, r->y1, r->x2, r->y2, j});
-      edges.push_back({r->x2, r->y2, r->x1, r->y2, j});
-      edges.push_back({r->x1, r->y2, r->x1, r->y1, j});
-    } else if (const Polygon* p = std::get_if<Polygon>(&shape)) {
-      const double j = jump(p->transmission);
-      const std::size_t n = p->points.size();
-      if (!(j > 0) || n < 3) continue;
-      for (std::size_t k = 0; k < n; ++k) {
-        const Point& a = p->points[k];
-        const Point& b = p->points[(k + 1) % n];
-        if (a.x != b.x || a.y != b.y) edges.push_back({a.x, a.y, b.x, b.y, j});
-      }
-    } else if (const Circle* c = std::get_if<Circle>(&shape)) {
-      // A 64-gon: the estimate needs the circle's waves, not its exact outline.
-      const double j = jump(c->transmission);
-      if (!(j > 0) || !(c->radius > 0)) continue;
-      for (int k = 0; k < 64; ++k) {
-        const double a0 = 2 * pi * k / 64, a1 = 2 * pi * (k + 1) / 64;
-        edges.push_back({c->centre.x + c->radius * std::cos(a0), c->centre.y + c->radius * std::sin(a0),
-                         c->centre.x + c->radius * std::cos(a1), c->centre.y + c->radius * std::sin(a1), j});
-      }
-    }
+std::vector<double> spaced(double from, double to, int count) {
+  std::vector<double> v(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) v[i] = count > 1 ? from + (to - from) * i / (count - 1) : from;
+  return v;
+}
+
+// The source's directions as shifts on the patch lattice of step h at the gap z, equal
+// shifts merged: what the average over the source does to a map sampled there.
+std::vector<Offset> source_offsets(const Source& source, double z, double h) {
+  std::vector<Direction> directions;
+  try {
+    if (source.shape == SourceShape::sheet || source.shape == SourceShape::points)
+      directions = sample_source(source, SamplingContext{}).directions;
+    else
+      directions = largest_angle(source) > 0 ? lattice_of(source, std::clamp(static_cast<int>(std::ceil(z * largest_angle(source) / h)), 4, 24))
+                                              : sample_source(source, SamplingContext{}).directions;
+  } catch (const StudyError&) {
+    return {{0, 0, 1.0}};  // the plan refuses the source and says why
   }
-  return edges;
-}
-
-// The wave a straight edge sends to the point (x, y) across the gap z. Far from the edge
-// (r ≫ √(λz)) it is the stationary-phase wave of the nearest point of the edge, of amplitude
-// √(λz) / (2π r) |Δt|, arriving along tan θ = r / z; nearer, its amplitude is held at half
-// the jump, as the field at an edge is. Beyond the edge's end it weakens again by the end's
-// own falloff, √(λz) / (2π a) at a distance a past the end.
-Wave edge_wave(const Edge& e, double x, double y, double k0, double z, double zone) {
-  const double ux0 = e.bx - e.ax, uy0 = e.by - e.ay, length = std::hypot(ux0, uy0);
-  const double ux = ux0 / length, uy = uy0 / length;
-  const double px = x - e.ax, py = y - e.ay;
-  const double s = px * ux + py * uy, across = std::fabs(px * uy - py * ux);
-  const double past = s < 0 ? -s : s > length ? s - length : 0.0;
-  const double along = std::clamp(s, 0.0, length);
-  const double dx = x - (e.ax + along * ux), dy = y - (e.ay + along * uy);
-  const double r = std::hypot(dx, dy);
-  const double falloff = zone / (2 * pi);
-  const double across_amplitude = across > 0 ? std::min(0.5, falloff / across) : 0.5;
-  // Along the edge the paraxial kernel gathers a Fresnel zone √(λz): an edge shorter than
-  // that sends only its length's share, L / √(λz), the bound of the Fresnel integral over it.
-  const double short_edge = std::min(1.0, length / zone);
-  const double end_amplitude = std::min(short_edge, past > 0 ? std::min(0.5, falloff / past) : 1.0);
-  Wave w;
-  w.amplitude = e.jump * across_amplitude * end_amplitude;
-  const double slant = std::hypot(z, r);
-  w.ratio = std::sqrt(z / slant);
-  w.phase = phase_error_at_distance(k0, z, r);
-  const double q = r > 0 ? k0 * r / slant : 0.0;  // k0 sin θ
-  w.vx = r > 0 ? z * q * dx / r : 0.0;
-  w.vy = r > 0 ? z * q * dy / r : 0.0;
-  return w;
-}
-
-// |a e^{iφ} − 1| for a > 0, as √((1 − a)² + 4a sin²(φ/2)), exact for small φ.
-double beat_change(double ratio, double phase) {
-  const double half = std::sin(phase / 2);
-  return std::sqrt((1 - ratio) * (1 - ratio) + 4 * ratio * half * half);
-}
-
-// The bound on |I_exact − I_fresnel| at one point from the waves that reach it: the
-// intensity is Σ_ij A_i A_j* over pairs of waves, and each pair's beat changes by
-// |a_i a_j e^{i(φ_i − φ_j)} − 1| between the models, damped by the source at the beat's
-// frequency v_i − v_j.
-// The sum only grows, so it stops once past enough.
-double pair_bound(const std::vector<Wave>& waves, const Coherence& coherence, double enough) {
-  double sum = 0;
-  for (std::size_t i = 0; i < waves.size() && sum < enough; ++i) {
-    const Wave& a = waves[i];
-    sum += a.amplitude * a.amplitude * std::fabs(a.ratio * a.ratio - 1);
-    for (std::size_t j = i + 1; j < waves.size(); ++j) {
-      const Wave& b = waves[j];
-      const double change = beat_change(a.ratio * b.ratio, a.phase - b.phase);
-      if (change == 0) continue;
-      sum += 2 * a.amplitude * b.amplitude * change * coherence.at(a.vx - b.vx, a.vy - b.vy);
-    }
+  std::vector<Offset> offsets;
+  for (const Direction& d : directions) {
+    if (!(d.weight > 0)) continue;
+    const int i = static_cast<int>(std::lround(shift_x(d, z) / h)), j = static_cast<int>(std::lround(shift_y(d, z) / h));
+    auto same = std::find_if(offsets.begin(), offsets.end(), [&](const Offset& o) { return o.i == i && o.j == j; });
+    if (same != offsets.end())
+      same->weight += d.weight;
+    else
+      offsets.push_back({i, j, d.weight});
   }
-  return sum;
+  if (offsets.empty()) offsets.push_back({0, 0, 1.0});
+  return offsets;
 }
 
-std::vector<double> probe_axis(const Axis& axis, int most) {
-  const int n = std::max(1, std::min(axis.points, most));
-  std::vector<double> values(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) values[i] = n > 1 ? axis.from + (axis.to - axis.from) * i / (n - 1) : axis.from;
-  return values;
-}
-
-// What one probe of the map sees at one gap: its bound, each line's weighted in. A line whose
-// bound alone, weighted, reaches the cap settles the figure, so its pairs stop there.
-struct ProbeInputs {
-  const std::vector<Edge>* edges;
-  const StudyDefinition* definition;
-  const std::vector<double>* line_weights;
-  const Coherence* coherence;
-  double z, cap;
+struct Place {
+  double x, y, score;
 };
 
-double probe_bound(const ProbeInputs& in, double x, double y, complex geometric, std::vector<Wave>& waves) {
-  // The strongest waves of a point are paired; the rest only beat with those.
-  constexpr std::size_t paired = 64;
-  double bound = 0;
-  for (std::size_t l = 0; l < in.definition->spectrum.lines.size(); ++l) {
-    const double wavelength = in.definition->spectrum.lines[l].wavelength, k0 = 2 * pi / wavelength;
-    const double zone = std::sqrt(wavelength * in.z), weight = (*in.line_weights)[l];
-    waves.clear();
-    waves.push_back({std::abs(geometric), 1.0, 0.0, 0.0, 0.0});
-    for (const Edge& e : *in.edges) waves.push_back(edge_wave(e, x, y, k0, in.z, zone));
-    double rest = 0, rest_amplitude = 0;
-    if (waves.size() > paired) {
-      std::nth_element(waves.begin() + 1, waves.begin() + paired, waves.end(),
-                       [](const Wave& a, const Wave& b) { return a.amplitude > b.amplitude; });
-      for (std::size_t k = paired; k < waves.size(); ++k) {
-        rest += waves[k].amplitude * beat_change(waves[k].ratio, waves[k].phase);
-        rest_amplitude += waves[k].amplitude;
-      }
-      waves.resize(paired);
+// The coarse look: |U| |ΔU| + |ΔU|²/2 at up to 32 × 32 points of the map, weighted over the
+// lines; the largest few, a patch apart, are where the patches go.
+std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights, double z,
+                                  double patch_width) {
+  const std::vector<double> xs = spaced(d.grid.x.from, d.grid.x.to, std::min(d.grid.x.points, look_side));
+  const std::vector<double> ys = spaced(d.grid.y.from, d.grid.y.to, std::min(d.grid.y.points, look_side));
+  std::vector<double> score(xs.size() * ys.size(), 0.0);
+  for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
+    const TwoFields t = both_fields(m, xs, ys, d.spectrum.lines[l].wavelength, z);
+    for (std::size_t p = 0; p < score.size(); ++p) {
+      const double change = std::abs(t.exact[p] - t.fresnel[p]);
+      score[p] += line_weights[l] * (std::abs(t.fresnel[p]) * change + change * change / 2);
     }
-    double kept_amplitude = 0;
-    for (const Wave& w : waves) kept_amplitude += w.amplitude;
-    const double enough = weight > 0 ? in.cap / weight : std::numeric_limits<double>::infinity();
-    bound += weight * (pair_bound(waves, *in.coherence, enough) + 2 * rest * (kept_amplitude + rest_amplitude));
   }
-  return bound;
-}
-
-// Runs probe(0 … count − 1) on the machine's threads, each probe writing only its own slot,
-// so the figure does not depend on the threads. A probe that reaches the cap stops the rest:
-// the figure is then the cap, whatever they would have found.
-void for_each_probe(std::size_t count, const std::function<bool(std::size_t, std::vector<Wave>&)>& probe) {
-  const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> settled{false};
-  auto work = [&] {
-    std::vector<Wave> waves;
-    for (std::size_t p; !settled.load(std::memory_order_relaxed) && (p = next.fetch_add(1)) < count;)
-      if (probe(p, waves)) settled.store(true, std::memory_order_relaxed);
-  };
-  std::vector<std::thread> team;
-  for (std::size_t t = 1; t < threads; ++t) team.emplace_back(work);
-  work();
-  for (std::thread& t : team) t.join();
-}
-
-ParaxialEstimate finite_estimate(const StudyDefinition& d, const std::vector<Shape>& shapes,
-                                 const std::vector<double>& line_weights, const Coherence& coherence) {
-  const std::vector<Edge> edges = edges_of(shapes, d.mask);
-  // About 25 probes a side, fewer where the mask's edges are many: the bound varies on the
-  // scale of the distance where the phase errors set in, not of the fringes.
-  int side = 25;
-  while (side > 3 && static_cast<double>(side) * side * static_cast<double>(edges.size()) > 2e7) side -= 2;
-  const std::vector<double> px = probe_axis(d.grid.x, side), py = probe_axis(d.grid.y, side);
-  std::vector<complex> geometric(px.size() * py.size());
-  for (std::size_t j = 0; j < py.size(); ++j)
-    for (std::size_t i = 0; i < px.size(); ++i) geometric[j * px.size() + i] = geometric_transmission(shapes, d.mask, px[i], py[j]);
-  double brightest = std::abs(d.mask.background);
-  for (const Edge& e : edges) brightest = std::max(brightest, e.jump);
-  for (const complex& t : geometric) brightest = std::max(brightest, std::abs(t));
-  // The pairs add without their phases, which a dense array of features (many waves of one
-  // size) makes far too much of: no difference of the two maps passes twice the brightest
-  // transmission's intensity, which the figure is held to.
-  const double cap = 2 * brightest * brightest;
-  ParaxialEstimate best;
-  for (double z : d.gaps) {
-    if (!(z > 0)) continue;  // at contact both models give the mask itself
-    const ProbeInputs inputs{&edges, &d, &line_weights, &coherence, z, cap};
-    std::vector<double> bound(geometric.size(), 0.0);
-    for_each_probe(geometric.size(), [&](std::size_t p, std::vector<Wave>& waves) {
-      bound[p] = probe_bound(inputs, px[p % px.size()], py[p / px.size()], geometric[p], waves);
-      return bound[p] >= cap;
+  std::vector<Place> all;
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    for (std::size_t j = 0; j < ys.size(); ++j) all.push_back({xs[i], ys[j], score[i * ys.size() + j]});
+  std::sort(all.begin(), all.end(), [](const Place& a, const Place& b) { return a.score > b.score; });
+  std::vector<Place> chosen;
+  for (const Place& p : all) {
+    if (chosen.size() == patches_per_gap) break;
+    const bool apart = std::all_of(chosen.begin(), chosen.end(), [&](const Place& q) {
+      return std::fabs(p.x - q.x) >= patch_width || std::fabs(p.y - q.y) >= patch_width;
     });
-    const double largest = std::min(*std::max_element(bound.begin(), bound.end()), cap);
-    if (largest > best.error) best = {largest, z};
-    if (best.error >= cap) break;  // no later gap passes the cap
+    if (apart) chosen.push_back(p);
   }
+  return chosen;
+}
+
+// The largest source-averaged difference of the two maps over one patch, its inside held to
+// the map's own extent.
+double patch_difference(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights,
+                        const std::vector<Offset>& offsets, double z, double h, const Place& at) {
+  int reach_i = 0, reach_j = 0;
+  for (const Offset& o : offsets) {
+    reach_i = std::max(reach_i, std::abs(o.i));
+    reach_j = std::max(reach_j, std::abs(o.j));
+  }
+  auto inside_of = [&](const Axis& axis) {
+    return axis.points > 1 ? std::min(patch_inside, 1 + static_cast<int>(std::floor(std::fabs(axis.to - axis.from) / h))) : 1;
+  };
+  const int inside_x = inside_of(d.grid.x), inside_y = inside_of(d.grid.y);
+  // The inside's first point, kept within the map's extent.
+  auto first_of = [&](const Axis& axis, double centre, int inside) {
+    const double low = std::min(axis.from, axis.to), high = std::max(axis.from, axis.to);
+    return std::clamp(centre - h * (inside - 1) / 2.0, low, std::max(low, high - h * (inside - 1)));
+  };
+  const double x0 = first_of(d.grid.x, at.x, inside_x), y0 = first_of(d.grid.y, at.y, inside_y);
+  const std::size_t nx = static_cast<std::size_t>(inside_x + 2 * reach_i), ny = static_cast<std::size_t>(inside_y + 2 * reach_j);
+  std::vector<double> xs(nx), ys(ny);
+  for (std::size_t i = 0; i < nx; ++i) xs[i] = x0 + h * (static_cast<double>(i) - reach_i);
+  for (std::size_t j = 0; j < ny; ++j) ys[j] = y0 + h * (static_cast<double>(j) - reach_j);
+  std::vector<double> difference(nx * ny, 0.0);
+  for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
+    const TwoFields t = both_fields(m, xs, ys, d.spectrum.lines[l].wavelength, z);
+    for (std::size_t p = 0; p < difference.size(); ++p)
+      difference[p] += line_weights[l] * (std::norm(t.exact[p]) - std::norm(t.fresnel[p]));
+  }
+  double largest = 0;
+  for (int i = 0; i < inside_x; ++i)
+    for (int j = 0; j < inside_y; ++j) {
+      double sum = 0;
+      for (const Offset& o : offsets)
+        sum += o.weight * difference[static_cast<std::size_t>(i + reach_i + o.i) * ny + static_cast<std::size_t>(j + reach_j + o.j)];
+      largest = std::max(largest, std::fabs(sum));
+    }
+  return largest;
+}
+
+ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& corners, const std::vector<double>& line_weights) {
+  double shortest = d.spectrum.lines.front().wavelength;
+  for (const SpectralLine& line : d.spectrum.lines) shortest = std::min(shortest, line.wavelength);
+  const double h = shortest * step_per_wavelength;
+  struct Item {
+    std::size_t gap;
+    Place place;
+  };
+  std::vector<std::vector<Offset>> offsets(d.gaps.size());
+  std::vector<std::vector<Place>> places(d.gaps.size());
+  in_parallel(d.gaps.size(), [&](std::size_t g) {
+    if (!(d.gaps[g] > 0)) return;  // at contact both models give the mask itself
+    offsets[g] = source_offsets(d.source, d.gaps[g], h);
+    places[g] = places_to_look(d, corners, line_weights, d.gaps[g], h * patch_inside);
+  });
+  std::vector<Item> items;
+  for (std::size_t g = 0; g < d.gaps.size(); ++g)
+    for (const Place& p : places[g]) items.push_back({g, p});
+  std::vector<double> found(items.size(), 0.0);
+  in_parallel(items.size(), [&](std::size_t k) {
+    const Item& item = items[k];
+    found[k] = patch_difference(d, corners, line_weights, offsets[item.gap], d.gaps[item.gap], h, item.place);
+  });
+  ParaxialEstimate best;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (sampling_margin * found[k] > best.error) best = {sampling_margin * found[k], d.gaps[items[k].gap]};
   return best;
 }
 
@@ -454,7 +477,8 @@ std::string figure(double value) {
 
 }  // namespace
 
-ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes) {
+ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes,
+                                         const CornerMatrix* painted) {
   // A sheet's problem comes here before any refusal: a wavelength, gap or grid that no map
   // could be made of has no estimate.
   if (definition.spectrum.lines.empty() || definition.gaps.empty()) return {};
@@ -472,9 +496,15 @@ ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, cons
     line_weights.push_back(weights > 0 ? line.weight / weights : 0.0);
     largest_frequency = std::max(largest_frequency, 4 * (2 * pi / line.wavelength) * largest_gap);
   }
-  const Coherence coherence(definition.source, largest_frequency);
-  return definition.mask.lattice ? periodic_estimate(definition, shapes, line_weights, coherence)
-                                 : finite_estimate(definition, shapes, line_weights, coherence);
+  if (definition.mask.lattice) return periodic_estimate(definition, shapes, line_weights, Coherence(definition.source, largest_frequency));
+  if (painted) return finite_estimate(definition, *painted, line_weights);
+  CornerMatrix corners;
+  try {
+    corners = paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, nullptr);
+  } catch (const StudyError&) {
+    return {};  // the Fresnel model refuses the mask and says why
+  }
+  return finite_estimate(definition, corners, line_weights);
 }
 
 }  // namespace proxsim::study

@@ -20,13 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "corner_matrix.h"
 #include "proxsim/study.hpp"
 
 namespace proxsim::study {
 
 // The estimate for a study under the Fresnel model; shapes are the painted ones (a layout's,
-// then the mask's own) in painting order. The study is taken as planning has checked it.
-ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes);
+// then the mask's own) in painting order, and painted their corner matrix if the plan has
+// it already (a finite mask's estimate is made from it). The study is taken as planning has
+// checked it.
+ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes,
+                                         const CornerMatrix* painted = nullptr);
 
 // The warning for an estimate above definition.paraxial_warning, in the words of the other
 // study warnings ("[exposure] ..."); empty below it.
