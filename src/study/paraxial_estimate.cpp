@@ -156,7 +156,7 @@ constexpr int patch_inside = 24;
 constexpr int look_side = 32;
 // Patches per gap: the few largest of the coarse look, which a dense mask's many similar
 // places share.
-constexpr std::size_t patches_per_gap = 4;
+constexpr std::size_t patches_per_gap = 32;
 // The patch's lattice samples the crests of the difference at h, and the exact model's own
 // tilt (z tan θ, the fringes of a tilted wave at z / cos³θ) is left out: a quarter more
 // than what the patches find covers both.
@@ -233,31 +233,60 @@ std::vector<double> spaced(double from, double to, int count) {
   return v;
 }
 
-// The source's directions as shifts on the patch lattice of step h at the gap z, equal
-// shifts merged: what the average over the source does to a map sampled there.
-std::vector<Offset> source_offsets(const Source& source, double z, double h) {
+// The patch's lattice at one gap and the source's directions as shifts on it, equal shifts
+// merged: what the average over the source does to a map sampled there. The step divides
+// the source's own lattice (the sheet's 81 points, or a named shape sampled on a lattice of
+// its unit), so that every shift falls on a point and the average cancels the difference's
+// fringes as the map's own average does; a list of points is rounded to the nearest.
+struct SourceLattice {
+  double step;
+  std::vector<Offset> offsets;
+};
+
+double lattice_unit(const Source& source) {
+  switch (source.shape) {
+    case SourceShape::disc: return source.half_angle;
+    case SourceShape::annulus: return source.outer;
+    case SourceShape::quadrupole: return source.radius;
+    case SourceShape::gaussian: return 3 * source.sigma;
+    default: return 0;
+  }
+}
+
+SourceLattice source_lattice(const Source& source, double z, double finest) {
+  // A source wider than this many steps a side is sampled coarser: its blur averages the
+  // finest fringes out of both maps.
+  constexpr int widest_steps = 24;
+  SourceLattice lattice{finest, {}};
   std::vector<Direction> directions;
   try {
-    if (source.shape == SourceShape::sheet || source.shape == SourceShape::points)
+    const double unit = lattice_unit(source);
+    if (source.shape == SourceShape::sheet && source.half_angle > 0) {
+      const double native = z * source.half_angle / 5;  // the sheet's lattice step, as shifted
+      lattice.step = native / std::ceil(native / finest);
       directions = sample_source(source, SamplingContext{}).directions;
-    else
-      directions = largest_angle(source) > 0 ? lattice_of(source, std::clamp(static_cast<int>(std::ceil(z * largest_angle(source) / h)), 4, 24))
-                                              : sample_source(source, SamplingContext{}).directions;
+    } else if (unit > 0) {
+      const int steps = std::clamp(static_cast<int>(std::ceil(z * unit / finest)), 1, widest_steps);
+      lattice.step = z * unit / steps;
+      directions = lattice_of(source, steps);
+    } else {
+      directions = sample_source(source, SamplingContext{}).directions;
+    }
   } catch (const StudyError&) {
-    return {{0, 0, 1.0}};  // the plan refuses the source and says why
+    directions.clear();  // the plan refuses the source and says why
   }
-  std::vector<Offset> offsets;
   for (const Direction& d : directions) {
     if (!(d.weight > 0)) continue;
-    const int i = static_cast<int>(std::lround(shift_x(d, z) / h)), j = static_cast<int>(std::lround(shift_y(d, z) / h));
-    auto same = std::find_if(offsets.begin(), offsets.end(), [&](const Offset& o) { return o.i == i && o.j == j; });
-    if (same != offsets.end())
+    const int i = static_cast<int>(std::lround(shift_x(d, z) / lattice.step));
+    const int j = static_cast<int>(std::lround(shift_y(d, z) / lattice.step));
+    auto same = std::find_if(lattice.offsets.begin(), lattice.offsets.end(), [&](const Offset& o) { return o.i == i && o.j == j; });
+    if (same != lattice.offsets.end())
       same->weight += d.weight;
     else
-      offsets.push_back({i, j, d.weight});
+      lattice.offsets.push_back({i, j, d.weight});
   }
-  if (offsets.empty()) offsets.push_back({0, 0, 1.0});
-  return offsets;
+  if (lattice.offsets.empty()) lattice.offsets.push_back({0, 0, 1.0});
+  return lattice;
 }
 
 struct Place {
@@ -296,7 +325,9 @@ std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& 
 // The largest source-averaged difference of the two maps over one patch, its inside held to
 // the map's own extent.
 double patch_difference(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights,
-                        const std::vector<Offset>& offsets, double z, double h, const Place& at) {
+                        const SourceLattice& lattice, double z, const Place& at) {
+  const std::vector<Offset>& offsets = lattice.offsets;
+  const double h = lattice.step;
   int reach_i = 0, reach_j = 0;
   for (const Offset& o : offsets) {
     reach_i = std::max(reach_i, std::abs(o.i));
@@ -341,11 +372,11 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
     std::size_t gap;
     Place place;
   };
-  std::vector<std::vector<Offset>> offsets(d.gaps.size());
+  std::vector<SourceLattice> lattices(d.gaps.size());
   std::vector<std::vector<Place>> places(d.gaps.size());
   in_parallel(d.gaps.size(), [&](std::size_t g) {
     if (!(d.gaps[g] > 0)) return;  // at contact both models give the mask itself
-    offsets[g] = source_offsets(d.source, d.gaps[g], h);
+    lattices[g] = source_lattice(d.source, d.gaps[g], h);
     places[g] = places_to_look(d, corners, line_weights, d.gaps[g], h * patch_inside);
   });
   std::vector<Item> items;
@@ -354,7 +385,7 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   std::vector<double> found(items.size(), 0.0);
   in_parallel(items.size(), [&](std::size_t k) {
     const Item& item = items[k];
-    found[k] = patch_difference(d, corners, line_weights, offsets[item.gap], d.gaps[item.gap], h, item.place);
+    found[k] = patch_difference(d, corners, line_weights, lattices[item.gap], d.gaps[item.gap], item.place);
   });
   ParaxialEstimate best;
   for (std::size_t k = 0; k < items.size(); ++k)
