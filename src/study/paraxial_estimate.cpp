@@ -401,8 +401,78 @@ struct Order {
   complex c;
 };
 
-ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<Shape>& shapes,
-                                   const std::vector<double>& line_weights, const Coherence& coherence) {
+// The source's directions for the periodic estimate: the sheet's points and a list as they
+// are, a named shape on a lattice of 8 steps a unit, fine enough for the few beats of
+// orders it damps.
+std::vector<Direction> directions_of(const Source& source) {
+  try {
+    if (source.shape == SourceShape::sheet || source.shape == SourceShape::points || !(lattice_unit(source) > 0))
+      return sample_source(source, SamplingContext{}).directions;
+    return lattice_of(source, 8);
+  } catch (const StudyError&) {
+    return {};  // the plan refuses the source and says why
+  }
+}
+
+// The Fresnel model shifts a direction's map by z θ, so the source's average multiplies the
+// intensity's coefficient at Δ = m b1 + n b2 by γ(Δ) = Σ_d w_d e^{i Δ · z θ_d}; with
+// e^{i m b1 · zθ} and e^{i n b2 · zθ} made once per direction.
+void damp_by_source(std::vector<complex>& total, std::size_t width, std::size_t height, long dm, long dn, Point b1, Point b2,
+                    const std::vector<Direction>& directions, double z) {
+  if (directions.empty()) return;
+  std::vector<complex> along_m(directions.size() * width), along_n(directions.size() * height);
+  for (std::size_t k = 0; k < directions.size(); ++k) {
+    const double sx = shift_x(directions[k], z), sy = shift_y(directions[k], z);
+    for (std::size_t c = 0; c < width; ++c)
+      along_m[k * width + c] = std::polar(1.0, static_cast<double>(static_cast<long>(c) - 2 * dm) * (b1.x * sx + b1.y * sy));
+    for (std::size_t r = 0; r < height; ++r)
+      along_n[k * height + r] = std::polar(directions[k].weight, static_cast<double>(static_cast<long>(r) - 2 * dn) * (b2.x * sx + b2.y * sy));
+  }
+  for (std::size_t r = 0; r < height; ++r)
+    for (std::size_t c = 0; c < width; ++c) {
+      complex& t = total[r * width + c];
+      if (t == complex(0, 0)) continue;
+      complex gamma = 0;
+      for (std::size_t k = 0; k < directions.size(); ++k) gamma += along_m[k * width + c] * along_n[k * height + r];
+      t *= gamma;
+    }
+}
+
+// The largest |Σ_Δ c_Δ e^{iΔ·x}| over one cell, x = u a + v b (where Δ · x = 2π (m u + n v)),
+// sampled at about the patch step of the finite estimate (a third of the shortest wavelength)
+// along each lattice vector; a mask uniform along one of them is sampled along the other only.
+double largest_over_cell(const std::vector<complex>& total, std::size_t width, std::size_t height, long dm, long dn, Point a, Point b,
+                         const std::vector<SpectralLine>& lines, bool one_dimensional) {
+  double shortest = lines.front().wavelength;
+  for (const SpectralLine& line : lines) shortest = std::min(shortest, line.wavelength);
+  const double h = shortest * step_per_wavelength;
+  auto samples = [&](Point v, long orders) {
+    return orders == 0 && one_dimensional ? 1 : std::clamp(static_cast<int>(std::ceil(std::hypot(v.x, v.y) / h)), 8, 512);
+  };
+  const int nu = samples(a, dm), nv = samples(b, dn);
+  // Each column's sum over n at every v, then each point's sum over the columns.
+  std::vector<complex> rows(width * static_cast<std::size_t>(nv), complex(0, 0));
+  for (std::size_t c = 0; c < width; ++c)
+    for (std::size_t r = 0; r < height; ++r) {
+      const complex t = total[r * width + c];
+      if (t == complex(0, 0)) continue;
+      const double n = static_cast<double>(static_cast<long>(r) - 2 * dn);
+      for (int v = 0; v < nv; ++v) rows[c * nv + v] += t * std::polar(1.0, 2 * pi * n * v / nv);
+    }
+  std::vector<complex> turn(width);
+  double largest = 0;
+  for (int u = 0; u < nu; ++u) {
+    for (std::size_t c = 0; c < width; ++c) turn[c] = std::polar(1.0, 2 * pi * static_cast<double>(static_cast<long>(c) - 2 * dm) * u / nu);
+    for (int v = 0; v < nv; ++v) {
+      complex sum = 0;
+      for (std::size_t c = 0; c < width; ++c) sum += turn[c] * rows[c * nv + v];
+      largest = std::max(largest, std::abs(sum));
+    }
+  }
+  return largest;
+}
+
+ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<Shape>& shapes, const std::vector<double>& line_weights) {
   const Point a = d.mask.lattice->a, b = d.mask.lattice->b;
   const double det = a.x * b.y - a.y * b.x;
   if (!(std::fabs(det) > 0)) return {};
@@ -454,11 +524,12 @@ ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<S
     dn = std::max(dn, std::labs(o.n));
   }
   const std::size_t width = static_cast<std::size_t>(4 * dm + 1), height = static_cast<std::size_t>(4 * dn + 1);
+  const std::vector<Direction> directions = directions_of(d.source);
   ParaxialEstimate best;
-  std::vector<complex> exact_field(orders.size()), paraxial_field(orders.size()), difference(width * height);
+  std::vector<complex> exact_field(orders.size()), paraxial_field(orders.size()), difference(width * height), total(width * height);
   for (double z : d.gaps) {
     if (!(z > 0)) continue;
-    double bound = 0;
+    std::fill(total.begin(), total.end(), complex(0, 0));
     for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
       const double k0 = 2 * pi / d.spectrum.lines[l].wavelength;
       for (std::size_t k = 0; k < orders.size(); ++k) {
@@ -476,7 +547,7 @@ ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<S
         paraxial_field[k] = orders[k].c * paraxial;
       }
       // The intensity's coefficient at Δ = G − G' is Σ a_G conj(a_G'); the two models' differ by
-      // Σ (e_G conj(e_G') − p_G conj(p_G')).
+      // Σ (e_G conj(e_G') − p_G conj(p_G')), and the lines' maps add with their weights.
       std::fill(difference.begin(), difference.end(), complex(0, 0));
       for (std::size_t i = 0; i < orders.size(); ++i)
         for (std::size_t j = 0; j < orders.size(); ++j) {
@@ -484,18 +555,11 @@ ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<S
                                  static_cast<std::size_t>(orders[i].m - orders[j].m + 2 * dm);
           difference[at] += exact_field[i] * std::conj(exact_field[j]) - paraxial_field[i] * std::conj(paraxial_field[j]);
         }
-      double line_bound = 0;
-      for (std::size_t row = 0; row < height; ++row)
-        for (std::size_t column = 0; column < width; ++column) {
-          const double value = std::abs(difference[row * width + column]);
-          if (value == 0) continue;
-          const double m = static_cast<double>(static_cast<long>(column) - 2 * dm);
-          const double n = static_cast<double>(static_cast<long>(row) - 2 * dn);
-          line_bound += value * coherence.at(z * (m * b1x + n * b2x), z * (m * b1y + n * b2y));
-        }
-      bound += line_weights[l] * line_bound;
+      for (std::size_t k = 0; k < total.size(); ++k) total[k] += line_weights[l] * difference[k];
     }
-    if (bound > best.error) best = {bound, z};
+    damp_by_source(total, width, height, dm, dn, {b1x, b1y}, {b2x, b2y}, directions, z);
+    const double figure_here = sampling_margin * largest_over_cell(total, width, height, dm, dn, a, b, d.spectrum.lines, dm == 0 || dn == 0);
+    if (figure_here > best.error) best = {figure_here, z};
   }
   return best;
 }
@@ -527,7 +591,7 @@ ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, cons
     line_weights.push_back(weights > 0 ? line.weight / weights : 0.0);
     largest_frequency = std::max(largest_frequency, 4 * (2 * pi / line.wavelength) * largest_gap);
   }
-  if (definition.mask.lattice) return periodic_estimate(definition, shapes, line_weights, Coherence(definition.source, largest_frequency));
+  if (definition.mask.lattice) return periodic_estimate(definition, shapes, line_weights);
   if (painted) return finite_estimate(definition, *painted, line_weights);
   CornerMatrix corners;
   try {
