@@ -25,16 +25,19 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 // Runs item(0 … count − 1) on the machine's threads, each item writing only its own results,
-// so that nothing depends on the threads.
-void in_parallel(std::size_t count, const std::function<void(std::size_t)>& item) {
-  const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+// so that nothing depends on the threads. Work (in complex products, about a nanosecond
+// each) under 200 000 a thread does not pay for starting one, about 50 µs.
+void in_parallel(std::size_t count, double work, const std::function<void(std::size_t)>& item) {
+  const double worth = std::max(1.0, work / 2e5);
+  const std::size_t threads = std::min<std::size_t>(
+      {count, std::max(1u, std::thread::hardware_concurrency()), static_cast<std::size_t>(std::min(worth, 1e6))});
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto serve = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < count;) item(k);
   };
   std::vector<std::thread> team;
-  for (std::size_t t = 1; t < threads; ++t) team.emplace_back(work);
-  work();
+  for (std::size_t t = 1; t < threads; ++t) team.emplace_back(serve);
+  serve();
   for (std::thread& t : team) t.join();
 }
 
@@ -148,7 +151,7 @@ constexpr complex lit_quadrant{0.5, 0.5};  // E(+∞)
 
 // Points a patch is held to: its step samples the steepest fringes that carry an error
 // (direction sines to about 0.8, periods to 1.25 λ) at about four points a period.
-constexpr double step_per_wavelength = 1.0 / 3.0;
+constexpr double step_per_wavelength = 1.0 / 2.0;
 // Points of a patch's inside a side: two or three fringes of the beat that carries the
 // largest difference, about the spacing of the coarse look over a small map.
 constexpr int patch_inside = 24;
@@ -156,11 +159,11 @@ constexpr int patch_inside = 24;
 constexpr int look_side = 32;
 // Patches per gap: the few largest of the coarse look, which a dense mask's many similar
 // places share.
-constexpr std::size_t patches_per_gap = 32;
+constexpr std::size_t patches_per_gap = 4;
 // The patch's lattice samples the crests of the difference at h, and the exact model's own
 // tilt (z tan θ, the fringes of a tilted wave at z / cos³θ) is left out: a quarter more
 // than what the patches find covers both.
-constexpr double sampling_margin = 1.25;
+constexpr double sampling_margin = 1.5;
 
 struct Offset {
   int i, j;
@@ -168,14 +171,23 @@ struct Offset {
 };
 
 // The Fresnel factor and its exact counterpart of each corner coordinate at each point,
-// [corner][point].
+// [corner][point]. A corner farther than reach from every point keeps its geometric part
+// alone, ±(1 + i)/2 in both: its boundary waves arrive past the steepest directions that
+// carry the difference (tan θ = 3 at reach = 3 z), weaker than 1/(π s reach).
 void axis_tables(const std::vector<double>& corners, const std::vector<double>& points, double scale, double k0, double z,
-                 std::vector<complex>& fresnel, std::vector<complex>& exact) {
+                 double reach, std::vector<complex>& fresnel, std::vector<complex>& exact) {
   const std::size_t n = points.size();
   fresnel.resize(corners.size() * n);
   exact.resize(corners.size() * n);
   std::vector<double> argument(n), c(n), s(n);
+  const auto [low, high] = std::minmax_element(points.begin(), points.end());
   for (std::size_t a = 0; a < corners.size(); ++a) {
+    if (corners[a] > *high + reach || corners[a] < *low - reach) {
+      const complex lit = corners[a] > *high ? lit_quadrant : -lit_quadrant;
+      std::fill_n(&fresnel[a * n], n, lit);
+      std::fill_n(&exact[a * n], n, lit);
+      continue;
+    }
     for (std::size_t i = 0; i < n; ++i) argument[i] = scale * (corners[a] - points[i]);
     fresnel_exact_batch(argument.data(), static_cast<int>(n), c.data(), s.data());
     for (std::size_t i = 0; i < n; ++i) {
@@ -219,8 +231,9 @@ TwoFields both_fields(const CornerMatrix& m, const std::vector<double>& xs, cons
                       double z) {
   const double scale = std::sqrt(2 / (wavelength * z)), k0 = 2 * pi / wavelength;
   std::vector<complex> fx, ex, fy, ey;
-  axis_tables(m.x, xs, scale, k0, z, fx, ex);
-  axis_tables(m.y, ys, scale, k0, z, fy, ey);
+  const double reach = 3 * z;
+  axis_tables(m.x, xs, scale, k0, z, reach, fx, ex);
+  axis_tables(m.y, ys, scale, k0, z, reach, fy, ey);
   TwoFields t;
   corner_field(m, fx, fy, xs.size(), ys.size(), t.fresnel);
   corner_field(m, ex, ey, xs.size(), ys.size(), t.exact);
@@ -374,7 +387,8 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   };
   std::vector<SourceLattice> lattices(d.gaps.size());
   std::vector<std::vector<Place>> places(d.gaps.size());
-  in_parallel(d.gaps.size(), [&](std::size_t g) {
+  const double per_look = static_cast<double>(d.spectrum.lines.size()) * (static_cast<double>(corners.entries()) + static_cast<double>(corners.x.size()) * look_side) * look_side;
+  in_parallel(d.gaps.size(), per_look * static_cast<double>(d.gaps.size()), [&](std::size_t g) {
     if (!(d.gaps[g] > 0)) return;  // at contact both models give the mask itself
     lattices[g] = source_lattice(d.source, d.gaps[g], h);
     places[g] = places_to_look(d, corners, line_weights, d.gaps[g], h * patch_inside);
@@ -383,7 +397,9 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   for (std::size_t g = 0; g < d.gaps.size(); ++g)
     for (const Place& p : places[g]) items.push_back({g, p});
   std::vector<double> found(items.size(), 0.0);
-  in_parallel(items.size(), [&](std::size_t k) {
+  const double side = patch_inside + 24.0;  // with a source's margins, about
+  const double per_patch = static_cast<double>(d.spectrum.lines.size()) * (static_cast<double>(corners.entries()) + static_cast<double>(corners.x.size()) * side) * side * 2;
+  in_parallel(items.size(), per_patch * static_cast<double>(items.size()), [&](std::size_t k) {
     const Item& item = items[k];
     found[k] = patch_difference(d, corners, line_weights, lattices[item.gap], d.gaps[item.gap], item.place);
   });
