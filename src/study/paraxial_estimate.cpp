@@ -56,74 +56,6 @@ double phase_error_of_wave(double k0, double z, double q2) {
   return -z * q2 * q2 / (2 * k0 * root * root);
 }
 
-// The source's coherence at a fringe of transverse wavevector v (radians per unit), across
-// the gap: the Fresnel model shifts a tilted direction's map by z θ, so a fringe e^{i v·x}
-// comes out of the average over directions multiplied by γ(zv) = Σ_d w_d e^{i z v·θ_d}.
-// Kept along 12 orientations as the largest |γ| near each |v|, so that a zero of the
-// continuous source's γ, which the engine's own sampling does not reproduce, is never
-// relied on.
-class Coherence {
- public:
-  Coherence(const Source& source, double largest_frequency) {
-    std::vector<Direction> directions;
-    try {
-      // Sampled without a context only to check the source's parameters, and for the sheet's
-      // disc and a list of points, which are their directions.
-      directions = sample_source(source, SamplingContext{}).directions;
-      if (source.shape != SourceShape::sheet && source.shape != SourceShape::points) directions = lattice_of(source, 16);
-    } catch (const StudyError&) {
-      return;  // the plan refuses the source; nothing to damp
-    }
-    for (const Direction& d : directions)
-      if (d.weight > 0) widest_ = std::max(widest_, std::hypot(d.theta_x, d.theta_y));
-    if (!(widest_ > 0) || !(largest_frequency > 0)) return;
-    // |γ| against u = |zv| × widest, from 0.05 (γ about 1) to the largest frequency asked for.
-    const double u_last = std::max(largest_frequency * widest_, 0.1);
-    step_ = std::log(u_last / first_u) / (points - 1);
-    envelope_.assign(static_cast<std::size_t>(angles) * points, 1.0);
-    std::vector<double> raw(points);
-    for (int a = 0; a < angles; ++a) {
-      const double nx = std::cos(pi * a / angles), ny = std::sin(pi * a / angles);
-      double* row = envelope_.data() + static_cast<std::size_t>(a) * points;
-      for (int i = 0; i < points; ++i) {
-        const double v = first_u * std::exp(step_ * i) / widest_;
-        std::complex<double> sum = 0;
-        for (const Direction& d : directions) sum += d.weight * std::polar(1.0, v * (nx * d.theta_x + ny * d.theta_y));
-        raw[i] = std::min(1.0, std::abs(sum));
-      }
-      // The largest within a third either way, so that neither a zero of γ nor the gap
-      // between two of its lobes is relied on, while a revival of a lattice source (the
-      // sheet's 81 points) counts only where it is.
-      const int reach = std::max(1, static_cast<int>(std::ceil(std::log(4.0 / 3.0) / step_)));
-      for (int i = 0; i < points; ++i) {
-        row[i] = 0;
-        for (int j = std::max(0, i - reach); j <= std::min(points - 1, i + reach); ++j) row[i] = std::max(row[i], raw[j]);
-      }
-    }
-  }
-
-  // |γ| at the spatial frequency (vx, vy) already multiplied by the gap.
-  double at(double vx, double vy) const {
-    if (envelope_.empty()) return 1.0;
-    const double u = std::hypot(vx, vy) * widest_;
-    if (!(u > first_u)) return 1.0;
-    if (!std::isfinite(u)) return envelope_[points - 1];
-    const int i = std::min(points - 1, static_cast<int>(std::log(u / first_u) / step_));
-    double angle = std::atan2(vy, vx);
-    if (angle < 0) angle += pi;
-    const int below = static_cast<int>(angle / (pi / angles)) % angles, above = (below + 1) % angles;
-    // Both neighbouring orientations: the larger of the two.
-    return std::max(envelope_[static_cast<std::size_t>(below) * points + i],
-                    envelope_[static_cast<std::size_t>(above) * points + i]);
-  }
-
- private:
-  static constexpr int angles = 12, points = 256;
-  static constexpr double first_u = 0.05;
-  double widest_ = 0, step_ = 1;
-  std::vector<double> envelope_;  // [angle][u]
-};
-
 // ---- Finite masks: the corner product, as each model carries it ----------------------------
 //
 // The Fresnel model's field behind a painted mask is the corner product
@@ -599,14 +531,10 @@ ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, cons
     if (!(gap >= 0) || !std::isfinite(gap)) return {};
   for (const Axis* axis : {&definition.grid.x, &definition.grid.y})
     if (!std::isfinite(axis->from) || !std::isfinite(axis->to) || axis->points < 1) return {};
-  double weights = 0, largest_frequency = 0, largest_gap = 0;
+  double weights = 0;
   for (const SpectralLine& line : definition.spectrum.lines) weights += line.weight;
-  for (double gap : definition.gaps) largest_gap = std::max(largest_gap, gap);
   std::vector<double> line_weights;
-  for (const SpectralLine& line : definition.spectrum.lines) {
-    line_weights.push_back(weights > 0 ? line.weight / weights : 0.0);
-    largest_frequency = std::max(largest_frequency, 4 * (2 * pi / line.wavelength) * largest_gap);
-  }
+  for (const SpectralLine& line : definition.spectrum.lines) line_weights.push_back(weights > 0 ? line.weight / weights : 0.0);
   if (definition.mask.lattice) return periodic_estimate(definition, shapes, line_weights);
   if (painted) return finite_estimate(definition, *painted, line_weights);
   CornerMatrix corners;

@@ -301,14 +301,14 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
     if (std::holds_alternative<Circle>(shapes[n]))
       refuse(file + ": mask: shape " + std::to_string(n + 1) +
              " is a circle, which the Fresnel model does not take; set [exposure] model = \"exact\"");
-  plan->paraxial = study::estimate_paraxial_error(definition, shapes);
-  plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
   study::PaintStatistics paint_counts;
   try {
     plan->corners = study::paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, &paint_counts);
   } catch (const StudyError& error) {
     throw StudyError(error.kind(), file + ": mask: " + error.what());
   }
+  plan->paraxial = study::estimate_paraxial_error(definition, shapes, &plan->corners);
+  plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
   shapes.clear();
   shapes.shrink_to_fit();
   plan->rectangle_count = paint_counts.rectangles;
