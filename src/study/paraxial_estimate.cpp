@@ -107,10 +107,11 @@ struct Offset {
 // alone, ±(1 + i)/2 in both: its boundary waves arrive past the steepest directions that
 // carry the difference (tan θ = 3 at reach = 3 z), weaker than 1/(π s reach).
 void axis_tables(const std::vector<double>& corners, const std::vector<double>& points, double scale, double k0, double z,
-                 double reach, std::vector<complex>& fresnel, std::vector<complex>& exact) {
+                 double reach, std::vector<complex>& fresnel, std::vector<complex>& exact, std::vector<char>& far) {
   const std::size_t n = points.size();
   fresnel.resize(corners.size() * n);
   exact.resize(corners.size() * n);
+  far.assign(corners.size(), 0);
   std::vector<double> argument(n), c(n), s(n);
   const auto [low, high] = std::minmax_element(points.begin(), points.end());
   for (std::size_t a = 0; a < corners.size(); ++a) {
@@ -118,6 +119,7 @@ void axis_tables(const std::vector<double>& corners, const std::vector<double>& 
       const complex lit = corners[a] > *high ? lit_quadrant : -lit_quadrant;
       std::fill_n(&fresnel[a * n], n, lit);
       std::fill_n(&exact[a * n], n, lit);
+      far[a] = 1;
       continue;
     }
     for (std::size_t i = 0; i < n; ++i) argument[i] = scale * (corners[a] - points[i]);
@@ -134,24 +136,40 @@ void axis_tables(const std::vector<double>& corners, const std::vector<double>& 
 }
 
 // U[i ny + j] = b + Σ_a ex[a][i] Σ_b M_ab ey[b][j]: the corner product over nx × ny points.
-void corner_field(const CornerMatrix& m, const std::vector<complex>& ex, const std::vector<complex>& ey, std::size_t nx,
-                  std::size_t ny, std::vector<complex>& field) {
-  field.assign(nx * ny, m.background);
-  std::vector<complex> row(ny);
+// A far corner's factor is the same at every point (far_x, far_y), so its entries add once:
+// a far column to its row's constant, a far row's sum to every point's. The sums differ from
+// the plain product only in their order.
+void corner_field(const CornerMatrix& m, const std::vector<complex>& ex, const std::vector<complex>& ey, const std::vector<char>& far_x,
+                  const std::vector<char>& far_y, std::size_t nx, std::size_t ny, std::vector<complex>& field) {
+  field.assign(nx * ny, complex(0, 0));
+  std::vector<complex> row(ny), far_rows(ny, m.background);
   for (std::size_t a = 0; a < m.x.size(); ++a) {
     if (m.row_start[a] == m.row_start[a + 1]) continue;
+    complex constant = 0;
     std::fill(row.begin(), row.end(), complex(0, 0));
     for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
       const complex v(m.value_re[e], m.value_im[e]);
-      const complex* y = &ey[static_cast<std::size_t>(m.column[e]) * ny];
+      const std::size_t b = static_cast<std::size_t>(m.column[e]);
+      const complex* y = &ey[b * ny];
+      if (far_y[b]) {
+        constant += v * y[0];
+        continue;
+      }
       for (std::size_t j = 0; j < ny; ++j) row[j] += v * y[j];
     }
+    for (std::size_t j = 0; j < ny; ++j) row[j] += constant;
     const complex* x = &ex[a * nx];
+    if (far_x[a]) {
+      for (std::size_t j = 0; j < ny; ++j) far_rows[j] += x[0] * row[j];
+      continue;
+    }
     for (std::size_t i = 0; i < nx; ++i) {
       complex* f = &field[i * ny];
       for (std::size_t j = 0; j < ny; ++j) f[j] += x[i] * row[j];
     }
   }
+  for (std::size_t i = 0; i < nx; ++i)
+    for (std::size_t j = 0; j < ny; ++j) field[i * ny + j] += far_rows[j];
 }
 
 // Both models' fields at the points (xs[i], ys[j]) for one line and gap.
@@ -163,12 +181,13 @@ TwoFields both_fields(const CornerMatrix& m, const std::vector<double>& xs, cons
                       double z) {
   const double scale = std::sqrt(2 / (wavelength * z)), k0 = 2 * pi / wavelength;
   std::vector<complex> fx, ex, fy, ey;
+  std::vector<char> far_x, far_y;
   const double reach = 3 * z;
-  axis_tables(m.x, xs, scale, k0, z, reach, fx, ex);
-  axis_tables(m.y, ys, scale, k0, z, reach, fy, ey);
+  axis_tables(m.x, xs, scale, k0, z, reach, fx, ex, far_x);
+  axis_tables(m.y, ys, scale, k0, z, reach, fy, ey, far_y);
   TwoFields t;
-  corner_field(m, fx, fy, xs.size(), ys.size(), t.fresnel);
-  corner_field(m, ex, ey, xs.size(), ys.size(), t.exact);
+  corner_field(m, fx, fy, far_x, far_y, xs.size(), ys.size(), t.fresnel);
+  corner_field(m, ex, ey, far_x, far_y, xs.size(), ys.size(), t.exact);
   return t;
 }
 
