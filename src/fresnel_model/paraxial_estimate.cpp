@@ -3,17 +3,42 @@
 #include "fresnel_model/paraxial_estimate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <thread>
 
+#include "mask/corner_matrix.h"
 #include "mask/mask_content.h"
+#include "fresnel/fresnel_full_precision.h"
 #include "platform/numbers.h"
 #include "source/source_sampling.h"
 
 namespace proxsim::study {
+
+using mask::CornerMatrix;
+
 namespace {
+
+// Runs item(0 … count − 1) on the machine's threads, each item writing only its own results,
+// so that nothing depends on the threads. Work (in complex products, about a nanosecond
+// each) under 200 000 a thread does not pay for starting one, about 50 µs.
+void in_parallel(std::size_t count, double work, const std::function<void(std::size_t)>& item) {
+  const double worth = std::max(1.0, work / 2e5);
+  const std::size_t threads = std::min<std::size_t>(
+      {count, std::max(1u, std::thread::hardware_concurrency()), static_cast<std::size_t>(std::min(worth, 1e6))});
+  std::atomic<std::size_t> next{0};
+  auto serve = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) item(k);
+  };
+  std::vector<std::thread> team;
+  for (std::size_t t = 1; t < threads; ++t) team.emplace_back(serve);
+  serve();
+  for (std::thread& t : team) t.join();
+}
 
 // How far the paraxial phase of a wave is from the exact one, for a wave that reaches a
 // point at in-plane distance r across the gap z: k0 (√(z² + r²) − z − r²/2z), written as
@@ -30,270 +55,307 @@ double phase_error_of_wave(double k0, double z, double q2) {
   return -z * q2 * q2 / (2 * k0 * root * root);
 }
 
-// The source's coherence at a fringe of transverse wavevector v (radians per unit), across
-// the gap: the Fresnel model shifts a tilted direction's map by z θ, so a fringe e^{i v·x}
-// comes out of the average over directions multiplied by γ(zv) = Σ_d w_d e^{i z v·θ_d}.
-// Kept along 12 orientations as the largest |γ| near each |v|, so that a zero of the
-// continuous source's γ, which the engine's own sampling does not reproduce, is never
-// relied on.
-class Coherence {
- public:
-  Coherence(const Source& source, double largest_frequency) {
-    std::vector<Direction> directions;
-    try {
-      // Sampled without a context only to check the source's parameters, and for the sheet's
-      // disc and a list of points, which are their directions.
-      directions = sample_source(source, SamplingContext{}).directions;
-      if (source.shape != SourceShape::sheet && source.shape != SourceShape::points) directions = lattice_of(source, 16);
-    } catch (const StudyError&) {
-      return;  // the plan refuses the source; nothing to damp
-    }
-    for (const Direction& d : directions)
-      if (d.weight > 0) widest_ = std::max(widest_, std::hypot(d.theta_x, d.theta_y));
-    if (!(widest_ > 0) || !(largest_frequency > 0)) return;
-    // |γ| against u = |zv| × widest, from 0.05 (γ about 1) to the largest frequency asked for.
-    const double u_last = std::max(largest_frequency * widest_, 0.1);
-    step_ = std::log(u_last / first_u) / (points - 1);
-    envelope_.assign(static_cast<std::size_t>(angles) * points, 1.0);
-    std::vector<double> raw(points);
-    for (int a = 0; a < angles; ++a) {
-      const double nx = std::cos(pi * a / angles), ny = std::sin(pi * a / angles);
-      double* row = envelope_.data() + static_cast<std::size_t>(a) * points;
-      for (int i = 0; i < points; ++i) {
-        const double v = first_u * std::exp(step_ * i) / widest_;
-        std::complex<double> sum = 0;
-        for (const Direction& d : directions) sum += d.weight * std::polar(1.0, v * (nx * d.theta_x + ny * d.theta_y));
-        raw[i] = std::min(1.0, std::abs(sum));
-      }
-      // The largest within a third either way, so that neither a zero of γ nor the gap
-      // between two of its lobes is relied on, while a revival of a lattice source (the
-      // sheet's 81 points) counts only where it is.
-      const int reach = std::max(1, static_cast<int>(std::ceil(std::log(4.0 / 3.0) / step_)));
-      for (int i = 0; i < points; ++i) {
-        row[i] = 0;
-        for (int j = std::max(0, i - reach); j <= std::min(points - 1, i + reach); ++j) row[i] = std::max(row[i], raw[j]);
-      }
-    }
-  }
+// ---- Finite masks: the corner product, as each model carries it ----------------------------
+//
+// The Fresnel model's field behind a painted mask is the corner product
+//   U(x, y) = b + Σ_ab M_ab E(s (X_a − x)) E(s (Y_b − y)),  E = C + iS, s = √(2 / λz),
+// and each factor is the quadrant's geometric part ±(1 + i)/2 plus its boundary wave
+// β(w) = E(w) ∓ (1 + i)/2, the wave the corner's edge sends to a point r = |X − x| away.
+// The exact scalar model sends that wave along tan θ = r / z, with the phase
+// k0 √(z² + r²) where the Fresnel model has k0 (z + r²/2z), and √cos θ of its amplitude
+// (stationary phase on the exact propagator, e^{i z √(k0² − q²)} against e^{i z (k0 − q²/2k0)}):
+//   β_exact(r) = β(r) √(z / R) e^{iΔφ(r)},  R = √(z² + r²),  Δφ = k0 (R − z − r²/2z) ≈ −k0 r⁴/8z³.
+// With both factors carried so, the same corner product gives the exact model's field: each
+// edge wave with its own phase error, a corner's wave (β_x β_y) with the sum of its two,
+// which leaves out the cross term −k0 r_x² r_y² / 4z³ of Δφ(√(r_x² + r_y²)). Summed with their
+// phases, the waves of a dense array make its diffraction orders, not a sum of magnitudes.
+//
+// The maps differ by Σ_d w_d (|U_exact|² − |U|²)(x + z θ_d): the Fresnel model shifts each
+// direction's map by z θ (the exact one by z tan θ, the same to z θ³/3). So the estimate
+// computes the difference of the two intensities at axial incidence on a patch of points a
+// step h apart, rounds each direction's shift to the patch's lattice, and averages there:
+// the source damps a fringe of the difference as it damps the map's own. A patch is placed
+// where a coarse look over the map finds the largest |U| |ΔU| (the beat of the error with
+// the field, 2 |U| |ΔU| + |ΔU|² at most); its largest averaged difference is the figure.
 
-  // |γ| at the spatial frequency (vx, vy) already multiplied by the gap.
-  double at(double vx, double vy) const {
-    if (envelope_.empty()) return 1.0;
-    const double u = std::hypot(vx, vy) * widest_;
-    if (!(u > first_u)) return 1.0;
-    if (!std::isfinite(u)) return envelope_[points - 1];
-    const int i = std::min(points - 1, static_cast<int>(std::log(u / first_u) / step_));
-    double angle = std::atan2(vy, vx);
-    if (angle < 0) angle += pi;
-    const int below = static_cast<int>(angle / (pi / angles)) % angles, above = (below + 1) % angles;
-    // Both neighbouring orientations: the larger of the two.
-    return std::max(envelope_[static_cast<std::size_t>(below) * points + i],
-                    envelope_[static_cast<std::size_t>(above) * points + i]);
-  }
+constexpr complex lit_quadrant{0.5, 0.5};  // E(+∞)
 
- private:
-  static constexpr int angles = 12, points = 256;
-  static constexpr double first_u = 0.05;
-  double widest_ = 0, step_ = 1;
-  std::vector<double> envelope_;  // [angle][u]
+// Points a patch is held to: its step samples the steepest fringes that carry an error
+// (direction sines to about 0.8, periods to 1.25 λ) at about four points a period.
+constexpr double step_per_wavelength = 1.0 / 2.0;
+// Points of a patch's inside a side: two or three fringes of the beat that carries the
+// largest difference, about the spacing of the coarse look over a small map.
+constexpr int patch_inside = 24;
+// The coarse look: points a side at most.
+constexpr int look_side = 32;
+// Patches per gap: the few largest of the coarse look, which a dense mask's many similar
+// places share.
+constexpr std::size_t patches_per_gap = 4;
+// The patch's lattice samples the crests of the difference at h, and the exact model's own
+// tilt (z tan θ, the fringes of a tilted wave at z / cos³θ) is left out: a quarter more
+// than what the patches find covers both.
+constexpr double sampling_margin = 1.5;
+
+struct Offset {
+  int i, j;
+  double weight;
 };
 
-// ---- Finite masks: the waves of the edges --------------------------------------------------
-
-struct Edge {
-  double ax, ay, bx, by;
-  double jump;  // |Δt| across it
-};
-
-struct Wave {
-  double amplitude;  // |A|
-  double ratio;      // the exact model's amplitude over the Fresnel model's, √cos θ
-  double phase;      // the exact phase minus the paraxial one
-  double vx, vy;     // transverse wavevector times the gap
-};
-
-bool inside_polygon(const std::vector<Point>& points, double x, double y) {
-  bool inside = false;
+// The Fresnel factor and its exact counterpart of each corner coordinate at each point,
+// [corner][point]. A corner farther than reach from every point keeps its geometric part
+// alone, ±(1 + i)/2 in both: its boundary waves arrive past the steepest directions that
+// carry the difference (tan θ = 3 at reach = 3 z), weaker than 1/(π s reach).
+void axis_tables(const std::vector<double>& corners, const std::vector<double>& points, double scale, double k0, double z,
+                 double reach, std::vector<complex>& fresnel, std::vector<complex>& exact, std::vector<char>& far) {
   const std::size_t n = points.size();
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const Point& a = points[i];
-    const Point& b = points[j];
-    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  fresnel.resize(corners.size() * n);
+  exact.resize(corners.size() * n);
+  far.assign(corners.size(), 0);
+  std::vector<double> argument(n), c(n), s(n);
+  const auto [low, high] = std::minmax_element(points.begin(), points.end());
+  for (std::size_t a = 0; a < corners.size(); ++a) {
+    if (corners[a] > *high + reach || corners[a] < *low - reach) {
+      const complex lit = corners[a] > *high ? lit_quadrant : -lit_quadrant;
+      std::fill_n(&fresnel[a * n], n, lit);
+      std::fill_n(&exact[a * n], n, lit);
+      far[a] = 1;
+      continue;
+    }
+    for (std::size_t i = 0; i < n; ++i) argument[i] = scale * (corners[a] - points[i]);
+    fresnel_full_precision_batch(argument.data(), static_cast<int>(n), c.data(), s.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const complex e(c[i], s[i]);
+      const double r = std::fabs(corners[a] - points[i]);
+      const complex lit = argument[i] > 0 ? lit_quadrant : argument[i] < 0 ? -lit_quadrant : complex(0, 0);
+      const complex carried = std::polar(std::sqrt(z / std::sqrt(z * z + r * r)), phase_error_at_distance(k0, z, r));
+      fresnel[a * n + i] = e;
+      exact[a * n + i] = lit + (e - lit) * carried;
+    }
   }
-  return inside;
 }
 
-// The mask's transmission at a point as painted (the geometric, unobstructed wave there).
-complex geometric_transmission(const std::vector<Shape>& shapes, const Mask& mask, double x, double y) {
-  complex t = mask.background;
-  for (const Shape& shape : shapes) {
-    bool in = false;
-    complex value;
-    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-      in = x >= std::min(r->x1, r->x2) && x <= std::max(r->x1, r->x2) && y >= std::min(r->y1, r->y2) &&
-           y <= std::max(r->y1, r->y2);
-      // Under "add" edges in decreasing order flip the field's sign.
-      value = mask.stacking == Stacking::add && ((r->x2 < r->x1) != (r->y2 < r->y1)) ? -r->transmission : r->transmission;
-    } else if (const Polygon* p = std::get_if<Polygon>(&shape)) {
-      in = p->points.size() >= 3 && inside_polygon(p->points, x, y);
-      value = p->transmission;
-    } else if (const Circle* c = std::get_if<Circle>(&shape)) {
-      in = std::hypot(x - c->centre.x, y - c->centre.y) <= c->radius;
-      value = c->transmission;
+// U[i ny + j] = b + Σ_a ex[a][i] Σ_b M_ab ey[b][j]: the corner product over nx × ny points.
+// A far corner's factor is the same at every point (far_x, far_y), so its entries add once:
+// a far column to its row's constant, a far row's sum to every point's. The sums differ from
+// the plain product only in their order.
+void corner_field(const CornerMatrix& m, const std::vector<complex>& ex, const std::vector<complex>& ey, const std::vector<char>& far_x,
+                  const std::vector<char>& far_y, std::size_t nx, std::size_t ny, std::vector<complex>& field) {
+  field.assign(nx * ny, complex(0, 0));
+  std::vector<complex> row(ny), far_rows(ny, m.background);
+  for (std::size_t a = 0; a < m.x.size(); ++a) {
+    if (m.row_start[a] == m.row_start[a + 1]) continue;
+    complex constant = 0;
+    std::fill(row.begin(), row.end(), complex(0, 0));
+    for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
+      const complex v(m.value_re[e], m.value_im[e]);
+      const std::size_t b = static_cast<std::size_t>(m.column[e]);
+      const complex* y = &ey[b * ny];
+      if (far_y[b]) {
+        constant += v * y[0];
+        continue;
+      }
+      for (std::size_t j = 0; j < ny; ++j) row[j] += v * y[j];
     }
-    if (!in) continue;
-    t = mask.stacking == Stacking::add ? t + value : value;
+    for (std::size_t j = 0; j < ny; ++j) row[j] += constant;
+    const complex* x = &ex[a * nx];
+    if (far_x[a]) {
+      for (std::size_t j = 0; j < ny; ++j) far_rows[j] += x[0] * row[j];
+      continue;
+    }
+    for (std::size_t i = 0; i < nx; ++i) {
+      complex* f = &field[i * ny];
+      for (std::size_t j = 0; j < ny; ++j) f[j] += x[i] * row[j];
+    }
   }
+  for (std::size_t i = 0; i < nx; ++i)
+    for (std::size_t j = 0; j < ny; ++j) field[i * ny + j] += far_rows[j];
+}
+
+// Both models' fields at the points (xs[i], ys[j]) for one line and gap.
+struct TwoFields {
+  std::vector<complex> fresnel, exact;
+};
+
+TwoFields both_fields(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys, double wavelength,
+                      double z) {
+  const double scale = std::sqrt(2 / (wavelength * z)), k0 = 2 * pi / wavelength;
+  std::vector<complex> fx, ex, fy, ey;
+  std::vector<char> far_x, far_y;
+  const double reach = 3 * z;
+  axis_tables(m.x, xs, scale, k0, z, reach, fx, ex, far_x);
+  axis_tables(m.y, ys, scale, k0, z, reach, fy, ey, far_y);
+  TwoFields t;
+  corner_field(m, fx, fy, far_x, far_y, xs.size(), ys.size(), t.fresnel);
+  corner_field(m, ex, ey, far_x, far_y, xs.size(), ys.size(), t.exact);
   return t;
 }
 
-std::vector<Edge> edges_of(const std::vector<Shape>& shapes, const Mask& mask) {
-  std::vector<Edge> edges;
-  auto jump = [&](complex t) { return mask.stacking == Stacking::add ? std::abs(t) : std::abs(t - mask.background); };
-  for (const Shape& shape : shapes) {
-    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-      const double j = jump(r->transmission);
-      if (!(j > 0) || r->x1 == r->x2 || r->y1 == r->y2) continue;
-      edges.push_back({r->x1, r->y1, r->x2, r->y1, j});
-      edges.push_back({r->x2, r->y1, r->x2, r->y2, j});
-      edges.push_back({r->x2, r->y2, r->x1, r->y2, j});
-      edges.push_back({r->x1, r->y2, r->x1, r->y1, j});
-    } else if (const Polygon* p = std::get_if<Polygon>(&shape)) {
-      const double j = jump(p->transmission);
-      const std::size_t n = p->points.size();
-      if (!(j > 0) || n < 3) continue;
-      for (std::size_t k = 0; k < n; ++k) {
-        const Point& a = p->points[k];
-        const Point& b = p->points[(k + 1) % n];
-        if (a.x != b.x || a.y != b.y) edges.push_back({a.x, a.y, b.x, b.y, j});
-      }
-    } else if (const Circle* c = std::get_if<Circle>(&shape)) {
-      // A 64-gon: the estimate needs the circle's waves, not its exact outline.
-      const double j = jump(c->transmission);
-      if (!(j > 0) || !(c->radius > 0)) continue;
-      for (int k = 0; k < 64; ++k) {
-        const double a0 = 2 * pi * k / 64, a1 = 2 * pi * (k + 1) / 64;
-        edges.push_back({c->centre.x + c->radius * std::cos(a0), c->centre.y + c->radius * std::sin(a0),
-                         c->centre.x + c->radius * std::cos(a1), c->centre.y + c->radius * std::sin(a1), j});
-      }
+std::vector<double> spaced(double from, double to, int count) {
+  std::vector<double> v(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) v[i] = count > 1 ? from + (to - from) * i / (count - 1) : from;
+  return v;
+}
+
+// The patch's lattice at one gap and the source's directions as shifts on it, equal shifts
+// merged: what the average over the source does to a map sampled there. The step divides
+// the source's own lattice (the sheet's 81 points, or a named shape sampled on a lattice of
+// its unit), so that every shift falls on a point and the average cancels the difference's
+// fringes as the map's own average does; a list of points is rounded to the nearest.
+struct SourceLattice {
+  double step;
+  std::vector<Offset> offsets;
+};
+
+double lattice_unit(const Source& source) {
+  switch (source.shape) {
+    case SourceShape::disc: return source.half_angle;
+    case SourceShape::annulus: return source.outer;
+    case SourceShape::quadrupole: return source.radius;
+    case SourceShape::gaussian: return 3 * source.sigma;
+    default: return 0;
+  }
+}
+
+SourceLattice source_lattice(const Source& source, double z, double finest) {
+  // A source wider than this many steps a side is sampled coarser: its blur averages the
+  // finest fringes out of both maps.
+  constexpr int widest_steps = 24;
+  SourceLattice lattice{finest, {}};
+  std::vector<Direction> directions;
+  try {
+    const double unit = lattice_unit(source);
+    if (source.shape == SourceShape::sheet && source.half_angle > 0) {
+      const double native = z * source.half_angle / 5;  // the sheet's lattice step, as shifted
+      lattice.step = native / std::ceil(native / finest);
+      directions = sample_source(source, SamplingContext{}).directions;
+    } else if (unit > 0) {
+      const int steps = std::clamp(static_cast<int>(std::ceil(z * unit / finest)), 1, widest_steps);
+      lattice.step = z * unit / steps;
+      directions = lattice_of(source, steps);
+    } else {
+      directions = sample_source(source, SamplingContext{}).directions;
+    }
+  } catch (const StudyError&) {
+    directions.clear();  // the plan refuses the source and says why
+  }
+  for (const Direction& d : directions) {
+    if (!(d.weight > 0)) continue;
+    const int i = static_cast<int>(std::lround(shift_x(d, z) / lattice.step));
+    const int j = static_cast<int>(std::lround(shift_y(d, z) / lattice.step));
+    auto same = std::find_if(lattice.offsets.begin(), lattice.offsets.end(), [&](const Offset& o) { return o.i == i && o.j == j; });
+    if (same != lattice.offsets.end())
+      same->weight += d.weight;
+    else
+      lattice.offsets.push_back({i, j, d.weight});
+  }
+  if (lattice.offsets.empty()) lattice.offsets.push_back({0, 0, 1.0});
+  return lattice;
+}
+
+struct Place {
+  double x, y, score;
+};
+
+// The coarse look: |U| |ΔU| + |ΔU|²/2 at up to 32 × 32 points of the map, weighted over the
+// lines; the largest few, a patch apart, are where the patches go.
+std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights, double z,
+                                  double patch_width) {
+  const std::vector<double> xs = spaced(d.grid.x.from, d.grid.x.to, std::min(d.grid.x.points, look_side));
+  const std::vector<double> ys = spaced(d.grid.y.from, d.grid.y.to, std::min(d.grid.y.points, look_side));
+  std::vector<double> score(xs.size() * ys.size(), 0.0);
+  for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
+    const TwoFields t = both_fields(m, xs, ys, d.spectrum.lines[l].wavelength, z);
+    for (std::size_t p = 0; p < score.size(); ++p) {
+      const double change = std::abs(t.exact[p] - t.fresnel[p]);
+      score[p] += line_weights[l] * (std::abs(t.fresnel[p]) * change + change * change / 2);
     }
   }
-  return edges;
-}
-
-// The wave a straight edge sends to the point (x, y) across the gap z. Far from the edge
-// (r ≫ √(λz)) it is the stationary-phase wave of the nearest point of the edge, of amplitude
-// √(λz) / (2π r) |Δt|, arriving along tan θ = r / z; nearer, its amplitude is held at half
-// the jump, as the field at an edge is. Beyond the edge's end it weakens again by the end's
-// own falloff, √(λz) / (2π a) at a distance a past the end.
-Wave edge_wave(const Edge& e, double x, double y, double k0, double z, double zone) {
-  const double ux0 = e.bx - e.ax, uy0 = e.by - e.ay, length = std::hypot(ux0, uy0);
-  const double ux = ux0 / length, uy = uy0 / length;
-  const double px = x - e.ax, py = y - e.ay;
-  const double s = px * ux + py * uy, across = std::fabs(px * uy - py * ux);
-  const double past = s < 0 ? -s : s > length ? s - length : 0.0;
-  const double along = std::clamp(s, 0.0, length);
-  const double dx = x - (e.ax + along * ux), dy = y - (e.ay + along * uy);
-  const double r = std::hypot(dx, dy);
-  const double falloff = zone / (2 * pi);
-  const double across_amplitude = across > 0 ? std::min(0.5, falloff / across) : 0.5;
-  // Along the edge the paraxial kernel gathers a Fresnel zone √(λz): an edge shorter than
-  // that sends only its length's share, L / √(λz), the bound of the Fresnel integral over it.
-  const double short_edge = std::min(1.0, length / zone);
-  const double end_amplitude = std::min(short_edge, past > 0 ? std::min(0.5, falloff / past) : 1.0);
-  Wave w;
-  w.amplitude = e.jump * across_amplitude * end_amplitude;
-  const double slant = std::hypot(z, r);
-  w.ratio = std::sqrt(z / slant);
-  w.phase = phase_error_at_distance(k0, z, r);
-  const double q = r > 0 ? k0 * r / slant : 0.0;  // k0 sin θ
-  w.vx = r > 0 ? z * q * dx / r : 0.0;
-  w.vy = r > 0 ? z * q * dy / r : 0.0;
-  return w;
-}
-
-// |a e^{iφ} − 1| for a > 0, as √((1 − a)² + 4a sin²(φ/2)), exact for small φ.
-double beat_change(double ratio, double phase) {
-  const double half = std::sin(phase / 2);
-  return std::sqrt((1 - ratio) * (1 - ratio) + 4 * ratio * half * half);
-}
-
-// The bound on |I_exact − I_fresnel| at one point from the waves that reach it: the
-// intensity is Σ_ij A_i A_j* over pairs of waves, and each pair's beat changes by
-// |a_i a_j e^{i(φ_i − φ_j)} − 1| between the models, damped by the source at the beat's
-// frequency v_i − v_j.
-double pair_bound(const std::vector<Wave>& waves, const Coherence& coherence) {
-  double sum = 0;
-  for (std::size_t i = 0; i < waves.size(); ++i) {
-    const Wave& a = waves[i];
-    sum += a.amplitude * a.amplitude * std::fabs(a.ratio * a.ratio - 1);
-    for (std::size_t j = i + 1; j < waves.size(); ++j) {
-      const Wave& b = waves[j];
-      const double change = beat_change(a.ratio * b.ratio, a.phase - b.phase);
-      if (change == 0) continue;
-      sum += 2 * a.amplitude * b.amplitude * change * coherence.at(a.vx - b.vx, a.vy - b.vy);
-    }
+  std::vector<Place> all;
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    for (std::size_t j = 0; j < ys.size(); ++j) all.push_back({xs[i], ys[j], score[i * ys.size() + j]});
+  std::sort(all.begin(), all.end(), [](const Place& a, const Place& b) { return a.score > b.score; });
+  std::vector<Place> chosen;
+  for (const Place& p : all) {
+    if (chosen.size() == patches_per_gap) break;
+    const bool apart = std::all_of(chosen.begin(), chosen.end(), [&](const Place& q) {
+      return std::fabs(p.x - q.x) >= patch_width || std::fabs(p.y - q.y) >= patch_width;
+    });
+    if (apart) chosen.push_back(p);
   }
-  return sum;
+  return chosen;
 }
 
-std::vector<double> probe_axis(const Axis& axis, int most) {
-  const int n = std::max(1, std::min(axis.points, most));
-  std::vector<double> values(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) values[i] = n > 1 ? axis.from + (axis.to - axis.from) * i / (n - 1) : axis.from;
-  return values;
+// The largest source-averaged difference of the two maps over one patch, its inside held to
+// the map's own extent.
+double patch_difference(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights,
+                        const SourceLattice& lattice, double z, const Place& at) {
+  const std::vector<Offset>& offsets = lattice.offsets;
+  const double h = lattice.step;
+  int reach_i = 0, reach_j = 0;
+  for (const Offset& o : offsets) {
+    reach_i = std::max(reach_i, std::abs(o.i));
+    reach_j = std::max(reach_j, std::abs(o.j));
+  }
+  auto inside_of = [&](const Axis& axis) {
+    return axis.points > 1 ? std::min(patch_inside, 1 + static_cast<int>(std::floor(std::fabs(axis.to - axis.from) / h))) : 1;
+  };
+  const int inside_x = inside_of(d.grid.x), inside_y = inside_of(d.grid.y);
+  // The inside's first point, kept within the map's extent.
+  auto first_of = [&](const Axis& axis, double centre, int inside) {
+    const double low = std::min(axis.from, axis.to), high = std::max(axis.from, axis.to);
+    return std::clamp(centre - h * (inside - 1) / 2.0, low, std::max(low, high - h * (inside - 1)));
+  };
+  const double x0 = first_of(d.grid.x, at.x, inside_x), y0 = first_of(d.grid.y, at.y, inside_y);
+  const std::size_t nx = static_cast<std::size_t>(inside_x + 2 * reach_i), ny = static_cast<std::size_t>(inside_y + 2 * reach_j);
+  std::vector<double> xs(nx), ys(ny);
+  for (std::size_t i = 0; i < nx; ++i) xs[i] = x0 + h * (static_cast<double>(i) - reach_i);
+  for (std::size_t j = 0; j < ny; ++j) ys[j] = y0 + h * (static_cast<double>(j) - reach_j);
+  std::vector<double> difference(nx * ny, 0.0);
+  for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
+    const TwoFields t = both_fields(m, xs, ys, d.spectrum.lines[l].wavelength, z);
+    for (std::size_t p = 0; p < difference.size(); ++p)
+      difference[p] += line_weights[l] * (std::norm(t.exact[p]) - std::norm(t.fresnel[p]));
+  }
+  double largest = 0;
+  for (int i = 0; i < inside_x; ++i)
+    for (int j = 0; j < inside_y; ++j) {
+      double sum = 0;
+      for (const Offset& o : offsets)
+        sum += o.weight * difference[static_cast<std::size_t>(i + reach_i + o.i) * ny + static_cast<std::size_t>(j + reach_j + o.j)];
+      largest = std::max(largest, std::fabs(sum));
+    }
+  return largest;
 }
 
-ParaxialEstimate finite_estimate(const StudyDefinition& d, const std::vector<Shape>& shapes,
-                                 const std::vector<double>& line_weights, const Coherence& coherence) {
-  const std::vector<Edge> edges = edges_of(shapes, d.mask);
-  // About 25 probes a side, fewer where the mask's edges are many: the bound varies on the
-  // scale of the distance where the phase errors set in, not of the fringes.
-  int side = 25;
-  while (side > 3 && static_cast<double>(side) * side * static_cast<double>(edges.size()) > 2e7) side -= 2;
-  const std::vector<double> px = probe_axis(d.grid.x, side), py = probe_axis(d.grid.y, side);
-  std::vector<complex> geometric(px.size() * py.size());
-  for (std::size_t j = 0; j < py.size(); ++j)
-    for (std::size_t i = 0; i < px.size(); ++i) geometric[j * px.size() + i] = geometric_transmission(shapes, d.mask, px[i], py[j]);
-  double brightest = std::abs(d.mask.background);
-  for (const Edge& e : edges) brightest = std::max(brightest, e.jump);
-  for (const complex& t : geometric) brightest = std::max(brightest, std::abs(t));
-  // The strongest waves of a point are paired; the rest only beat with those.
-  constexpr std::size_t paired = 64;
+ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& corners, const std::vector<double>& line_weights) {
+  double shortest = d.spectrum.lines.front().wavelength;
+  for (const SpectralLine& line : d.spectrum.lines) shortest = std::min(shortest, line.wavelength);
+  const double h = shortest * step_per_wavelength;
+  struct Item {
+    std::size_t gap;
+    Place place;
+  };
+  std::vector<SourceLattice> lattices(d.gaps.size());
+  std::vector<std::vector<Place>> places(d.gaps.size());
+  const double per_look = static_cast<double>(d.spectrum.lines.size()) * (static_cast<double>(corners.entries()) + static_cast<double>(corners.x.size()) * look_side) * look_side;
+  in_parallel(d.gaps.size(), per_look * static_cast<double>(d.gaps.size()), [&](std::size_t g) {
+    if (!(d.gaps[g] > 0)) return;  // at contact both models give the mask itself
+    lattices[g] = source_lattice(d.source, d.gaps[g], h);
+    places[g] = places_to_look(d, corners, line_weights, d.gaps[g], h * patch_inside);
+  });
+  std::vector<Item> items;
+  for (std::size_t g = 0; g < d.gaps.size(); ++g)
+    for (const Place& p : places[g]) items.push_back({g, p});
+  std::vector<double> found(items.size(), 0.0);
+  const double side = patch_inside + 24.0;  // with a source's margins, about
+  const double per_patch = static_cast<double>(d.spectrum.lines.size()) * (static_cast<double>(corners.entries()) + static_cast<double>(corners.x.size()) * side) * side * 2;
+  in_parallel(items.size(), per_patch * static_cast<double>(items.size()), [&](std::size_t k) {
+    const Item& item = items[k];
+    found[k] = patch_difference(d, corners, line_weights, lattices[item.gap], d.gaps[item.gap], item.place);
+  });
   ParaxialEstimate best;
-  std::vector<Wave> waves;
-  for (double z : d.gaps) {
-    if (!(z > 0)) continue;  // at contact both models give the mask itself
-    std::vector<double> bound(geometric.size(), 0.0);
-    for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
-      const double wavelength = d.spectrum.lines[l].wavelength, k0 = 2 * pi / wavelength;
-      const double zone = std::sqrt(wavelength * z);
-      for (std::size_t p = 0; p < geometric.size(); ++p) {
-        const double x = px[p % px.size()], y = py[p / px.size()];
-        waves.clear();
-        waves.push_back({std::abs(geometric[p]), 1.0, 0.0, 0.0, 0.0});
-        for (const Edge& e : edges) waves.push_back(edge_wave(e, x, y, k0, z, zone));
-        double rest = 0, rest_amplitude = 0;
-        if (waves.size() > paired) {
-          std::nth_element(waves.begin() + 1, waves.begin() + paired, waves.end(),
-                           [](const Wave& a, const Wave& b) { return a.amplitude > b.amplitude; });
-          for (std::size_t k = paired; k < waves.size(); ++k) {
-            rest += waves[k].amplitude * beat_change(waves[k].ratio, waves[k].phase);
-            rest_amplitude += waves[k].amplitude;
-          }
-          waves.resize(paired);
-        }
-        double kept_amplitude = 0;
-        for (const Wave& w : waves) kept_amplitude += w.amplitude;
-        bound[p] += line_weights[l] * (pair_bound(waves, coherence) + 2 * rest * (kept_amplitude + rest_amplitude));
-      }
-    }
-    // The pairs add without their phases, which a dense array of features (many waves of one
-    // size) makes far too much of: no difference of the two maps passes twice the brightest
-    // transmission's intensity, which the figure is held to.
-    const double largest = std::min(*std::max_element(bound.begin(), bound.end()), 2 * brightest * brightest);
-    if (largest > best.error) best = {largest, z};
-  }
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (sampling_margin * found[k] > best.error) best = {sampling_margin * found[k], d.gaps[items[k].gap]};
   return best;
 }
 
@@ -305,8 +367,78 @@ struct Order {
   complex c;
 };
 
-ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<Shape>& shapes,
-                                   const std::vector<double>& line_weights, const Coherence& coherence) {
+// The source's directions for the periodic estimate: the sheet's points and a list as they
+// are, a named shape on a lattice of 8 steps a unit, fine enough for the few beats of
+// orders it damps.
+std::vector<Direction> directions_of(const Source& source) {
+  try {
+    if (source.shape == SourceShape::sheet || source.shape == SourceShape::points || !(lattice_unit(source) > 0))
+      return sample_source(source, SamplingContext{}).directions;
+    return lattice_of(source, 8);
+  } catch (const StudyError&) {
+    return {};  // the plan refuses the source and says why
+  }
+}
+
+// The Fresnel model shifts a direction's map by z θ, so the source's average multiplies the
+// intensity's coefficient at Δ = m b1 + n b2 by γ(Δ) = Σ_d w_d e^{i Δ · z θ_d}; with
+// e^{i m b1 · zθ} and e^{i n b2 · zθ} made once per direction.
+void damp_by_source(std::vector<complex>& total, std::size_t width, std::size_t height, long dm, long dn, Point b1, Point b2,
+                    const std::vector<Direction>& directions, double z) {
+  if (directions.empty()) return;
+  std::vector<complex> along_m(directions.size() * width), along_n(directions.size() * height);
+  for (std::size_t k = 0; k < directions.size(); ++k) {
+    const double sx = shift_x(directions[k], z), sy = shift_y(directions[k], z);
+    for (std::size_t c = 0; c < width; ++c)
+      along_m[k * width + c] = std::polar(1.0, static_cast<double>(static_cast<long>(c) - 2 * dm) * (b1.x * sx + b1.y * sy));
+    for (std::size_t r = 0; r < height; ++r)
+      along_n[k * height + r] = std::polar(directions[k].weight, static_cast<double>(static_cast<long>(r) - 2 * dn) * (b2.x * sx + b2.y * sy));
+  }
+  for (std::size_t r = 0; r < height; ++r)
+    for (std::size_t c = 0; c < width; ++c) {
+      complex& t = total[r * width + c];
+      if (t == complex(0, 0)) continue;
+      complex gamma = 0;
+      for (std::size_t k = 0; k < directions.size(); ++k) gamma += along_m[k * width + c] * along_n[k * height + r];
+      t *= gamma;
+    }
+}
+
+// The largest |Σ_Δ c_Δ e^{iΔ·x}| over one cell, x = u a + v b (where Δ · x = 2π (m u + n v)),
+// sampled at about the patch step of the finite estimate (a third of the shortest wavelength)
+// along each lattice vector; a mask uniform along one of them is sampled along the other only.
+double largest_over_cell(const std::vector<complex>& total, std::size_t width, std::size_t height, long dm, long dn, Point a, Point b,
+                         const std::vector<SpectralLine>& lines, bool one_dimensional) {
+  double shortest = lines.front().wavelength;
+  for (const SpectralLine& line : lines) shortest = std::min(shortest, line.wavelength);
+  const double h = shortest * step_per_wavelength;
+  auto samples = [&](Point v, long orders) {
+    return orders == 0 && one_dimensional ? 1 : std::clamp(static_cast<int>(std::ceil(std::hypot(v.x, v.y) / h)), 8, 512);
+  };
+  const int nu = samples(a, dm), nv = samples(b, dn);
+  // Each column's sum over n at every v, then each point's sum over the columns.
+  std::vector<complex> rows(width * static_cast<std::size_t>(nv), complex(0, 0));
+  for (std::size_t c = 0; c < width; ++c)
+    for (std::size_t r = 0; r < height; ++r) {
+      const complex t = total[r * width + c];
+      if (t == complex(0, 0)) continue;
+      const double n = static_cast<double>(static_cast<long>(r) - 2 * dn);
+      for (int v = 0; v < nv; ++v) rows[c * nv + v] += t * std::polar(1.0, 2 * pi * n * v / nv);
+    }
+  std::vector<complex> turn(width);
+  double largest = 0;
+  for (int u = 0; u < nu; ++u) {
+    for (std::size_t c = 0; c < width; ++c) turn[c] = std::polar(1.0, 2 * pi * static_cast<double>(static_cast<long>(c) - 2 * dm) * u / nu);
+    for (int v = 0; v < nv; ++v) {
+      complex sum = 0;
+      for (std::size_t c = 0; c < width; ++c) sum += turn[c] * rows[c * nv + v];
+      largest = std::max(largest, std::abs(sum));
+    }
+  }
+  return largest;
+}
+
+ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<Shape>& shapes, const std::vector<double>& line_weights) {
   const Point a = d.mask.lattice->a, b = d.mask.lattice->b;
   const double det = a.x * b.y - a.y * b.x;
   if (!(std::fabs(det) > 0)) return {};
@@ -358,11 +490,12 @@ ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<S
     dn = std::max(dn, std::labs(o.n));
   }
   const std::size_t width = static_cast<std::size_t>(4 * dm + 1), height = static_cast<std::size_t>(4 * dn + 1);
+  const std::vector<Direction> directions = directions_of(d.source);
   ParaxialEstimate best;
-  std::vector<complex> exact_field(orders.size()), paraxial_field(orders.size()), difference(width * height);
+  std::vector<complex> exact_field(orders.size()), paraxial_field(orders.size()), difference(width * height), total(width * height);
   for (double z : d.gaps) {
     if (!(z > 0)) continue;
-    double bound = 0;
+    std::fill(total.begin(), total.end(), complex(0, 0));
     for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
       const double k0 = 2 * pi / d.spectrum.lines[l].wavelength;
       for (std::size_t k = 0; k < orders.size(); ++k) {
@@ -380,7 +513,7 @@ ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<S
         paraxial_field[k] = orders[k].c * paraxial;
       }
       // The intensity's coefficient at Δ = G − G' is Σ a_G conj(a_G'); the two models' differ by
-      // Σ (e_G conj(e_G') − p_G conj(p_G')).
+      // Σ (e_G conj(e_G') − p_G conj(p_G')), and the lines' maps add with their weights.
       std::fill(difference.begin(), difference.end(), complex(0, 0));
       for (std::size_t i = 0; i < orders.size(); ++i)
         for (std::size_t j = 0; j < orders.size(); ++j) {
@@ -388,18 +521,11 @@ ParaxialEstimate periodic_estimate(const StudyDefinition& d, const std::vector<S
                                  static_cast<std::size_t>(orders[i].m - orders[j].m + 2 * dm);
           difference[at] += exact_field[i] * std::conj(exact_field[j]) - paraxial_field[i] * std::conj(paraxial_field[j]);
         }
-      double line_bound = 0;
-      for (std::size_t row = 0; row < height; ++row)
-        for (std::size_t column = 0; column < width; ++column) {
-          const double value = std::abs(difference[row * width + column]);
-          if (value == 0) continue;
-          const double m = static_cast<double>(static_cast<long>(column) - 2 * dm);
-          const double n = static_cast<double>(static_cast<long>(row) - 2 * dn);
-          line_bound += value * coherence.at(z * (m * b1x + n * b2x), z * (m * b1y + n * b2y));
-        }
-      bound += line_weights[l] * line_bound;
+      for (std::size_t k = 0; k < total.size(); ++k) total[k] += line_weights[l] * difference[k];
     }
-    if (bound > best.error) best = {bound, z};
+    damp_by_source(total, width, height, dm, dn, {b1x, b1y}, {b2x, b2y}, directions, z);
+    const double figure_here = sampling_margin * largest_over_cell(total, width, height, dm, dn, a, b, d.spectrum.lines, dm == 0 || dn == 0);
+    if (figure_here > best.error) best = {figure_here, z};
   }
   return best;
 }
@@ -412,7 +538,8 @@ std::string figure(double value) {
 
 }  // namespace
 
-ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes) {
+ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes,
+                                         const mask::CornerMatrix* painted) {
   // A sheet's problem comes here before any refusal: a wavelength, gap or grid that no map
   // could be made of has no estimate.
   if (definition.spectrum.lines.empty() || definition.gaps.empty()) return {};
@@ -422,17 +549,19 @@ ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, cons
     if (!(gap >= 0) || !std::isfinite(gap)) return {};
   for (const Axis* axis : {&definition.grid.x, &definition.grid.y})
     if (!std::isfinite(axis->from) || !std::isfinite(axis->to) || axis->points < 1) return {};
-  double weights = 0, largest_frequency = 0, largest_gap = 0;
+  double weights = 0;
   for (const SpectralLine& line : definition.spectrum.lines) weights += line.weight;
-  for (double gap : definition.gaps) largest_gap = std::max(largest_gap, gap);
   std::vector<double> line_weights;
-  for (const SpectralLine& line : definition.spectrum.lines) {
-    line_weights.push_back(weights > 0 ? line.weight / weights : 0.0);
-    largest_frequency = std::max(largest_frequency, 4 * (2 * pi / line.wavelength) * largest_gap);
+  for (const SpectralLine& line : definition.spectrum.lines) line_weights.push_back(weights > 0 ? line.weight / weights : 0.0);
+  if (definition.mask.lattice) return periodic_estimate(definition, shapes, line_weights);
+  if (painted) return finite_estimate(definition, *painted, line_weights);
+  CornerMatrix corners;
+  try {
+    corners = mask::paint_corner_matrix(shapes, definition.mask.background, definition.mask.stacking, nullptr);
+  } catch (const StudyError&) {
+    return {};  // the Fresnel model refuses the mask and says why
   }
-  const Coherence coherence(definition.source, largest_frequency);
-  return definition.mask.lattice ? periodic_estimate(definition, shapes, line_weights, coherence)
-                                 : finite_estimate(definition, shapes, line_weights, coherence);
+  return finite_estimate(definition, corners, line_weights);
 }
 
 }  // namespace proxsim::study

@@ -199,6 +199,8 @@ engine::EngineInputs engine_inputs(const Prepared& plan) {
 void prepare_corner_products(Prepared& plan, std::vector<Shape> shapes, const PlanOptions& options) {
   const std::shared_ptr<const fresnel_model::PaintedMask> painted =
       fresnel_model::paint_mask(shapes, plan.definition, options.reduce_corners);
+  plan.paraxial = study::estimate_paraxial_error(plan.definition, shapes, &painted->corners);
+  plan.paraxial_warning = study::paraxial_warning_text(plan.definition, plan.paraxial);
   shapes.clear();
   shapes.shrink_to_fit();
   const std::unique_ptr<engine::Engine> probe =
@@ -282,7 +284,9 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   if (definition.mask.lattice && definition.mask.layout)
     refuse(where(definition) + ": mask: a periodic mask (period or lattice) takes its cell from rectangles, polygons and circles, not from a layout");
   const bool corner_products = definition.model == Model::fresnel && !definition.mask.lattice;
-  if (definition.model == Model::fresnel) {
+  // A periodic mask under the Fresnel model is estimated from its orders here; a finite one
+  // from its painted corners once they are painted.
+  if (definition.model == Model::fresnel && !corner_products) {
     plan->paraxial = study::estimate_paraxial_error(definition, mask.shapes);
     plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
   }

@@ -325,7 +325,7 @@ std::vector<check_case> trap_cases() {
   return {
       {small, 3,
        "warning: the Fresnel model is paraxial, and the waves of these apertures cross the gap (cell C4) steeply "
-       "enough that the map may differ from the exact scalar solution by about 0.4 of the incident intensity, above "
+       "enough that the map may differ from the exact scalar solution by about 0.18 of the incident intensity, above "
        "0.01: a study file with sheet = \"IN_FM.txt\" and [exposure] model = \"exact\" computes the exact map"},
       {small, 3, paraxial_alone},
       {edit({{3, 'C', "0,5"}}), 3, "warning: cell C3 (wavelength): \"0,5\" has a decimal comma and reads as 0; write 0.5"},
@@ -378,13 +378,14 @@ std::vector<check_case> trap_cases() {
        "shows the 81 source points as separate images, a ripple along every edge, instead of a smooth blur; a study's "
        "disc source samples the cone finely enough"},
       {edit({{4, 'C', "100"}, {5, 'C', "0.08"}}), 0, "runs cleanly"},
-      // A 20 µm opening at 50 µm, i-line: the exact scalar map is some 0.1 away.
+      // A 20 µm opening at 50 µm, i-line: the exact scalar map is some 0.3 away, at the corner
+      // fringe near (6.78, 6.78), which the sheet's 0.5 µm steps pass over.
       {edit({{3, 'C', "0.365"}, {4, 'C', "50"}, {5, 'C', "0"}, {6, 'C', "-14"}, {7, 'C', "14"}, {8, 'C', "56"},
              {9, 'C', "-14"}, {10, 'C', "14"}, {11, 'C', "56"}, {12, 'C', "1"}, {15, 'D', "-10"}, {15, 'E', "10"},
              {15, 'F', "-10"}, {15, 'G', "10"}}),
        3,
        "warning: the Fresnel model is paraxial, and the waves of these apertures cross the gap (cell C4) steeply "
-       "enough that the map may differ from the exact scalar solution by about 0.5 of the incident intensity, above "
+       "enough that the map may differ from the exact scalar solution by about 0.4 of the incident intensity, above "
        "0.01: a study file with sheet = \"IN_FM.txt\" and [exposure] model = \"exact\" computes the exact map"},
       {edit({{3, 'C', "nan"}}), 1, "refused: cell C3 (wavelength): nan is not a number"},
       {edit({{8, 'C', "141"}, {11, 'C', "0"}}), 1, "refused: cell C11 (y_steps): 0 is below the minimum of 1"},

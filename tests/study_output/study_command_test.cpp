@@ -288,7 +288,7 @@ TEST_F(StudyCommand, WarnsOfImplausibleStudiesInCheckAndRun) {
       {"a gap of a few wavelengths", replaced(small_study(), "gaps = [10, 20]", "gap = 2"),
        "\\[exposure\\] the gap 2 µm is less than ten wavelengths"},
       {"a Fresnel map far from the exact one", replaced(small_study(), "paraxial_warning = 3", ""),
-       "\\[exposure\\] the Fresnel model is paraxial, .* by about 0\\.2[0-9]* of the incident intensity \\(estimated at "
+       "\\[exposure\\] the Fresnel model is paraxial, .* by about 0\\.09[0-9]* of the incident intensity \\(estimated at "
        "the gap 10 µm\\), above paraxial_warning = 0\\.01: set \\[exposure\\] model = \"exact\""},
   };
   for (const auto& c : cases) {
