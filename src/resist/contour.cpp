@@ -345,11 +345,12 @@ void saddle_pieces(const MapView& map, double level, const PointIntensity& inten
 // (walking the cell's corners counterclockwise) to the edge where it is re-entered, so
 // that the exposed side lies on its left.
 std::vector<Piece> cell_pieces(const MapView& map, double level, const PointIntensity& intensity, const Span& w,
-                               const EdgeNumbering& edges, Contour& contour) {
+                               const EdgeNumbering& edges, Contour& contour, const StopToken& stop) {
   std::vector<Piece> pieces;
   std::vector<char> row_below(w.width()), row_above(w.width());
   for (std::size_t i = 0; i < w.width(); ++i) row_below[i] = is_above(map.at(w.i0 + i, w.j0), level);
   for (std::size_t lj = 0; lj + 1 < w.height(); ++lj) {
+    stop.check();
     for (std::size_t i = 0; i < w.width(); ++i) row_above[i] = is_above(map.at(w.i0 + i, w.j0 + lj + 1), level);
     for (std::size_t li = 0; li + 1 < w.width(); ++li) {
       const bool c[4] = {row_below[li] != 0, row_below[li + 1] != 0, row_above[li + 1] != 0, row_above[li] != 0};
@@ -485,13 +486,14 @@ std::vector<char> kept_vertices(const ContourRing& ring, double tolerance) {
 // The rings at their first guesses, simplified, then only the kept vertices placed on
 // the exact intensity, all in one batch, and each ring measured.
 void place_rings(const MapView& map, double level, const PointIntensity& intensity, double tolerance, const Span& w,
-                 const EdgeNumbering& edges, const Chains& chains, Contour& contour) {
+                 const EdgeNumbering& edges, const Chains& chains, Contour& contour, const StopToken& stop) {
   std::vector<double> line_s, line_v;
   std::vector<Crossing> wanted;
   std::vector<std::pair<std::size_t, std::size_t>> wanted_at;  // (ring, index in full)
   contour.rings.resize(chains.edges.size());
   std::vector<std::vector<char>> kept(chains.edges.size());
   for (std::size_t r = 0; r < chains.edges.size(); ++r) {
+    stop.check();
     ContourRing& ring = contour.rings[r];
     ring.closed = chains.closed[r];
     std::vector<Crossing> crossings;
@@ -522,8 +524,9 @@ void place_rings(const MapView& map, double level, const PointIntensity& intensi
 }
 
 // Nesting: the innermost closed ring around each closed ring.
-void nest_rings(Contour& contour) {
+void nest_rings(Contour& contour, const StopToken& stop) {
   for (std::size_t r = 0; r < contour.rings.size(); ++r) {
+    stop.check();
     ContourRing& ring = contour.rings[r];
     if (!ring.closed) continue;
     double smallest = std::numeric_limits<double>::infinity();
@@ -545,19 +548,19 @@ void nest_rings(Contour& contour) {
 }  // namespace
 
 Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
-                      const GridWindow* window) {
+                      const GridWindow* window, const StopToken& stop) {
   Contour contour;
   contour.level = level;
   Span w{0, map.nx ? map.nx - 1 : 0, 0, map.ny ? map.ny - 1 : 0};
   if (window) w = {window->i_from, std::min(window->i_to, w.i1), window->j_from, std::min(window->j_to, w.j1)};
   if (map.nx < 2 || map.ny < 2 || w.i1 <= w.i0 || w.j1 <= w.j0) return contour;
   const EdgeNumbering edges{w};
-  std::vector<Piece> pieces = cell_pieces(map, level, intensity, w, edges, contour);
+  std::vector<Piece> pieces = cell_pieces(map, level, intensity, w, edges, contour, stop);
   contour.crossings = pieces.size();
   if (pieces.empty()) return contour;
   const Chains chains = join_pieces(pieces);
-  place_rings(map, level, intensity, tolerance, w, edges, chains, contour);
-  nest_rings(contour);
+  place_rings(map, level, intensity, tolerance, w, edges, chains, contour, stop);
+  nest_rings(contour, stop);
   return contour;
 }
 
