@@ -138,6 +138,8 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
   for (std::size_t t = 0; t < tiles_.size() && !state.team.stopped(); ++t, ++state.tiles_done) {
     state.items_done = 0;
     state.tile_items = std::max<std::size_t>(1, d.gaps.size() * np * tiles_[t].x.sub * tiles_[t].y.sub * lines * directions);
+    watch();  // before the tile's series is made, which may take a while when it is not kept
+    if (state.team.stopped()) break;
     SpectrumRows made;
     const SpectrumRows& spectrum = tile_spectrum(t, made);
     for (std::size_t g = 0; g < d.gaps.size() && !state.team.stopped(); ++g)

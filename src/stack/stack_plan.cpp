@@ -10,6 +10,10 @@
 namespace proxsim::stack {
 namespace {
 
+// A section's depth media made between two questions to the progress callback: some 10 ms
+// of work at the few milliseconds one medium takes.
+constexpr std::size_t media_between_asks = 4;
+
 std::vector<double> spaced(double from, double to, int points) {
   std::vector<double> values(static_cast<std::size_t>(points));
   for (int k = 0; k < points; ++k)
@@ -130,13 +134,19 @@ void run_stack(const StackPlan& plan, const engine::Engine& engine, const StudyD
   }
   for (std::size_t k = 0; k < plan.sections.size(); ++k) {
     const SectionPlan& s = plan.sections[k];
+    const RunOptions section = phases.phase(1 + k);
     std::vector<waves::Medium> planes;
-    for (const double depth : s.depth)
+    for (const double depth : s.depth) {
+      // Each depth's medium is a table over the band: thousands of them take seconds, so the
+      // caller is asked, at the start of the section's share, every few of them.
+      if (planes.size() % media_between_asks == 0 && section.progress && !section.progress(0, 1))
+        throw StudyError(StudyError::Kind::stopped, (definition.origin.empty() ? "study" : definition.origin) + ": stopped");
       planes.push_back(stack_medium(*definition.stack, definition.spectrum.lines, depth, definition.origin));
+    }
     StudyResult cut;
     cut.x = s.section.cut.horizontal ? s.along : std::vector<double>{s.section.cut.at};
     cut.y = s.section.cut.horizontal ? std::vector<double>{s.section.cut.at} : s.along;
-    s.engine->run(phases.phase(1 + k), planes, cut);
+    s.engine->run(section, planes, cut);
     SectionResult out;
     out.name = s.section.name;
     out.along = s.along;
