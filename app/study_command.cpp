@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -61,13 +62,16 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// The bar of `run`, on standard error, on a terminal, once the run looks like taking over a
-// second. The engine counts its work in passes of one source point, line and gap.
+// The bar of a phase (the maps, with a film stack's sections and swing curve; then what
+// prints), on standard error, on a terminal, once the phase looks like taking over a second.
+// The maps count their work in passes of one source point, line and gap; what prints in
+// contours, CD rows, windows and depths. The callback is also where a stop signal is read,
+// so it is asked often (about every 50 ms); the bar is drawn at most every 100 ms.
 struct study_progress {
   bool enabled = false;
   bool shown = false;
-  clock_type::time_point start = clock_type::now();
-  const char* unit = "source points";
+  clock_type::time_point start = clock_type::now(), drawn = clock_type::time_point{};
+  const char* phase = "maps";
 };
 
 bool show_progress(study_progress& bar, std::size_t done, std::size_t total) {
@@ -75,14 +79,25 @@ bool show_progress(study_progress& bar, std::size_t done, std::size_t total) {
   if (!bar.enabled || done == 0 || total == 0) return true;
   const double elapsed = seconds_since(bar.start);
   if (!bar.shown && elapsed * static_cast<double>(total) / static_cast<double>(done) < 1.0) return true;
+  if (bar.shown && done < total && clock_type::now() - bar.drawn < std::chrono::milliseconds(100)) return true;
   bar.shown = true;
+  bar.drawn = clock_type::now();
   constexpr std::size_t width = 40;
   const std::size_t filled = done * width / total;
   const double left = elapsed * static_cast<double>(total - done) / static_cast<double>(done);
-  std::fprintf(stderr, "\r[%s%s] %zu/%zu %s, %.0f s left ", std::string(filled, '#').c_str(),
-               std::string(width - filled, '.').c_str(), done, total, bar.unit, left);
+  std::fprintf(stderr, "\r[%s%s] %s %3.0f %%, %.0f s left ", std::string(filled, '#').c_str(),
+               std::string(width - filled, '.').c_str(), bar.phase,
+               100.0 * static_cast<double>(done) / static_cast<double>(total), left);
   std::fflush(stderr);
   return true;
+}
+
+// A bar for the next phase, in place of the last one's.
+void start_phase(study_progress& bar, const char* phase) {
+  if (bar.shown) std::fprintf(stderr, "\r\033[K");
+  bar.shown = false;
+  bar.start = clock_type::now();
+  bar.phase = phase;
 }
 
 void clear_progress(const study_progress& bar) {
@@ -294,9 +309,10 @@ bool outputs_can_go_there(const std::vector<std::string>& paths, const std::stri
 // The CD table's columns beyond the relative ones: the doses in mJ/cm² when the study gives
 // them so, and with a film stack the CDs at the resist's top, middle and bottom and its
 // sidewall angle.
-std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const proxsim::ResistResults& results) {
+std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const proxsim::ResistResults& results,
+                                          const proxsim::StopToken& stop) {
 #ifdef PROXSIM_HAVE_PLOT
-  return proxsim_plot::study_cd_columns(plan, results.cd);
+  return proxsim_plot::study_cd_columns(plan, results.cd, stop);
 #else
   const proxsim::StudyDefinition& definition = plan.definition();
   std::vector<proxsim::CdColumn> columns;
@@ -312,11 +328,7 @@ std::vector<proxsim::CdColumn> cd_columns(const proxsim::StudyPlan& plan, const 
     columns.push_back(std::move(dose));
   }
   if (definition.stack) {
-    const auto intensity = [&plan](std::size_t gap_index, double depth, const double* x, const double* y,
-                                   std::size_t count, double* values) {
-      plan.intensity_at_depth(gap_index, depth, x, y, count, values);
-    };
-    const proxsim::stack::DepthCds depth = proxsim::stack::measure_at_depths(definition, intensity);
+    const proxsim::stack::DepthCds depth = proxsim::stack::measure_study_at_depths(plan, 0, stop);
     columns.push_back({"cd_top", depth.cd_top});
     columns.push_back({"cd_middle", depth.cd_middle});
     columns.push_back({"cd_bottom", depth.cd_bottom});
@@ -359,16 +371,38 @@ void write_stack_outputs(const study_request& request, const proxsim::StudyDefin
 #endif
 }
 
+// What prints, measured on the maps before any file is written: the contours, the CDs and
+// their windows, and the CD table's further columns (the CDs through a film stack's depth).
+struct study_measures {
+  proxsim::ResistResults results;
+  std::vector<proxsim::CdColumn> columns;
+};
+
+// Nothing for a study without a resist table. Every step asks `progress`, which may stop it.
+study_measures measure_what_prints(const study_request& request, const proxsim::StudyPlan& plan,
+                                   const proxsim::StudyResult& result,
+                                   const std::function<bool(std::size_t, std::size_t)>& progress) {
+  const proxsim::StudyDefinition& definition = plan.definition();
+  study_measures measures;
+  if (!definition.resist) return measures;
+  const std::size_t depth_work = definition.measurements.empty() ? 0 : proxsim::stack::depth_cd_work(definition);
+  const proxsim::StopToken stop(progress, definition.origin, proxsim::measure_study_work(definition) + depth_work);
+  measures.results = proxsim::measure_study(plan, result, request.threads, stop);
+  if (!definition.measurements.empty()) measures.columns = cd_columns(plan, measures.results, stop);
+  stop.finish();
+  return measures;
+}
+
 // The outputs that follow from the maps (what a resist prints, the CD measurements) are
 // written here, after the maps, each path added to written so that a failure further on
 // removes it with the maps. A study without a resist table has none; one with a resist
 // table has its printed contours, and with measurements their tables.
 void write_extra_outputs(const study_request& request, const proxsim::StudyPlan& plan, const proxsim::StudyResult& result,
-                         const std::string& prefix, std::vector<std::string>& written) {
+                         const study_measures& measures, const std::string& prefix, std::vector<std::string>& written) {
   const proxsim::StudyDefinition& definition = plan.definition();
   write_stack_outputs(request, definition, result, prefix, written);
   if (!definition.resist) return;
-  const proxsim::ResistResults results = proxsim::measure_study(plan, result, request.threads);
+  const proxsim::ResistResults& results = measures.results;
   for (const std::string& path : proxsim::write_contour_outputs(definition, results.contours, result, prefix))
     written.push_back(path);
 #ifdef PROXSIM_HAVE_PLOT
@@ -380,7 +414,7 @@ void write_extra_outputs(const study_request& request, const proxsim::StudyPlan&
   }
 #endif
   if (definition.measurements.empty()) return;
-  for (const std::string& path : proxsim::write_resist_outputs(definition, results, prefix, cd_columns(plan, results)))
+  for (const std::string& path : proxsim::write_resist_outputs(definition, results, prefix, measures.columns))
     written.push_back(path);
 #ifdef PROXSIM_HAVE_PLOT
   std::string reason;
@@ -484,15 +518,21 @@ int run_study(const study_request& request) {
     // tolerance), after the definition's own, which were told.
     report_warnings(request, plan.warnings(), definition_warnings);
 
+    // Every phase is computed before any file is written (the files of a study that was
+    // stopped or killed while it computed are those of no run), each asking the bar, which
+    // reads the stop signals.
     study_progress bar;
     bar.enabled = !request.quiet && isatty(STDERR_FILENO) != 0;
-    if (plan.definition().spectrum.lines.size() * plan.definition().gaps.size() > 1) bar.unit = "source points x lines x gaps";
     proxsim::RunOptions options;
     options.threads = request.threads;
     options.progress = [&bar](std::size_t done, std::size_t total) { return show_progress(bar, done, total); };
     proxsim::StudyResult result;
+    study_measures measures;
     try {
       result = plan.run(options);
+      if (stop_requested()) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
+      start_phase(bar, "what prints");
+      measures = measure_what_prints(request, plan, result, options.progress);
     } catch (...) {
       clear_progress(bar);
       throw;
@@ -512,7 +552,7 @@ int run_study(const study_request& request) {
                                 prefix + ".png: this proxsim is built without pictures (Cairo)");
 #endif
     }
-    write_extra_outputs(request, plan, result, prefix, written);
+    write_extra_outputs(request, plan, result, measures, prefix, written);
     // A stop signal while the files were written: they go again, as after a stopped run.
     if (stop_requested()) throw proxsim::StudyError(proxsim::StudyError::Kind::stopped, "stopped");
     if (!request.quiet) print_summary(request, prefix, plan, result, seconds_since(start));

@@ -1,7 +1,5 @@
 #include "study_files.h"
 
-#include <limits>
-
 #include "output/intensity_map.h"
 #include "stack/depth_cd.h"
 #include "study_picture.h"
@@ -9,38 +7,15 @@
 namespace proxsim_plot {
 namespace {
 
-constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
-
-bool measured_on_contours(const proxsim::Measurement& m) {
-  return m.feature == proxsim::Feature::hole || m.feature == proxsim::Feature::edges;
-}
-
-// The CDs through the depth of the measurements taken along cuts, spread onto the rows of
-// the whole table: both list their rows by measurement, gap and dose, so the cuts' rows
-// follow one another in the same order in both.
-void add_depth_columns(const proxsim::StudyPlan& plan, const proxsim::CdTable& table,
+// The CDs through the depth, one per row of the table (holes and edges NaN): both list their
+// rows by measurement, gap and dose.
+void add_depth_columns(const proxsim::StudyPlan& plan, const proxsim::StopToken& stop,
                        std::vector<proxsim::CdColumn>& columns) {
-  proxsim::StudyDefinition cuts = plan.definition();
-  cuts.measurements.clear();
-  for (const proxsim::Measurement& m : plan.definition().measurements)
-    if (!measured_on_contours(m)) cuts.measurements.push_back(m);
-  proxsim::stack::DepthCds depth;
-  if (!cuts.measurements.empty())
-    depth = proxsim::stack::measure_at_depths(
-        cuts, [&plan](std::size_t gap_index, double z, const double* x, const double* y, std::size_t count,
-                      double* intensity) { plan.intensity_at_depth(gap_index, z, x, y, count, intensity); });
-  proxsim::CdColumn top{"cd_top", {}}, middle{"cd_middle", {}}, bottom{"cd_bottom", {}}, angle{"sidewall_angle", {}};
-  std::size_t next = 0;
-  for (const proxsim::CdRow& row : table.rows) {
-    const bool along_a_cut = !measured_on_contours(plan.definition().measurements.at(row.measurement));
-    const bool known = along_a_cut && next < depth.cd_top.size();
-    top.values.push_back(known ? depth.cd_top[next] : no_value);
-    middle.values.push_back(known ? depth.cd_middle[next] : no_value);
-    bottom.values.push_back(known ? depth.cd_bottom[next] : no_value);
-    angle.values.push_back(known ? depth.sidewall_angle[next] : no_value);
-    next += along_a_cut;
-  }
-  for (proxsim::CdColumn* c : {&top, &middle, &bottom, &angle}) columns.push_back(std::move(*c));
+  const proxsim::stack::DepthCds depth = proxsim::stack::measure_study_at_depths(plan, 0, stop);
+  columns.push_back({"cd_top", depth.cd_top});
+  columns.push_back({"cd_middle", depth.cd_middle});
+  columns.push_back({"cd_bottom", depth.cd_bottom});
+  columns.push_back({"sidewall_angle", depth.sidewall_angle});
 }
 
 }  // namespace
@@ -64,7 +39,8 @@ std::vector<std::string> write_study_maps(const proxsim::StudyResult& result, co
   return written;
 }
 
-std::vector<proxsim::CdColumn> study_cd_columns(const proxsim::StudyPlan& plan, const proxsim::CdTable& table) {
+std::vector<proxsim::CdColumn> study_cd_columns(const proxsim::StudyPlan& plan, const proxsim::CdTable& table,
+                                                const proxsim::StopToken& stop) {
   const proxsim::StudyDefinition& definition = plan.definition();
   std::vector<proxsim::CdColumn> columns;
   if (definition.resist && definition.resist->nominal_dose) {
@@ -72,7 +48,7 @@ std::vector<proxsim::CdColumn> study_cd_columns(const proxsim::StudyPlan& plan, 
     for (const proxsim::CdRow& row : table.rows) dose.values.push_back(row.dose * *definition.resist->nominal_dose);
     columns.push_back(std::move(dose));
   }
-  if (definition.stack && definition.resist && !definition.measurements.empty()) add_depth_columns(plan, table, columns);
+  if (definition.stack && definition.resist && !definition.measurements.empty()) add_depth_columns(plan, stop, columns);
   return columns;
 }
 

@@ -22,7 +22,8 @@ std::vector<std::string> write_study_maps(const proxsim::StudyResult& result, co
 // mJ/cm² (dose_mJ_cm2) when the study gives them so, and with a film stack the CDs at the
 // resist's top, middle and bottom and its sidewall angle (cd_top, cd_middle, cd_bottom,
 // sidewall_angle). Holes and edges, measured on the map's contours, have none through the
-// depth: NaN in those columns.
-std::vector<proxsim::CdColumn> study_cd_columns(const proxsim::StudyPlan& plan, const proxsim::CdTable& table);
+// depth: NaN in those columns (stack::measure_study_at_depths, which checks `stop`).
+std::vector<proxsim::CdColumn> study_cd_columns(const proxsim::StudyPlan& plan, const proxsim::CdTable& table,
+                                                const proxsim::StopToken& stop = proxsim::StopToken::never());
 
 }  // namespace proxsim_plot

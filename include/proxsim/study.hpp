@@ -469,6 +469,10 @@ class PROXSIM_API StudyPlan {
   // throws StudyError(input) for a study without a stack.
   void intensity_at_depth(std::size_t gap_index, double depth, const double* x, const double* y, std::size_t count,
                           double* intensity) const;
+  // The maps at `depth` into the resist, on the map's grid, as run() makes those of its own
+  // planes: intensity of shape (gaps, 1, ny, nx), depths {depth}. Without sections or swing
+  // curve. Throws StudyError(input) for a study without a stack, StudyError(stopped) as run().
+  StudyResult maps_at_depth(double depth, const RunOptions& options = {}) const;
 
  private:
   struct Plan;

@@ -93,8 +93,9 @@ struct ItemRow {
 struct FiniteEngine::RunState {
   explicit RunState(int threads) : team(threads) {}
   study::WorkTeam team;
+  // Items of the current tile done (over every gap and plane), of tile_items; tiles_done before it.
   std::atomic<std::size_t> items_done{0};
-  std::size_t reported = 0, passes_done = 0;
+  std::size_t tile_items = 1, tiles_done = 0;
   BufferPool pool;
   plane_wave_kernel plane_waves = fastest_plane_wave_kernel();
 };
@@ -124,18 +125,21 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
   if (planes.size() == 1 && planes[0].empty() && direct_map_) return run_direct_map(options, result);
   RunState state(threads);
   const std::size_t total = d.gaps.size() * lines * directions;
+  // Asked at every watch (about every 50 ms), changed or not: a tile's pass may be long, and
+  // the callback is where a stop is asked.
   const std::function<void()> watch = [&] {
     if (!options.progress) return;
-    const double part = (static_cast<double>(state.passes_done) +
-                         static_cast<double>(state.items_done.load()) / static_cast<double>(std::max<std::size_t>(total * np, 1))) /
+    const double part = (static_cast<double>(state.tiles_done) +
+                         static_cast<double>(state.items_done.load()) / static_cast<double>(state.tile_items)) /
                         static_cast<double>(tiles_.size());
-    const std::size_t done = static_cast<std::size_t>(part * static_cast<double>(total));
-    if (done != state.reported && done < total) {
-      state.reported = done;
-      if (!options.progress(done, total)) state.team.stop();
-    }
+    const std::size_t done = std::min(static_cast<std::size_t>(part * static_cast<double>(total)), total - 1);
+    if (!options.progress(done, total)) state.team.stop();
   };
-  for (std::size_t t = 0; t < tiles_.size() && !state.team.stopped(); ++t, ++state.passes_done) {
+  for (std::size_t t = 0; t < tiles_.size() && !state.team.stopped(); ++t, ++state.tiles_done) {
+    state.items_done = 0;
+    state.tile_items = std::max<std::size_t>(1, d.gaps.size() * np * tiles_[t].x.sub * tiles_[t].y.sub * lines * directions);
+    watch();  // before the tile's series is made, which may take a while when it is not kept
+    if (state.team.stopped()) break;
     SpectrumRows made;
     const SpectrumRows& spectrum = tile_spectrum(t, made);
     for (std::size_t g = 0; g < d.gaps.size() && !state.team.stopped(); ++g)
@@ -143,7 +147,7 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
         double* map = result.intensity.data() + (g * np + p) * nx * ny;
         if (!(d.gaps[g] > 0) && planes[p].empty()) {
           paint_transmission(t, map);
-          state.items_done += lines * directions;
+          state.items_done += tiles_[t].x.sub * tiles_[t].y.sub * lines * directions;
           continue;
         }
         OrderedSum order;

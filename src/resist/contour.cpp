@@ -365,11 +365,12 @@ void saddle_pieces(const MapView& map, double level, const PointIntensity& inten
 // (walking the cell's corners counterclockwise) to the edge where it is re-entered, so
 // that the exposed side lies on its left.
 std::vector<Piece> cell_pieces(const MapView& map, double level, const PointIntensity& intensity, const Span& w,
-                               const EdgeNumbering& edges, Contour& contour) {
+                               const EdgeNumbering& edges, Contour& contour, const StopToken& stop) {
   std::vector<Piece> pieces;
   std::vector<char> row_below(w.width()), row_above(w.width());
   for (std::size_t i = 0; i < w.width(); ++i) row_below[i] = is_above(map.at(w.i0 + i, w.j0), level);
   for (std::size_t lj = 0; lj + 1 < w.height(); ++lj) {
+    stop.check();
     for (std::size_t i = 0; i < w.width(); ++i) row_above[i] = is_above(map.at(w.i0 + i, w.j0 + lj + 1), level);
     for (std::size_t li = 0; li + 1 < w.width(); ++li) {
       const bool c[4] = {row_below[li] != 0, row_below[li + 1] != 0, row_above[li + 1] != 0, row_above[li] != 0};
@@ -577,7 +578,7 @@ std::vector<char> restore_corners(ContourRing& ring, const std::vector<char>& st
 // kept vertices (the cubic through a jump lies anywhere in its cell): all its vertices
 // are placed, its corners restored and the ring simplified again.
 void place_rings(const MapView& map, double level, const PointIntensity& intensity, double tolerance, const Span& w,
-                 const EdgeNumbering& edges, const Chains& chains, Contour& contour) {
+                 const EdgeNumbering& edges, const Chains& chains, Contour& contour, const StopToken& stop) {
   std::vector<double> line_s, line_v;
   const std::size_t count = chains.edges.size();
   contour.rings.resize(count);
@@ -585,6 +586,7 @@ void place_rings(const MapView& map, double level, const PointIntensity& intensi
   std::vector<std::vector<char>> kept(count), steps(count);
   VertexList first, rest;
   for (std::size_t r = 0; r < count; ++r) {
+    stop.check();
     ContourRing& ring = contour.rings[r];
     ring.closed = chains.closed[r];
     for (const std::uint64_t id : chains.edges[r]) {
@@ -620,8 +622,9 @@ void place_rings(const MapView& map, double level, const PointIntensity& intensi
 }
 
 // Nesting: the innermost closed ring around each closed ring.
-void nest_rings(Contour& contour) {
+void nest_rings(Contour& contour, const StopToken& stop) {
   for (std::size_t r = 0; r < contour.rings.size(); ++r) {
+    stop.check();
     ContourRing& ring = contour.rings[r];
     if (!ring.closed) continue;
     double smallest = std::numeric_limits<double>::infinity();
@@ -678,7 +681,7 @@ struct AscendingWindow {
 }  // namespace
 
 Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
-                      const GridWindow* window) {
+                      const GridWindow* window, const StopToken& stop) {
   Contour contour;
   contour.level = level;
   Span w{0, map.nx ? map.nx - 1 : 0, 0, map.ny ? map.ny - 1 : 0};
@@ -686,12 +689,12 @@ Contour trace_contour(const MapView& map, double level, const PointIntensity& in
   if (map.nx < 2 || map.ny < 2 || w.i1 <= w.i0 || w.j1 <= w.j0) return contour;
   const AscendingWindow ascending(map, w);
   const EdgeNumbering edges{ascending.span};
-  std::vector<Piece> pieces = cell_pieces(ascending.map, level, intensity, ascending.span, edges, contour);
+  std::vector<Piece> pieces = cell_pieces(ascending.map, level, intensity, ascending.span, edges, contour, stop);
   contour.crossings = pieces.size();
   if (pieces.empty()) return contour;
   const Chains chains = join_pieces(pieces);
-  place_rings(ascending.map, level, intensity, tolerance, ascending.span, edges, chains, contour);
-  nest_rings(contour);
+  place_rings(ascending.map, level, intensity, tolerance, ascending.span, edges, chains, contour, stop);
+  nest_rings(contour, stop);
   return contour;
 }
 

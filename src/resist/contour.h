@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "proxsim/study.hpp"
+#include "resist/stop_token.h"
 
 namespace proxsim {
 
@@ -64,9 +65,10 @@ struct Contour {
 // The contour of map at level inside window (the whole map when null), simplified so
 // that every grid-edge crossing lies within tolerance (in the map's unit) of the
 // polygon, with every kept vertex refined on intensity. Where the map holds NaN (a
-// mask edge at gap 0) the point counts as below the level.
+// mask edge at gap 0) the point counts as below the level. `stop` is checked at every row of
+// cells and every ring.
 Contour trace_contour(const MapView& map, double level, const PointIntensity& intensity, double tolerance,
-                      const GridWindow* window = nullptr);
+                      const GridWindow* window = nullptr, const StopToken& stop = StopToken::never());
 
 // Whether (x, y) lies inside the closed polygon (even-odd rule).
 bool polygon_contains(const std::vector<Point>& polygon, double x, double y);

@@ -233,6 +233,7 @@ void measure_edges(const Setting& s, const Measurement& m, const Contour& contou
     const Point normal{(b.y - a.y) / length, -(b.x - a.x) / length};  // outward, counterclockwise outline
     const std::size_t count = static_cast<std::size_t>(std::max(1.0, std::ceil(length / spacing)));
     for (std::size_t n = 0; n < count; ++n) {
+      s.stop->check();
       ++samples;
       const double f = (double(n) + 0.5) / double(count);
       const Point p{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)};

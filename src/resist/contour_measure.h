@@ -16,6 +16,7 @@ struct Setting {
   double level = 0;
   bool exposed = true;
   double tolerance = 0;
+  const StopToken* stop = &StopToken::never();  // checked at every sample along an outline
 };
 
 // Fills row (status, cd and the hole's or edges' columns) from the contour at the setting's

@@ -16,6 +16,7 @@
 #include <limits>
 #include <numeric>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -642,8 +643,9 @@ PointIntensity intensity_of_gap(const IntensityAt& intensity, std::size_t g) {
 }
 
 contour_measure::Setting setting_of(const StudyDefinition& definition, const StudyResult& maps, std::size_t g,
-                                    double dose, const PointIntensity& intensity, bool exposed) {
+                                    double dose, const PointIntensity& intensity, bool exposed, const StopToken& stop) {
   contour_measure::Setting setting;
+  setting.stop = &stop;
   setting.definition = &definition;
   setting.map = map_of(maps, g);
   setting.intensity = &intensity;
@@ -705,6 +707,11 @@ CdRow line_end_row(std::size_t measurement, std::size_t gap_index, double gap, d
   return row;
 }
 
+bool failure_seen(const std::exception_ptr& failure, std::mutex& lock) {
+  const std::lock_guard<std::mutex> hold(lock);
+  return failure != nullptr;
+}
+
 }  // namespace
 
 void check_measurements(const StudyDefinition& definition) {
@@ -725,7 +732,7 @@ double contour_tolerance(const StudyDefinition& definition) {
 }
 
 ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
-                            const StudyResult& maps, int threads) {
+                            const StudyResult& maps, int threads, const StopToken& stop) {
   if (!definition.resist) throw input_error(definition, "contours need a [resist] table (tone, threshold, doses)");
   check_study(definition);
   if (maps.gaps.size() != definition.gaps.size() ||
@@ -750,7 +757,8 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
       try {
         const std::size_t g = table.gap_index[k];
         table.contours[k] = trace_contour(map_of(maps, g), definition.resist->threshold / table.dose[k],
-                                          intensity_of_gap(intensity, g), table.tolerance);
+                                          intensity_of_gap(intensity, g), table.tolerance, nullptr, stop);
+        stop.advance();
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure) failure = std::current_exception();
@@ -761,8 +769,27 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
   const std::size_t wanted = threads > 0 ? static_cast<std::size_t>(threads)
                                          : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> team;
-  for (std::size_t t = 1; t < std::min(wanted, table.contours.size()); ++t) team.emplace_back(work);
+  std::atomic<std::size_t> working{0};
+  const auto counted = [&] {
+    work();
+    --working;
+  };
+  for (std::size_t t = 1; t < std::min(wanted, table.contours.size()); ++t) {
+    ++working;
+    team.emplace_back(counted);
+  }
   work();
+  // The calling thread asks whether to stop while the others finish their contours.
+  while (working.load() > 0 && !failure_seen(failure, failure_lock)) {
+    try {
+      stop.check();
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = table.contours.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (std::thread& t : team) t.join();
   if (failure) std::rethrow_exception(failure);
   return table;
@@ -773,7 +800,7 @@ CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity)
 }
 
 CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult* maps,
-                const ContourTable* contours) {
+                const ContourTable* contours, const StopToken& stop) {
   check_study(definition);
   const Resist& resist = *definition.resist;
   CdTable table;
@@ -792,10 +819,12 @@ CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity,
       if (on_contour(m)) {
         const PointIntensity at_gap = intensity_of_gap(intensity, g);
         for (std::size_t d = 0; d < resist.doses.size(); ++d) {
-          const contour_measure::Setting setting = setting_of(definition, *maps, g, resist.doses[d], at_gap, exposed);
+          const contour_measure::Setting setting =
+              setting_of(definition, *maps, g, resist.doses[d], at_gap, exposed, stop);
           CdRow row = blank_row(mi, g, definition.gaps[g], resist.doses[d]);
           contour_measure::measure_on_contour(setting, m, contours->contours[g * resist.doses.size() + d], row);
           table.rows.push_back(row);
+          stop.advance();
         }
         continue;
       }
@@ -808,6 +837,7 @@ CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity,
           table.rows.push_back(make_row(mi, g, definition.gaps[g], dose,
                                         profile.find(dose, resist.threshold, exposed), profile));
         }
+        stop.advance();
       }
     }
   }
@@ -820,7 +850,7 @@ WindowTable process_window(const StudyDefinition& definition, const IntensityAt&
 }
 
 WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
-                           const CdTable& table, const StudyResult* maps) {
+                           const CdTable& table, const StudyResult* maps, const StopToken& stop) {
   check_study(definition);
   const Resist& resist = *definition.resist;
   const std::vector<std::size_t> dose_order = increasing_order(resist.doses);
@@ -855,7 +885,7 @@ WindowTable process_window(const StudyDefinition& definition, const IntensityAt&
       if (on_contour(m)) {
         // Another dose: the contour traced again around the feature as a listed dose found it.
         cd_at = [&, g](double dose) {
-          const contour_measure::Setting setting = setting_of(definition, *maps, g, dose, at_gap, exposed);
+          const contour_measure::Setting setting = setting_of(definition, *maps, g, dose, at_gap, exposed, stop);
           std::size_t nearest = 0;
           for (std::size_t d = 0; d < nd; ++d) {
             const CdRow& row = table.rows[(mi * ng + g) * nd + d];
@@ -867,7 +897,7 @@ WindowTable process_window(const StudyDefinition& definition, const IntensityAt&
           }
           const GridWindow window =
               contour_measure::window_for(setting, m, table.rows[(mi * ng + g) * nd + nearest]);
-          const Contour contour = trace_contour(setting.map, setting.level, at_gap, setting.tolerance, &window);
+          const Contour contour = trace_contour(setting.map, setting.level, at_gap, setting.tolerance, &window, stop);
           CdRow row = blank_row(mi, g, definition.gaps[g], dose);
           contour_measure::measure_on_contour(setting, m, contour, row);
           return row.cd;
@@ -888,6 +918,7 @@ WindowTable process_window(const StudyDefinition& definition, const IntensityAt&
       for (const std::size_t d : dose_order) cds.push_back(table.rows[(mi * ng + g) * nd + d].cd);
       dose_rows.push_back(dose_window(mi, definition.gaps[g], doses, cds, band, cd_at));
       nominal_cds.push_back(cd_at(1.0));
+      stop.advance();
     }
     windows.rows.push_back(gap_window(mi, gaps, nominal_cds, band));
     windows.rows.insert(windows.rows.end(), dose_rows.begin(), dose_rows.end());
@@ -907,21 +938,20 @@ double cubic(double a, double b, double c, double d, double t) {
   return b + 0.5 * t * ((c - a) + t * ((2 * a - 5 * b + 4 * c - d) + t * (3 * (b - c) + d - a)));
 }
 
-// The map between its points by bicubic (Catmull–Rom) interpolation; points off the map go to
-// the plan. What the exact model's finite masks are measured on: the exact value at a single
-// point sums every plane wave of every direction, which root finding would ask thousands of
-// times.
-IntensityAt intensity_of_map(const StudyPlan& plan, const StudyResult& maps) {
-  return [&plan, &maps](std::size_t gap_index, const double* x, const double* y, std::size_t count, double* out) {
+}  // namespace
+
+IntensityAt intensity_of_map(const StudyResult& maps, IntensityAt off_map) {
+  return [&maps, off_map = std::move(off_map)](std::size_t gap_index, const double* x, const double* y,
+                                               std::size_t count, double* out) {
     const std::size_t nx = maps.nx(), ny = maps.ny();
     const double x0 = maps.x.front(), y0 = maps.y.front();
     const double dx = nx > 1 ? (maps.x.back() - x0) / static_cast<double>(nx - 1) : 0.0;
     const double dy = ny > 1 ? (maps.y.back() - y0) / static_cast<double>(ny - 1) : 0.0;
-    std::vector<std::size_t> off_map;
+    std::vector<std::size_t> off_points;
     for (std::size_t k = 0; k < count; ++k) {
       const double u = dx > 0 ? (x[k] - x0) / dx : 0.0, v = dy > 0 ? (y[k] - y0) / dy : 0.0;
       if (!(u >= 0 && u <= static_cast<double>(nx - 1) && v >= 0 && v <= static_cast<double>(ny - 1)) || nx < 2 || ny < 2) {
-        off_map.push_back(k);
+        off_points.push_back(k);
         continue;
       }
       const std::size_t i = std::min(static_cast<std::size_t>(u), nx - 2), j = std::min(static_cast<std::size_t>(v), ny - 2);
@@ -939,15 +969,26 @@ IntensityAt intensity_of_map(const StudyPlan& plan, const StudyResult& maps) {
       }
       out[k] = cubic(column[0], column[1], column[2], column[3], tv);
     }
-    if (!off_map.empty()) {
-      std::vector<double> px, py, values(off_map.size());
-      for (std::size_t k : off_map) {
+    if (!off_points.empty()) {
+      std::vector<double> px, py, values(off_points.size());
+      for (std::size_t k : off_points) {
         px.push_back(x[k]);
         py.push_back(y[k]);
       }
-      plan.intensity_at(gap_index, px.data(), py.data(), px.size(), values.data());
-      for (std::size_t n = 0; n < off_map.size(); ++n) out[off_map[n]] = values[n];
+      off_map(gap_index, px.data(), py.data(), px.size(), values.data());
+      for (std::size_t n = 0; n < off_points.size(); ++n) out[off_points[n]] = values[n];
     }
+  };
+}
+
+namespace {
+
+// Every intensity a measure asks for first checks the stop.
+IntensityAt stoppable(IntensityAt intensity, const StopToken& stop) {
+  return [intensity = std::move(intensity), &stop](std::size_t gap_index, const double* x, const double* y,
+                                                   std::size_t count, double* out) {
+    stop.check();
+    intensity(gap_index, x, y, count, out);
   };
 }
 
@@ -961,14 +1002,22 @@ ResistResults measure_study(const StudyPlan& plan) {
   return results;
 }
 
-ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads) {
-  const IntensityAt intensity =
-      !plan.points_are_cheap() ? intensity_of_map(plan, maps) : intensity_of_plan(plan);
+ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads, const StopToken& stop) {
+  const IntensityAt intensity = stoppable(
+      !plan.points_are_cheap() ? intensity_of_map(maps, intensity_of_plan(plan)) : intensity_of_plan(plan), stop);
   ResistResults results;
-  results.contours = trace_contours(plan.definition(), intensity, maps, threads);
-  results.cd = measure(plan.definition(), intensity, &maps, &results.contours);
-  results.window = process_window(plan.definition(), intensity, results.cd, &maps);
+  results.contours = trace_contours(plan.definition(), intensity, maps, threads, stop);
+  results.cd = measure(plan.definition(), intensity, &maps, &results.contours, stop);
+  results.window = process_window(plan.definition(), intensity, results.cd, &maps, stop);
   return results;
+}
+
+std::size_t measure_study_work(const StudyDefinition& definition) {
+  if (!definition.resist) return 0;
+  const std::size_t gaps = definition.gaps.size(), doses = definition.resist->doses.size();
+  std::size_t targets = 0;
+  for (const Measurement& m : definition.measurements) targets += m.target.has_value();
+  return gaps * doses * (1 + definition.measurements.size()) + targets * gaps;
 }
 
 std::vector<double> threshold_contour_levels(const Resist& resist) {

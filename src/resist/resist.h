@@ -18,6 +18,7 @@
 
 #include "proxsim/study.hpp"
 #include "resist/contour.h"
+#include "resist/stop_token.h"
 
 namespace proxsim {
 
@@ -93,8 +94,9 @@ struct ContourTable {
 // contours shared out among `threads` threads (0: one per core); intensity must allow
 // calls from several threads at once (StudyPlan::intensity_at does). The same contours
 // for any number of threads. Throws StudyError(input) without a resist table.
+// `stop` is checked as each contour is traced (and counts one per contour).
 ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
-                            const StudyResult& maps, int threads = 0);
+                            const StudyResult& maps, int threads = 0, const StopToken& stop = StopToken::never());
 
 // The contour tolerance of a study: its resist's, or 1 nm in its unit.
 double contour_tolerance(const StudyDefinition& definition);
@@ -148,14 +150,14 @@ void check_measurements(const StudyDefinition& definition);
 // without them such a measurement is refused.
 CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity);
 CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult* maps,
-                const ContourTable* contours);
+                const ContourTable* contours, const StopToken& stop = StopToken::never());
 
 // The process windows of the measurements that have a target, from their CD table
 // (which measure() made for the same definition and intensity).
 WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
                            const CdTable& table);
 WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
-                           const CdTable& table, const StudyResult* maps);
+                           const CdTable& table, const StudyResult* maps, const StopToken& stop = StopToken::never());
 
 // The intensity levels threshold / dose, one per listed dose, at which the resist's
 // edge lies on an intensity map: the contours to draw over the map pictures.
@@ -178,7 +180,20 @@ struct ResistResults {
   ContourTable contours;  // empty unless measured with the maps
 };
 ResistResults measure_study(const StudyPlan& plan);
-// With the plan's maps: the contours too, and the measurements that need them.
-ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads = 0);
+// With the plan's maps: the contours too, and the measurements that need them. Every
+// intensity it asks for, and every step of a contour, checks `stop`, which counts
+// measure_study_work(definition) in all.
+ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads = 0,
+                            const StopToken& stop = StopToken::never());
+// The work measure_study counts: a contour per gap and dose, a CD row per measurement, gap and
+// dose, and a process window per measurement with a target and gap.
+std::size_t measure_study_work(const StudyDefinition& definition);
+
+// The map between its points by bicubic (Catmull–Rom) interpolation, for the gap asked (of
+// the first plane of each gap); points off the map are asked of off_map. What the exact
+// model's finite masks are measured on: the exact value at a single point sums every plane
+// wave of every direction, which root finding would ask thousands of times. `maps` must
+// outlive the result.
+IntensityAt intensity_of_map(const StudyResult& maps, IntensityAt off_map);
 
 }  // namespace proxsim

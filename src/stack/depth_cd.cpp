@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "stack/film_stack.h"
 
@@ -135,6 +137,83 @@ DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtD
     if (measured_along_a_cut(m)) on_cuts.measurements.push_back(m);
   const DepthCds measured = on_cuts.measurements.empty() ? DepthCds{} : measure_cuts_at_depths(on_cuts, intensity);
   return spread_over_every_measure(definition, measured);
+}
+
+namespace {
+
+bool has_cut_measures(const StudyDefinition& definition) {
+  if (!definition.stack || !definition.resist) return false;
+  for (const Measurement& m : definition.measurements)
+    if (measured_along_a_cut(m)) return true;
+  return false;
+}
+
+// The maps of one depth at a time, made when a measure first asks for that depth and kept
+// until another is asked for: measure_at_depths measures depth after depth.
+class DepthMaps {
+ public:
+  DepthMaps(const StudyPlan& plan, int threads, const StopToken& stop) : plan_(plan), stop_(stop) {
+    options_.threads = threads;
+    // The engine stops on false; a throw from inside its watch would leave its workers running.
+    options_.progress = [this](std::size_t, std::size_t) {
+      try {
+        stop_.check();
+        return true;
+      } catch (const StudyError&) {
+        return false;
+      }
+    };
+  }
+
+  void intensity(std::size_t gap_index, double depth, const double* x, const double* y, std::size_t count,
+                 double* out) {
+    stop_.check();
+    if (!maps_ || depth_ != depth) {
+      maps_.reset();
+      maps_ = std::make_unique<StudyResult>(plan_.maps_at_depth(depth, options_));
+      depth_ = depth;
+      stop_.advance();
+      const auto off_map = [this, depth](std::size_t g, const double* px, const double* py, std::size_t n, double* v) {
+        plan_.intensity_at_depth(g, depth, px, py, n, v);
+      };
+      on_map_ = intensity_of_map(*maps_, off_map);
+    }
+    on_map_(gap_index, x, y, count, out);
+  }
+
+ private:
+  const StudyPlan& plan_;
+  const StopToken& stop_;
+  RunOptions options_;
+  std::unique_ptr<StudyResult> maps_;
+  double depth_ = 0;
+  IntensityAt on_map_;
+};
+
+}  // namespace
+
+std::size_t depth_cd_work(const StudyDefinition& definition) {
+  return has_cut_measures(definition) ? measured_depths(definition).size() : 0;
+}
+
+DepthCds measure_study_at_depths(const StudyPlan& plan, int threads, const StopToken& stop) {
+  const StudyDefinition& definition = plan.definition();
+  if (!has_cut_measures(definition)) return measure_at_depths(definition, {});
+  if (plan.points_are_cheap()) {
+    double last = std::numeric_limits<double>::quiet_NaN();
+    return measure_at_depths(definition, [&](std::size_t g, double depth, const double* x, const double* y,
+                                             std::size_t count, double* out) {
+      stop.check();
+      if (!(depth == last)) stop.advance();
+      last = depth;
+      plan.intensity_at_depth(g, depth, x, y, count, out);
+    });
+  }
+  DepthMaps maps(plan, threads, stop);
+  return measure_at_depths(definition, [&maps](std::size_t g, double depth, const double* x, const double* y,
+                                               std::size_t count, double* out) {
+    maps.intensity(g, depth, x, y, count, out);
+  });
 }
 
 }  // namespace proxsim::stack

@@ -41,6 +41,17 @@ std::vector<double> measured_depths(const StudyDefinition& definition);
 
 DepthCds measure_at_depths(const StudyDefinition& definition, const IntensityAtDepth& intensity);
 
+// measure_at_depths over a planned study. Where its points are cheap (a periodic mask), on the
+// exact intensity at each depth; where they are not (a finite mask under the exact model), on
+// maps of each measured depth, made one depth at a time on the map's grid as the map's own
+// planes are and interpolated as measure_study interpolates the map: a cut's samples and its
+// root finding would each ask a sum over every plane wave of every direction, at every depth,
+// while a map plane costs about what a few such points do, and the CDs through the depth are
+// then measured as those at the map's plane are. Every intensity and map checks `stop`, which
+// counts depth_cd_work(definition) in all (a depth each).
+DepthCds measure_study_at_depths(const StudyPlan& plan, int threads = 0, const StopToken& stop = StopToken::never());
+std::size_t depth_cd_work(const StudyDefinition& definition);
+
 // The wall angle in degrees from the slopes d(edge)/d(depth) of the feature's left and
 // right edges: 90 − s (atan(right slope) − atan(left slope)) / 2, s = +1 for a resist
 // feature and −1 for a clear one (the wall is always the resist's).

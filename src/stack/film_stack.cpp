@@ -604,10 +604,14 @@ void depth_average_nodes(const FilmStack& stack, const std::vector<SpectralLine>
 
 std::vector<SwingPoint> swing_curve(const FilmStack& stack, const std::vector<SpectralLine>& lines,
                                     const std::vector<SourcePoint>& directions, const SwingCurve& curve,
-                                    const std::string& origin) {
+                                    const std::string& origin,
+                                    const std::function<bool(std::size_t, std::size_t)>& progress) {
   std::vector<SwingPoint> points;
   FilmStack varied = stack;
+  const std::size_t count = static_cast<std::size_t>(curve.points);
   for (int p = 0; p < curve.points; ++p) {
+    if (progress && !progress(static_cast<std::size_t>(p), count))
+      throw StudyError(StudyError::Kind::stopped, (origin.empty() ? std::string("study") : origin) + ": stopped");
     const double thickness =
         curve.points == 1 ? curve.from : curve.from + (curve.to - curve.from) * p / (curve.points - 1.0);
     varied.layers[varied.resist].thickness = thickness;
@@ -653,13 +657,14 @@ std::vector<SwingPoint> swing_curve(const FilmStack& stack, const std::vector<Sp
 
 namespace proxsim::stack {
 
-SwingResult study_swing(const StudyDefinition& definition, const std::vector<SourcePoint>& directions) {
+SwingResult study_swing(const StudyDefinition& definition, const std::vector<SourcePoint>& directions,
+                        const std::function<bool(std::size_t, std::size_t)>& progress) {
   SwingResult result;
   if (!definition.stack || !definition.swing) return result;
   const std::vector<SourcePoint> axis = {{0, 0, 1}};
   for (const SwingPoint& p : swing_curve(*definition.stack, definition.spectrum.lines,
                                          directions.empty() ? axis : directions, *definition.swing,
-                                         definition.origin)) {
+                                         definition.origin, progress)) {
     result.thickness.push_back(p.thickness);
     result.mean_intensity.push_back(p.mean_intensity);
     result.absorbed.push_back(p.absorbed);

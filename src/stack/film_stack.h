@@ -22,6 +22,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "waves/transfer.h"
@@ -106,10 +107,12 @@ struct SwingPoint {
 
 // The swing curve: the resist's thickness from `curve.from` to `curve.to`, the clear field
 // of the source's directions and the spectrum's lines averaged (TE and TM as the stack's
-// polarisation weighs them).
+// polarisation weighs them). `progress` (RunOptions::progress) is told each thickness done of
+// all; its false stops the curve with StudyError(stopped).
 std::vector<SwingPoint> swing_curve(const FilmStack& stack, const std::vector<SpectralLine>& lines,
                                     const std::vector<SourcePoint>& directions, const SwingCurve& curve,
-                                    const std::string& origin);
+                                    const std::string& origin,
+                                    const std::function<bool(std::size_t, std::size_t)>& progress = {});
 
 // Gauss–Legendre nodes and weights on [0, thickness] for averaging the intensity through a
 // resist of that thickness at the spectrum's shortest wavelength: enough nodes to integrate
@@ -122,7 +125,8 @@ void depth_average_nodes(const FilmStack& stack, const std::vector<SpectralLine>
 namespace proxsim::stack {
 
 // The study's swing curve: swing_curve over its stack, spectrum and sampled source.
-SwingResult study_swing(const StudyDefinition& definition, const std::vector<SourcePoint>& directions);
+SwingResult study_swing(const StudyDefinition& definition, const std::vector<SourcePoint>& directions,
+                        const std::function<bool(std::size_t, std::size_t)>& progress = {});
 
 }  // namespace proxsim::stack
 

@@ -10,12 +10,43 @@
 namespace proxsim::stack {
 namespace {
 
+// A section's depth media made between two questions to the progress callback: some 10 ms
+// of work at the few milliseconds one medium takes.
+constexpr std::size_t media_between_asks = 4;
+
 std::vector<double> spaced(double from, double to, int points) {
   std::vector<double> values(static_cast<std::size_t>(points));
   for (int k = 0; k < points; ++k)
     values[static_cast<std::size_t>(k)] = points == 1 ? from : from + (to - from) * k / (points - 1.0);
   return values;
 }
+
+// The run's phases (the map's planes, each section, the swing curve) told to the caller as
+// one count, so that a bar runs once over the whole run: each phase takes an equal share of
+// the passes of one engine run (source directions × lines × gaps), and its own count is
+// scaled into its share. A phase's false stops the run, as the engine's does.
+class RunPhases {
+ public:
+  RunPhases(const RunOptions& options, std::size_t phases, std::size_t share)
+      : caller_(options), share_(std::max<std::size_t>(share, 1)), phases_(phases) {}
+
+  // The options of phase k: the caller's threads, and its progress moved into the share.
+  RunOptions phase(std::size_t k) const {
+    RunOptions options = caller_;
+    if (!caller_.progress) return options;
+    options.progress = [this, k](std::size_t done, std::size_t total) {
+      const double part = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+      const std::size_t whole = share_ * phases_;
+      const std::size_t at = k * share_ + static_cast<std::size_t>(part * static_cast<double>(share_));
+      return caller_.progress(std::min(at, whole - 1), whole);
+    };
+    return options;
+  }
+
+ private:
+  const RunOptions& caller_;
+  std::size_t share_, phases_;
+};
 
 }  // namespace
 
@@ -81,7 +112,9 @@ std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const e
 
 void run_stack(const StackPlan& plan, const engine::Engine& engine, const StudyDefinition& definition,
                const std::vector<SourcePoint>& source_points, const RunOptions& options, StudyResult& result) {
-  engine.run(options, plan.planes, result);
+  const std::size_t passes = definition.gaps.size() * definition.spectrum.lines.size() * source_points.size();
+  const RunPhases phases(options, 1 + plan.sections.size() + (definition.swing ? 1 : 0), passes);
+  engine.run(phases.phase(0), plan.planes, result);
   const std::size_t cells = result.x.size() * result.y.size(), gaps = definition.gaps.size();
   if (!plan.average_weights.empty()) {
     // Σ_k w_k I(z_k) per gap, in node order: the Gauss–Legendre mean through the resist.
@@ -99,14 +132,21 @@ void run_stack(const StackPlan& plan, const engine::Engine& engine, const StudyD
   } else {
     result.depths = plan.depths;
   }
-  for (const SectionPlan& s : plan.sections) {
+  for (std::size_t k = 0; k < plan.sections.size(); ++k) {
+    const SectionPlan& s = plan.sections[k];
+    const RunOptions section = phases.phase(1 + k);
     std::vector<waves::Medium> planes;
-    for (const double depth : s.depth)
+    for (const double depth : s.depth) {
+      // Each depth's medium is a table over the band: thousands of them take seconds, so the
+      // caller is asked, at the start of the section's share, every few of them.
+      if (planes.size() % media_between_asks == 0 && section.progress && !section.progress(0, 1))
+        throw StudyError(StudyError::Kind::stopped, (definition.origin.empty() ? "study" : definition.origin) + ": stopped");
       planes.push_back(stack_medium(*definition.stack, definition.spectrum.lines, depth, definition.origin));
+    }
     StudyResult cut;
     cut.x = s.section.cut.horizontal ? s.along : std::vector<double>{s.section.cut.at};
     cut.y = s.section.cut.horizontal ? std::vector<double>{s.section.cut.at} : s.along;
-    s.engine->run(options, planes, cut);
+    s.engine->run(section, planes, cut);
     SectionResult out;
     out.name = s.section.name;
     out.along = s.along;
@@ -114,7 +154,8 @@ void run_stack(const StackPlan& plan, const engine::Engine& engine, const StudyD
     out.intensity = std::move(cut.intensity);  // (gaps, depths, 1, n) or (gaps, depths, n, 1): the same order
     result.sections.push_back(std::move(out));
   }
-  if (definition.swing) result.swing = study_swing(definition, source_points);
+  if (definition.swing)
+    result.swing = study_swing(definition, source_points, phases.phase(1 + plan.sections.size()).progress);
 }
 
 }  // namespace proxsim::stack

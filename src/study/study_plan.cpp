@@ -406,6 +406,19 @@ void StudyPlan::intensity_at_depth(std::size_t gap_index, double depth, const do
   p.engine->intensity_at(gap_index, p.stack->medium_at(p.definition, depth), x, y, count, intensity);
 }
 
+StudyResult StudyPlan::maps_at_depth(double depth, const RunOptions& options) const {
+  const Plan& p = *plan_;
+  if (!p.stack) throw StudyError(StudyError::Kind::input, where(p.definition) + ": maps at a depth need a film stack");
+  StudyResult result;
+  result.x = p.x;
+  result.y = p.y;
+  result.gaps = p.definition.gaps;
+  result.source_error = p.sampling.estimated_error;
+  p.engine->run(options, {p.stack->medium_at(p.definition, depth)}, result);
+  result.depths = {depth};
+  return result;
+}
+
 void StudyPlan::intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                              double* intensity) const {
   const Plan& p = *plan_;

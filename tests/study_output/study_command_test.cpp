@@ -255,6 +255,85 @@ TEST_F(StudyCommand, StopSignalsLeaveNothingAndTheNextRunClearsAfterAKill) {
   for (const std::string& name : outputs()) EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
 }
 
+// Whether the child catches SIGTERM yet (its stop scope is in place): Linux's /proc tells.
+bool catches_sigterm(pid_t child) {
+  std::ifstream status("/proc/" + std::to_string(child) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
+// Every phase of a study that can run for minutes (the exact model's map on a fine grid, a
+// section, a swing curve, the contours of a large map, edges sampled every 1e-9 µm, a finite
+// mask's CDs through the depth) hears SIGTERM and leaves nothing. Each study takes far longer
+// than the wait before the signal (which lands in the phase on any machine that reaches it
+// by then, and elsewhere tests an earlier one); the check is that it stops at all, within a
+// bound generous enough for a loaded machine.
+TEST_F(StudyCommand, EveryPhaseStopsOnASignalAndLeavesNothing) {
+  const std::string sheet_light = "[illumination]\nspectrum = \"i\"\nsource = { shape = \"sheet\", half_angle = 0.02 }\n";
+  const std::string stack = "[stack]\nlayers = [ { name = \"resist\", thickness = 1, index = 1.7 } ]\nsubstrate = \"silicon\"\n";
+  const std::string periodic = "[mask]\nrectangles = [ { x = [-0.5, 0.5], y = [-0.5, 0.5], transmission = 1 } ]\n"
+                               "period = { x = 2, y = 2 }\n";
+  const std::string one_point = "[grid]\nx = { from = 0, to = 0, points = 1 }\ny = { from = 0, to = 0, points = 1 }\n";
+  std::string squares;  // 400 squares, whose contours at 41 doses on a 6001² map take minutes to trace
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j)
+      squares += std::string(squares.empty() ? "" : ", ") + "{ x = [" + std::to_string(i - 10) + ", " +
+                 std::to_string(i - 10) + ".5], y = [" + std::to_string(j - 10) + ", " + std::to_string(j - 10) + ".5] }";
+  std::string doses;
+  for (int d = 0; d <= 40; ++d) doses += std::string(d ? ", " : "") + std::to_string(0.6 + 0.02 * d);
+  const struct {
+    const char* phase;
+    std::string study;
+  } cases[] = {
+      {"the exact model's map on a fine grid",
+       "[mask]\nrectangles = [ { x = [-3, 3], y = [-3, 3] } ]\n[illumination]\nspectrum = \"i\"\n"
+       "source = { shape = \"disc\", half_angle = 0.03, tolerance = 1e-4 }\n[exposure]\nmodel = \"exact\"\ngap = 10\n"
+       "[grid]\nx = { from = -5, to = 5, points = 801 }\ny = { from = -5, to = 5, points = 801 }\n"},
+      {"a section", periodic + sheet_light + "[exposure]\nmodel = \"exact\"\ngap = 3\n" + stack +
+                        "[[section]]\nname = \"across\"\ncut = { y = 0, x = [-6, 6] }\npoints = 4001\ndepth_points = 4001\n" +
+                        one_point},
+      {"a swing curve", periodic + sheet_light + "[exposure]\nmodel = \"exact\"\ngap = 2\n" + stack +
+                            "[swing]\nthickness = { from = 0.5, to = 50, points = 20001 }\n" + one_point},
+      {"the contours of a large map",
+       "[mask]\nrectangles = [ " + squares + " ]\n" + sheet_light + "[exposure]\ngap = 10\nparaxial_warning = 3\n"
+       "[grid]\nx = { from = -10, to = 10, points = 6001 }\ny = { from = -10, to = 10, points = 6001 }\n"
+       "[resist]\nthreshold = 0.3\ndoses = [" + doses + "]\n"},
+      {"edges sampled every 1e-9",
+       "[mask]\nrectangles = [ { x = [-2, 2], y = [-2, 2] } ]\n" + sheet_light + "[exposure]\ngap = 10\nparaxial_warning = 3\n"
+       "[grid]\nx = { from = -5, to = 5, points = 101 }\ny = { from = -5, to = 5, points = 101 }\n"
+       "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"outline\"\nfeature = \"edges\"\nshape = 1\nspacing = 1e-9\n"},
+      {"a finite mask's CDs through the depth",
+       "[mask]\nrectangles = [ { x = [-1, 1], y = [-1, 1] } ]\n[illumination]\nspectrum = \"i\"\n"
+       "source = { shape = \"disc\", half_angle = 0.01, tolerance = 0.05 }\n[exposure]\nmodel = \"exact\"\ngap = 10\n"
+       "[stack]\nlayers = [ { name = \"resist\", thickness = 0.5, index = 1.7 } ]\nsubstrate = \"silicon\"\n"
+       "polarisation = \"te\"\n[grid]\nx = { from = -3, to = 3, points = 401 }\ny = { from = -3, to = 3, points = 401 }\n"
+       "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"line\"\ncut = { y = 0, x = [-3, 3] }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    write("s.toml", c.study);
+    const pid_t child = start({"study", "s.toml", "-q", "--no-warnings"});
+    for (siginfo_t info{}; !catches_sigterm(child);) {
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
+      usleep(1000);
+    }
+    sleep(2);  // into the long phase: the earlier ones take well under a second here
+    kill(child, SIGTERM);
+    bool ended = false;
+    for (int tenth = 0; tenth < 300 && !ended; ++tenth) {  // 30 s
+      siginfo_t info{};
+      ended = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+      if (!ended) usleep(100000);
+    }
+    if (!ended) kill(child, SIGKILL);
+    const Outcome r = finish(child);
+    EXPECT_TRUE(ended) << "not stopped 30 s after SIGTERM";
+    EXPECT_EQ(130, r.exit_code) << r.err;
+    EXPECT_EQ(std::vector<std::string>{}, outputs());
+  }
+}
+
 // The traps of a study, as `proxsim check STUDY.toml` lists them without running and as
 // `proxsim study` tells them on stderr before its run, -q or not; --no-warnings alone hides
 // them.
