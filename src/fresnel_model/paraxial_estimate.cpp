@@ -26,13 +26,20 @@ namespace {
 // Runs item(0 … count − 1) on the machine's threads, each item writing only its own results,
 // so that nothing depends on the threads. Work (in complex products, about a nanosecond
 // each) under 200 000 a thread does not pay for starting one, about 50 µs.
+// Work asked from within a team's item runs on that item's thread: the outer split (gaps,
+// patches) already holds the machine's threads.
+thread_local bool serving_a_team = false;
+
 void in_parallel(std::size_t count, double work, const std::function<void(std::size_t)>& item) {
   const double worth = std::max(1.0, work / 2e5);
-  const std::size_t threads = std::min<std::size_t>(
+  const std::size_t threads = serving_a_team ? 1 : std::min<std::size_t>(
       {count, std::max(1u, std::thread::hardware_concurrency()), static_cast<std::size_t>(std::min(worth, 1e6))});
   std::atomic<std::size_t> next{0};
   auto serve = [&] {
+    const bool outer = serving_a_team;
+    serving_a_team = threads > 1;
     for (std::size_t k; (k = next.fetch_add(1)) < count;) item(k);
+    serving_a_team = outer;
   };
   std::vector<std::thread> team;
   for (std::size_t t = 1; t < threads; ++t) team.emplace_back(serve);
@@ -105,15 +112,14 @@ struct Offset {
 // [corner][point]. A corner farther than reach from every point keeps its geometric part
 // alone, ±(1 + i)/2 in both: its boundary waves arrive past the steepest directions that
 // carry the difference (tan θ = 3 at reach = 3 z), weaker than 1/(π s reach).
+// Corners a0 … a1 − 1 are this call's; the tables are sized by the caller.
 void axis_tables(const std::vector<double>& corners, const std::vector<double>& points, double scale, double k0, double z,
-                 double reach, std::vector<complex>& fresnel, std::vector<complex>& exact, std::vector<char>& far) {
+                 double reach, std::size_t a0, std::size_t a1, std::vector<complex>& fresnel, std::vector<complex>& exact,
+                 std::vector<char>& far) {
   const std::size_t n = points.size();
-  fresnel.resize(corners.size() * n);
-  exact.resize(corners.size() * n);
-  far.assign(corners.size(), 0);
   std::vector<double> argument(n), c(n), s(n);
   const auto [low, high] = std::minmax_element(points.begin(), points.end());
-  for (std::size_t a = 0; a < corners.size(); ++a) {
+  for (std::size_t a = a0; a < a1; ++a) {
     if (corners[a] > *high + reach || corners[a] < *low - reach) {
       const complex lit = corners[a] > *high ? lit_quadrant : -lit_quadrant;
       std::fill_n(&fresnel[a * n], n, lit);
@@ -138,9 +144,11 @@ void axis_tables(const std::vector<double>& corners, const std::vector<double>& 
 // A far corner's factor is the same at every point (far_x, far_y), so its entries add once:
 // a far column to its row's constant, a far row's sum to every point's. The sums differ from
 // the plain product only in their order.
+// Points i0 … i1 − 1 along x are this call's; every point sums its corners in one order,
+// whichever range it falls in, so splitting the points over threads changes no bit.
 void corner_field(const CornerMatrix& m, const std::vector<complex>& ex, const std::vector<complex>& ey, const std::vector<char>& far_x,
-                  const std::vector<char>& far_y, std::size_t nx, std::size_t ny, std::vector<complex>& field) {
-  field.assign(nx * ny, complex(0, 0));
+                  const std::vector<char>& far_y, std::size_t nx, std::size_t ny, std::size_t i0, std::size_t i1,
+                  std::vector<complex>& field) {
   std::vector<complex> row(ny), far_rows(ny, m.background);
   for (std::size_t a = 0; a < m.x.size(); ++a) {
     if (m.row_start[a] == m.row_start[a + 1]) continue;
@@ -162,12 +170,12 @@ void corner_field(const CornerMatrix& m, const std::vector<complex>& ex, const s
       for (std::size_t j = 0; j < ny; ++j) far_rows[j] += x[0] * row[j];
       continue;
     }
-    for (std::size_t i = 0; i < nx; ++i) {
+    for (std::size_t i = i0; i < i1; ++i) {
       complex* f = &field[i * ny];
       for (std::size_t j = 0; j < ny; ++j) f[j] += x[i] * row[j];
     }
   }
-  for (std::size_t i = 0; i < nx; ++i)
+  for (std::size_t i = i0; i < i1; ++i)
     for (std::size_t j = 0; j < ny; ++j) field[i * ny + j] += far_rows[j];
 }
 
@@ -182,11 +190,45 @@ TwoFields both_fields(const CornerMatrix& m, const std::vector<double>& xs, cons
   std::vector<complex> fx, ex, fy, ey;
   std::vector<char> far_x, far_y;
   const double reach = 3 * z;
-  axis_tables(m.x, xs, scale, k0, z, reach, fx, ex, far_x);
-  axis_tables(m.y, ys, scale, k0, z, reach, fy, ey, far_y);
+  fx.resize(m.x.size() * xs.size());
+  ex.resize(fx.size());
+  far_x.assign(m.x.size(), 0);
+  fy.resize(m.y.size() * ys.size());
+  ey.resize(fy.size());
+  far_y.assign(m.y.size(), 0);
+  // The tables in chunks of corners (each corner's row its own), about a Fresnel pair and a
+  // complex exponential, some hundred products, per corner and point.
+  const std::size_t chunks = std::clamp<std::size_t>((m.x.size() + m.y.size()) / 64, 1, 32);
+  in_parallel(2 * chunks, 100.0 * static_cast<double>(m.x.size() * xs.size() + m.y.size() * ys.size()),
+              [&](std::size_t k) {
+                const bool along_x = k < chunks;
+                const std::size_t c = along_x ? k : k - chunks;
+                const std::vector<double>& corners = along_x ? m.x : m.y;
+                const std::size_t a0 = c * corners.size() / chunks, a1 = (c + 1) * corners.size() / chunks;
+                if (along_x)
+                  axis_tables(m.x, xs, scale, k0, z, reach, a0, a1, fx, ex, far_x);
+                else
+                  axis_tables(m.y, ys, scale, k0, z, reach, a0, a1, fy, ey, far_y);
+              });
   TwoFields t;
-  corner_field(m, fx, fy, far_x, far_y, xs.size(), ys.size(), t.fresnel);
-  corner_field(m, ex, ey, far_x, far_y, xs.size(), ys.size(), t.exact);
+  const std::size_t nx = xs.size(), ny = ys.size();
+  t.fresnel.assign(nx * ny, complex(0, 0));
+  t.exact.assign(nx * ny, complex(0, 0));
+  // Both fields over bands of x points, on the machine's threads where the products pay for
+  // them: each band sums every corner's row again (entries × ny) beside its own points
+  // (x corners × its points × ny), so bands pay only while their points' work is several
+  // times the rows' (a sheet's scattered rectangles, not a hole array's few corner lines).
+  const double rows = static_cast<double>(m.entries() * ny), points = static_cast<double>(m.x.size() * nx * ny);
+  const std::size_t bands =
+      std::clamp<std::size_t>(static_cast<std::size_t>(points / (4 * std::max(rows, 1.0))), 1,
+                              std::min<std::size_t>(nx, std::max(1u, std::thread::hardware_concurrency())));
+  in_parallel(2 * bands, (rows * static_cast<double>(bands) + points) * 2, [&](std::size_t k) {
+    const std::size_t band = k / 2, i0 = band * nx / bands, i1 = (band + 1) * nx / bands;
+    if (k % 2 == 0)
+      corner_field(m, fx, fy, far_x, far_y, nx, ny, i0, i1, t.fresnel);
+    else
+      corner_field(m, ex, ey, far_x, far_y, nx, ny, i0, i1, t.exact);
+  });
   return t;
 }
 
@@ -349,6 +391,7 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   std::vector<double> found(items.size(), 0.0);
   const double side = patch_inside + 24.0;  // with a source's margins, about
   const double per_patch = static_cast<double>(d.spectrum.lines.size()) * (static_cast<double>(corners.entries()) + static_cast<double>(corners.x.size()) * side) * side * 2;
+  // The patches on threads of their own (each patch's fields then on its own thread).
   in_parallel(items.size(), per_patch * static_cast<double>(items.size()), [&](std::size_t k) {
     const Item& item = items[k];
     found[k] = patch_difference(d, corners, line_weights, lattices[item.gap], d.gaps[item.gap], item.place);
