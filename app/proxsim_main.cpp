@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   run_command->add_flag("-q,--quiet", run.quiet,
                         "No progress bar and no summary; errors and the sheet's warnings still go to stderr");
   run_command->add_flag("--no-warnings", run.no_warnings,
-                        "Do not print the sheet's warnings (those of 'proxsim check') before the run");
+                        "Do not print the sheet's warnings (those of 'proxsim check'), said before the run and, for the paraxial estimate, after it");
   // --exact is the older name, kept for existing scripts; it has nothing to do with a study's
   // exact model, which is why the flag has a name of its own.
   run_command->add_flag("--full-precision,--exact", run.full_precision,

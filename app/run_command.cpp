@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "field/field.h"
@@ -82,8 +83,13 @@ run_outcome run_simulation(const run_request& request) {
   }
 
   // The sheet as `proxsim check` sees it: its warnings, in the same words, and the size
-  // of the problem, which decides how many threads are worth starting.
-  const sheet_report report = check_sheet(paths.sheet);
+  // of the problem, which decides how many threads are worth starting. The paraxial
+  // estimate, the last warning, is made beside the run (it reads the sheet as a study and
+  // shares nothing with the run's record) and said when the map is done.
+  const sheet_report report = check_sheet(paths.sheet, true);
+  std::future<std::vector<std::string>> paraxial;
+  if (report.paraxial_due && !request.no_warnings)
+    paraxial = std::async(std::launch::async, sheet_paraxial_warnings, paths.sheet);
   int threads = 1;
   if (report.readable) {
     if (!request.no_warnings) {
@@ -113,6 +119,9 @@ run_outcome run_simulation(const run_request& request) {
   }
   const double elapsed = seconds_since(bar.start);
   clear_progress(bar);
+  if (paraxial.valid())
+    for (const std::string& text : paraxial.get())
+      std::fprintf(stderr, "%s: warning: %s\n", paths.sheet.c_str(), text.c_str());
 
   if (status == PROXSIM_STOPPED && stopped) {
     std::fprintf(stderr, "proxsim: interrupted: %s\n", result.message);

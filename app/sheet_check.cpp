@@ -635,7 +635,7 @@ int sheet_report::exit_code() const {
   return warning_count() > 0 ? 3 : 0;
 }
 
-sheet_report check_sheet(const std::string& sheet_path) {
+sheet_report check_sheet(const std::string& sheet_path, bool later_paraxial) {
   sheet_report report;
   report.sheet_path = sheet_path;
   sheet_checker checker(&report);
@@ -717,9 +717,24 @@ sheet_report check_sheet(const std::string& sheet_path) {
     checker.refuse(message + 2);
   }
 #ifdef PROXSIM_HAVE_STUDY
-  if (!report.refused() && cells_meaningful) check_paraxial(checker, sheet_path);
+  const bool paraxial_due = !report.refused() && cells_meaningful;
+  if (paraxial_due && !later_paraxial) check_paraxial(checker, sheet_path);
+  report.paraxial_due = paraxial_due && later_paraxial;
 #endif
   return report;
+}
+
+std::vector<std::string> sheet_paraxial_warnings(const std::string& sheet_path) {
+  std::vector<std::string> out;
+#ifdef PROXSIM_HAVE_STUDY
+  sheet_report report;
+  sheet_checker checker(&report);
+  check_paraxial(checker, sheet_path);
+  for (const finding& f : report.findings) out.push_back(f.text);
+#else
+  (void)sheet_path;
+#endif
+  return out;
 }
 
 std::string format_sheet_report(const sheet_report& report, bool findings_only) {

@@ -32,6 +32,9 @@ struct sheet_report {
   std::vector<checked_value> parameters;
   std::vector<checked_aperture> apertures;
   std::vector<finding> findings;
+  // Asked to leave the paraxial estimate out (check_sheet's later_paraxial): whether the
+  // sheet is one it would be made for; sheet_paraxial_warnings then gives it.
+  bool paraxial_due = false;
 
   bool refused() const;
   int warning_count() const;
@@ -39,8 +42,14 @@ struct sheet_report {
   int exit_code() const;
 };
 
-// Reads the sheet through the library's reader, so that every value is the run's own.
-sheet_report check_sheet(const std::string& sheet_path);
+// Reads the sheet through the library's reader, so that every value is the run's own. With
+// later_paraxial the Fresnel model's paraxial estimate, the last of the warnings, is left for
+// sheet_paraxial_warnings, so that a run can make it while the map is computed.
+sheet_report check_sheet(const std::string& sheet_path, bool later_paraxial = false);
+
+// The paraxial warning of a sheet (empty or one), in check_sheet's words; touches no state
+// of the sheet path, so that it may run beside a run.
+std::vector<std::string> sheet_paraxial_warnings(const std::string& sheet_path);
 
 // The report as text: the values (unless `findings_only`), the findings, a verdict line.
 std::string format_sheet_report(const sheet_report& report, bool findings_only);
