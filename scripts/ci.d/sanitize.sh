@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
-# CI stage: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# CI stage: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, but for
+# two groups the other stages hold: the Windows DLLs under Wine (the windows stage compares
+# them, and Wine does not run sanitized code) and the paraxial estimate's table of masks
+# (each case runs both models on fine grids: minutes a case under the sanitizers, where the
+# estimate's code is the same that the study tests run sanitized in seconds).
 set -euo pipefail
-exec bash "$(dirname "$0")/../sanitize.sh"
+exec bash "$(dirname "$0")/../sanitize.sh" -E '^windows\.|ParaxialTable\.EstimateHoldsTheTrueDifference'

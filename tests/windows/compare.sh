@@ -111,6 +111,11 @@ wine_host=(wine "$host")
 win_dll=$(windows_path "$dll")
 stop_wineserver() { wineserver -k 2>/dev/null || true; }
 trap stop_wineserver EXIT
+# One wineserver for the prefix, kept until the end: a wine started while the previous one's
+# server is shutting down can fail to start its program at all ("Application could not be
+# started"), which says nothing about the DLL.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 # 1. Each example the way a host runs it once: LoadLibrary, main3, FreeLibrary.
 for name in "${examples[@]}"; do
   "${wine_host[@]}" "$win_dll" "$(windows_path "$work/windows/$name")" || fail "windows_host on $name"
