@@ -64,8 +64,9 @@ proxsim::PlanOptions plan_options(const benchmark::State& state) {
 
 // The depth the plan's product has, as its summary tells it ("… in N classes …").
 int plan_depth(const proxsim::StudyPlan& plan) {
+  // "… corners in K classes" (or "in 1 class").
   const std::string summary = plan.summary();
-  const std::size_t at = summary.find(" classes");
+  const std::size_t at = summary.find(" class");
   if (at == std::string::npos) return -1;
   const std::size_t from = summary.rfind(' ', at - 1) + 1;
   return std::atoi(summary.c_str() + from);
