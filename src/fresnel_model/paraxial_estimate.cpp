@@ -10,10 +10,12 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "mask/corner_matrix.h"
 #include "mask/mask_content.h"
 #include "fresnel/fresnel_full_precision.h"
+#include "fresnel_model/intensity_kernel.h"
 #include "platform/numbers.h"
 #include "source/source_sampling.h"
 
@@ -72,10 +74,17 @@ double phase_error_of_wave(double k0, double z, double q2) {
 // k0 √(z² + r²) where the Fresnel model has k0 (z + r²/2z), and √cos θ of its amplitude
 // (stationary phase on the exact propagator, e^{i z √(k0² − q²)} against e^{i z (k0 − q²/2k0)}):
 //   β_exact(r) = β(r) √(z / R) e^{iΔφ(r)},  R = √(z² + r²),  Δφ = k0 (R − z − r²/2z) ≈ −k0 r⁴/8z³.
-// With both factors carried so, the same corner product gives the exact model's field: each
-// edge wave with its own phase error, a corner's wave (β_x β_y) with the sum of its two,
-// which leaves out the cross term −k0 r_x² r_y² / 4z³ of Δφ(√(r_x² + r_y²)). Summed with their
-// phases, the waves of a dense array make its diffraction orders, not a sum of magnitudes.
+// A corner's own wave β_x β_y comes from the corner point, r² = r_x² + r_y² away, so its
+// exact phase error also holds the cross term −k0 r_x² r_y² / 4z³, which no product of the
+// two axes' factors carries. Kept as the terms of its Taylor series (each separable, one
+// more product each) and held to a radian, it moved no figure of the masks' table by more
+// than 1 %, for four times the products: it is left out. What the separable waves cannot
+// carry at all are the steep waves' (r ≳ z) two-dimensional phases, and the Fresnel model's
+// waves past k0, which the exact model does not propagate: where a mask's symmetric centre
+// adds those coherently (a dense array's centre between four holes, at a tenth of a µm)
+// the estimate falls short; over a cell's width it holds.
+// Summed with their phases, the waves of a dense array make its diffraction orders, not a sum
+// of magnitudes.
 //
 // The maps differ by Σ_d w_d (|U_exact|² − |U|²)(x + z θ_d): the Fresnel model shifts each
 // direction's map by z θ (the exact one by z tan θ, the same to z θ³/3). So the estimate
@@ -84,6 +93,10 @@ double phase_error_of_wave(double k0, double z, double q2) {
 // the source damps a fringe of the difference as it damps the map's own. A patch is placed
 // where a coarse look over the map finds the largest |U| |ΔU| (the beat of the error with
 // the field, 2 |U| |ΔU| + |ΔU|² at most); its largest averaged difference is the figure.
+//
+// The products run in the Fresnel study engine's kernels (the sparse corner sums and the
+// 2 × 8 intensity block), which square the field into intensity as they go: the look asks
+// for |U|², |U_exact|² and |U_exact − U|² (one product with −U's factors beside U_exact's).
 
 constexpr complex lit_quadrant{0.5, 0.5};  // E(+∞)
 
@@ -99,8 +112,8 @@ constexpr int look_side = 32;
 // places share.
 constexpr std::size_t patches_per_gap = 4;
 // The patch's lattice samples the crests of the difference at h, and the exact model's own
-// tilt (z tan θ, the fringes of a tilted wave at z / cos³θ) is left out: a quarter more
-// than what the patches find covers both.
+// tilt (z tan θ, the fringes of a tilted wave at z / cos³θ) is left out: a half more than
+// what the patches find covers both.
 constexpr double sampling_margin = 1.5;
 
 struct Offset {
@@ -108,127 +121,157 @@ struct Offset {
   double weight;
 };
 
-// The Fresnel factor and its exact counterpart of each corner coordinate at each point,
-// [corner][point]. A corner farther than reach from every point keeps its geometric part
-// alone, ±(1 + i)/2 in both: its boundary waves arrive past the steepest directions that
-// carry the difference (tan θ = 3 at reach = 3 z), weaker than 1/(π s reach).
-// Corners a0 … a1 − 1 are this call's; the tables are sized by the caller.
-void axis_tables(const std::vector<double>& corners, const std::vector<double>& points, double scale, double k0, double z,
-                 double reach, std::size_t a0, std::size_t a1, std::vector<complex>& fresnel, std::vector<complex>& exact,
-                 std::vector<char>& far) {
+// One axis's factors at its points, the exact model's then Fresnel's, [model][corner][point],
+// split into real and imaginary parts for the kernels.
+enum FactorModel { exact_factor = 0, fresnel_factor = 1 };
+struct AxisFactors {
+  std::size_t corners = 0, points = 0;
+  std::vector<double> re, im;
+  std::size_t at(FactorModel model, std::size_t corner, std::size_t point) const {
+    return (static_cast<std::size_t>(model) * corners + corner) * points + point;
+  }
+};
+
+// The factors of corners a0 … a1 − 1 at each point, into f (sized by the caller). A corner
+// farther than reach from every point keeps its geometric part alone, ±(1 + i)/2 in both
+// models: its boundary waves arrive past the steepest directions that carry the difference
+// (tan θ = 3 at reach = 3 z), weaker than 1/(π s reach).
+void corner_factors(const std::vector<double>& corners, const std::vector<double>& points, double wavelength, double z,
+                    std::size_t a0, std::size_t a1, AxisFactors& f) {
+  const double scale = std::sqrt(2 / (wavelength * z)), k0 = 2 * pi / wavelength, reach = 3 * z;
   const std::size_t n = points.size();
-  std::vector<double> argument(n), c(n), s(n);
+  std::vector<double> argument(n), cs(n), ss(n);
   const auto [low, high] = std::minmax_element(points.begin(), points.end());
+  auto put = [&](FactorModel model, std::size_t a, std::size_t i, complex v) {
+    f.re[f.at(model, a, i)] = v.real();
+    f.im[f.at(model, a, i)] = v.imag();
+  };
   for (std::size_t a = a0; a < a1; ++a) {
     if (corners[a] > *high + reach || corners[a] < *low - reach) {
       const complex lit = corners[a] > *high ? lit_quadrant : -lit_quadrant;
-      std::fill_n(&fresnel[a * n], n, lit);
-      std::fill_n(&exact[a * n], n, lit);
-      far[a] = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        put(fresnel_factor, a, i, lit);
+        put(exact_factor, a, i, lit);
+      }
       continue;
     }
     for (std::size_t i = 0; i < n; ++i) argument[i] = scale * (corners[a] - points[i]);
-    fresnel_full_precision_batch(argument.data(), static_cast<int>(n), c.data(), s.data());
+    fresnel_full_precision_batch(argument.data(), static_cast<int>(n), cs.data(), ss.data());
     for (std::size_t i = 0; i < n; ++i) {
-      const complex e(c[i], s[i]);
+      const complex e(cs[i], ss[i]);
       const double r = std::fabs(corners[a] - points[i]);
       const complex lit = argument[i] > 0 ? lit_quadrant : argument[i] < 0 ? -lit_quadrant : complex(0, 0);
       const complex carried = std::polar(std::sqrt(z / std::sqrt(z * z + r * r)), phase_error_at_distance(k0, z, r));
-      fresnel[a * n + i] = e;
-      exact[a * n + i] = lit + (e - lit) * carried;
+      put(fresnel_factor, a, i, e);
+      put(exact_factor, a, i, lit + (e - lit) * carried);
     }
   }
 }
 
-// U[i ny + j] = b + Σ_a ex[a][i] Σ_b M_ab ey[b][j]: the corner product over nx × ny points.
-// A far corner's factor is the same at every point (far_x, far_y), so its entries add once:
-// a far column to its row's constant, a far row's sum to every point's. The sums differ from
-// the plain product only in their order.
-// Points i0 … i1 − 1 along x are this call's; every point sums its corners in one order,
-// whichever range it falls in, so splitting the points over threads changes no bit.
-void corner_field(const CornerMatrix& m, const std::vector<complex>& ex, const std::vector<complex>& ey, const std::vector<char>& far_x,
-                  const std::vector<char>& far_y, std::size_t nx, std::size_t ny, std::size_t i0, std::size_t i1,
-                  std::vector<complex>& field) {
-  std::vector<complex> row(ny), far_rows(ny, m.background);
-  for (std::size_t a = 0; a < m.x.size(); ++a) {
-    if (m.row_start[a] == m.row_start[a + 1]) continue;
-    complex constant = 0;
-    std::fill(row.begin(), row.end(), complex(0, 0));
-    for (std::size_t e = m.row_start[a]; e < m.row_start[a + 1]; ++e) {
-      const complex v(m.value_re[e], m.value_im[e]);
-      const std::size_t b = static_cast<std::size_t>(m.column[e]);
-      const complex* y = &ey[b * ny];
-      if (far_y[b]) {
-        constant += v * y[0];
-        continue;
-      }
-      for (std::size_t j = 0; j < ny; ++j) row[j] += v * y[j];
-    }
-    for (std::size_t j = 0; j < ny; ++j) row[j] += constant;
-    const complex* x = &ex[a * nx];
-    if (far_x[a]) {
-      for (std::size_t j = 0; j < ny; ++j) far_rows[j] += x[0] * row[j];
-      continue;
-    }
-    for (std::size_t i = i0; i < i1; ++i) {
-      complex* f = &field[i * ny];
-      for (std::size_t j = 0; j < ny; ++j) f[j] += x[i] * row[j];
-    }
+// Both axes' factors, in chunks of corners on the machine's threads: about a Fresnel pair and
+// a complex exponential, some hundred products, per corner and point.
+void both_axes(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys, double wavelength, double z,
+               AxisFactors& fx, AxisFactors& fy) {
+  for (auto [f, corners, points] : {std::tuple{&fx, &m.x, &xs}, std::tuple{&fy, &m.y, &ys}}) {
+    f->corners = corners->size();
+    f->points = points->size();
+    f->re.assign(2 * f->corners * f->points, 0.0);
+    f->im.assign(f->re.size(), 0.0);
   }
-  for (std::size_t i = i0; i < i1; ++i)
-    for (std::size_t j = 0; j < ny; ++j) field[i * ny + j] += far_rows[j];
+  const std::size_t chunks = std::clamp<std::size_t>((m.x.size() + m.y.size()) / 64, 1, 32);
+  in_parallel(2 * chunks, 100.0 * static_cast<double>(m.x.size() * xs.size() + m.y.size() * ys.size()), [&](std::size_t k) {
+    const bool along_x = k < chunks;
+    const std::size_t c = along_x ? k : k - chunks;
+    const std::vector<double>& corners = along_x ? m.x : m.y;
+    const std::size_t a0 = c * corners.size() / chunks, a1 = (c + 1) * corners.size() / chunks;
+    if (along_x)
+      corner_factors(m.x, xs, wavelength, z, a0, a1, fx);
+    else
+      corner_factors(m.y, ys, wavelength, z, a0, a1, fy);
+  });
 }
 
-// Both models' fields at the points (xs[i], ys[j]) for one line and gap.
-struct TwoFields {
-  std::vector<complex> fresnel, exact;
+// Both models' intensities at the points (xs[i], ys[j]), i ny + j, and, on request, the
+// intensity of their fields' difference.
+struct TwoIntensities {
+  std::vector<double> fresnel, exact, change;
 };
 
-TwoFields both_fields(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys, double wavelength,
-                      double z) {
-  const double scale = std::sqrt(2 / (wavelength * z)), k0 = 2 * pi / wavelength;
-  std::vector<complex> fx, ex, fy, ey;
-  std::vector<char> far_x, far_y;
-  const double reach = 3 * z;
-  fx.resize(m.x.size() * xs.size());
-  ex.resize(fx.size());
-  far_x.assign(m.x.size(), 0);
-  fy.resize(m.y.size() * ys.size());
-  ey.resize(fy.size());
-  far_y.assign(m.y.size(), 0);
-  // The tables in chunks of corners (each corner's row its own), about a Fresnel pair and a
-  // complex exponential, some hundred products, per corner and point.
-  const std::size_t chunks = std::clamp<std::size_t>((m.x.size() + m.y.size()) / 64, 1, 32);
-  in_parallel(2 * chunks, 100.0 * static_cast<double>(m.x.size() * xs.size() + m.y.size() * ys.size()),
-              [&](std::size_t k) {
-                const bool along_x = k < chunks;
-                const std::size_t c = along_x ? k : k - chunks;
-                const std::vector<double>& corners = along_x ? m.x : m.y;
-                const std::size_t a0 = c * corners.size() / chunks, a1 = (c + 1) * corners.size() / chunks;
-                if (along_x)
-                  axis_tables(m.x, xs, scale, k0, z, reach, a0, a1, fx, ex, far_x);
-                else
-                  axis_tables(m.y, ys, scale, k0, z, reach, a0, a1, fy, ey, far_y);
-              });
-  TwoFields t;
-  const std::size_t nx = xs.size(), ny = ys.size();
-  t.fresnel.assign(nx * ny, complex(0, 0));
-  t.exact.assign(nx * ny, complex(0, 0));
-  // Both fields over bands of x points, on the machine's threads where the products pay for
-  // them: each band sums every corner's row again (entries × ny) beside its own points
-  // (x corners × its points × ny), so bands pay only while their points' work is several
-  // times the rows' (a sheet's scattered rectangles, not a hole array's few corner lines).
-  const double rows = static_cast<double>(m.entries() * ny), points = static_cast<double>(m.x.size() * nx * ny);
-  const std::size_t bands =
-      std::clamp<std::size_t>(static_cast<std::size_t>(points / (4 * std::max(rows, 1.0))), 1,
-                              std::min<std::size_t>(nx, std::max(1u, std::thread::hardware_concurrency())));
-  in_parallel(2 * bands, (rows * static_cast<double>(bands) + points) * 2, [&](std::size_t k) {
-    const std::size_t band = k / 2, i0 = band * nx / bands, i1 = (band + 1) * nx / bands;
-    if (k % 2 == 0)
-      corner_field(m, fx, fy, far_x, far_y, nx, ny, i0, i1, t.fresnel);
-    else
-      corner_field(m, ex, ey, far_x, far_y, nx, ny, i0, i1, t.exact);
-  });
+// The y side of the products for one panel of eight y points: each model's sparse corner
+// sums Σ_b M_ab F[b][j], [model][x corner][lane], in the intensity kernel's layout.
+std::vector<double> panel_sums(const CornerMatrix& m, const AxisFactors& fy, std::size_t panel, std::vector<double>& sums_im) {
+  static const corner_sums_kernel corner_sums = fastest_corner_sums();
+  const std::size_t rows = m.x.size(), columns = m.y.size();
+  std::vector<double> lanes_re(8 * columns), lanes_im(8 * columns), sums_re(2 * 8 * rows);
+  sums_im.assign(sums_re.size(), 0.0);
+  for (FactorModel model : {exact_factor, fresnel_factor}) {
+    for (std::size_t b = 0; b < columns; ++b)
+      for (std::size_t lane = 0; lane < 8; ++lane) {
+        const std::size_t j = std::min(panel * 8 + lane, fy.points - 1);  // past the end: repeat the last
+        lanes_re[8 * b + lane] = fy.re[fy.at(model, b, j)];
+        lanes_im[8 * b + lane] = fy.im[fy.at(model, b, j)];
+      }
+    const std::size_t at = 8 * rows * static_cast<std::size_t>(model);
+    corner_sums(m.row_start.data(), m.column.data(), m.value_re.data(), m.value_im.data(), rows, lanes_re.data(),
+                lanes_im.data(), sums_re.data() + at, sums_im.data() + at);
+  }
+  return sums_re;
+}
+
+// The x side, two points a block, p[2 k + r] with k = model · rows + a: the exact factors,
+// then Fresnel's times `fresnel_sign` (−1 for the product that gives U_exact − U).
+void pack_pairs(const AxisFactors& fx, double fresnel_sign, std::vector<double>& p_re, std::vector<double>& p_im) {
+  const std::size_t rows = fx.corners, nx = fx.points, pairs = (nx + 1) / 2;
+  p_re.assign(pairs * 4 * rows, 0.0);
+  p_im.assign(p_re.size(), 0.0);
+  for (std::size_t pair = 0; pair < pairs; ++pair)
+    for (FactorModel model : {exact_factor, fresnel_factor}) {
+      const double sign = model == fresnel_factor ? fresnel_sign : 1.0;
+      for (std::size_t a = 0; a < rows; ++a)
+        for (std::size_t r = 0; r < 2; ++r) {
+          const std::size_t i = std::min(2 * pair + r, nx - 1), k = static_cast<std::size_t>(model) * rows + a;
+          p_re[pair * 4 * rows + 2 * k + r] = sign * fx.re[fx.at(model, a, i)];
+          p_im[pair * 4 * rows + 2 * k + r] = sign * fx.im[fx.at(model, a, i)];
+        }
+    }
+}
+
+TwoIntensities both_intensities(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys,
+                                double wavelength, double z, bool with_change) {
+  static const intensity_kernel kernel = fastest_intensity_kernel();
+  // The tables are a few MB for a sheet's thousand corners: kept for the thread's next call
+  // (patch, line or gap), so that each call does not fault its pages in again.
+  thread_local AxisFactors fx, fy;
+  thread_local std::vector<double> p_re, p_im, n_re, n_im;
+  both_axes(m, xs, ys, wavelength, z, fx, fy);
+  const std::size_t nx = xs.size(), ny = ys.size(), rows = m.x.size();
+  TwoIntensities t;
+  t.fresnel.assign(nx * ny, 0.0);
+  t.exact.assign(nx * ny, 0.0);
+  if (with_change) t.change.assign(nx * ny, 0.0);
+  pack_pairs(fx, 1.0, p_re, p_im);
+  if (with_change) pack_pairs(fx, -1.0, n_re, n_im);
+  const double b_re = m.background.real(), b_im = m.background.imag();
+  const std::size_t pairs = (nx + 1) / 2;
+  std::vector<double> q_im;
+  double block[16];
+  for (std::size_t panel = 0; panel < (ny + 7) / 8; ++panel) {
+    const std::vector<double> q_re = panel_sums(m, fy, panel, q_im);
+    auto store = [&](std::vector<double>& into, std::size_t pair) {
+      for (std::size_t r = 0; r < 2 && 2 * pair + r < nx; ++r)
+        for (std::size_t c = 0; c < 8 && panel * 8 + c < ny; ++c) into[(2 * pair + r) * ny + panel * 8 + c] = block[8 * r + c];
+    };
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+      const std::size_t at = pair * 4 * rows;
+      kernel(&p_re[at], &p_im[at], q_re.data(), q_im.data(), rows, b_re, b_im, block);
+      store(t.exact, pair);
+      kernel(&p_re[at + 2 * rows], &p_im[at + 2 * rows], q_re.data() + 8 * rows, q_im.data() + 8 * rows, rows, b_re, b_im, block);
+      store(t.fresnel, pair);
+      if (!with_change) continue;
+      kernel(&n_re[at], &n_im[at], q_re.data(), q_im.data(), 2 * rows, 0, 0, block);  // |U_exact − U|²
+      store(t.change, pair);
+    }
+  }
   return t;
 }
 
@@ -306,11 +349,9 @@ std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& 
   const std::vector<double> ys = spaced(d.grid.y.from, d.grid.y.to, std::min(d.grid.y.points, look_side));
   std::vector<double> score(xs.size() * ys.size(), 0.0);
   for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
-    const TwoFields t = both_fields(m, xs, ys, d.spectrum.lines[l].wavelength, z);
-    for (std::size_t p = 0; p < score.size(); ++p) {
-      const double change = std::abs(t.exact[p] - t.fresnel[p]);
-      score[p] += line_weights[l] * (std::abs(t.fresnel[p]) * change + change * change / 2);
-    }
+    const TwoIntensities t = both_intensities(m, xs, ys, d.spectrum.lines[l].wavelength, z, true);
+    for (std::size_t p = 0; p < score.size(); ++p)
+      score[p] += line_weights[l] * (std::sqrt(t.fresnel[p] * t.change[p]) + t.change[p] / 2);
   }
   std::vector<Place> all;
   for (std::size_t i = 0; i < xs.size(); ++i)
@@ -354,9 +395,8 @@ double patch_difference(const StudyDefinition& d, const CornerMatrix& m, const s
   for (std::size_t j = 0; j < ny; ++j) ys[j] = y0 + h * (static_cast<double>(j) - reach_j);
   std::vector<double> difference(nx * ny, 0.0);
   for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
-    const TwoFields t = both_fields(m, xs, ys, d.spectrum.lines[l].wavelength, z);
-    for (std::size_t p = 0; p < difference.size(); ++p)
-      difference[p] += line_weights[l] * (std::norm(t.exact[p]) - std::norm(t.fresnel[p]));
+    const TwoIntensities t = both_intensities(m, xs, ys, d.spectrum.lines[l].wavelength, z, false);
+    for (std::size_t p = 0; p < difference.size(); ++p) difference[p] += line_weights[l] * (t.exact[p] - t.fresnel[p]);
   }
   double largest = 0;
   for (int i = 0; i < inside_x; ++i)
