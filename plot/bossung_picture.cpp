@@ -492,7 +492,7 @@ void draw_panel_axes(cairo_t* cr, const proxsim::StudyDefinition& definition, co
   set_font(cr, subtitle_size);
   set_colour(cr, axis_colour);
   cairo_move_to(cr, a.left, p.caption_baseline);
-  cairo_show_text(cr, p.caption.c_str());
+  show_text(cr, p.caption);
 }
 
 void draw_panel(cairo_t* cr, const proxsim::StudyDefinition& definition, const proxsim::CdTable& table,
@@ -565,7 +565,7 @@ cairo_surface_t* render_bossung(const proxsim::StudyDefinition& definition, cons
                   std::clamp(centre - width / 2.0, outer_margin,
                              std::max(outer_margin, l.width - outer_margin - width)),
                   baseline);
-    cairo_show_text(cr, text.c_str());
+    show_text(cr, text);
   };
   set_font(cr, title_size, true);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
@@ -579,7 +579,7 @@ cairo_surface_t* render_bossung(const proxsim::StudyDefinition& definition, cons
   set_colour(cr, axis_colour);
   cairo_move_to(cr, l.panels.empty() ? outer_margin : l.panels.front().area.left,
                 l.footnote_baseline);
-  cairo_show_text(cr, l.footnote.c_str());
+  show_text(cr, l.footnote);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   return surface;

@@ -189,7 +189,7 @@ contour_key plan_contour_key(const study_picture_request& request, picture_layou
 // The name of a measurement, dark on a light halo, just above and right of (x, y).
 void draw_measure_name(cairo_t* cr, const std::string& name, double x, double y) {
   cairo_move_to(cr, x + 3.0, y - 5.0);
-  cairo_text_path(cr, name.c_str());
+  text_path(cr, name);
   cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
   cairo_set_line_width(cr, 3.0);
   cairo_stroke_preserve(cr);
@@ -356,7 +356,7 @@ void draw_key_below(cairo_t* cr, const contour_key& key) {
     }
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     cairo_move_to(cr, left + key_swatch + key_pad, y + 4.0);
-    cairo_show_text(cr, key.texts[k].c_str());
+    show_text(cr, key.texts[k]);
   }
 }
 
