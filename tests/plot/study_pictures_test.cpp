@@ -10,6 +10,7 @@
 
 #include "bossung_picture.h"
 #include "contour_picture.h"
+#include "layout/gds_writer.h"
 #include "map_picture.h"
 #include "stack_picture.h"
 #include "plot_test_support.h"
@@ -144,6 +145,54 @@ TEST_F(StudyPicturePlaces, TheContoursKeyStandsUnderTheMap) {
   for (std::size_t k = 0; k + 1 < 6; ++k) {
     const proxsim_plot::contour_style a = proxsim_plot::contour_style_of(k), b = proxsim_plot::contour_style_of(k + 1);
     EXPECT_NE(a.dash, b.dash) << k;
+  }
+}
+
+// A layout's shapes are drawn as the study paints them, in the map pictures and under the
+// printed contours, as listed shapes are: a square and a triangle of layer 1/0 written to
+// a GDS file, beside a shape of layer 2/0 that the study does not list.
+TEST_F(StudyPicturePlaces, ALayoutsShapesAreOutlinedWhereTheyLie) {
+  proxsim::layout::GdsWriter gds;
+  gds.begin_library();
+  gds.begin_cell("TOP");
+  gds.boundary(1, 0, {1000, 1000, 3000, 1000, 3000, 3000, 1000, 3000, 1000, 1000});
+  gds.boundary(1, 0, {-4000, -4000, -1000, -4000, -4000, -1000, -4000, -4000});
+  gds.boundary(2, 0, {-4000, 1000, -2000, 1000, -2000, 3000, -4000, 3000, -4000, 1000});
+  gds.end_cell();
+  gds.end_library();
+  write("mask.gds", std::string(gds.bytes().begin(), gds.bytes().end()));
+  proxsim::StudyDefinition drawn;
+  drawn.spectrum = proxsim::spectrum_preset("i");
+  drawn.gaps = {10};
+  drawn.model = proxsim::Model::exact;  // which takes the triangle's oblique edge as it is
+  drawn.grid = {{-5, 5, 101}, {-5, 5, 101}};
+  proxsim::LayoutSource source;
+  source.path = path("mask.gds");
+  source.layers = {proxsim::LayoutLayer{1, 0, {1, 0}}};
+  drawn.mask.layout = source;
+  EXPECT_EQ(2u, proxsim_plot::outlined_shapes(drawn).size());
+  proxsim::StudyDefinition bare = drawn;
+  bare.mask.layout.reset();
+  const proxsim::StudyResult r = dark_map();
+  proxsim_plot::study_picture_request request;
+  std::vector<std::string> written;
+  std::string reason;
+  for (const auto& [definition, name] : {std::pair{&bare, "bare"}, std::pair{&drawn, "drawn"}}) {
+    request.definition = definition;
+    ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path(name), written, reason)) << reason;
+    proxsim::ContourTable contours;
+    ASSERT_TRUE(proxsim_plot::write_contour_picture(r, *definition, contours, 0, "dark", path(std::string(name) + "_c.png"),
+                                                    reason))
+        << reason;
+  }
+  // The square's left edge, the triangle's slanted edge; nothing where the unlisted layer lies.
+  for (const std::string& picture : {std::string(""), std::string("_c")}) {
+    EXPECT_GT(differing_near(path("bare" + picture + ".png"), path("drawn" + picture + ".png"), drawn_at(r, 1, 2), 3), 3)
+        << picture;
+    EXPECT_GT(differing_near(path("bare" + picture + ".png"), path("drawn" + picture + ".png"), drawn_at(r, -2.5, -2.5), 3), 3)
+        << picture;
+    EXPECT_EQ(0, differing_near(path("bare" + picture + ".png"), path("drawn" + picture + ".png"), drawn_at(r, -3, 2), 3))
+        << picture;
   }
 }
 
