@@ -106,6 +106,11 @@ namespace {
 bool write_picture(const proxsim::StudyResult& result, const proxsim::StudyDefinition& definition,
                    const proxsim::ContourTable& contours, std::size_t gap_index, const std::string& name,
                    const std::vector<proxsim::Shape>& drawn, const std::string& path, std::string& reason) {
+  const std::string bad = non_finite_value(result);
+  if (!bad.empty()) {
+    reason = "the map holds " + bad + "; a picture of it would show no value there";
+    return false;
+  }
   std::string png;
   if (!draw(result, definition, contours, gap_index, name, drawn, png, reason)) return false;
   return write_text_file(path, png, reason);

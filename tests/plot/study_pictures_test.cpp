@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -262,6 +263,32 @@ TEST(SwingPicture, SaysTheWavelengthAndTheResistsIndex) {
   EXPECT_EQ("\xCE\xBB = 0.4358 \xC2\xB5m: resist n = 1.664, k = 0.01284;  \xCE\xBB = 0.4047 \xC2\xB5m: resist n = 1.695, "
             "k = 0.01906;  \xCE\xBB = 0.365 \xC2\xB5m: resist n = 1.735, k = 0.027",
             proxsim_plot::swing_optics(d));
+}
+
+// A section, a swing curve or printed contours holding NaN or an infinity are refused with
+// where it is, instead of drawn with a dark cell or a broken curve; no file is written.
+TEST_F(StudyPicturePlaces, PicturesOfValuesThatAreNotFiniteAreRefused) {
+  const proxsim::StudyDefinition d = resist_on_silicon();
+  proxsim::SectionResult section;
+  section.name = "lines";
+  section.along = {-1, 0, 1};
+  section.depth = {0, 0.5};
+  section.intensity = {1, 1, 1, 1, std::nan(""), 1};
+  proxsim::SwingResult swing;
+  swing.thickness = {1.0, 1.1};
+  swing.mean_intensity = {0.5, 0.5};
+  swing.absorbed = {0.2, HUGE_VAL};
+  swing.reflected = {0.1, 0.1};
+  proxsim::StudyResult map = dark_map();
+  map.intensity[5] = -HUGE_VAL;
+  std::string reason;
+  EXPECT_FALSE(proxsim_plot::write_section_png("s", d, section, 0, {}, path("section.png"), reason));
+  EXPECT_EQ("section lines holds NaN at 0 along it, depth 0.5 of gap 20; a picture of it would show no value there", reason);
+  EXPECT_FALSE(proxsim_plot::write_swing_png("s", d, swing, path("swing.png"), reason));
+  EXPECT_EQ("the swing curve's absorbed fraction is +Inf at thickness 1.1; a picture of it would show no value there", reason);
+  EXPECT_FALSE(proxsim_plot::write_contour_picture(map, d, {}, 0, "s", path("contours.png"), reason));
+  EXPECT_EQ("the map holds -Inf at x = -4.5, y = -5 of gap 10; a picture of it would show no value there", reason);
+  for (const char* file : {"section.png", "swing.png", "contours.png"}) EXPECT_FALSE(std::filesystem::exists(path(file))) << file;
 }
 
 // A Bossung panel's value axis says what it measures: a line end's pullback is no CD.
