@@ -1,6 +1,8 @@
 // The Bossung picture of a study's resist measurements: for each measurement a panel of
 // its CD against gap, one curve per dose, with the target band shaded, drawn with Cairo.
 // In proximity printing the gap plays the part that focus plays in projection printing.
+// A study of one gap has no curve against gap: its panels give the value against dose
+// at that gap instead, one curve through the doses.
 #pragma once
 
 #include <cairo.h>
@@ -19,7 +21,8 @@ namespace proxsim_plot {
 struct bossung_panel {
   std::size_t measurement = 0;
   pixel_rect area{};
-  double gap_low = 0, gap_high = 1, cd_low = 0, cd_high = 1;
+  // The x axis, gaps (or doses × dose_scale when against_dose), and the value axis.
+  double along_low = 0, along_high = 1, cd_low = 0, cd_high = 1;
   bool has_band = false;
   double band_low = 0, band_high = 0, target = 0;  // the CD band target × (1 ± tolerance)
   double caption_baseline = 0;
@@ -37,14 +40,18 @@ struct bossung_layout {
   std::vector<double> doses;          // in the resist table's order
   double dose_scale = 1;              // the key's doses are doses × dose_scale: mJ/cm² with a nominal dose
   std::string dose_heading = "dose";
+  // One gap: each panel's value against dose (× dose_scale) at that gap, the key naming
+  // the gap; else against gap, one curve per dose.
+  bool against_dose = false;
+  std::string along_label;            // the x axis: "gap (µm)", or dose_heading
 };
 
 // name: the study's name for the title, as the map pictures have it (empty: none).
 bossung_layout plan_bossung(const std::string& name, const proxsim::StudyDefinition& definition,
                             const proxsim::CdTable& table);
 
-// Pixel position of a gap and a CD in a panel.
-double bossung_pixel_x(const bossung_panel& panel, double gap);
+// Pixel position of a gap (a dose × dose_scale when against_dose) and a CD in a panel.
+double bossung_pixel_x(const bossung_panel& panel, double along);
 double bossung_pixel_y(const bossung_panel& panel, double cd);
 
 // What a panel's value axis measures: "CD" along a cut, "hole size", "pullback" of a line's

@@ -45,8 +45,8 @@ std::string dose_text(const proxsim::StudyDefinition& definition, double dose) {
 }
 
 bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& definition,
-          const proxsim::ContourTable& contours, std::size_t gap_index, const std::string& name, std::string& png,
-          std::string& reason) {
+          const proxsim::ContourTable& contours, std::size_t gap_index, const std::string& name,
+          const std::vector<proxsim::Shape>& drawn, std::string& png, std::string& reason) {
   const intensity_map map = study_picture_map(result, gap_index);
   sheet_facts facts;
   facts.title = (name.empty() ? std::string("study") : name) + ": what prints \xE2\x80\x94 " +
@@ -63,8 +63,8 @@ bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& de
   const std::string depth = depth_text(&definition, definition.unit,
                                        result.depths.empty() ? std::nullopt : std::optional<double>(result.depths[0]));
   if (!depth.empty()) layout.subtitle += "     " + depth;
-  // The drawn mask is outlined when its shapes are listed (a layout's are not) and few enough.
-  const bool outlined = !definition.mask.shapes.empty() && definition.mask.shapes.size() <= max_outlined_shapes;
+  // The drawn mask, a layout's shapes with the listed ones, is outlined when few enough.
+  const bool outlined = !drawn.empty();
   std::vector<std::string> key_texts;
   for (std::size_t k = 0; k < contours.contours.size(); ++k)
     if (contours.gap_index[k] == gap_index) key_texts.push_back(dose_text(definition, contours.dose[k]));
@@ -79,7 +79,7 @@ bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& de
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   // The drawn mask, dashed, under the print.
   if (outlined) {
-    for (const proxsim::Shape& shape : definition.mask.shapes) trace(cr, proxsim::contour_measure::drawn_outline(shape), true, layout);
+    for (const proxsim::Shape& shape : drawn) trace(cr, proxsim::contour_measure::drawn_outline(shape), true, layout);
     stroke_drawn_outline(cr);
   }
   std::size_t dose_index = 0;
@@ -101,12 +101,27 @@ bool draw(const proxsim::StudyResult& result, const proxsim::StudyDefinition& de
 
 }  // namespace
 
+namespace {
+
+bool write_picture(const proxsim::StudyResult& result, const proxsim::StudyDefinition& definition,
+                   const proxsim::ContourTable& contours, std::size_t gap_index, const std::string& name,
+                   const std::vector<proxsim::Shape>& drawn, const std::string& path, std::string& reason) {
+  const std::string bad = non_finite_value(result);
+  if (!bad.empty()) {
+    reason = "the map holds " + bad + "; a picture of it would show no value there";
+    return false;
+  }
+  std::string png;
+  if (!draw(result, definition, contours, gap_index, name, drawn, png, reason)) return false;
+  return write_text_file(path, png, reason);
+}
+
+}  // namespace
+
 bool write_contour_picture(const proxsim::StudyResult& result, const proxsim::StudyDefinition& definition,
                            const proxsim::ContourTable& contours, std::size_t gap_index, const std::string& name,
                            const std::string& path, std::string& reason) {
-  std::string png;
-  if (!draw(result, definition, contours, gap_index, name, png, reason)) return false;
-  return write_text_file(path, png, reason);
+  return write_picture(result, definition, contours, gap_index, name, outlined_shapes(definition), path, reason);
 }
 
 bool write_contour_pictures(const proxsim::StudyResult& result, const proxsim::StudyDefinition& definition,
@@ -114,9 +129,10 @@ bool write_contour_pictures(const proxsim::StudyResult& result, const proxsim::S
                             std::vector<std::string>& written, std::string& reason) {
   const std::size_t first = written.size();
   const std::size_t maps = result.gaps.size() > 1 ? result.gaps.size() : 1;
+  const std::vector<proxsim::Shape> drawn = outlined_shapes(definition);  // read once for every gap
   for (std::size_t g = 0; g < maps; ++g) {
     const std::string path = proxsim::per_gap_path(result, g, prefix + "_contours", ".png");
-    if (!write_contour_picture(result, definition, contours, g, name, path, reason)) {
+    if (!write_picture(result, definition, contours, g, name, drawn, path, reason)) {
       reason = path + ": " + reason;
       for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
       written.resize(first);

@@ -444,7 +444,7 @@ void draw_profile(cairo_t* cr, const profile_line& p, const picture_request& req
   set_font(cr, subtitle_size);
   set_colour(cr, axis_colour);
   cairo_move_to(cr, a.left, l.caption_baseline);
-  cairo_show_text(cr, l.caption.c_str());
+  show_text(cr, l.caption);
 }
 
 void draw_titles(cairo_t* cr, const picture_layout& l) {
@@ -456,7 +456,7 @@ void draw_titles(cairo_t* cr, const picture_layout& l) {
     const double x = std::clamp(centre - width / 2.0, outer_margin,
                                 std::max(outer_margin, l.width - outer_margin - width));
     cairo_move_to(cr, x, baseline);
-    cairo_show_text(cr, text.c_str());
+    show_text(cr, text);
   };
   set_font(cr, title_size, true);
   put_centred(l.title, l.title_baseline);

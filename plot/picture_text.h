@@ -33,11 +33,20 @@ inline void set_colour(cairo_t* cr, const rgb_colour& colour) {
   cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
 }
 
-inline double text_width(cairo_t* cr, const std::string& text) {
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  return extents.x_advance;
-}
+// Text in the current font, with every character it lacks (the Chinese, Japanese or
+// Korean of a study's name, which DejaVu Sans has no glyph for) drawn in a font that has
+// it, found through fontconfig, instead of as the empty box of a missing glyph. Where no
+// installed font has a character, its box stays. UTF-8 throughout.
+//
+// The width of text (its advance), as show_text would draw it.
+double text_width(cairo_t* cr, const std::string& text);
+// Draws text from the current point, which it advances, as cairo_show_text does.
+void show_text(cairo_t* cr, const std::string& text);
+// Adds text's outline to the path from the current point, as cairo_text_path does.
+void text_path(cairo_t* cr, const std::string& text);
+// The font family fontconfig gives for a character the current font lacks; empty when no
+// installed font has it (or without fontconfig).
+std::string fallback_family(char32_t character);
 
 // Height of a digit in the current font: what centres a label on a tick.
 inline double digit_height(cairo_t* cr) {
@@ -50,7 +59,7 @@ inline double digit_height(cairo_t* cr) {
 inline void put_text(cairo_t* cr, const std::string& text, double x, double y, double align_x,
                      double align_y) {
   cairo_move_to(cr, x - align_x * text_width(cr, text), y + (1.0 - align_y) * digit_height(cr));
-  cairo_show_text(cr, text.c_str());
+  show_text(cr, text);
 }
 
 // Round values (1, 2 or 5 times a power of ten) inside [low, high], about `wanted` of

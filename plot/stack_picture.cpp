@@ -138,6 +138,37 @@ std::vector<std::string> section_key_texts(const proxsim::StudyDefinition& defin
   return texts;
 }
 
+// A value that is NaN or infinite has no colour or place in a picture: "NaN", "+Inf" or "-Inf".
+std::string non_finite_name(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"; }
+
+// Why the swing curve cannot be drawn: the first value of it that is not finite, named by
+// its curve and thickness; empty when all are.
+std::string swing_fault(const proxsim::SwingResult& swing) {
+  const struct {
+    const std::vector<double>* values;
+    const char* name;
+  } curves[] = {{&swing.mean_intensity, "mean intensity"}, {&swing.absorbed, "absorbed fraction"},
+                {&swing.reflected, "reflected fraction"}};
+  for (const auto& c : curves)
+    for (std::size_t k = 0; k < c.values->size(); ++k)
+      if (!std::isfinite((*c.values)[k]))
+        return std::string("the swing curve's ") + c.name + " is " + non_finite_name((*c.values)[k]) +
+               (k < swing.thickness.size() ? " at thickness " + shortest(swing.thickness[k]) : std::string()) +
+               "; a picture of it would show no value there";
+  return {};
+}
+
+// The same for a section at one gap: the first value not finite, named by its place.
+std::string section_fault(const proxsim::SectionResult& section, std::size_t gap_index, double gap) {
+  const std::size_t na = section.along.size(), nd = section.depth.size(), base = gap_index * na * nd;
+  for (std::size_t k = 0; k < na * nd && base + k < section.intensity.size(); ++k)
+    if (!std::isfinite(section.intensity[base + k]))
+      return "section " + section.name + " holds " + non_finite_name(section.intensity[base + k]) + " at " +
+             shortest(section.along[k % na]) + " along it, depth " + shortest(section.depth[k / na]) + " of gap " +
+             shortest(gap) + "; a picture of it would show no value there";
+  return {};
+}
+
 }  // namespace
 
 std::string swing_optics(const proxsim::StudyDefinition& definition) {
@@ -217,6 +248,8 @@ cairo_surface_t* render_swing(const std::string& name, const proxsim::StudyDefin
 
 bool write_swing_png(const std::string& name, const proxsim::StudyDefinition& definition,
                      const proxsim::SwingResult& swing, const std::string& png_path, std::string& reason) {
+  reason = swing_fault(swing);
+  if (!reason.empty()) return false;
   return write_surface(render_swing(name, definition, swing), png_path, reason);
 }
 
@@ -374,6 +407,8 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
 bool write_section_png(const std::string& name, const proxsim::StudyDefinition& definition,
                        const proxsim::SectionResult& section, std::size_t gap_index,
                        const std::vector<double>& contour_levels, const std::string& png_path, std::string& reason) {
+  reason = section_fault(section, gap_index, gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0);
+  if (!reason.empty()) return false;
   return write_surface(render_section(name, definition, section, gap_index, contour_levels), png_path, reason);
 }
 

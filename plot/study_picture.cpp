@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "colour_scale.h"
+#include "layout/layout.h"
 #include "map_picture.h"
 #include "picture_text.h"
 #include "platform/files.h"
@@ -111,9 +112,9 @@ void stroke_two_tone(cairo_t* cr, const rgb_colour& light, double width) {
   cairo_stroke(cr);
 }
 
-void draw_shape_outlines(cairo_t* cr, const proxsim::Mask& mask, const picture_layout& l) {
+void draw_shape_outlines(cairo_t* cr, const std::vector<proxsim::Shape>& shapes, const picture_layout& l) {
   const double dash[] = {6.0, 4.0};
-  for (const proxsim::Shape& shape : mask.shapes) {
+  for (const proxsim::Shape& shape : shapes) {
     std::visit(
         [&](const auto& s) {
           using S = std::decay_t<decltype(s)>;
@@ -189,7 +190,7 @@ contour_key plan_contour_key(const study_picture_request& request, picture_layou
 // The name of a measurement, dark on a light halo, just above and right of (x, y).
 void draw_measure_name(cairo_t* cr, const std::string& name, double x, double y) {
   cairo_move_to(cr, x + 3.0, y - 5.0);
-  cairo_text_path(cr, name.c_str());
+  text_path(cr, name);
   cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.85);
   cairo_set_line_width(cr, 3.0);
   cairo_stroke_preserve(cr);
@@ -248,8 +249,8 @@ struct shared_colours {
 
 // The PNG of one gap's map (at one depth below a film stack), encoded in memory.
 bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_index, std::size_t plane,
-                        const study_picture_request& request, const shared_colours& shared, std::string& png,
-                        std::string& reason) {
+                        const study_picture_request& request, const shared_colours& shared,
+                        const std::vector<proxsim::Shape>& outlines, std::string& png, std::string& reason) {
   const intensity_map map = study_picture_map(result, gap_index, plane);
   // The map picture lays out a title, a subtitle and axes in the sheet's unit; the study's
   // subtitle replaces the sheet's and the picture widens to it.
@@ -290,8 +291,7 @@ bool draw_study_picture(const proxsim::StudyResult& result, std::size_t gap_inde
   cairo_save(cr);
   cairo_rectangle(cr, a.left, a.top, a.width, a.height);
   cairo_clip(cr);
-  if (request.outline && definition != nullptr && definition->mask.shapes.size() <= max_outlined_shapes)
-    draw_shape_outlines(cr, definition->mask, layout);
+  draw_shape_outlines(cr, outlines, layout);
   if (!request.contour_levels.empty()) draw_contours(cr, map, request.contour_levels, layout);
   if (definition != nullptr) draw_cuts(cr, *definition, layout);
   cairo_restore(cr);
@@ -356,7 +356,7 @@ void draw_key_below(cairo_t* cr, const contour_key& key) {
     }
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     cairo_move_to(cr, left + key_swatch + key_pad, y + 4.0);
-    cairo_show_text(cr, key.texts[k].c_str());
+    show_text(cr, key.texts[k]);
   }
 }
 
@@ -500,6 +500,31 @@ std::string non_finite_value(const proxsim::StudyResult& result) {
   return {};
 }
 
+std::vector<proxsim::Shape> outlined_shapes(const proxsim::StudyDefinition& definition) {
+  std::vector<proxsim::Shape> shapes;
+  if (definition.mask.layout) {
+    // The layout's shapes that reach the map, with the study's staircase or oblique edges:
+    // no margin, since what lies beyond the map is not drawn. The memory bound stops a
+    // layout with far more shapes there than are outlined before it is flattened.
+    constexpr std::size_t outline_memory = std::size_t(64) << 20;
+    proxsim::LayoutSource source = *definition.mask.layout;
+    const proxsim::Grid& g = definition.grid;
+    source.window = proxsim::Window{g.x.from, g.x.to, g.y.from, g.y.to};
+    source.margin = 0.0;
+    proxsim::layout::LayoutOptics optics;
+    optics.exact = definition.model == proxsim::Model::exact;
+    try {
+      shapes = proxsim::layout::load_layout_shapes(source, proxsim::unit_in_um(definition.unit), g, optics,
+                                                   outline_memory).shapes;
+    } catch (const proxsim::StudyError&) {
+      return {};  // read once by the study already: what fails now is no reason to fail the picture
+    }
+  }
+  if (shapes.size() + definition.mask.shapes.size() > max_outlined_shapes) return {};
+  shapes.insert(shapes.end(), definition.mask.shapes.begin(), definition.mask.shapes.end());
+  return shapes;
+}
+
 std::vector<contour_segment> contour_segments(const intensity_map& map, double level) {
   std::vector<contour_segment> segments;
   const std::size_t nx = map.x.size(), ny = map.y.size();
@@ -578,6 +603,8 @@ bool write_study_pictures(const proxsim::StudyResult& result, const study_pictur
     for (std::size_t p = 0; p < result.planes(); ++p) planes.push_back(p);
   }
   const std::size_t first = written.size();
+  const std::vector<proxsim::Shape> outlines =
+      request.outline && request.definition != nullptr ? outlined_shapes(*request.definition) : std::vector<proxsim::Shape>{};
   // The scale over every value of every map: the pictures' block means lie within it.
   shared_colours shared;
   if (request.shared_scale && maps * planes.size() > 1) {
@@ -595,7 +622,8 @@ bool write_study_pictures(const proxsim::StudyResult& result, const study_pictur
     for (std::size_t g = 0; g < maps; ++g) {
       const std::string path = proxsim::per_gap_path(result, g, plane_files, ".png");
       std::string png;
-      if (!draw_study_picture(result, g, plane, request, shared, png, reason) || !write_text_file(path, png, reason)) {
+      if (!draw_study_picture(result, g, plane, request, shared, outlines, png, reason) ||
+          !write_text_file(path, png, reason)) {
         reason = path + ": " + reason;
         for (std::size_t k = first; k < written.size(); ++k) remove_file(written[k].c_str());
         written.resize(first);

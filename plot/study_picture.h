@@ -109,6 +109,11 @@ std::string non_finite_value(const proxsim::StudyResult& result);
 // place (edges of a shape the mask does not list).
 std::optional<proxsim::Point> measure_place(const proxsim::StudyDefinition& definition, const proxsim::Measurement& m);
 
+// The mask's shapes as the study paints them, for its outlines: a layout's that reach the
+// map (its file read again, as the study read it), then the listed ones. Empty when there
+// are more than max_outlined_shapes, or the layout cannot be read again.
+std::vector<proxsim::Shape> outlined_shapes(const proxsim::StudyDefinition& definition);
+
 struct contour_segment {
   double x0, y0, x1, y1;
 };

@@ -5,10 +5,12 @@ source "$(dirname "$0")/packages.sh"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-# Compilers and test tools; CLI11 for the program, Cairo and a font for its pictures;
-# clang with its sanitizer and libFuzzer runtimes for the fuzzing stage.
+# Compilers and test tools; CLI11 for the program, Cairo and a font for its pictures, and
+# WenQuanYi Micro Hei for the Chinese, Japanese and Korean names DejaVu lacks (the pictures
+# fall back to it glyph by glyph, through fontconfig); clang with its sanitizer and
+# libFuzzer runtimes for the fuzzing stage.
 install_missing_packages setup cmake g++ make pkg-config libgtest-dev libgmock-dev \
-  libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core clang libclang-rt-14-dev locales
+  libbenchmark-dev libcli11-dev libcairo2-dev fonts-dejavu-core fonts-wqy-microhei clang libclang-rt-14-dev locales
 # The study engine: toml++ for study files, Boost.Math's root finders for edges, FFTW for
 # the exact model's transforms, OpenBLAS for the benchmark's floor; the Python module and
 # its peers (pybind11, numpy, SciPy, Dask's distributed scheduler, matplotlib, pytest);

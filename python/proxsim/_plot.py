@@ -18,6 +18,54 @@ def colormap():
     return ListedColormap(_proxsim.colour_table() / 255.0, name="proxsim")
 
 
+_fallback_families: dict = {}
+
+
+def _font_families(text: str) -> Optional[list]:
+    """The font families to draw text with when matplotlib's own font lacks some of its
+    characters (a title in Chinese, Japanese or Korean): its families, then an installed font
+    that has them, as the PNG pictures fall back through fontconfig; None when its own font
+    has them all, or no installed font does."""
+    if text.isascii():
+        return None
+    from matplotlib import font_manager, rcParams
+    from matplotlib.ft2font import FT2Font
+
+    own = set(FT2Font(font_manager.findfont(font_manager.FontProperties())).get_charmap())
+    lacking = {ord(c) for c in text if not c.isspace()} - own
+    if not lacking:
+        return None
+    key = frozenset(lacking)
+    if key not in _fallback_families:
+        _fallback_families[key] = _family_with(lacking)
+    fallback = _fallback_families[key]
+    return None if fallback is None else [*rcParams["font.family"], fallback]
+
+
+def _family_with(characters: set) -> Optional[str]:
+    """The family of an installed font that has every character: among the fonts matplotlib
+    knows, then among the system's (which its cache may predate), added to its list."""
+    from matplotlib import font_manager
+    from matplotlib.ft2font import FT2Font
+
+    def has_them(path: str) -> bool:
+        try:
+            return characters <= set(FT2Font(path).get_charmap())
+        except (OSError, RuntimeError):
+            return False  # a font file FreeType cannot open is no candidate
+
+    known = font_manager.fontManager.ttflist
+    for entry in known:
+        if has_them(entry.fname):
+            return entry.name
+    listed = {entry.fname for entry in known}
+    for path in font_manager.findSystemFonts():
+        if path not in listed and has_them(path):
+            font_manager.fontManager.addfont(path)
+            return font_manager.FontProperties(fname=path).get_name()
+    return None
+
+
 def _cell_edges(centres: np.ndarray) -> np.ndarray:
     # Each grid point is a cell reaching halfway to its neighbours, and half a step beyond the
     # outermost points, as in the pictures.
@@ -49,7 +97,8 @@ def plot_map(x: np.ndarray, y: np.ndarray, intensity: np.ndarray, ax: Any = None
     ax.set_xlabel("x" + suffix)
     ax.set_ylabel("y" + suffix)
     if title:
-        ax.set_title(title)
+        families = _font_families(title)
+        ax.set_title(title, **({"fontfamily": families} if families else {}))
     if colorbar:
         ax.figure.colorbar(mesh, ax=ax, label="relative intensity")
     return mesh

@@ -298,6 +298,26 @@ def test_plot_draws_the_map_with_y_up_and_the_pictures_colours(slit):
     plt.close(figure)
 
 
+def test_plot_draws_a_chinese_or_japanese_title_in_a_font_that_has_it(slit):
+    import warnings
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    result = slit.run()
+    figure, ax = plt.subplots()
+    title = "\u63a5\u89e6\u5b54 \u3042\u306a \ud55c"  # "contact hole", "hole" in hiragana, a Hangul syllable
+    result.plot(ax=ax, title=title)
+    # matplotlib warns of each glyph its fonts lack, which it draws as an empty box.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message=".*missing from current font")
+        figure.canvas.draw()
+    assert ax.get_title() == title
+    plt.close(figure)
+
+
 def test_a_study_keeps_its_own_copy_of_the_arrays_it_was_given():
     mask = np.array([[-1.5, 1.5, -20.0, 20.0]])
     study = slit_study(mask=mask)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mask/mask_content.h"
 #include "proxsim/study.hpp"
 #include "source/source_sampling.h"
 #include "waves/transfer.h"
@@ -25,6 +26,9 @@ struct EngineInputs {
   const StudyDefinition* definition = nullptr;
   std::vector<Shape> shapes;  // in painting order: the layout's, then the mask's own
   std::vector<RoundEnd> round_ends;  // of the layout's round-ended paths
+  // How a refusal names shape n of shapes (then of round_ends): where a layout holds it, or
+  // its number among the listed shapes. Empty: by its number in shapes.
+  mask::ShapeNames shape_names;
   std::vector<study::Direction> directions;
   std::vector<double> line_weights;  // normalised
   std::vector<double> x, y;          // the map's grid

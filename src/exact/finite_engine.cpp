@@ -180,7 +180,8 @@ FiniteEngine::FiniteEngine(EngineInputs inputs) : in_(std::move(inputs)) {
   choose_band_and_margin();
   // The whole mask, which bounds what any tile's reach can hold.
   const MaskContent whole =
-      build_mask_content(in_.shapes, d.mask.background, d.mask.stacking, std::nullopt, {0, 0}, in_.round_ends);
+      build_mask_content(in_.shapes, d.mask.background, d.mask.stacking, std::nullopt, {0, 0}, in_.round_ends,
+                         in_.shape_names);
   mask_extent_ = whole.extent;
   free_spectrum_cost_ = free_shapes_cost(whole);
   cut_tiles(whole);

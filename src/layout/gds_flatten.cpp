@@ -575,7 +575,7 @@ class Flattener {
                         std::to_string(request_.max_shapes) +
                         " a study takes: narrow the window or the margin, or list fewer layers");
     }
-    shapes_.reserve(static_cast<std::size_t>(total));
+    if (!request_.describe) shapes_.reserve(static_cast<std::size_t>(total));
     result.layer_shapes.assign(slots_, 0);
     storing_ = true;
     for (std::size_t slot = 0; slot < slots_; ++slot) {
@@ -590,6 +590,7 @@ class Flattener {
     result.round_ends = std::move(round_ends_);
     result.degenerate = degenerate_;
     result.stray_extensions = stray_extensions_;
+    result.described = described_;
     return result;
   }
 
@@ -909,6 +910,13 @@ class Flattener {
       reach.add(q.x, q.y);
     }
     if (windowed_ && !reach.meets(window_)) return;
+    if (request_.describe && request_.describe_round_end) {
+      for (const RoundEnd& end : ends)
+        if (yielded_ends_++ == *request_.describe)
+          described_ = "round end at (" + number(end.centre.x) + ", " + number(end.centre.y) + ") of the " +
+                       element_of(cell, shape);
+      ends.clear();
+    }
     round_ends_.insert(round_ends_.end(), ends.begin(), ends.end());
     ++kept_[slot_];
     if (has_stray_extensions(shape)) ++stray_extensions_;
@@ -931,7 +939,19 @@ class Flattener {
       ++degenerate_;
       return;
     }
+    if (request_.describe) {
+      if (!request_.describe_round_end && yielded_++ == *request_.describe)
+        described_ = element_of(cell, shape) + ", its first vertex placed at (" + number(p[0].x) + ", " +
+                     number(p[0].y) + ")";
+      return;
+    }
     keep_outline(p, oblique_kept);
+  }
+
+  // An element in the words of a refusal: 'BOUNDARY at byte 1234 of cell "HOLE", layer 1/0'.
+  static std::string element_of(const GdsCell& cell, const GdsShape& shape) {
+    return element_name(shape) + " at byte " + std::to_string(shape.offset) + " of cell \"" + cell.name + "\", layer " +
+           layer_name(shape.layer, shape.datatype);
   }
 
   const GdsLibrary& library_;
@@ -954,6 +974,8 @@ class Flattener {
   std::size_t staircased_ = 0, degenerate_ = 0, stray_extensions_ = 0;
   std::vector<RoundEnd> round_ends_;
   std::uint64_t vertices_ = 0;
+  std::size_t yielded_ = 0, yielded_ends_ = 0;  // with request_.describe: shapes and round ends passed
+  std::string described_;
 };
 
 void require_defined(const GdsLibrary& library, std::size_t top) {

@@ -34,6 +34,11 @@ struct FlattenRequest {
   // bound): shapes_bytes per shape and vertex_bytes per polygon vertex, counted before
   // any is built; beyond it a LayoutMemoryError.
   std::uint64_t memory_limit = 0;
+  // Instead of keeping the shapes, name the element that yields shape `describe` (from 0, in
+  // the order they are kept; of the round ends with describe_round_end) in
+  // FlattenResult::described, for a refusal that names a shape by its place in that order.
+  std::optional<std::size_t> describe;
+  bool describe_round_end = false;
 };
 
 // What one shape, or one vertex of a polygon, costs until the study has painted it: the
@@ -61,6 +66,9 @@ struct FlattenResult {
   // flattening does) though the format defines them for type 4 only.
   std::size_t stray_extensions = 0;
   std::string top_cell;
+  // With FlattenRequest::describe: where the shape comes from ("BOUNDARY at byte 1234 of
+  // cell \"HOLE\", layer 1/0, its first vertex placed at (2, 3)"); empty if there is none.
+  std::string described;
 };
 
 // Throws LayoutError: a reference cycle, an undefined cell under the top cell, no or several

@@ -87,6 +87,45 @@ double default_margin(const LayoutSource& source, const LayoutOptics& optics) {
   return 1.17 * k * k * optics.fresnel_length / (pi * dropped_shapes_bound(optics.tolerance)) + optics.blur;
 }
 
+namespace {
+
+// The flattening the study asks of its layout: its cell and layers in the study's unit,
+// within the window (the map's, unless given) and the margin (given, or from the optics).
+FlattenRequest flatten_request(const LayoutSource& source, double unit_in_um, const Grid& grid,
+                               const LayoutOptics& optics, std::size_t memory_limit) {
+  FlattenRequest request;
+  request.cell = source.cell;
+  request.layers = source.layers;
+  request.unit_in_um = unit_in_um;
+  request.staircase = source.staircase;
+  request.keep_oblique = optics.exact;
+  request.window = source.window;
+  if (!request.window) {
+    request.window = Window{grid.x.from, grid.x.to, grid.y.from, grid.y.to};
+  }
+  request.margin = source.margin ? *source.margin : optics.exact ? optics.exact_margin : default_margin(source, optics);
+  request.memory_limit = memory_limit;
+  return request;
+}
+
+// The file read and flattened as requested; `klayout_context` says whether KLayout's
+// context cell was left out. Throws StudyError naming the file.
+FlattenResult flatten_file(const LayoutSource& source, const FlattenRequest& request, bool& klayout_context) {
+  std::vector<std::uint8_t> bytes = read_layout_file(source.path);
+  try {
+    bytes = layout_stream(std::move(bytes), source.path);
+    GdsLibrary library = read_gds(bytes.data(), bytes.size());
+    klayout_context = library.klayout_context;
+    return flatten_layout(library, request);
+  } catch (const LayoutMemoryError& error) {
+    throw StudyError(StudyError::Kind::memory, source.path + ": " + error.what());
+  } catch (const LayoutError& error) {
+    throw StudyError(StudyError::Kind::input, source.path + ": " + error.what());
+  }
+}
+
+}  // namespace
+
 LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, const Grid& grid,
                                 const LayoutOptics& optics, std::size_t memory_limit) {
   if (source.margin && !(*source.margin >= 0)) {
@@ -109,31 +148,9 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
       }
     }
   }
-  std::vector<std::uint8_t> bytes = read_layout_file(source.path);
-  FlattenRequest request;
-  request.cell = source.cell;
-  request.layers = source.layers;
-  request.unit_in_um = unit_in_um;
-  request.staircase = source.staircase;
-  request.keep_oblique = optics.exact;
-  request.window = source.window;
-  if (!request.window) {
-    request.window = Window{grid.x.from, grid.x.to, grid.y.from, grid.y.to};
-  }
-  request.margin = source.margin ? *source.margin : optics.exact ? optics.exact_margin : default_margin(source, optics);
-  request.memory_limit = memory_limit;
-  FlattenResult flat;
+  const FlattenRequest request = flatten_request(source, unit_in_um, grid, optics, memory_limit);
   bool klayout_context = false;
-  try {
-    bytes = layout_stream(std::move(bytes), source.path);
-    GdsLibrary library = read_gds(bytes.data(), bytes.size());
-    klayout_context = library.klayout_context;
-    flat = flatten_layout(library, request);
-  } catch (const LayoutMemoryError& error) {
-    throw StudyError(StudyError::Kind::memory, source.path + ": " + error.what());
-  } catch (const LayoutError& error) {
-    throw StudyError(StudyError::Kind::input, source.path + ": " + error.what());
-  }
+  FlattenResult flat = flatten_file(source, request, klayout_context);
 
   LayoutShapes result;
   result.shapes = std::move(flat.shapes);
@@ -171,6 +188,19 @@ LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, c
   }
   result.summary = summary;
   return result;
+}
+
+std::string describe_layout_shape(const LayoutSource& source, double unit_in_um, const Grid& grid,
+                                  const LayoutOptics& optics, std::size_t index, bool round_end) {
+  FlattenRequest request = flatten_request(source, unit_in_um, grid, optics, 0);
+  request.describe = index;
+  request.describe_round_end = round_end;
+  bool klayout_context = false;
+  try {
+    return flatten_file(source, request, klayout_context).described;
+  } catch (const std::exception&) {
+    return {};  // the file changed since the study read it: the caller names the shape by number
+  }
 }
 
 }  // namespace proxsim::layout

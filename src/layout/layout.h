@@ -45,4 +45,12 @@ struct LayoutShapes {
 LayoutShapes load_layout_shapes(const LayoutSource& source, double unit_in_um, const Grid& grid,
                                 const LayoutOptics& optics, std::size_t memory_limit = 0);
 
+// Where the layout holds shape `index` of those load_layout_shapes gives with the same
+// arguments (of its round ends with round_end), for a refusal that names the shape: its
+// element, the element's byte offset, cell and layer, and where it is placed ("BOUNDARY
+// at byte 1234 of cell \"HOLE\", layer 1/0, its first vertex placed at (2, 3)"). The
+// file is read again, keeping no shape; empty if it cannot be.
+std::string describe_layout_shape(const LayoutSource& source, double unit_in_um, const Grid& grid,
+                                  const LayoutOptics& optics, std::size_t index, bool round_end = false);
+
 }  // namespace proxsim::layout

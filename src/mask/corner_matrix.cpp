@@ -237,7 +237,7 @@ std::vector<std::tuple<double, double, complex>> added_corners(const std::vector
       // Its edges add as they wind: an outline that crosses itself would add its lobes with
       // opposite signs. (Painting covers where the winding is not zero, the union of the
       // lobes, as layouts mean a path's outline that doubles back.)
-      check_edges_do_not_cross(p.points, n + 1);
+      check_edges_do_not_cross(p.points, "shape " + std::to_string(n + 1));
       // Orientation from the signed area Σ x (y_to − y_from) over the vertical edges, so
       // that either way round the polygon adds its transmission once inside.
       double area = 0;

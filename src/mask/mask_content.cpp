@@ -195,9 +195,17 @@ std::vector<Shape> with_inscribed_ends(const std::vector<Shape>& shapes, const s
   return with_ends;
 }
 
+// Shape n's name in a refusal: as `names` gives it, else by its number from 1 and its kind
+// (own_shapes: the listed shapes, before the round ends added behind them).
+std::string shape_name(const std::vector<Shape>& shapes, std::size_t own_shapes, const ShapeNames& names, std::size_t n) {
+  if (names) return names(n);
+  return n < own_shapes ? "shape " + std::to_string(n + 1) + " (a " + shape_kind(shapes[n]) + ")"
+                        : std::string("the round end of a layout path");
+}
+
 // Every shape's bounds, refusing what has no finite outline.
-// (own_shapes: the listed shapes, before the round ends added behind them.)
-std::vector<Box> checked_bounds(const std::vector<Shape>& shapes, std::size_t own_shapes, Stacking stacking) {
+std::vector<Box> checked_bounds(const std::vector<Shape>& shapes, std::size_t own_shapes, Stacking stacking,
+                                const ShapeNames& names) {
   std::vector<Box> bounds(shapes.size());
   for (std::size_t n = 0; n < shapes.size(); ++n) {
     if (const Circle* c = std::get_if<Circle>(&shapes[n])) {
@@ -211,7 +219,8 @@ std::vector<Box> checked_bounds(const std::vector<Shape>& shapes, std::size_t ow
         refuse("shape " + std::to_string(n + 1) + " (a polygon) needs at least 3 vertices");
       // A free polygon's spectrum, and any polygon's edges under "add", sum the outline as it
       // winds: a crossing would give its lobes opposite signs.
-      if (n < own_shapes && (stacking == Stacking::add || !is_manhattan(p->points))) check_edges_do_not_cross(p->points, n + 1);
+      if (n < own_shapes && (stacking == Stacking::add || !is_manhattan(p->points)))
+        check_edges_do_not_cross(p->points, names ? names(n) : "shape " + std::to_string(n + 1));
     }
     bounds[n] = bounds_of(shapes[n]);
   }
@@ -220,14 +229,12 @@ std::vector<Box> checked_bounds(const std::vector<Shape>& shapes, std::size_t ow
 
 // Free-form shapes under painting: each must stand alone, so that it replaces only the
 // background. Candidates by a sweep over the shapes' bounds in x.
-void refuse_painted_overlaps(const std::vector<Shape>& shapes, const std::vector<Box>& bounds, std::size_t own_shapes) {
+void refuse_painted_overlaps(const std::vector<Shape>& shapes, const std::vector<Box>& bounds, std::size_t own_shapes,
+                             const ShapeNames& names) {
   std::vector<std::size_t> order(shapes.size());
   for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bounds[a].x_from < bounds[b].x_from; });
-  auto name = [&](std::size_t n) {
-    return n < own_shapes ? "shape " + std::to_string(n + 1) + " (a " + shape_kind(shapes[n]) + ")"
-                          : std::string("the round end of a layout path");
-  };
+  auto name = [&](std::size_t n) { return shape_name(shapes, own_shapes, names, n); };
   for (std::size_t n = 0; n < shapes.size(); ++n) {
     if (!is_free(shapes[n])) continue;
     for (std::size_t k : order) {
@@ -349,15 +356,16 @@ std::optional<Box> content_extent(const MaskContent& content) {
 }  // namespace
 
 MaskContent build_mask_content(const std::vector<Shape>& shapes_in, complex background, Stacking stacking,
-                               const std::optional<Box>& clip, Point origin, const std::vector<RoundEnd>& round_ends) {
+                               const std::optional<Box>& clip, Point origin, const std::vector<RoundEnd>& round_ends,
+                               const ShapeNames& names) {
   MaskContent content;
   content.background = background;
   std::vector<Shape> with_ends;
   if (!round_ends.empty()) with_ends = with_inscribed_ends(shapes_in, round_ends);
   const std::vector<Shape>& shapes = round_ends.empty() ? shapes_in : with_ends;
   const std::size_t own_shapes = shapes_in.size();
-  const std::vector<Box> bounds = checked_bounds(shapes, own_shapes, stacking);
-  if (stacking == Stacking::paint) refuse_painted_overlaps(shapes, bounds, own_shapes);
+  const std::vector<Box> bounds = checked_bounds(shapes, own_shapes, stacking, names);
+  if (stacking == Stacking::paint) refuse_painted_overlaps(shapes, bounds, own_shapes, names);
 
   std::vector<Shape> manhattan;
   ShapeCutter cutter{clip, origin, background, content, manhattan};

@@ -7,6 +7,7 @@
 #include <complex>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "proxsim/study.hpp"
@@ -49,14 +50,19 @@ struct MaskContent {
   std::size_t manhattan_shapes = 0;
 };
 
+// Names shape n (from 0, in painting order, a layout's round ends numbered after the
+// shapes) in a refusal: "shape 3 (a circle)", or where a layout holds it.
+using ShapeNames = std::function<std::string(std::size_t)>;
+
 // Paints shapes over background. Free-form shapes may not overlap any other shape under
 // stacking "paint" (their painting would need the boolean geometry of curved and oblique
 // outlines); under "add" everything adds. When clip is given, every shape is cut to it (what
 // lies beyond cannot reach the tile it serves) and all coordinates are taken relative to
-// origin. Throws StudyError(input) naming the shape by its number from 1.
+// origin. Throws StudyError(input) naming the shapes as `names` does, without it by their
+// numbers from 1.
 MaskContent build_mask_content(const std::vector<Shape>& shapes, complex background, Stacking stacking,
                                const std::optional<Box>& clip, Point origin,
-                               const std::vector<RoundEnd>& round_ends = {});
+                               const std::vector<RoundEnd>& round_ends = {}, const ShapeNames& names = {});
 
 // Whether two shapes share area (touching along an edge or at a point does not count).
 bool shapes_share_area(const Shape& a, const Shape& b);

@@ -26,7 +26,7 @@ std::string point_text(const Point& p) {
 
 }  // namespace
 
-void check_edges_do_not_cross(const std::vector<Point>& points_in, std::size_t shape_number) {
+void check_edges_do_not_cross(const std::vector<Point>& points_in, const std::string& shape) {
   std::vector<Point> points = points_in;
   if (points.size() > 1 && points.front().x == points.back().x && points.front().y == points.back().y) points.pop_back();
   const std::size_t n = points.size();
@@ -44,7 +44,7 @@ void check_edges_do_not_cross(const std::vector<Point>& points_in, std::size_t s
       const std::size_t a = std::min(order[i], order[j]), b = std::max(order[i], order[j]);
       if (!cross_properly(from(a), to(a), from(b), to(b))) continue;
       throw StudyError(StudyError::Kind::input,
-                       "shape " + std::to_string(shape_number) + ": polygon: edge " + std::to_string(a + 1) + " (from " +
+                       shape + ": polygon: edge " + std::to_string(a + 1) + " (from " +
                            point_text(from(a)) + " to " + point_text(to(a)) + ") crosses edge " + std::to_string(b + 1) +
                            " (from " + point_text(from(b)) + " to " + point_text(to(b)) +
                            "); a polygon's edges may not cross: draw each lobe as a polygon of its own");

@@ -7,16 +7,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "proxsim/study.hpp"
 
 namespace proxsim::mask {
 
-// Throws StudyError(input) naming the shape by its number from 1 and the first two edges
-// found that cross (their interiors meet at one point, each passing to the other's far
+// Throws StudyError(input) naming the shape as `shape` says ("shape 3", a layout's element)
+// and the first two edges found that cross (their interiors meet at one point, each passing to the other's far
 // side); edges that touch, meet at a vertex or run along each other are allowed, as a
 // layout's polygons with cut lines have them. `points` is the outline, closed or not.
-void check_edges_do_not_cross(const std::vector<Point>& points, std::size_t shape_number);
+void check_edges_do_not_cross(const std::vector<Point>& points, const std::string& shape);
 
 }  // namespace proxsim::mask

@@ -108,7 +108,29 @@ struct MaskShapes {
   std::vector<Shape> shapes;
   std::vector<RoundEnd> round_ends;
   std::string layout_summary;
+  mask::ShapeNames names;  // with a layout: a refusal's names of the shapes
 };
+
+// How a refusal names the shapes of a mask with a layout: the layout's by their element,
+// cell, layer and place (the file read again, only then), the listed ones by their number
+// among the mask's own shapes, as the study file counts them; round ends after them all.
+mask::ShapeNames layout_shape_names(const StudyDefinition& definition, const layout::LayoutOptics& optics,
+                                    std::size_t layout_shapes) {
+  static const char* const kinds[] = {"rectangle", "polygon", "circle"};  // in Shape's order
+  std::vector<std::uint8_t> listed;
+  for (const Shape& shape : definition.mask.shapes) listed.push_back(static_cast<std::uint8_t>(shape.index()));
+  const double unit = unit_in_um(definition.unit);
+  return [source = *definition.mask.layout, unit, grid = definition.grid, optics, layout_shapes,
+          listed = std::move(listed)](std::size_t n) -> std::string {
+    if (n >= layout_shapes && n - layout_shapes < listed.size())
+      return "shape " + std::to_string(n - layout_shapes + 1) + " (a " + kinds[listed[n - layout_shapes]] + ")";
+    const bool round_end = n >= layout_shapes;
+    const std::size_t index = round_end ? n - layout_shapes - listed.size() : n;
+    const std::string where = layout::describe_layout_shape(source, unit, grid, optics, index, round_end);
+    if (!where.empty()) return "the layout's " + where;
+    return round_end ? std::string("the round end of a layout path") : "layout shape " + std::to_string(n + 1);
+  };
+}
 
 MaskShapes load_shapes(const StudyDefinition& definition, std::size_t limit) {
   MaskShapes out;
@@ -136,6 +158,7 @@ MaskShapes load_shapes(const StudyDefinition& definition, std::size_t limit) {
     }
     layout::LayoutShapes loaded =
         layout::load_layout_shapes(*definition.mask.layout, unit_in_um(definition.unit), definition.grid, optics, limit);
+    out.names = layout_shape_names(definition, optics, loaded.shapes.size());
     out.shapes = std::move(loaded.shapes);
     out.round_ends = std::move(loaded.round_ends);
     out.layout_summary = loaded.summary;
@@ -220,7 +243,8 @@ void prepare_corner_products(Prepared& plan, std::vector<Shape> shapes, const Pl
 // the source held to a knife edge of the study's optics first, then, for a sampled shape, to
 // the engine's own maps, with the engine planned for the knife edge's lattice (the same
 // source, so the same band and margin) as the evaluator.
-void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<RoundEnd> round_ends) {
+void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<RoundEnd> round_ends,
+                      mask::ShapeNames names) {
   const StudyDefinition& d = plan.definition;
   const std::string file = where(d);
   const engine::EngineMaker make_engine = [&](engine::EngineInputs inputs) -> std::unique_ptr<engine::Engine> {
@@ -239,6 +263,7 @@ void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<Rou
   engine::EngineInputs inputs = engine_inputs(plan);
   inputs.shapes = std::move(shapes);
   inputs.round_ends = std::move(round_ends);
+  inputs.shape_names = std::move(names);
   if (plan.sampling.lattice_steps > 0) {
     engine::EngineInputs probe_inputs = inputs;
     probe_inputs.probe_only = true;
@@ -297,7 +322,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   if (corner_products)
     prepare_corner_products(*plan, std::move(mask.shapes), options);
   else
-    prepare_spectral(*plan, std::move(mask.shapes), std::move(mask.round_ends));
+    prepare_spectral(*plan, std::move(mask.shapes), std::move(mask.round_ends), std::move(mask.names));
   return StudyPlan(std::move(plan));
 }
 

@@ -2,11 +2,16 @@
 // maps agree within 1e-12 (the engine sees the same corners, in the same painting order).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "layout/gds_writer.h"
 #include "layout_fixtures.h"
 #include "proxsim/study.hpp"
 
@@ -212,6 +217,75 @@ TEST(LayoutStudy, ExactModelTakesRoundPathEndsAsHalfDiscs) {
   // The Fresnel model still refuses round ends, naming them.
   from_layout.model = proxsim::Model::fresnel;
   EXPECT_THROW(proxsim::StudyPlan::prepare(from_layout), proxsim::StudyError);
+}
+
+// A refusal of a layout's shape names where the layout holds it, not its number among the
+// flattened shapes: the element and its byte offset, the cell that holds it (not the top
+// cell it is placed in), its layer and where it is placed; the listed shapes by their own
+// numbers. A triangle of cell HOLE placed at (10, 0) under a listed circle; a bow tie; a
+// round path end under a listed rectangle.
+TEST(LayoutStudy, RefusalsNameTheLayoutsCellElementAndPlace) {
+  using proxsim::layout::GdsWriter;
+  GdsWriter gds;
+  gds.begin_library();
+  gds.begin_cell("HOLE");
+  const std::size_t triangle = gds.bytes().size();
+  gds.boundary(1, 0, {0, 0, 4000, 0, 0, 3000, 0, 0});
+  gds.end_cell();
+  gds.begin_cell("TOP");
+  gds.record(GdsWriter::SREF, 0);
+  gds.text(GdsWriter::SNAME, "HOLE");
+  gds.int32s(GdsWriter::XY, {10000, 0});
+  gds.record(GdsWriter::ENDEL, 0);
+  const std::size_t bow_tie = gds.bytes().size();
+  gds.boundary(1, 0, {-4000, -2000, -1000, 2000, -1000, -2000, -4000, 2000, -4000, -2000});
+  const std::size_t path = gds.bytes().size();
+  gds.record(GdsWriter::PATH, 0);
+  gds.int16s(GdsWriter::LAYER, {1});
+  gds.int16s(GdsWriter::DATATYPE, {0});
+  gds.int16s(GdsWriter::PATHTYPE, {1});
+  gds.int32s(GdsWriter::WIDTH, {2000});
+  gds.int32s(GdsWriter::XY, {20000, 0, 26000, 0});
+  gds.record(GdsWriter::ENDEL, 0);
+  gds.end_cell();
+  gds.end_library();
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("proxsim_refusal_" + std::to_string(::getpid()) + ".gds")).string();
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(gds.bytes().data()),
+                                              static_cast<std::streamsize>(gds.bytes().size()));
+  proxsim::StudyDefinition d = base_definition(-5, 30, -5, 5);
+  d.model = proxsim::Model::exact;
+  proxsim::LayoutSource source;
+  source.path = file;
+  source.margin = 1;
+  source.layers = {{1, 0, opening}};
+  d.mask.layout = source;
+  const auto refusal = [&](std::vector<proxsim::Shape> listed, std::optional<proxsim::Window> window) {
+    proxsim::StudyDefinition study = d;
+    study.mask.shapes = std::move(listed);
+    study.mask.layout->window = window;
+    try {
+      proxsim::StudyPlan::prepare(study);
+    } catch (const proxsim::StudyError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no refusal");
+  };
+  const std::string overlap = refusal({proxsim::Circle{{11, 1}, 0.5, opening}}, proxsim::Window{5, 15, -5, 5});
+  EXPECT_NE(std::string::npos, overlap.find("the layout's BOUNDARY at byte " + std::to_string(triangle) +
+                                            " of cell \"HOLE\", layer 1/0, its first vertex placed at (10, 0) "
+                                            "overlaps shape 1 (a circle)"))
+      << overlap;
+  const std::string crossing = refusal({}, proxsim::Window{-5, 0, -5, 5});
+  EXPECT_NE(std::string::npos, crossing.find("the layout's BOUNDARY at byte " + std::to_string(bow_tie) +
+                                             " of cell \"TOP\", layer 1/0, its first vertex placed at (-4, -2): "
+                                             "polygon: edge 1"))
+      << crossing;
+  const std::string end = refusal({proxsim::Rectangle{26.5, 27, -0.5, 0.5, opening}}, proxsim::Window{18, 30, -5, 5});
+  EXPECT_NE(std::string::npos, end.find("the layout's round end at (26, 0) of the PATH at byte " + std::to_string(path) +
+                                        " of cell \"TOP\", layer 1/0 overlaps shape 1 (a rectangle)"))
+      << end;
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "colour_scale.h"
 #include "map_picture.h"
+#include "picture_text.h"
 #include "plot_test_support.h"
 
 namespace {
@@ -137,3 +140,72 @@ TEST(ColourScale, DarkensNeverAsTheValueRises) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which pixels of a 160 x 60 picture text drawn in black at 40 px from (10, 48) darkens
+// past mid-grey.
+std::vector<bool> ink_of(const std::function<void(cairo_t*)>& draw) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 160, 60);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  proxsim_plot::set_font(cr, 40);
+  cairo_move_to(cr, 10, 48);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  std::vector<bool> ink;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 160; ++x)
+      ink.push_back((cairo_image_surface_get_data(surface)[y * cairo_image_surface_get_stride(surface) + 4 * x + 1]) < 128);
+  cairo_surface_destroy(surface);
+  return ink;
+}
+
+int count(const std::vector<bool>& ink) { return static_cast<int>(std::count(ink.begin(), ink.end(), true)); }
+
+int differing(const std::vector<bool>& a, const std::vector<bool>& b) {
+  int n = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) n += a[k] != b[k];
+  return n;
+}
+
+}  // namespace
+
+// A name in Chinese or Japanese is drawn in a font that has its characters, not as the
+// pictures' font's box of a missing glyph: each character's ink is its own, unlike the
+// box's and unlike another character's (boxes are all alike). Latin text is drawn as the
+// pictures' font alone draws it, to the pixel.
+TEST(PictureText, DrawsChineseAndJapaneseCharactersInAFontThatHasThem) {
+  ASSERT_FALSE(proxsim_plot::fallback_family(U'\u6587').empty())
+      << "no installed font has the character; scripts/setup.sh installs fonts-wqy-microhei";
+  const std::vector<bool> box = ink_of([](cairo_t* cr) {
+    cairo_glyph_t missing{0, 10, 48};  // glyph 0: the font's box for what it lacks
+    cairo_show_glyphs(cr, &missing, 1);
+  });
+  ASSERT_GT(count(box), 50);
+  // 文, 字 (Chinese and Japanese kanji), あ (hiragana), 한 (Hangul).
+  const char* const characters[] = {"\xE6\x96\x87", "\xE5\xAD\x97", "\xE3\x81\x82", "\xED\x95\x9C"};
+  std::vector<std::vector<bool>> inks;
+  for (const char* c : characters) {
+    inks.push_back(ink_of([c](cairo_t* cr) { proxsim_plot::show_text(cr, c); }));
+    EXPECT_GT(count(inks.back()), 50) << c;
+    EXPECT_GT(differing(inks.back(), box), count(box) / 3) << c << " is drawn as the missing glyph's box";
+  }
+  for (std::size_t k = 1; k < inks.size(); ++k)
+    EXPECT_GT(differing(inks[k], inks[0]), 50) << characters[k] << " looks like " << characters[0];
+  // The width follows the font the characters are drawn in: two characters, twice one's.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  proxsim_plot::set_font(cr, 40);
+  const double one = proxsim_plot::text_width(cr, characters[0]);
+  EXPECT_GT(one, 20.0);
+  EXPECT_NEAR(2 * one, proxsim_plot::text_width(cr, std::string(characters[0]) + characters[0]), 1e-9);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  const std::string latin = "Study \xCE\xBB = 0.365 \xC2\xB5m";
+  EXPECT_EQ(0, differing(ink_of([&](cairo_t* c) { proxsim_plot::show_text(c, latin); }),
+                         ink_of([&](cairo_t* c) { cairo_show_text(c, latin.c_str()); })));
+}

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 #include "bossung_picture.h"
 #include "contour_picture.h"
+#include "layout/gds_writer.h"
 #include "map_picture.h"
 #include "stack_picture.h"
 #include "plot_test_support.h"
@@ -147,6 +149,54 @@ TEST_F(StudyPicturePlaces, TheContoursKeyStandsUnderTheMap) {
   }
 }
 
+// A layout's shapes are drawn as the study paints them, in the map pictures and under the
+// printed contours, as listed shapes are: a square and a triangle of layer 1/0 written to
+// a GDS file, beside a shape of layer 2/0 that the study does not list.
+TEST_F(StudyPicturePlaces, ALayoutsShapesAreOutlinedWhereTheyLie) {
+  proxsim::layout::GdsWriter gds;
+  gds.begin_library();
+  gds.begin_cell("TOP");
+  gds.boundary(1, 0, {1000, 1000, 3000, 1000, 3000, 3000, 1000, 3000, 1000, 1000});
+  gds.boundary(1, 0, {-4000, -4000, -1000, -4000, -4000, -1000, -4000, -4000});
+  gds.boundary(2, 0, {-4000, 1000, -2000, 1000, -2000, 3000, -4000, 3000, -4000, 1000});
+  gds.end_cell();
+  gds.end_library();
+  write("mask.gds", std::string(gds.bytes().begin(), gds.bytes().end()));
+  proxsim::StudyDefinition drawn;
+  drawn.spectrum = proxsim::spectrum_preset("i");
+  drawn.gaps = {10};
+  drawn.model = proxsim::Model::exact;  // which takes the triangle's oblique edge as it is
+  drawn.grid = {{-5, 5, 101}, {-5, 5, 101}};
+  proxsim::LayoutSource source;
+  source.path = path("mask.gds");
+  source.layers = {proxsim::LayoutLayer{1, 0, {1, 0}}};
+  drawn.mask.layout = source;
+  EXPECT_EQ(2u, proxsim_plot::outlined_shapes(drawn).size());
+  proxsim::StudyDefinition bare = drawn;
+  bare.mask.layout.reset();
+  const proxsim::StudyResult r = dark_map();
+  proxsim_plot::study_picture_request request;
+  std::vector<std::string> written;
+  std::string reason;
+  for (const auto& [definition, name] : {std::pair{&bare, "bare"}, std::pair{&drawn, "drawn"}}) {
+    request.definition = definition;
+    ASSERT_TRUE(proxsim_plot::write_study_pictures(r, request, path(name), written, reason)) << reason;
+    proxsim::ContourTable contours;
+    ASSERT_TRUE(proxsim_plot::write_contour_picture(r, *definition, contours, 0, "dark", path(std::string(name) + "_c.png"),
+                                                    reason))
+        << reason;
+  }
+  // The square's left edge, the triangle's slanted edge; nothing where the unlisted layer lies.
+  for (const std::string& picture : {std::string(""), std::string("_c")}) {
+    EXPECT_GT(differing_near(path("bare" + picture + ".png"), path("drawn" + picture + ".png"), drawn_at(r, 1, 2), 3), 3)
+        << picture;
+    EXPECT_GT(differing_near(path("bare" + picture + ".png"), path("drawn" + picture + ".png"), drawn_at(r, -2.5, -2.5), 3), 3)
+        << picture;
+    EXPECT_EQ(0, differing_near(path("bare" + picture + ".png"), path("drawn" + picture + ".png"), drawn_at(r, -3, 2), 3))
+        << picture;
+  }
+}
+
 proxsim::StudyDefinition resist_on_silicon() {
   proxsim::StudyDefinition d;
   d.spectrum = proxsim::spectrum_preset("i");
@@ -213,6 +263,32 @@ TEST(SwingPicture, SaysTheWavelengthAndTheResistsIndex) {
   EXPECT_EQ("\xCE\xBB = 0.4358 \xC2\xB5m: resist n = 1.664, k = 0.01284;  \xCE\xBB = 0.4047 \xC2\xB5m: resist n = 1.695, "
             "k = 0.01906;  \xCE\xBB = 0.365 \xC2\xB5m: resist n = 1.735, k = 0.027",
             proxsim_plot::swing_optics(d));
+}
+
+// A section, a swing curve or printed contours holding NaN or an infinity are refused with
+// where it is, instead of drawn with a dark cell or a broken curve; no file is written.
+TEST_F(StudyPicturePlaces, PicturesOfValuesThatAreNotFiniteAreRefused) {
+  const proxsim::StudyDefinition d = resist_on_silicon();
+  proxsim::SectionResult section;
+  section.name = "lines";
+  section.along = {-1, 0, 1};
+  section.depth = {0, 0.5};
+  section.intensity = {1, 1, 1, 1, std::nan(""), 1};
+  proxsim::SwingResult swing;
+  swing.thickness = {1.0, 1.1};
+  swing.mean_intensity = {0.5, 0.5};
+  swing.absorbed = {0.2, HUGE_VAL};
+  swing.reflected = {0.1, 0.1};
+  proxsim::StudyResult map = dark_map();
+  map.intensity[5] = -HUGE_VAL;
+  std::string reason;
+  EXPECT_FALSE(proxsim_plot::write_section_png("s", d, section, 0, {}, path("section.png"), reason));
+  EXPECT_EQ("section lines holds NaN at 0 along it, depth 0.5 of gap 20; a picture of it would show no value there", reason);
+  EXPECT_FALSE(proxsim_plot::write_swing_png("s", d, swing, path("swing.png"), reason));
+  EXPECT_EQ("the swing curve's absorbed fraction is +Inf at thickness 1.1; a picture of it would show no value there", reason);
+  EXPECT_FALSE(proxsim_plot::write_contour_picture(map, d, {}, 0, "s", path("contours.png"), reason));
+  EXPECT_EQ("the map holds -Inf at x = -4.5, y = -5 of gap 10; a picture of it would show no value there", reason);
+  for (const char* file : {"section.png", "swing.png", "contours.png"}) EXPECT_FALSE(std::filesystem::exists(path(file))) << file;
 }
 
 // A Bossung panel's value axis says what it measures: a line end's pullback is no CD.

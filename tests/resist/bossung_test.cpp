@@ -141,3 +141,69 @@ TEST(BossungPicture, APanelWithoutACdSaysWhy) {
   EXPECT_EQ(0, dark_pixels(layout.panels[3]));
   cairo_surface_destroy(surface);
 }
+
+// A study of one gap has no curve against gap: its panels give the value against dose, on
+// an axis that spans the doses (not a few µm about the gap), the key naming the gap; and
+// a line end's panel says "pullback" in the title, its axis and its note, never "CD".
+TEST(BossungPicture, OneGapIsDrawnAgainstDoseAndALineEndSaysPullback) {
+  proxsim::Measurement end = horizontal_cut("end", -5, 5);
+  end.feature = proxsim::Feature::line_end;
+  end.end = 2.0;
+  const std::vector<double> doses{0.8, 1.0, 1.2};
+  const proxsim::StudyDefinition definition = study({20}, resist(proxsim::Tone::positive, 0.3, doses), {end});
+  proxsim::CdTable table;
+  table.names = {"end"};
+  for (const double dose : doses) {
+    proxsim::CdRow row;
+    row.gap = 20;
+    row.dose = dose;
+    row.status = proxsim::EdgeStatus::measured;
+    row.cd = 0.5 * dose;  // the pullback shrinks as the dose falls
+    table.rows.push_back(row);
+  }
+  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung("ends", definition, table);
+  EXPECT_TRUE(layout.against_dose);
+  EXPECT_EQ("Pullback against dose at gap 20 \xC2\xB5m: ends \xE2\x80\x94 Fresnel model", layout.title);
+  EXPECT_EQ("dose", layout.along_label);
+  ASSERT_EQ(1u, layout.panels.size());
+  const proxsim_plot::bossung_panel& p = layout.panels[0];
+  EXPECT_LT(p.along_low, 0.8);
+  EXPECT_GT(p.along_low, 0.7);
+  EXPECT_GT(p.along_high, 1.2);
+  EXPECT_LT(p.along_high, 1.3);
+  EXPECT_EQ(std::string::npos, layout.footnote.find("CD")) << layout.footnote;
+  // Each dose's point on the one curve, in the curve's colour.
+  cairo_surface_t* surface = proxsim_plot::render_bossung(definition, table, layout);
+  for (const double dose : doses)
+    expect_colour(pixel(surface, bossung_pixel_x(p, dose), bossung_pixel_y(p, 0.5 * dose)),
+                  bytes(proxsim_plot::bossung_dose_colour(0, 1)), 2, "a dose's point");
+  cairo_surface_destroy(surface);
+
+  // Where no gap and dose gives a pullback, the note says so in the measure's own word.
+  for (proxsim::CdRow& row : table.rows) {
+    row.status = proxsim::EdgeStatus::not_printed;
+    row.cd = std::nan("");
+  }
+  const proxsim_plot::bossung_layout empty = proxsim_plot::plan_bossung("ends", definition, table);
+  EXPECT_EQ(0u, empty.panels[0].note.rfind("no pullback at any gap and dose: ", 0)) << empty.panels[0].note;
+}
+
+// Several gaps keep the gap axis, padded a little beyond the gaps; a film stack's depth
+// and stack are named under the title.
+TEST(BossungPicture, SeveralGapsSpanTheGapsAndAStackIsNamed) {
+  proxsim::StudyDefinition definition =
+      study({10, 30}, resist(proxsim::Tone::positive, 0.3, {1.0}), {horizontal_cut("line", -5, 5)});
+  proxsim::FilmStack stack;
+  stack.layers = {proxsim::StackLayer{"resist", 1.5, {"", {{0, {1.72, 0.02}}}}}};
+  stack.substrate = proxsim::index_preset("silicon");
+  definition.stack = stack;
+  definition.depths = {0.75};
+  const proxsim_plot::bossung_layout layout = proxsim_plot::plan_bossung("lines", definition, {});
+  EXPECT_FALSE(layout.against_dose);
+  EXPECT_EQ(0u, layout.title.rfind("CD against gap: lines", 0)) << layout.title;
+  EXPECT_EQ("gap (\xC2\xB5m)", layout.along_label);
+  EXPECT_NEAR(10 - 0.8, layout.panels.at(0).along_low, 1e-12);
+  EXPECT_NEAR(30 + 0.8, layout.panels.at(0).along_high, 1e-12);
+  EXPECT_NE(std::string::npos, layout.subtitle.find("measured at depth 0.75 \xC2\xB5m into resist 1.5 \xC2\xB5m on silicon"))
+      << layout.subtitle;
+}
