@@ -378,6 +378,11 @@ struct PlanOptions {
   // of identical features then costs as one feature column). Off only to measure the full
   // product.
   bool reduce_corners = true;
+  // The maps are computed elsewhere, by parts of the map planned on their own (Dask tiles):
+  // this plan serves points and measurements and says how to cut the map, so the exact
+  // model makes no tile spectra for maps it will not run (a point's series makes its tile's
+  // own when asked, with the same bits).
+  bool maps_elsewhere = false;
 };
 
 struct RunOptions {
@@ -429,6 +434,11 @@ struct StudyResult {
   }
 };
 
+// Points a side of a part of the grid, along x and along y.
+struct GridPart {
+  std::size_t x = 0, y = 0;
+};
+
 class PROXSIM_API StudyPlan {
  public:
   // Plans the study: reads its layout, paints the mask into the signed corner matrix,
@@ -457,6 +467,13 @@ class PROXSIM_API StudyPlan {
   // Fresnel model, a periodic mask). If not (a finite mask under the exact model), what
   // prints is placed on the map by interpolation, not on the intensity at points.
   bool points_are_cheap() const;
+  // The fewest points a side, along x and along y, that a part of the map planned as a study
+  // of its own (a Dask tile) should hold so that its own plan costs little beyond its points.
+  // The exact model's finite mask plans a period of margins around any part: a part smaller
+  // than the engine's own tiles pays a whole tile's spectrum and transforms for fewer points,
+  // and a map that takes the direct integral pays its nodes per part. Zero: a part costs
+  // only its own points (the Fresnel model's corner products, a periodic mask's series).
+  GridPart least_part() const;
 
   // Computes every map. Const and thread-safe: runs of one plan may overlap.
   StudyResult run(const RunOptions& options = {}) const;

@@ -728,7 +728,9 @@ class Study:
             cluster; each worker plans only the shapes within reach of its tile (under the exact
             model the mask is cut to the tile's margin), so a map of 20001 × 20001 needs no machine
             that holds its whole layout. The tiles agree with one run within the source's tolerance
-            (their periods and cuts differ). ``progress`` then counts tiles.
+            (their periods and cuts differ). Under the exact model the study is planned once here
+            and the tiles are widened to whole multiples of the engine's own tiles, whose bits
+            they then give. ``progress`` then counts tiles.
         tile : int, default 1024
             Points a side of the tiles, with ``client``.
 

@@ -1,6 +1,16 @@
 """One big map cut into tiles that run as Dask tasks: each tile is the same study on a part of
 the grid, so a worker plans only the shapes within reach of its tile (the exact model cuts the
-mask to the tile's margin) and holds only the tile's maps."""
+mask to the tile's margin) and holds only the tile's maps.
+
+Under the exact model a tile plans a period of margins around its points, so a tile smaller
+than the engine's own tiles pays a whole tile's spectrum and transforms for a few points. The
+whole study is then planned once, here, before any task (without the spectra of maps it will
+not run): a study the engine refuses is refused before the cluster does any work, and the plan
+gives the engine's tiles, to which the tiles are widened (whole multiples of them), so that each
+task computes exactly the engine tiles one run would. The Fresnel model's tiles cost only their
+points and plan only on the workers (and here after the maps, to measure what prints). What
+travels is the study's parts, sent to every worker once; a task sends only its piece of the
+grid."""
 
 import uuid
 from typing import Any, Optional
@@ -8,18 +18,24 @@ from typing import Any, Optional
 import numpy as np
 
 
-def _axis_pieces(axis: dict, size: int) -> list:
-    """(first index, count, from, to) of each piece of an axis of at most `size` points, on the
-    axis's own coordinates i × step + from."""
+def _axis_values(axis: dict) -> np.ndarray:
+    """The axis's coordinates i × step + from, as the engine makes them."""
     points, first_value, last_value = int(axis["points"]), float(axis["from"]), float(axis["to"])
     step = (last_value - first_value) / (points - 1) if points > 1 else 0.0
-    pieces = []
-    for first in range(0, points, size):
-        count = min(size, points - first)
-        start = first * step + first_value if points > 1 else first_value
-        end = (first + count - 1) * step + first_value if points > 1 else first_value
-        pieces.append((first, count, start, end))
-    return pieces
+    return np.array([i * step + first_value for i in range(points)])
+
+
+def _axis_pieces(axis: dict, size: int) -> list:
+    """(first index, count, from, to) of each piece of an axis of at most `size` points."""
+    values = _axis_values(axis)
+    return [(first, min(size, values.size - first), values[first], values[min(first + size, values.size) - 1])
+            for first in range(0, values.size, size)]
+
+
+def _tile_side(tile: int, least: int) -> int:
+    """Points a side of a tile: `tile`, or where the plan asks for parts of at least `least`
+    points, the largest multiple of `least` within `tile` (at least one)."""
+    return tile if least <= 0 else max(1, tile // least) * least
 
 
 def _run_tile(study: Any, grid: dict, threads: Optional[int]) -> np.ndarray:
@@ -30,15 +46,21 @@ def _run_tile(study: Any, grid: dict, threads: Optional[int]) -> np.ndarray:
 def run_tiles(study: Any, client: Any, tile: int, threads: Optional[int], progress) -> Any:
     from distributed import as_completed
 
+    from . import _proxsim
     from ._study import StudyResult, _fail
 
-    parts = study.parts
+    parts = study._parts
     if parts.get("stack") is not None or parts.get("sections"):
         raise _fail("client", "a study with a film stack runs in one piece; leave out client=")
     if int(tile) != tile or tile < 16:
         raise _fail("tile", f"{tile!r} is not a count of at least 16 points")
+    plan = None
+    if parts["model"] == "exact" and parts["lattice"] is None:
+        plan = _proxsim.prepare(parts, study._memory_limit or 0, maps_elsewhere=True)
+    least_x, least_y = plan.least_part() if plan is not None else (0, 0)
     grid = parts["grid"]
-    xs, ys = _axis_pieces(grid["x"], int(tile)), _axis_pieces(grid["y"], int(tile))
+    xs = _axis_pieces(grid["x"], _tile_side(int(tile), least_x))
+    ys = _axis_pieces(grid["y"], _tile_side(int(tile), least_y))
     [shared] = client.scatter([study.replace(resist=None, measure=[])], broadcast=True, hash=False)
     tag = uuid.uuid4().hex
     futures, places = [], []
@@ -61,13 +83,10 @@ def run_tiles(study: Any, client: Any, tile: int, threads: Optional[int], progre
     except BaseException:
         client.cancel(futures)
         raise
-    whole = study  # its own plan refines the measurements, here
-    full_x = np.array([i * ((grid["x"]["to"] - grid["x"]["from"]) / (grid["x"]["points"] - 1) if grid["x"]["points"] > 1 else 0.0)
-                       + grid["x"]["from"] for i in range(int(grid["x"]["points"]))])
-    full_y = np.array([j * ((grid["y"]["to"] - grid["y"]["from"]) / (grid["y"]["points"] - 1) if grid["y"]["points"] > 1 else 0.0)
-                       + grid["y"]["from"] for j in range(int(grid["y"]["points"]))])
+    full_x, full_y = _axis_values(grid["x"]), _axis_values(grid["y"])
     printed = None
-    if parts["resist"]:
-        printed = whole._planned().measure_maps(full_x, full_y, gaps, maps, int(threads or 0))
+    if parts["resist"]:  # the whole study's plan measures what prints, here
+        plan = plan or study._planned()
+        printed = plan.measure_maps(full_x, full_y, gaps, maps, int(threads or 0))
     return StudyResult(x=full_x, y=full_y, maps=maps, gaps=gaps, unit=parts["unit"],
-                       origin=parts["origin"], threads=int(threads or 0), seconds=0.0, study=whole, printed=printed)
+                       origin=parts["origin"], threads=int(threads or 0), seconds=0.0, study=study, printed=printed)

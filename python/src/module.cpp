@@ -252,10 +252,11 @@ class Plan {
   proxsim::StudyPlan plan_;
 };
 
-Plan prepare(const py::dict& parts, std::size_t memory_limit) {
+Plan prepare(const py::dict& parts, std::size_t memory_limit, bool maps_elsewhere) {
   proxsim::StudyDefinition definition = definition_from_parts(parts);
   proxsim::PlanOptions options;
   options.memory_limit = memory_limit;
+  options.maps_elsewhere = maps_elsewhere;
   py::gil_scoped_release release;
   return Plan(proxsim::StudyPlan::prepare(std::move(definition), options));
 }
@@ -453,13 +454,21 @@ PYBIND11_MODULE(_proxsim, m) {
       .def("measure", &Plan::measure, "What prints: the CD table and process windows of the resist and cuts.")
       .def("measure_maps", &Plan::measure_maps, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),
            py::arg("threads") = 0, "What prints on a run's maps: contours, CDs, holes, line ends, edges, windows.")
+      .def("least_part",
+           [](const Plan& p) {
+             const proxsim::GridPart part = p.plan().least_part();
+             return py::make_tuple(part.x, part.y);
+           },
+           "(x, y): the fewest points a side of a part of the map planned on its own (a tile on a "
+           "cluster) for its plan to cost little beyond its points; 0 where any part costs only its points.")
       .def("summary", [](const Plan& p) { return p.plan().summary(); },
            "One line about the study: shapes, corners, source points, lines, gaps, grid.")
       .def("warnings", [](const Plan& p) { return p.plan().warnings(); },
            "What the study holds that is legal but rarely meant, one sentence each (proxsim check's words).");
 
-  m.def("prepare", &prepare, py::arg("parts"), py::arg("memory_limit") = 0,
-        "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory).");
+  m.def("prepare", &prepare, py::arg("parts"), py::arg("memory_limit") = 0, py::arg("maps_elsewhere") = false,
+        "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory); with "
+        "maps_elsewhere, for points, measurements and cutting a map whose tiles run elsewhere.");
   m.def("read_study_file", &read_study_file, py::arg("path"), "The parts of a study file (TOML).");
   m.def("study_from_sheet", &study_from_sheet, py::arg("path"), "The parts of an input sheet's study.");
   m.def("save_study", &save_study, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),

@@ -44,3 +44,19 @@ def test_one_exact_map_in_tiles_on_the_cluster_equals_one_run(client):
     tiled = study.run(client=client, tile=16, threads=1)
     assert tiled.intensity.shape == whole.intensity.shape
     assert abs(tiled.intensity - whole.intensity).max() < 1e-3
+
+
+def test_exact_tiles_are_the_engines_own_planned_once_here_and_equal_one_run_bit_for_bit(client, monkeypatch):
+    # Tiles of 16 points under the exact model would each plan a period of margins for a few
+    # points: they are widened to the engine's own tile (here the whole map), told by one plan
+    # made here, and then give the bits of one run.
+    circles = [dict(centre=(x, y), radius=0.8) for x, y in ((-6, -3), (-1, 2.5), (4, -1), (7, 4), (0, -5))]
+    study = proxsim.Study(mask=circles, spectrum="i", gap=8.0, model="exact",
+                          grid=dict(x=(-9, 9, 61), y=(-6, 6, 41)), source=dict(shape="sheet", half_angle=0.0))
+    whole = study.run(threads=1)
+    prepares, totals = [], []
+    real_prepare = proxsim._proxsim.prepare
+    monkeypatch.setattr(proxsim._proxsim, "prepare", lambda *a, **k: prepares.append(k) or real_prepare(*a, **k))
+    tiled = study.replace().run(client=client, tile=16, threads=1, progress=lambda done, total: totals.append(total))
+    assert prepares == [{"maps_elsewhere": True}] and totals == [1]
+    assert_same_maps(tiled.maps, whole.maps)

@@ -36,6 +36,9 @@ struct EngineInputs {
   // The engine serves check_intensities alone (the source's probe while it is sampled): it
   // keeps nothing that only maps and points read.
   bool probe_only = false;
+  // The plan's maps are computed elsewhere (PlanOptions::maps_elsewhere): nothing that only
+  // maps read need be made.
+  bool maps_elsewhere = false;
   // The media below the gap whose maps and points the plan will ask for (a film stack's
   // planes and the depths its CDs are measured at), owned by the plan and outliving the
   // engine's use: an engine may make at prepare what each needs, so that calls only read it.
@@ -74,6 +77,9 @@ class Engine {
   // periodic mask's series): what prints is then placed on the exact intensity; otherwise
   // on the map, interpolated.
   virtual bool points_are_cheap() const = 0;
+  // What StudyPlan::least_part says: the fewest points a side of a part of the map planned
+  // on its own; zero where any part costs only its points.
+  virtual GridPart least_part() const { return {}; }
 };
 
 // Makes the engine of the plan's choice for other inputs (a section's cut, a refined source),

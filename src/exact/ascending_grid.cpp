@@ -39,6 +39,7 @@ class ReversedAxes final : public Engine {
     inner_->intensity_at(gap_index, medium, x, y, count, intensity);
   }
   bool points_are_cheap() const override { return inner_->points_are_cheap(); }
+  GridPart least_part() const override { return inner_->least_part(); }
 
  private:
   // Each (gap, plane) map is ny rows of nx values, x fastest.

@@ -194,8 +194,9 @@ FiniteEngine::FiniteEngine(EngineInputs inputs) : in_(std::move(inputs)) {
   // A map in air that takes the direct integral reads no tile's spectrum, and making them all
   // would cost more than the map (a point's series makes its tile's own when it is asked
   // for); below a film stack the planes go through the tiles.
-  // The source's probe checks on its own grids and keeps nothing.
-  if ((!direct_map_ || d.stack) && !in_.probe_only) keep_spectra_within_memory();
+  // The source's probe checks on its own grids and keeps nothing, and a plan whose maps
+  // are run elsewhere makes a tile's series only for the points asked of it.
+  if ((!direct_map_ || d.stack) && !in_.probe_only && !in_.maps_elsewhere) keep_spectra_within_memory();
 }
 
 std::size_t FiniteEngine::working_memory(int threads) const {
@@ -211,6 +212,15 @@ int FiniteEngine::threads_within_memory(int threads) const {
   const std::size_t limit = in_.memory_limit;
   while (threads > 1 && limit && working_memory(threads) > limit) --threads;
   return threads;
+}
+
+GridPart FiniteEngine::least_part() const {
+  // A part of fewer points than a tile holds still plans the tile's period of margins, and
+  // a direct map's nodes are made and summed again for every part; a uniform mask costs
+  // nothing anywhere.
+  if (!mask_extent_) return {};
+  if (direct_map_) return {in_.x.size(), in_.y.size()};
+  return {tiles_[0].x.count, tiles_[0].y.count};
 }
 
 std::string FiniteEngine::summary() const {
@@ -263,7 +273,8 @@ void FiniteEngine::choose_band_and_margin() {
 }
 
 AxisPlan FiniteEngine::plan_axis(const std::vector<double>& grid, std::size_t first, std::size_t count,
-                                 double reach_from, double reach_to, double& clip_from, double& clip_to) const {
+                                 double reach_from, double reach_to, std::size_t longest, double& clip_from,
+                                 double& clip_to) const {
   AxisPlan a;
   a.first = first;
   a.count = count;
@@ -290,7 +301,7 @@ AxisPlan FiniteEngine::plan_axis(const std::vector<double>& grid, std::size_t fi
       const std::size_t need = static_cast<std::size_t>(std::ceil(span / spacing)) + 1;
       const std::size_t points = (count + a.sub - 1) / a.sub;
       a.n = good_transform_size(std::max(need, points));
-      if (a.n <= largest_transform || a.sub >= count) break;
+      if (a.n <= longest || a.sub >= count) break;
       ++a.sub;
     }
     a.period = static_cast<double>(a.n) * static_cast<double>(a.sub) * a.step;
@@ -314,8 +325,22 @@ void FiniteEngine::cut_tiles(const MaskContent& whole) {
       const Box points{in_.x[x_first], in_.x[x_first + x_count - 1], in_.y[y_first], in_.y[y_first + y_count - 1]};
       // The reach of everything the mask holds, the clip box aside.
       Box all = whole.extent.value_or(points);
-      t.x = plan_axis(in_.x, x_first, x_count, std::min(all.x_from, points.x_from), std::max(all.x_to, points.x_to), t.clip.x_from, t.clip.x_to);
-      t.y = plan_axis(in_.y, y_first, y_count, std::min(all.y_from, points.y_from), std::max(all.y_to, points.y_to), t.clip.y_from, t.clip.y_to);
+      const auto plan_x = [&](std::size_t longest) {
+        t.x = plan_axis(in_.x, x_first, x_count, std::min(all.x_from, points.x_from), std::max(all.x_to, points.x_to),
+                        longest, t.clip.x_from, t.clip.x_to);
+      };
+      const auto plan_y = [&](std::size_t longest) {
+        t.y = plan_axis(in_.y, y_first, y_count, std::min(all.y_from, points.y_from), std::max(all.y_to, points.y_to),
+                        longest, t.clip.y_from, t.clip.y_to);
+      };
+      plan_x(largest_transform);
+      plan_y(largest_transform);
+      // A short transform along one axis leaves room along the other within the same
+      // largest_transform² points: there a longer transform takes fewer offsets, each of
+      // which folds every plane wave again (a map of few rows at a fine step along x).
+      const std::size_t room = largest_transform * largest_transform;
+      if (t.x.sub > 1 && t.y.n < largest_transform) plan_x(room / t.y.n);
+      else if (t.y.sub > 1 && t.x.n < largest_transform) plan_y(room / t.x.n);
       largest_spectrum = std::max(largest_spectrum, spectrum_points(t));
       largest_transform_points = std::max(largest_transform_points, t.x.n * t.y.n);
       tiles_.push_back(t);
@@ -355,15 +380,18 @@ void FiniteEngine::choose_direct_map() {
     // Only the maps and the grid's own content are held; the direct integral's nodes are
     // made per line and gap as the run reaches them (millions for a mask of tens of µm,
     // tens of MiB each, while making them costs a small part of summing them).
-    // One line and gap's plan at a time, with what direct_field holds beside it.
+    // One line and gap's plan at a time and every direction's intensities; each thread what
+    // direct_field holds beside the plan and its direction's field.
     const StudyDefinition& d = *in_.definition;
     std::size_t nodes = 0;
     for (const SpectralLine& line : d.spectrum.lines)
       for (double gap : d.gaps)
         if (gap > 0) nodes = std::max(nodes, direct_nodes(line.wavelength, gap, grid_setup_.reach, model_tolerance(d)));
-    fixed_bytes_ = d.gaps.size() * in_.x.size() * in_.y.size() * sizeof(double) + content_bytes(grid_setup_.content) +
-                   2 * grid_x_.size() * sizeof(double) + nodes * (direct_plan_bytes_per_node + direct_field_bytes_per_node);
-    per_thread_bytes_ = 0;
+    const std::size_t points = grid_x_.size();
+    fixed_bytes_ = d.gaps.size() * points * sizeof(double) + content_bytes(grid_setup_.content) +
+                   2 * points * sizeof(double) + nodes * direct_plan_bytes_per_node +
+                   in_.directions.size() * points * sizeof(double);
+    per_thread_bytes_ = nodes * direct_field_bytes_per_node + points * sizeof(complex);
   } else {
     grid_x_.clear();
     grid_y_.clear();

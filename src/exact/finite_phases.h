@@ -83,6 +83,7 @@ class FiniteEngine final : public Engine {
   double check_work_per_point() const override { return check_work_; }
   // A single point sums every plane wave of every direction.
   bool points_are_cheap() const override { return false; }
+  GridPart least_part() const override;
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
                     double* intensity) const override {
     intensity_at(gap_index, Medium{}, x, y, count, intensity);
@@ -98,7 +99,7 @@ class FiniteEngine final : public Engine {
   double largest_transmission_step() const;
   void choose_band_and_margin();
   AxisPlan plan_axis(const std::vector<double>& grid, std::size_t first, std::size_t count, double reach_from,
-                     double reach_to, double& clip_from, double& clip_to) const;
+                     double reach_to, std::size_t longest, double& clip_from, double& clip_to) const;
   void cut_tiles(const MaskContent& whole);
   void make_transforms();
   void make_tile_contents();
@@ -122,7 +123,7 @@ class FiniteEngine final : public Engine {
 
   // A run (finite_run.cpp).
   void fill_uniform_maps(const std::vector<Medium>& planes, StudyResult& result) const;
-  void run_direct_map(const RunOptions& options, StudyResult& result) const;
+  void run_direct_map(const RunOptions& options, int threads, StudyResult& result) const;
   void run_tile(std::size_t t, RunState& state, const std::vector<Medium>& planes, StudyResult& result) const;
   void paint_transmission(std::size_t t, double* map) const;
   void add_tile_item(const TilePass& pass, std::size_t k, RunState& state) const;

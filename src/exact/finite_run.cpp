@@ -122,7 +122,7 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
   threads = threads_within_memory(std::max(1, std::min<int>(threads, static_cast<int>(lines * directions))));
   result.threads = threads;
   if (!mask_extent_) return fill_uniform_maps(planes, result);
-  if (planes.size() == 1 && planes[0].empty() && direct_map_) return run_direct_map(options, result);
+  if (planes.size() == 1 && planes[0].empty() && direct_map_) return run_direct_map(options, threads, result);
   RunState state(threads);
   const std::size_t total = d.gaps.size() * lines * directions;
   // Asked at every watch (about every 50 ms), changed or not: a tile's pass may be long, and
@@ -174,16 +174,44 @@ void FiniteEngine::fill_uniform_maps(const std::vector<Medium>& planes, StudyRes
     }
 }
 
-void FiniteEngine::run_direct_map(const RunOptions& options, StudyResult& result) const {
-  // A few points: the direct integral, which costs less than the tiles' transforms.
+void FiniteEngine::run_direct_map(const RunOptions& options, int threads, StudyResult& result) const {
+  // A few points: the direct integral, which costs less than the tiles' transforms. Per gap
+  // and line the directions share the threads, each its |U|² apart, and are then added in
+  // direction order: the sums of direct_intensity, the same bits for any number of threads.
   const StudyDefinition& d = *in_.definition;
-  const std::size_t plane_points = in_.x.size() * in_.y.size();
-  const std::size_t per_gap = d.spectrum.lines.size() * in_.directions.size(), total = d.gaps.size() * per_gap;
-  for (std::size_t g = 0; g < d.gaps.size(); ++g) {
-    direct_intensity(g, grid_setup_, grid_x_.data(), grid_y_.data(), grid_x_.size(), result.intensity.data() + g * plane_points);
-    if (options.progress && !options.progress((g + 1) * per_gap, total) && g + 1 < d.gaps.size())
-      throw StudyError(StudyError::Kind::stopped, where(d) + ": the run was stopped");
+  const std::size_t points = grid_x_.size(), directions = in_.directions.size();
+  const std::size_t total = d.gaps.size() * d.spectrum.lines.size() * directions;
+  study::WorkTeam team(threads);
+  std::atomic<std::size_t> done{0};
+  const std::function<void()> watch = [&] {
+    if (options.progress && !options.progress(std::min(done.load(), total - 1), total)) team.stop();
+  };
+  std::vector<double> each(directions * points);
+  for (std::size_t g = 0; g < d.gaps.size() && !team.stopped(); ++g) {
+    double* map = result.intensity.data() + g * points;
+    if (!(d.gaps[g] > 0)) {
+      direct_intensity(g, grid_setup_, grid_x_.data(), grid_y_.data(), points, map);
+      done += d.spectrum.lines.size() * directions;
+      continue;
+    }
+    for (std::size_t l = 0; l < d.spectrum.lines.size() && !team.stopped(); ++l) {
+      const double k0 = 2 * pi / d.spectrum.lines[l].wavelength;
+      const DirectPlan plan = direct_plan(d.spectrum.lines[l].wavelength, d.gaps[g], grid_setup_.reach, model_tolerance(d));
+      team.run_phase(directions, [&](std::size_t dir) {
+        double ktx, kty;
+        tilt(dir, k0, ktx, kty);
+        std::vector<complex> field(points);
+        direct_field(grid_setup_.content, plan, ktx, kty, grid_x_.data(), grid_y_.data(), points, field.data());
+        for (std::size_t k = 0; k < points; ++k) each[dir * points + k] = std::norm(field[k]);
+        ++done;
+      }, watch);
+      for (std::size_t dir = 0; dir < directions; ++dir) {
+        const double weight = in_.line_weights[l] * in_.directions[dir].weight;
+        for (std::size_t k = 0; k < points; ++k) map[k] += weight * each[dir * points + k];
+      }
+    }
   }
+  if (team.stopped()) throw StudyError(StudyError::Kind::stopped, where(d) + ": the run was stopped");
 }
 
 void FiniteEngine::paint_transmission(std::size_t t, double* map) const {

@@ -949,12 +949,16 @@ IntensityAt intensity_of_map(const StudyResult& maps, IntensityAt off_map) {
     const double dy = ny > 1 ? (maps.y.back() - y0) / static_cast<double>(ny - 1) : 0.0;
     std::vector<std::size_t> off_points;
     for (std::size_t k = 0; k < count; ++k) {
-      const double u = dx > 0 ? (x[k] - x0) / dx : 0.0, v = dy > 0 ? (y[k] - y0) / dy : 0.0;
-      if (!(u >= 0 && u <= static_cast<double>(nx - 1) && v >= 0 && v <= static_cast<double>(ny - 1)) || nx < 2 || ny < 2) {
+      // An axis of one point holds only the points on its line, where the map is cubic along
+      // the other axis alone (a one-column map along its column), as a map of two is there.
+      const double u = nx > 1 ? (x[k] - x0) / dx : x[k] == x0 ? 0.0 : -1.0;
+      const double v = ny > 1 ? (y[k] - y0) / dy : y[k] == y0 ? 0.0 : -1.0;
+      if (!(u >= 0 && u <= static_cast<double>(nx - 1) && v >= 0 && v <= static_cast<double>(ny - 1))) {
         off_points.push_back(k);
         continue;
       }
-      const std::size_t i = std::min(static_cast<std::size_t>(u), nx - 2), j = std::min(static_cast<std::size_t>(v), ny - 2);
+      const std::size_t i = std::min(static_cast<std::size_t>(u), std::max<std::size_t>(nx, 2) - 2);
+      const std::size_t j = std::min(static_cast<std::size_t>(v), std::max<std::size_t>(ny, 2) - 2);
       const double tu = u - static_cast<double>(i), tv = v - static_cast<double>(j);
       auto at = [&](long a, long b) {
         const std::size_t ia = static_cast<std::size_t>(std::clamp<long>(a, 0, static_cast<long>(nx) - 1));

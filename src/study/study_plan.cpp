@@ -83,6 +83,7 @@ struct Prepared {
   std::size_t shape_count = 0;
   std::string layout_summary;
   std::size_t memory_limit = 0;
+  bool maps_elsewhere = false;  // PlanOptions::maps_elsewhere
   // The one engine of the study's model and mask.
   std::unique_ptr<engine::Engine> engine;
   // A film stack below the gap: the engine's observation planes and sections.
@@ -214,6 +215,7 @@ engine::EngineInputs engine_inputs(const Prepared& plan) {
   inputs.x = plan.x;
   inputs.y = plan.y;
   inputs.memory_limit = plan.memory_limit;
+  inputs.maps_elsewhere = plan.maps_elsewhere;
   return inputs;
 }
 
@@ -300,6 +302,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   check_measurements(definition);
   auto plan = std::make_unique<Plan>();
   plan->memory_limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
+  plan->maps_elsewhere = options.maps_elsewhere;
   refuse_maps_past_the_limit(definition, plan->memory_limit);
   plan->x = axis_coordinates(definition.grid.x);
   plan->y = axis_coordinates(definition.grid.y);
@@ -329,6 +332,8 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
 double StudyPlan::source_error() const { return plan_->sampling.estimated_error; }
 
 bool StudyPlan::points_are_cheap() const { return plan_->engine->points_are_cheap(); }
+
+GridPart StudyPlan::least_part() const { return plan_->engine->least_part(); }
 
 std::size_t StudyPlan::working_memory(int threads) const { return plan_->engine->working_memory(threads); }
 
