@@ -599,14 +599,15 @@ void check_sampling(sheet_checker& checker, bool limits_ok, bool has_openings) {
 // The Fresnel model's estimate of its own paraxial error for the sheet's problem, as a study
 // of it (docs/models.md): the sheet path stays the Fresnel model, and a study file that
 // names the sheet takes the exact one.
-void check_paraxial(sheet_checker& checker, const std::string& sheet_path) {
+// threads: what the estimate may use (0 for the machine's; 1 beside a run's map).
+void check_paraxial(sheet_checker& checker, const std::string& sheet_path, int threads) {
   proxsim::StudyDefinition study;
   try {
     study = proxsim::study_from_sheet(sheet_path);
   } catch (const std::exception&) {
     return;  // the refusals say why
   }
-  const proxsim::ParaxialEstimate estimate = proxsim::estimate_paraxial_error(study);
+  const proxsim::ParaxialEstimate estimate = proxsim::estimate_paraxial_error(study, threads);
   if (!(estimate.error > study.paraxial_warning)) return;
   char figures[96];
   std::snprintf(figures, sizeof figures, "about %.2g of the incident intensity, above %.2g", estimate.error,
@@ -718,7 +719,7 @@ sheet_report check_sheet(const std::string& sheet_path, bool later_paraxial) {
   }
 #ifdef PROXSIM_HAVE_STUDY
   const bool paraxial_due = !report.refused() && cells_meaningful;
-  if (paraxial_due && !later_paraxial) check_paraxial(checker, sheet_path);
+  if (paraxial_due && !later_paraxial) check_paraxial(checker, sheet_path, 0);
   report.paraxial_due = paraxial_due && later_paraxial;
 #endif
   return report;
@@ -729,7 +730,7 @@ std::vector<std::string> sheet_paraxial_warnings(const std::string& sheet_path) 
 #ifdef PROXSIM_HAVE_STUDY
   sheet_report report;
   sheet_checker checker(&report);
-  check_paraxial(checker, sheet_path);
+  check_paraxial(checker, sheet_path, 1);  // beside the run's map, which holds the other threads
   for (const finding& f : report.findings) out.push_back(f.text);
 #else
   (void)sheet_path;

@@ -366,6 +366,9 @@ struct ParaxialEstimate {
   double gap = 0;
 };
 ParaxialEstimate PROXSIM_API estimate_paraxial_error(const StudyDefinition& definition);
+// The same on at most `threads` of the machine's threads (0 for all of them, as above); 1
+// where it runs beside a map that holds the others.
+ParaxialEstimate PROXSIM_API estimate_paraxial_error(const StudyDefinition& definition, int threads);
 
 // ---- Planning and running ---------------------------------------------------------------
 

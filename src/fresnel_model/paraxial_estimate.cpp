@@ -29,13 +29,17 @@ namespace {
 // so that nothing depends on the threads. Work (in complex products, about a nanosecond
 // each) under 200 000 a thread does not pay for starting one, about 50 µs.
 // Work asked from within a team's item runs on that item's thread: the outer split (gaps,
-// patches) already holds the machine's threads.
+// patches) already holds the machine's threads. An estimate held to fewer threads sets
+// thread_limit on the thread that asks for it.
 thread_local bool serving_a_team = false;
+thread_local int thread_limit = 0;  // 0: the machine's
 
 void in_parallel(std::size_t count, double work, const std::function<void(std::size_t)>& item) {
   const double worth = std::max(1.0, work / 2e5);
+  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned allowed = thread_limit > 0 ? std::min(machine, static_cast<unsigned>(thread_limit)) : machine;
   const std::size_t threads = serving_a_team ? 1 : std::min<std::size_t>(
-      {count, std::max(1u, std::thread::hardware_concurrency()), static_cast<std::size_t>(std::min(worth, 1e6))});
+      {count, allowed, static_cast<std::size_t>(std::min(worth, 1e6))});
   std::atomic<std::size_t> next{0};
   auto serve = [&] {
     const bool outer = serving_a_team;
@@ -132,15 +136,118 @@ struct AxisFactors {
   }
 };
 
+// The boundary waves of one line at one gap, as functions of a corner's signed distance
+// d = X − x from the point: the factors E(s d) (Fresnel) and ℓ + (E − ℓ) g(|d|) (exact), with
+// g(r) = √(z / R) e^{iΔφ(r)}. Both are odd in d (E and ℓ are), so the far side is the near
+// side's negative. Past reach a wave is left out, its factor the geometric part ℓ in both
+// models: it arrives past the steepest directions that carry the difference (tan θ = 3 at
+// reach = 3 z), weaker than 1/(π s reach).
+//
+// A sheet's thousand corners ask for some hundred thousand factors a gap, each a Fresnel pair,
+// two roots and a complex exponential; so where the factors asked outnumber the nodes, the
+// boundary waves B = factor − ℓ are tabulated on nodes δ apart over [0, reach], with their
+// derivatives (E′(w) = e^{iπw²/2} and g′ = g (−r/2R² + iΔφ′) are exact), and read by cubic
+// Hermite interpolation. B oscillates at most as e^{iωd} with ω = k0 d / z ≤ 3 k0, so
+// δ = 0.25 / 3k0 holds the reading within (ωδ)⁴/384 ≈ 1e-5 of the wave's amplitude, far below
+// the differences the estimate weighs. The direct evaluation is the tables' twin.
+class BoundaryWaves {
+ public:
+  BoundaryWaves(double wavelength, double z, std::size_t factors_asked)
+      : scale_(std::sqrt(2 / (wavelength * z))), k0_(2 * pi / wavelength), z_(z), reach_(3 * z),
+        step_(0.25 / (3 * k0_)) {
+    const std::size_t nodes = static_cast<std::size_t>(std::ceil(reach_ / step_)) + 2;
+    if (factors_asked > 2 * nodes) tabulate(nodes);
+  }
+
+  // The two models' factors at the signed distances d[0 … n − 1].
+  void factors(const double* d, std::size_t n, complex* fresnel, complex* exact) const {
+    if (tabulated_)
+      read_tables(d, n, fresnel, exact);
+    else
+      evaluate(d, n, fresnel, exact);
+  }
+
+ private:
+  struct Node {
+    complex fresnel, fresnel_slope, exact, exact_slope;  // B and dB/dd of each model
+  };
+
+  complex carried(double r) const { return std::polar(std::sqrt(z_ / std::sqrt(z_ * z_ + r * r)), phase_error_at_distance(k0_, z_, r)); }
+
+  // Straight from the Fresnel integrals: the tables' twin, and the way for few factors.
+  void evaluate(const double* d, std::size_t n, complex* fresnel, complex* exact) const {
+    thread_local std::vector<double> argument, cs, ss;
+    argument.resize(n);
+    cs.resize(n);
+    ss.resize(n);
+    for (std::size_t i = 0; i < n; ++i) argument[i] = scale_ * d[i];
+    fresnel_full_precision_batch(argument.data(), static_cast<int>(n), cs.data(), ss.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double r = std::fabs(d[i]);
+      const complex lit = d[i] > 0 ? lit_quadrant : d[i] < 0 ? -lit_quadrant : complex(0, 0);
+      if (r > reach_) {
+        fresnel[i] = exact[i] = lit;
+        continue;
+      }
+      const complex e(cs[i], ss[i]);
+      fresnel[i] = e;
+      exact[i] = lit + (e - lit) * carried(r);
+    }
+  }
+
+  void tabulate(std::size_t nodes) {
+    std::vector<double> distance(nodes), argument(nodes), cs(nodes), ss(nodes);
+    for (std::size_t k = 0; k < nodes; ++k) {
+      distance[k] = step_ * static_cast<double>(k);
+      argument[k] = scale_ * distance[k];
+    }
+    fresnel_full_precision_batch(argument.data(), static_cast<int>(nodes), cs.data(), ss.data());
+    nodes_.resize(nodes);
+    for (std::size_t k = 0; k < nodes; ++k) {
+      const double r = distance[k], w = argument[k], root = std::sqrt(z_ * z_ + r * r);
+      const complex b = complex(cs[k], ss[k]) - lit_quadrant, b_slope = scale_ * std::polar(1.0, pi * w * w / 2);
+      const complex g = carried(r);
+      const complex g_slope = g * complex(-r / (2 * root * root), k0_ * (r / root - r / z_));
+      nodes_[k] = {b, b_slope, b * g, b_slope * g + b * g_slope};
+    }
+    tabulated_ = true;
+  }
+
+  void read_tables(const double* d, std::size_t n, complex* fresnel, complex* exact) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double r = std::fabs(d[i]);
+      const complex lit = d[i] > 0 ? lit_quadrant : d[i] < 0 ? -lit_quadrant : complex(0, 0);
+      if (r > reach_ || r == 0) {
+        fresnel[i] = exact[i] = lit;  // at d = 0 both are 0 (E(0) = 0, ℓ = 0 on the edge)
+        continue;
+      }
+      const double at = r / step_;
+      const std::size_t k = std::min(static_cast<std::size_t>(at), nodes_.size() - 2);
+      const double t = at - static_cast<double>(k), t2 = t * t, t3 = t2 * t;
+      const double h00 = 2 * t3 - 3 * t2 + 1, h10 = (t3 - 2 * t2 + t) * step_, h01 = -2 * t3 + 3 * t2,
+                   h11 = (t3 - t2) * step_;
+      const Node& a = nodes_[k];
+      const Node& b = nodes_[k + 1];
+      const complex bf = h00 * a.fresnel + h10 * a.fresnel_slope + h01 * b.fresnel + h11 * b.fresnel_slope;
+      const complex be = h00 * a.exact + h10 * a.exact_slope + h01 * b.exact + h11 * b.exact_slope;
+      const double sign = d[i] > 0 ? 1.0 : -1.0;
+      fresnel[i] = lit + sign * bf;
+      exact[i] = lit + sign * be;
+    }
+  }
+
+  double scale_, k0_, z_, reach_, step_;
+  bool tabulated_ = false;
+  std::vector<Node> nodes_;
+};
+
 // The factors of corners a0 … a1 − 1 at each point, into f (sized by the caller). A corner
-// farther than reach from every point keeps its geometric part alone, ±(1 + i)/2 in both
-// models: its boundary waves arrive past the steepest directions that carry the difference
-// (tan θ = 3 at reach = 3 z), weaker than 1/(π s reach).
-void corner_factors(const std::vector<double>& corners, const std::vector<double>& points, double wavelength, double z,
-                    std::size_t a0, std::size_t a1, AxisFactors& f) {
-  const double scale = std::sqrt(2 / (wavelength * z)), k0 = 2 * pi / wavelength, reach = 3 * z;
+// farther than reach from every point keeps its geometric part alone in both models.
+void corner_factors(const std::vector<double>& corners, const std::vector<double>& points, const BoundaryWaves& waves,
+                    double reach, std::size_t a0, std::size_t a1, AxisFactors& f) {
   const std::size_t n = points.size();
-  std::vector<double> argument(n), cs(n), ss(n);
+  std::vector<double> distance(n);
+  std::vector<complex> fresnel(n), exact(n);
   const auto [low, high] = std::minmax_element(points.begin(), points.end());
   auto put = [&](FactorModel model, std::size_t a, std::size_t i, complex v) {
     f.re[f.at(model, a, i)] = v.real();
@@ -155,23 +262,19 @@ void corner_factors(const std::vector<double>& corners, const std::vector<double
       }
       continue;
     }
-    for (std::size_t i = 0; i < n; ++i) argument[i] = scale * (corners[a] - points[i]);
-    fresnel_full_precision_batch(argument.data(), static_cast<int>(n), cs.data(), ss.data());
+    for (std::size_t i = 0; i < n; ++i) distance[i] = corners[a] - points[i];
+    waves.factors(distance.data(), n, fresnel.data(), exact.data());
     for (std::size_t i = 0; i < n; ++i) {
-      const complex e(cs[i], ss[i]);
-      const double r = std::fabs(corners[a] - points[i]);
-      const complex lit = argument[i] > 0 ? lit_quadrant : argument[i] < 0 ? -lit_quadrant : complex(0, 0);
-      const complex carried = std::polar(std::sqrt(z / std::sqrt(z * z + r * r)), phase_error_at_distance(k0, z, r));
-      put(fresnel_factor, a, i, e);
-      put(exact_factor, a, i, lit + (e - lit) * carried);
+      put(fresnel_factor, a, i, fresnel[i]);
+      put(exact_factor, a, i, exact[i]);
     }
   }
 }
 
 // Both axes' factors, in chunks of corners on the machine's threads: about a Fresnel pair and
 // a complex exponential, some hundred products, per corner and point.
-void both_axes(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys, double wavelength, double z,
-               AxisFactors& fx, AxisFactors& fy) {
+void both_axes(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys, const BoundaryWaves& waves,
+               double z, AxisFactors& fx, AxisFactors& fy) {
   for (auto [f, corners, points] : {std::tuple{&fx, &m.x, &xs}, std::tuple{&fy, &m.y, &ys}}) {
     f->corners = corners->size();
     f->points = points->size();
@@ -185,9 +288,9 @@ void both_axes(const CornerMatrix& m, const std::vector<double>& xs, const std::
     const std::vector<double>& corners = along_x ? m.x : m.y;
     const std::size_t a0 = c * corners.size() / chunks, a1 = (c + 1) * corners.size() / chunks;
     if (along_x)
-      corner_factors(m.x, xs, wavelength, z, a0, a1, fx);
+      corner_factors(m.x, xs, waves, 3 * z, a0, a1, fx);
     else
-      corner_factors(m.y, ys, wavelength, z, a0, a1, fy);
+      corner_factors(m.y, ys, waves, 3 * z, a0, a1, fy);
   });
 }
 
@@ -199,11 +302,18 @@ struct TwoIntensities {
 
 // The y side of the products for one panel of eight y points: each model's sparse corner
 // sums Σ_b M_ab F[b][j], [model][x corner][lane], in the intensity kernel's layout.
-std::vector<double> panel_sums(const CornerMatrix& m, const AxisFactors& fy, std::size_t panel, std::vector<double>& sums_im) {
+struct PanelSums {
+  std::vector<double> lanes_re, lanes_im, sums_re, sums_im;
+};
+
+void panel_sums(const CornerMatrix& m, const AxisFactors& fy, std::size_t panel, PanelSums& out) {
   static const corner_sums_kernel corner_sums = fastest_corner_sums();
   const std::size_t rows = m.x.size(), columns = m.y.size();
-  std::vector<double> lanes_re(8 * columns), lanes_im(8 * columns), sums_re(2 * 8 * rows);
-  sums_im.assign(sums_re.size(), 0.0);
+  std::vector<double>&lanes_re = out.lanes_re, &lanes_im = out.lanes_im, &sums_re = out.sums_re, &sums_im = out.sums_im;
+  lanes_re.resize(8 * columns);
+  lanes_im.resize(8 * columns);
+  sums_re.resize(2 * 8 * rows);
+  sums_im.resize(sums_re.size());
   for (FactorModel model : {exact_factor, fresnel_factor}) {
     for (std::size_t b = 0; b < columns; ++b)
       for (std::size_t lane = 0; lane < 8; ++lane) {
@@ -215,7 +325,6 @@ std::vector<double> panel_sums(const CornerMatrix& m, const AxisFactors& fy, std
     corner_sums(m.row_start.data(), m.column.data(), m.value_re.data(), m.value_im.data(), rows, lanes_re.data(),
                 lanes_im.data(), sums_re.data() + at, sums_im.data() + at);
   }
-  return sums_re;
 }
 
 // The x side, two points a block, p[2 k + r] with k = model · rows + a: the exact factors,
@@ -237,13 +346,14 @@ void pack_pairs(const AxisFactors& fx, double fresnel_sign, std::vector<double>&
 }
 
 TwoIntensities both_intensities(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys,
-                                double wavelength, double z, bool with_change) {
+                                const BoundaryWaves& waves, double z, bool with_change) {
   static const intensity_kernel kernel = fastest_intensity_kernel();
   // The tables are a few MB for a sheet's thousand corners: kept for the thread's next call
   // (patch, line or gap), so that each call does not fault its pages in again.
   thread_local AxisFactors fx, fy;
   thread_local std::vector<double> p_re, p_im, n_re, n_im;
-  both_axes(m, xs, ys, wavelength, z, fx, fy);
+  thread_local PanelSums q;
+  both_axes(m, xs, ys, waves, z, fx, fy);
   const std::size_t nx = xs.size(), ny = ys.size(), rows = m.x.size();
   TwoIntensities t;
   t.fresnel.assign(nx * ny, 0.0);
@@ -253,10 +363,10 @@ TwoIntensities both_intensities(const CornerMatrix& m, const std::vector<double>
   if (with_change) pack_pairs(fx, -1.0, n_re, n_im);
   const double b_re = m.background.real(), b_im = m.background.imag();
   const std::size_t pairs = (nx + 1) / 2;
-  std::vector<double> q_im;
   double block[16];
   for (std::size_t panel = 0; panel < (ny + 7) / 8; ++panel) {
-    const std::vector<double> q_re = panel_sums(m, fy, panel, q_im);
+    panel_sums(m, fy, panel, q);
+    const std::vector<double>&q_re = q.sums_re, &q_im = q.sums_im;
     auto store = [&](std::vector<double>& into, std::size_t pair) {
       for (std::size_t r = 0; r < 2 && 2 * pair + r < nx; ++r)
         for (std::size_t c = 0; c < 8 && panel * 8 + c < ny; ++c) into[(2 * pair + r) * ny + panel * 8 + c] = block[8 * r + c];
@@ -343,13 +453,13 @@ struct Place {
 
 // The coarse look: |U| |ΔU| + |ΔU|²/2 at up to 32 × 32 points of the map, weighted over the
 // lines; the largest few, a patch apart, are where the patches go.
-std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights, double z,
-                                  double patch_width) {
+std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights,
+                                  const std::vector<BoundaryWaves>& waves, double z, double patch_width) {
   const std::vector<double> xs = spaced(d.grid.x.from, d.grid.x.to, std::min(d.grid.x.points, look_side));
   const std::vector<double> ys = spaced(d.grid.y.from, d.grid.y.to, std::min(d.grid.y.points, look_side));
   std::vector<double> score(xs.size() * ys.size(), 0.0);
   for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
-    const TwoIntensities t = both_intensities(m, xs, ys, d.spectrum.lines[l].wavelength, z, true);
+    const TwoIntensities t = both_intensities(m, xs, ys, waves[l], z, true);
     for (std::size_t p = 0; p < score.size(); ++p)
       score[p] += line_weights[l] * (std::sqrt(t.fresnel[p] * t.change[p]) + t.change[p] / 2);
   }
@@ -371,7 +481,7 @@ std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& 
 // The largest source-averaged difference of the two maps over one patch, its inside held to
 // the map's own extent.
 double patch_difference(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights,
-                        const SourceLattice& lattice, double z, const Place& at) {
+                        const std::vector<BoundaryWaves>& waves, const SourceLattice& lattice, double z, const Place& at) {
   const std::vector<Offset>& offsets = lattice.offsets;
   const double h = lattice.step;
   int reach_i = 0, reach_j = 0;
@@ -395,7 +505,7 @@ double patch_difference(const StudyDefinition& d, const CornerMatrix& m, const s
   for (std::size_t j = 0; j < ny; ++j) ys[j] = y0 + h * (static_cast<double>(j) - reach_j);
   std::vector<double> difference(nx * ny, 0.0);
   for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
-    const TwoIntensities t = both_intensities(m, xs, ys, d.spectrum.lines[l].wavelength, z, false);
+    const TwoIntensities t = both_intensities(m, xs, ys, waves[l], z, false);
     for (std::size_t p = 0; p < difference.size(); ++p) difference[p] += line_weights[l] * (t.exact[p] - t.fresnel[p]);
   }
   double largest = 0;
@@ -419,11 +529,19 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   };
   std::vector<SourceLattice> lattices(d.gaps.size());
   std::vector<std::vector<Place>> places(d.gaps.size());
+  std::vector<std::vector<BoundaryWaves>> waves(d.gaps.size());
+  // The factors a line asks at one gap: the look's points and the patches' (inside and a
+  // source's margins, about), each against every corner of its axis.
+  const double patch_side = patch_inside + 10.0;
+  const std::size_t factors_asked = static_cast<std::size_t>(
+      static_cast<double>(std::min(d.grid.x.points, look_side) * corners.x.size() + std::min(d.grid.y.points, look_side) * corners.y.size()) +
+      static_cast<double>(patches_per_gap) * patch_side * static_cast<double>(corners.x.size() + corners.y.size()));
   const double per_look = static_cast<double>(d.spectrum.lines.size()) * (static_cast<double>(corners.entries()) + static_cast<double>(corners.x.size()) * look_side) * look_side;
   in_parallel(d.gaps.size(), per_look * static_cast<double>(d.gaps.size()), [&](std::size_t g) {
     if (!(d.gaps[g] > 0)) return;  // at contact both models give the mask itself
     lattices[g] = source_lattice(d.source, d.gaps[g], h);
-    places[g] = places_to_look(d, corners, line_weights, d.gaps[g], h * patch_inside);
+    for (const SpectralLine& line : d.spectrum.lines) waves[g].emplace_back(line.wavelength, d.gaps[g], factors_asked);
+    places[g] = places_to_look(d, corners, line_weights, waves[g], d.gaps[g], h * patch_inside);
   });
   std::vector<Item> items;
   for (std::size_t g = 0; g < d.gaps.size(); ++g)
@@ -434,7 +552,7 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   // The patches on threads of their own (each patch's fields then on its own thread).
   in_parallel(items.size(), per_patch * static_cast<double>(items.size()), [&](std::size_t k) {
     const Item& item = items[k];
-    found[k] = patch_difference(d, corners, line_weights, lattices[item.gap], d.gaps[item.gap], item.place);
+    found[k] = patch_difference(d, corners, line_weights, waves[item.gap], lattices[item.gap], d.gaps[item.gap], item.place);
   });
   ParaxialEstimate best;
   for (std::size_t k = 0; k < items.size(); ++k)
@@ -621,8 +739,11 @@ std::string figure(double value) {
 
 }  // namespace
 
-ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes,
-                                         const mask::CornerMatrix* painted) {
+namespace {
+
+// The estimate proper, on the threads in_parallel allows.
+ParaxialEstimate estimate_on_threads(const StudyDefinition& definition, const std::vector<Shape>& shapes,
+                                     const mask::CornerMatrix* painted) {
   // A sheet's problem comes here before any refusal: a wavelength, gap or grid that no map
   // could be made of has no estimate.
   if (definition.spectrum.lines.empty() || definition.gaps.empty()) return {};
@@ -647,12 +768,26 @@ ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, cons
   return finite_estimate(definition, corners, line_weights);
 }
 
+}  // namespace
+
+ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes,
+                                         const mask::CornerMatrix* painted, int threads) {
+  struct Limit {
+    int outer = thread_limit;
+    explicit Limit(int threads) { thread_limit = threads; }
+    ~Limit() { thread_limit = outer; }
+  } limit(threads);
+  return estimate_on_threads(definition, shapes, painted);
+}
+
 }  // namespace proxsim::study
 
 namespace proxsim {
 
-ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition) {
-  return study::estimate_paraxial_error(definition, definition.mask.shapes);
+ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition) { return estimate_paraxial_error(definition, 0); }
+
+ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, int threads) {
+  return study::estimate_paraxial_error(definition, definition.mask.shapes, nullptr, threads);
 }
 
 }  // namespace proxsim

@@ -27,8 +27,9 @@ namespace proxsim::study {
 // then the mask's own) in painting order, and painted their corner matrix if the plan has
 // it already (a finite mask's estimate is made from it). The study is taken as planning has
 // checked it.
+// threads: at most this many of the machine's threads, 0 for all of them.
 ParaxialEstimate estimate_paraxial_error(const StudyDefinition& definition, const std::vector<Shape>& shapes,
-                                         const mask::CornerMatrix* painted = nullptr);
+                                         const mask::CornerMatrix* painted = nullptr, int threads = 0);
 
 // The warning for an estimate above definition.paraxial_warning, in the words of the other
 // study warnings ("[exposure] ..."); empty below it.
