@@ -68,6 +68,16 @@ class Engine {
                                  std::size_t gap_index, const std::vector<double>& x, const std::vector<double>& y,
                                  double* intensity) const = 0;
   virtual double check_work_per_point() const = 0;
+  // Where one direction alone is cheap (a periodic mask's orders), the source's sampling is
+  // held to it direction by direction: the count of values that give the map under one
+  // direction everywhere (0: not offered), those values for one line and gap in air, and
+  // their work in complex multiply-adds.
+  virtual std::size_t direction_sample_count() const { return 0; }
+  virtual void direction_samples(const study::Direction& direction, std::size_t line, std::size_t gap_index,
+                                 double* samples) const {
+    (void)direction, (void)line, (void)gap_index, (void)samples;
+  }
+  virtual double direction_sample_work() const { return 0; }
   // The same below a medium (a film stack's plane): each channel's field summed from the
   // plane waves with its factor h, the intensity Σ weight |U|². `medium` must outlive the
   // engine's use of it (a periodic mask keeps its coefficients per medium). Empty: in air.

@@ -190,6 +190,19 @@ class PeriodicEngine final : public Engine {
       for (std::size_t i = 0; i < x.size(); ++i) intensity[r * x.size() + i] = series_at(j, x[i], y[r]);
   }
   double check_work_per_point() const override { return static_cast<double>(kept_orders_) * 4; }
+  // Under the exact model a direction's orders turn from evanescent to propagating across
+  // the source (a branch point of kz in the direction), which the sampling must see: it is
+  // offered the intensity under each direction at the points of a grid of the cell as fine
+  // as the orders' own, 2M + 1 by 2N + 1 (a sampling of the cell as dense as the finest
+  // fringe, as a lattice's check takes √(λ z) / 16).
+  std::size_t direction_sample_count() const override { return sample_m_ * sample_n_; }
+  void direction_samples(const study::Direction& direction, std::size_t line, std::size_t gap_index,
+                         double* samples) const override;
+  // One forward transform (about N log2 N / 2 complex multiply-adds) and the orders.
+  double direction_sample_work() const override {
+    const double n = static_cast<double>(sample_m_ * sample_n_);
+    return n * std::log2(n) / 2 + static_cast<double>(kept_orders_);
+  }
   // A point sums the series of the autocorrelation: as cheap as a map point.
   bool points_are_cheap() const override { return true; }
   void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
@@ -215,7 +228,12 @@ class PeriodicEngine final : public Engine {
   // The orders of one direction, line and channel, with their propagators and the medium's
   // factor, on the padded grid.
   void direction_orders(double gap, double wavelength, double limit, const study::Direction& dir,
-                        const TransferChannel* channel, complex* orders) const;
+                        const TransferChannel* channel, complex* orders) const {
+    direction_orders(gap, wavelength, limit, dir, channel, pm_, pn_, orders);
+  }
+  // The same on a grid of grid_m × grid_n (at least the orders' 2M + 1 × 2N + 1).
+  void direction_orders(double gap, double wavelength, double limit, const study::Direction& dir,
+                        const TransferChannel* channel, std::size_t grid_m, std::size_t grid_n, complex* orders) const;
   // J at a gap and plane: the kept one in air, or computed into `made`.
   const std::vector<complex>& coefficients_at(std::size_t gap_index, const Medium& medium, std::vector<complex>& made) const;
   void separable_map(const std::vector<complex>& j, double* map) const;
@@ -245,6 +263,11 @@ class PeriodicEngine final : public Engine {
   std::size_t pm_ = 0, pn_ = 0, kept_orders_ = 0;
   std::vector<complex> c_;  // c_mn at (n + orders_n) * (2 orders_m + 1) + m + orders_m
   std::unique_ptr<Transform2d> forward_, backward_;
+  // The field of one direction on the smallest grid that holds its orders, 2M + 1 × 2N + 1:
+  // its intensity there is exact at those points of the cell, which are as close as the
+  // finest fringe (under the exact model only; 0: not offered).
+  std::size_t sample_m_ = 0, sample_n_ = 0;
+  std::unique_ptr<Transform2d> sample_forward_;
   std::vector<std::vector<complex>> air_j_;  // J per gap index in air (empty: not kept)
   // J per gap index below each medium the plan named, sorted by the medium's address.
   struct MediumCoefficients {
@@ -273,6 +296,11 @@ PeriodicEngine::PeriodicEngine(EngineInputs inputs, Propagation propagation)
   make_orders(widest);
   forward_ = std::make_unique<Transform2d>(pm_, pn_, true);
   backward_ = std::make_unique<Transform2d>(pm_, pn_, false);
+  if (propagation_ == Propagation::exact) {
+    sample_m_ = good_transform_size(static_cast<std::size_t>(2 * orders_m_ + 1));
+    sample_n_ = good_transform_size(static_cast<std::size_t>(2 * orders_n_ + 1));
+    sample_forward_ = std::make_unique<Transform2d>(sample_m_, sample_n_, true);
+  }
   keep_air_coefficients();
   keep_media_coefficients();
 }
@@ -368,7 +396,8 @@ void PeriodicEngine::keep_media_coefficients() {
 }
 
 void PeriodicEngine::direction_orders(double gap, double wavelength, double limit, const study::Direction& dir,
-                                      const TransferChannel* channel, complex* orders) const {
+                                      const TransferChannel* channel, std::size_t grid_m, std::size_t grid_n,
+                                      complex* orders) const {
   const std::size_t count_m = static_cast<std::size_t>(2 * orders_m_ + 1);
   const double k0 = 2 * pi / wavelength;
   double ktx = 0, kty = 0;
@@ -376,7 +405,7 @@ void PeriodicEngine::direction_orders(double gap, double wavelength, double limi
   const double sx = study::shift_x(dir, gap), sy = study::shift_y(dir, gap);
   std::vector<double> kx_list, ky_list;
   std::vector<std::size_t> index_list;
-  std::fill(orders, orders + pm_ * pn_, complex(0, 0));
+  std::fill(orders, orders + grid_m * grid_n, complex(0, 0));
   for (long n = -orders_n_; n <= orders_n_; ++n)
     for (long m = -orders_m_; m <= orders_m_; ++m) {
       double gx, gy;
@@ -388,7 +417,7 @@ void PeriodicEngine::direction_orders(double gap, double wavelength, double limi
         a *= propagator(k0, q2, gap);
       else
         a *= std::polar(1.0, -gap * (gx * gx + gy * gy) / (2 * k0) + (gx * sx + gy * sy));
-      const std::size_t at = wrap(n, pn_) * pm_ + wrap(m, pm_);
+      const std::size_t at = wrap(n, grid_n) * grid_m + wrap(m, grid_m);
       orders[at] = a;
       if (channel) {
         kx_list.push_back(qx);
@@ -434,6 +463,15 @@ std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medi
   const double scale = 1.0 / (static_cast<double>(pm_) * static_cast<double>(pn_));
   for (complex& v : j) v *= scale;
   return j;
+}
+
+void PeriodicEngine::direction_samples(const study::Direction& direction, std::size_t line, std::size_t gap_index,
+                                       double* samples) const {
+  const double gap = in_.definition->gaps[gap_index], wavelength = in_.definition->spectrum.lines[line].wavelength;
+  FftBuffer orders = fft_buffer(sample_m_ * sample_n_);
+  direction_orders(gap, wavelength, band(2 * pi / wavelength, gap), direction, nullptr, sample_m_, sample_n_, orders.get());
+  sample_forward_->execute(orders.get());
+  for (std::size_t e = 0; e < sample_m_ * sample_n_; ++e) samples[e] = std::norm(orders[e]);
 }
 
 const std::vector<complex>& PeriodicEngine::coefficients_at(std::size_t gap_index, const Medium& medium,

@@ -1,5 +1,6 @@
 // Sampling the named source shapes into weighted directions.
 #include "source/source_sampling.h"
+#include "source/source_cells.h"
 
 #include <algorithm>
 #include <array>
@@ -613,7 +614,10 @@ SampledSource sample_source(const Source& source, const SamplingContext& context
   sampled.lattice_steps = steps;
   sampled.estimated_error = knife_error;
   sampled.tolerance_met = knife_error <= source.tolerance;
-  if (context.evaluator) check_on_the_mask(source, context, probes, sampled);
+  if (context.evaluator && context.evaluator->direction_samples)
+    integrate_on_cells(source, context, sampled);
+  else if (context.evaluator)
+    check_on_the_mask(source, context, probes, sampled);
   return sampled;
 }
 

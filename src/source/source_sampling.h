@@ -51,6 +51,13 @@ struct MapEvaluator {
   // The work of one point under one direction, in complex multiply-adds: what bounds the
   // check's time, counted rather than timed so that the sampling is the same on every machine.
   double work_per_point = 1;
+  // Where one direction alone is cheap (a periodic mask's orders): the intensity under one
+  // direction, weight 1, at sample_count values that give the map everywhere, for a line and
+  // gap, and their work. With it the source is integrated cell by cell (source_cells.h).
+  std::function<void(const Direction& direction, std::size_t line, std::size_t gap, double* samples)>
+      direction_samples;
+  std::size_t sample_count = 0;
+  double work_per_direction = 1;
 };
 
 // What the sampling must hold to: the optics of every line and gap, how far from a mask
@@ -76,6 +83,10 @@ struct SampledSource {
   bool mask_checked = false;    // held to the study's own mask over its whole window
   int check_lines = 0;          // checked along this many rows and columns (0: on a full grid)
   double check_spacing = 0;     // the check points' spacing along x and y (0: not checked)
+  int cells = 0;                // cells of the source's quadrature (0: a lattice or the points given)
+  double check_work = 0;        // what the check of the cells spent, in complex multiply-adds
+  // Whether the directions stand for a continuous shape, with an error measured.
+  bool measured() const { return lattice_steps > 0 || cells > 0; }
 };
 
 // Samples source (throws StudyError(input) for impossible parameters, and for angles of π/2

@@ -200,6 +200,13 @@ void check_on_the_mask(const Prepared& plan, const engine::Engine& probe, study:
                                    const study::CheckGrid& grid, double* intensity) {
     probe.check_intensities(directions, line, gap, grid.x, grid.y, intensity);
   };
+  if (const std::size_t count = probe.direction_sample_count()) {
+    evaluator.sample_count = count;
+    evaluator.work_per_direction = probe.direction_sample_work();
+    evaluator.direction_samples = [&probe](const Direction& direction, std::size_t line, std::size_t gap, double* samples) {
+      probe.direction_samples(direction, line, gap, samples);
+    };
+  }
   context.evaluator = &evaluator;
   context.x_from = plan.x.front();
   context.x_to = plan.x.back();
@@ -352,19 +359,19 @@ std::string StudyPlan::summary() const {
     std::snprintf(note, sizeof note, "; model tolerance %.2g", *p.definition.tolerance);
     text += note;
   }
-  if (p.sampling.lattice_steps > 0) {
+  if (p.sampling.measured()) {
     char note[200];
     std::snprintf(note, sizeof note, "; source sampling error at most %.2g (tolerance %.2g)", p.sampling.estimated_error,
                   p.definition.source.tolerance);
     text += note;
   }
-  if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
+  if (p.sampling.measured() && !p.sampling.tolerance_met) {
     char note[160];
     std::snprintf(note, sizeof note, "; the source's sampling reaches %.2g, not its tolerance %.2g",
                   p.sampling.estimated_error, p.definition.source.tolerance);
     text += note;
   }
-  if (p.sampling.lattice_steps > 0 && !p.sampling.mask_checked)
+  if (p.sampling.measured() && !p.sampling.mask_checked)
     text += "; the source's sampling was held to a knife edge only (the mask is too large to check it on)";
   if (!p.paraxial_warning.empty()) {
     char note[160];
@@ -379,7 +386,17 @@ std::string StudyPlan::summary() const {
 std::vector<std::string> StudyPlan::warnings() const {
   const Plan& p = *plan_;
   std::vector<std::string> out = study_warnings(p.definition);
-  if (p.sampling.lattice_steps > 0 && !p.sampling.tolerance_met) {
+  if (p.sampling.cells > 0 && !p.sampling.tolerance_met) {
+    char note[400];
+    std::snprintf(note, sizeof note,
+                  "[illumination] the source's sampling reaches %.2g of the unobstructed intensity, %.2g times its "
+                  "tolerance %.2g: anywhere on the map the intensity may lie that far from the continuous source's "
+                  "(the check of its %zu directions stops at about a second of work); raise the tolerance to %.2g, "
+                  "or take the map as that close",
+                  p.sampling.estimated_error, p.sampling.estimated_error / p.definition.source.tolerance,
+                  p.definition.source.tolerance, p.directions.size(), p.sampling.estimated_error);
+    out.push_back(note);
+  } else if (p.sampling.measured() && !p.sampling.tolerance_met) {
     char note[320];
     std::snprintf(note, sizeof note,
                   "[illumination] the source's sampling reaches %.2g, not its tolerance %.2g: the map is further "
@@ -388,7 +405,7 @@ std::vector<std::string> StudyPlan::warnings() const {
                   p.sampling.estimated_error, p.definition.source.tolerance);
     out.push_back(note);
   }
-  if (p.sampling.lattice_steps > 0 && !p.sampling.mask_checked)
+  if (p.sampling.measured() && !p.sampling.mask_checked)
     out.push_back("[illumination] the source's sampling was held to a knife edge only (the mask is too large to check it on)");
   // The layout's warnings stand in its summary as "; warning: ..." parts.
   const std::string marker = "warning: ";
