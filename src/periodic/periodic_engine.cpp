@@ -230,10 +230,11 @@ class PeriodicEngine final : public Engine {
   double field_cut(double k0) const {
     return propagation_ == Propagation::exact ? 0.0 : 2 * k0;  // paraxial: orders to 2 k0
   }
-  // The working memory of one run: the maps, a J and its buffers, the separable sum's tables.
+  // The working memory of one run: what the plan holds beside, the maps, a J and its
+  // buffers, the separable sum's tables.
   std::size_t run_bytes() const {
-    const std::size_t result = in_.definition->gaps.size() * in_.x.size() * in_.y.size() * sizeof(double);
-    return result + 4 * pm_ * pn_ * sizeof(complex) + (4 * orders_m_ + 1) * (in_.x.size() + in_.y.size()) * sizeof(complex);
+    const std::size_t result = in_.definition->gaps.size() * in_.map_planes * in_.x.size() * in_.y.size() * sizeof(double);
+    return in_.held_beside + result + 4 * pm_ * pn_ * sizeof(complex) + (4 * orders_m_ + 1) * (in_.x.size() + in_.y.size()) * sizeof(complex);
   }
 
   EngineInputs in_;
