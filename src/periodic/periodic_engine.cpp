@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/engine_words.h"
 #include "mask/mask_content.h"
 #include "periodic/periodic_engine.h"
 #include "platform/numbers.h"
@@ -311,10 +312,10 @@ void PeriodicEngine::refuse_above_memory_limit() const {
   const StudyDefinition& d = *in_.definition;
   const std::size_t orders = static_cast<std::size_t>(2 * orders_m_ + 1) * static_cast<std::size_t>(2 * orders_n_ + 1);
   const std::size_t need = run_bytes() + orders * sizeof(complex);
-  if (in_.memory_limit && need > in_.memory_limit)
-    throw StudyError(StudyError::Kind::memory, where(d) + ": the periodic mask has " + std::to_string(orders) +
-                                                   " diffraction orders to carry, which need more working memory than the limit; "
-                                                   "use a larger gap or a smaller cell, or raise the limit");
+  if (in_.memory_limit && need > in_.memory_limit) {
+    const std::string what = " of working memory (its periodic mask has " + std::to_string(orders) + " diffraction orders to carry)";
+    engine::refuse_memory(d, need, in_.memory_limit, what.c_str(), "use a larger gap or a smaller cell");
+  }
 }
 
 void PeriodicEngine::make_orders(double widest) {
