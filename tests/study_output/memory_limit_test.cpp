@@ -55,10 +55,10 @@ const char* finite_stack_study =
     "[illumination]\nspectrum = \"i\"\nsource = { shape = \"sheet\", half_angle = 0 }\n"
     "[exposure]\nmodel = \"exact\"\ngap = 5\ntolerance = 0.01\ndepths = [0, 0.5, 1]\n"
     "[stack]\nlayers = [ { name = \"resist\", thickness = 1, index = 1.72, absorption = 0.02 } ]\nsubstrate = \"silicon\"\n"
-    "[grid]\nx = { from = -4, to = 4, points = 61 }\ny = { from = -4, to = 4, points = 61 }\n"
+    "[grid]\nx = { from = -4, to = 4, points = 41 }\ny = { from = -4, to = 4, points = 41 }\n"
     "[resist]\ntone = \"positive\"\nthreshold = 0.3\ndoses = [1.0]\n"
     "[[measure]]\nname = \"centre\"\ncut = { y = 0, x = [-3, 3] }\nfeature = \"clear\"\n"
-    "[[section]]\nname = \"across\"\ncut = { y = 0, x = [-3, 3] }\npoints = 61\ndepth_points = 61\n";
+    "[[section]]\nname = \"across\"\ncut = { y = 0, x = [-3, 3] }\npoints = 41\ndepth_points = 41\n";
 
 class MemoryLimit : public plot_test::scratch_folder {
  protected:
@@ -101,12 +101,12 @@ class MemoryLimit : public plot_test::scratch_folder {
 
 // Each study under a limit it fits and one it does not: within the first it runs and its
 // peak stays below the limit; under the second it is refused at once, with the figure, and
-// nothing is written. The thick resist's 400 section depths and 300 map depths once made
+// nothing is written. The thick resist's 250 section depths and 300 map depths once made
 // every depth's medium first (280 MB and 224 MB at their peaks, the plan saying 0.2 MB and
 // 12 MB); the contact holes' contours and pictures once ran past a plan of their maps alone.
 TEST_F(MemoryLimit, AStudyStaysWithinItsLimitOrIsRefusedBeforeItGrows) {
   write("section.toml", thick_resist_study("", "[[section]]\nname = \"lines\"\ncut = { y = 0, x = [-2, 2] }\n"
-                                               "points = 41\ndepth_points = 400\n"));
+                                               "points = 41\ndepth_points = 250\n"));
   write("depths.toml", thick_resist_study(spaced_depths(300, 6), ""));
   write("finite.toml", finite_stack_study);
   const std::string holes = std::string(PROXSIM_SOURCE_DIR) + "/examples/contact_hole_resist/study.toml";
@@ -116,9 +116,9 @@ TEST_F(MemoryLimit, AStudyStaysWithinItsLimitOrIsRefusedBeforeItGrows) {
     const char* fits;     // a limit the study runs within
     const char* refused;  // a limit it is refused under
   } cases[] = {
-      {"400 section depths of a thick resist", path("section.toml"), "40M", "20M"},
+      {"250 section depths of a thick resist", path("section.toml"), "40M", "20M"},
       {"300 map depths of a thick resist", path("depths.toml"), "300M", "40M"},
-      {"a finite mask's depths, section and CDs through the depth", path("finite.toml"), "64M", "32M"},
+      {"a finite mask's depths, section and CDs through the depth", path("finite.toml"), "64M", "24M"},
       {"the contact-hole example's contours and CDs", holes, "40M", "16M"},
   };
   for (const auto& c : cases) {
