@@ -33,6 +33,11 @@ struct EngineInputs {
   std::vector<double> line_weights;  // normalised
   std::vector<double> x, y;          // the map's grid
   std::size_t memory_limit = 0;  // bytes
+  // The observation planes per gap a run's maps hold (a film stack's depths; 1 in air).
+  std::size_t map_planes = 1;
+  // Bytes the plan holds beside the engine through a run (the program itself, a film stack's
+  // media, its sections), which the engine's working memory and its limit count too.
+  std::size_t held_beside = 0;
   // The engine serves check_intensities alone (the source's probe while it is sampled): it
   // keeps nothing that only maps and points read.
   bool probe_only = false;
@@ -48,7 +53,8 @@ struct EngineInputs {
 class Engine {
  public:
   virtual ~Engine() = default;
-  // Bytes a run with this many threads needs at most.
+  // Bytes a run with this many threads needs at most, what the plan holds beside the engine
+  // (EngineInputs::held_beside) included.
   virtual std::size_t working_memory(int threads) const = 0;
   // What the plan decided: margin, period or tiles, transform sizes (empty: nothing to say).
   virtual std::string summary() const = 0;

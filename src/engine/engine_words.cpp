@@ -18,10 +18,11 @@ std::string bytes_text(std::size_t bytes) {
   return text;
 }
 
-void refuse_memory(const StudyDefinition& definition, std::size_t need, std::size_t limit, const char* what) {
+void refuse_memory(const StudyDefinition& definition, std::size_t need, std::size_t limit, const char* what,
+                   const char* advice) {
   throw StudyError(StudyError::Kind::memory, origin_of(definition) + ": the study needs " + bytes_text(need) + what +
-                                                 ", above its limit of " + bytes_text(limit) +
-                                                 "; use a smaller grid or fewer gaps, or raise the limit");
+                                                 ", above its limit of " + bytes_text(limit) + "; " + advice +
+                                                 ", or raise the limit (--memory-limit)");
 }
 
 void refuse_stopped(const StudyDefinition& definition) {

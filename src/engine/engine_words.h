@@ -16,9 +16,11 @@ std::string origin_of(const StudyDefinition& definition);
 std::string bytes_text(std::size_t bytes);
 
 // StudyError(memory): the study needs `need` bytes (`what`: " of working memory", or
-// " of working memory for its maps alone"), above its limit.
+// " of working memory for its maps alone"), above its limit; `advice` says what would
+// bring it down.
 [[noreturn]] void refuse_memory(const StudyDefinition& definition, std::size_t need, std::size_t limit,
-                                const char* what = " of working memory");
+                                const char* what = " of working memory",
+                                const char* advice = "use a smaller grid or fewer gaps");
 
 // StudyError(stopped): the run was stopped by its caller.
 [[noreturn]] void refuse_stopped(const StudyDefinition& definition);

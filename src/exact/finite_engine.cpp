@@ -348,8 +348,8 @@ void FiniteEngine::cut_tiles(const MaskContent& whole) {
   // A run holds the maps, one tile's spectrum at a time (unless they are kept, below) and,
   // while preparing, the whole mask's corners; each thread one item's transform buffer with
   // its column block (add_tile_item), the item's intensities and its rows of factors.
-  const std::size_t result = d.gaps.size() * in_.x.size() * in_.y.size() * sizeof(double);
-  fixed_bytes_ = result + largest_spectrum * sizeof(complex) + whole.corners.entries() * bytes_per_corner_entry;
+  const std::size_t result = d.gaps.size() * in_.map_planes * in_.x.size() * in_.y.size() * sizeof(double);
+  fixed_bytes_ = in_.held_beside + result + largest_spectrum * sizeof(complex) + whole.corners.entries() * bytes_per_corner_entry;
   per_thread_bytes_ = 0;
   for (const TilePlan& t : tiles_) {
     const std::size_t buffer = (t.x.n * t.y.n + TileTransform::block_columns * t.y.n) * sizeof(complex);
@@ -388,7 +388,7 @@ void FiniteEngine::choose_direct_map() {
       for (double gap : d.gaps)
         if (gap > 0) nodes = std::max(nodes, direct_nodes(line.wavelength, gap, grid_setup_.reach, model_tolerance(d)));
     const std::size_t points = grid_x_.size();
-    fixed_bytes_ = d.gaps.size() * points * sizeof(double) + content_bytes(grid_setup_.content) +
+    fixed_bytes_ = in_.held_beside + d.gaps.size() * in_.map_planes * points * sizeof(double) + content_bytes(grid_setup_.content) +
                    2 * points * sizeof(double) + nodes * direct_plan_bytes_per_node +
                    in_.directions.size() * points * sizeof(double);
     per_thread_bytes_ = nodes * direct_field_bytes_per_node + points * sizeof(complex);

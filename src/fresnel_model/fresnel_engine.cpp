@@ -107,7 +107,7 @@ class FresnelEngine final : public engine::Engine {
   std::size_t working_memory(int threads) const override {
     const CornerMatrix& m = mask_->corners;
     const std::size_t per_thread = (m.x.size() + m.y.size() + 64) * 6 * sizeof(double);
-    return fixed_bytes_ + table_bytes_ + result_bytes_ + static_cast<std::size_t>(std::max(threads, 1)) * per_thread;
+    return in_.held_beside + fixed_bytes_ + table_bytes_ + result_bytes_ + static_cast<std::size_t>(std::max(threads, 1)) * per_thread;
   }
   std::string summary() const override { return {}; }
   std::string mask_note() const override {

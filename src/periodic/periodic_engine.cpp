@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/engine_words.h"
 #include "mask/mask_content.h"
 #include "periodic/periodic_engine.h"
 #include "platform/numbers.h"
@@ -248,10 +249,11 @@ class PeriodicEngine final : public Engine {
   double field_cut(double k0) const {
     return propagation_ == Propagation::exact ? 0.0 : 2 * k0;  // paraxial: orders to 2 k0
   }
-  // The working memory of one run: the maps, a J and its buffers, the separable sum's tables.
+  // The working memory of one run: what the plan holds beside, the maps, a J and its
+  // buffers, the separable sum's tables.
   std::size_t run_bytes() const {
-    const std::size_t result = in_.definition->gaps.size() * in_.x.size() * in_.y.size() * sizeof(double);
-    return result + 4 * pm_ * pn_ * sizeof(complex) + (4 * orders_m_ + 1) * (in_.x.size() + in_.y.size()) * sizeof(complex);
+    const std::size_t result = in_.definition->gaps.size() * in_.map_planes * in_.x.size() * in_.y.size() * sizeof(double);
+    return in_.held_beside + result + 4 * pm_ * pn_ * sizeof(complex) + (4 * orders_m_ + 1) * (in_.x.size() + in_.y.size()) * sizeof(complex);
   }
 
   EngineInputs in_;
@@ -338,10 +340,10 @@ void PeriodicEngine::refuse_above_memory_limit() const {
   const StudyDefinition& d = *in_.definition;
   const std::size_t orders = static_cast<std::size_t>(2 * orders_m_ + 1) * static_cast<std::size_t>(2 * orders_n_ + 1);
   const std::size_t need = run_bytes() + orders * sizeof(complex);
-  if (in_.memory_limit && need > in_.memory_limit)
-    throw StudyError(StudyError::Kind::memory, where(d) + ": the periodic mask has " + std::to_string(orders) +
-                                                   " diffraction orders to carry, which need more working memory than the limit; "
-                                                   "use a larger gap or a smaller cell, or raise the limit");
+  if (in_.memory_limit && need > in_.memory_limit) {
+    const std::string what = " of working memory (its periodic mask has " + std::to_string(orders) + " diffraction orders to carry)";
+    engine::refuse_memory(d, need, in_.memory_limit, what.c_str(), "use a larger gap or a smaller cell");
+  }
 }
 
 void PeriodicEngine::make_orders(double widest) {

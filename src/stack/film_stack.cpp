@@ -553,6 +553,11 @@ waves::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
     };
     medium.push_back(std::move(channel));
   }
+  // What the channels share, counted on the first.
+  std::size_t held = sizeof(MediumData) + data->optics.size() * sizeof(StackOptics);
+  for (const StackOptics& optics : data->optics) held += optics.films.size() * sizeof(Film);
+  for (const FieldTable& table : data->tables) held += sizeof(FieldTable) + table.nodes.capacity() * sizeof(PlaneWaveField);
+  if (!medium.empty()) medium.front().held_bytes = held;
   return medium;
 }
 

@@ -72,6 +72,12 @@ void refuse_source_past_the_paraxial_limit(const StudyDefinition& definition) {
          "1/cos^3(theta) as long; give a source within 0.5 rad");
 }
 
+// The program's own resident memory before a study allocates anything (its code, its
+// libraries and their tables), counted so that the working memory is what the process
+// holds at its peak: 7.3 MiB for `proxsim --version` and 8.6 MiB for a study of nine points,
+// measured (a host of the library holds its own, which this stands for).
+constexpr std::size_t program_bytes = std::size_t(8) << 20;
+
 // What the plan keeps; StudyPlan::Plan is this, under the name the public header gives it.
 struct Prepared {
   StudyDefinition definition;
@@ -97,7 +103,8 @@ struct Prepared {
 // The maps alone, before anything is read, painted or sampled: a study far past its limit
 // is refused at once.
 void refuse_maps_past_the_limit(const StudyDefinition& definition, std::size_t limit) {
-  const double maps_bytes = as_double(definition.gaps.size()) * definition.grid.x.points * definition.grid.y.points * 8.0;
+  const double planes = definition.stack && !definition.depth_average ? std::max<double>(1, as_double(definition.depths.size())) : 1;
+  const double maps_bytes = as_double(definition.gaps.size()) * planes * definition.grid.x.points * definition.grid.y.points * 8.0;
   if (maps_bytes > as_double(limit))
     engine::refuse_memory(definition, static_cast<std::size_t>(maps_bytes), limit,
                           " of working memory for its maps alone");
@@ -223,6 +230,7 @@ engine::EngineInputs engine_inputs(const Prepared& plan) {
   inputs.y = plan.y;
   inputs.memory_limit = plan.memory_limit;
   inputs.maps_elsewhere = plan.maps_elsewhere;
+  inputs.held_beside = program_bytes;
   return inputs;
 }
 
@@ -285,6 +293,8 @@ void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<Rou
   if (d.stack) {
     plan.stack = stack::plan_stack(d, inputs, make_engine);
     inputs.point_media = plan.stack->point_media();
+    inputs.map_planes = plan.stack->planes.size();
+    inputs.held_beside += plan.stack->held_bytes;
   }
   plan.engine = make_engine(std::move(inputs));
 }
@@ -450,7 +460,7 @@ void StudyPlan::intensity_at_depth(std::size_t gap_index, double depth, const do
   if (gap_index >= p.definition.gaps.size())
     throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
                                                   " is not below " + std::to_string(p.definition.gaps.size()));
-  p.engine->intensity_at(gap_index, p.stack->medium_at(p.definition, depth), x, y, count, intensity);
+  p.engine->intensity_at(gap_index, *p.stack->medium_at(p.definition, depth), x, y, count, intensity);
 }
 
 StudyResult StudyPlan::maps_at_depth(double depth, const RunOptions& options) const {
@@ -461,7 +471,7 @@ StudyResult StudyPlan::maps_at_depth(double depth, const RunOptions& options) co
   result.y = p.y;
   result.gaps = p.definition.gaps;
   result.source_error = p.sampling.estimated_error;
-  p.engine->run(options, {p.stack->medium_at(p.definition, depth)}, result);
+  p.engine->run(options, {*p.stack->medium_at(p.definition, depth)}, result);
   result.depths = {depth};
   return result;
 }

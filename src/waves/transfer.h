@@ -37,9 +37,19 @@ struct TransferChannel {
   std::function<void(double wavelength, double incident_kx, double incident_ky, const double* kx, const double* ky,
                      std::size_t n, complex* h)>
       fill;
+  // Bytes the fill keeps (a film stack's tables of fields), for planning memory: channels
+  // sharing what they keep count it once, on the first of them.
+  std::size_t held_bytes = 0;
 };
 
 // The channels of one observation plane. Empty means air: one channel, h = 1.
 using Medium = std::vector<TransferChannel>;
+
+// Bytes a medium keeps beside its channels' own few.
+inline std::size_t medium_bytes(const Medium& medium) {
+  std::size_t bytes = medium.size() * sizeof(TransferChannel);
+  for (const TransferChannel& channel : medium) bytes += channel.held_bytes;
+  return bytes;
+}
 
 }  // namespace proxsim::waves
