@@ -39,6 +39,9 @@ class ReversedAxes final : public Engine {
     inner_->intensity_at(gap_index, medium, x, y, count, intensity);
   }
   bool points_are_cheap() const override { return inner_->points_are_cheap(); }
+  PointsIntensity refined_intensity(std::size_t gap_index, int threads) const override {
+    return inner_->refined_intensity(gap_index, threads);
+  }
 
  private:
   // Each (gap, plane) map is ny rows of nx values, x fastest.
