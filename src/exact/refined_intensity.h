@@ -21,11 +21,12 @@ namespace proxsim::exact {
 // exp(β (√(1 − (2s / taps)²) − 1)) with β = π (taps / 2)(1 − 1 / σ), the width of the band
 // between the intensity's highest wavevector and the first alias of the samples' lowest,
 // so that both the band's loss and the alias' leakage fall as e^{−β}. Measured on random
-// band-limited signals at σ = 1.5: 48 taps interpolate within 1.1e-12 of the largest value,
-// 40 within 1.1e-10 (1e-12 takes 80 taps at σ = 1.25 and 32 at σ = 2). σ = 1.5 balances
-// the grid's transforms, which grow as σ, against the taps, which grow as 1 / (1 − 1 / σ).
-constexpr double refined_oversampling = 1.5;
-constexpr int refined_taps = 48;
+// band-limited signals: at σ = 1.25, 80 taps interpolate within 8e-13 of the largest value
+// (64 within 1.6e-10); 1e-12 takes 48 taps at σ = 1.5 and 32 at σ = 2. The grid's
+// transforms, the cost, grow as σ; the taps, read per point (thousands of points against
+// millions of plane waves), as 1 / (1 − 1 / σ): the smaller σ.
+constexpr double refined_oversampling = 1.25;
+constexpr int refined_taps = 80;
 
 // One tile's refined grid: values at (x0 + i hx, y0 + j hy), x fastest. An axis of one
 // point (hx or hy zero) holds only the map's own coordinate along it.
