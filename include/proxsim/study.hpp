@@ -477,6 +477,14 @@ class PROXSIM_API StudyPlan {
   // and a map that takes the direct integral pays its nodes per part. Zero: a part costs
   // only its own points (the Fresnel model's corner products, a periodic mask's series).
   GridPart least_part() const;
+  // The intensity of gap gaps[gap_index] at points near the map, for the many calls that
+  // place what prints, where single points are dear (a finite mask under the exact model,
+  // in air): a refined grid of the exact intensity made once from the plan's spectra on
+  // `threads` threads (0: one per core), at about the cost of a map, then interpolated
+  // within 1e-12 of the intensity's scale at any point (summed straight beyond the map).
+  // Empty where points are cheap (ask intensity_at) or the map is a film stack's plane.
+  std::function<void(const double* x, const double* y, std::size_t count, double* intensity)> refined_intensity(
+      std::size_t gap_index, int threads = 0) const;
 
   // Computes every map. Const and thread-safe: runs of one plan may overlap.
   StudyResult run(const RunOptions& options = {}) const;

@@ -96,6 +96,12 @@ class Engine {
   // What StudyPlan::least_part says: the fewest points a side of a part of the map planned
   // on its own; zero where any part costs only its points.
   virtual GridPart least_part() const { return {}; }
+  // The intensity of one gap in air at many points near the map, for placing what prints:
+  // where single points are dear, made once (on `threads` threads, 0: one per core) at about
+  // the cost of a map and then cheap at every point; the same intensity intensity_at gives.
+  // Empty where intensity_at itself is cheap enough.
+  using PointsIntensity = std::function<void(const double* x, const double* y, std::size_t count, double* intensity)>;
+  virtual PointsIntensity refined_intensity(std::size_t /*gap_index*/, int /*threads*/) const { return {}; }
 };
 
 // Makes the engine of the plan's choice for other inputs (a section's cut, a refined source),

@@ -16,6 +16,7 @@
 
 #include "exact/direct_field.h"
 #include "exact/exact_engine.h"
+#include "exact/refined_intensity.h"
 #include "exact/tile_transform.h"
 #include "mask/mask_content.h"
 
@@ -90,6 +91,8 @@ class FiniteEngine final : public Engine {
   }
   void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
+  // Each tile's refined grid of the exact intensity, read by interpolation (refined_intensity.cpp).
+  PointsIntensity refined_intensity(std::size_t gap_index, int threads) const override;
 
  private:
   struct RunState;  // finite_run.cpp
@@ -120,6 +123,11 @@ class FiniteEngine final : public Engine {
   double series_cost(std::size_t lines_of_points, std::size_t points) const;
   int threads_within_memory(int threads) const;
   void tilt(std::size_t direction, double k0, double& kx, double& ky) const;
+
+  // What prints (refined_intensity.cpp).
+  struct RefinedAxis;
+  RefinedGrid refined_tile(std::size_t t, std::size_t gap_index, int threads) const;
+  std::size_t nearest_tile(double x, double y) const;
 
   // A run (finite_run.cpp).
   void fill_uniform_maps(const std::vector<Medium>& planes, StudyResult& result) const;

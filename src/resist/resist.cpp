@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <atomic>
 #include <chrono>
@@ -1006,9 +1007,33 @@ ResistResults measure_study(const StudyPlan& plan) {
   return results;
 }
 
+namespace {
+
+// The intensity what prints is placed on. Where single points are cheap, the plan's own; a
+// finite mask under the exact model in air, each gap's refined grid of the exact intensity
+// (made here, one gap after another on all the threads, before any measure asks); in a film
+// stack, the map interpolated.
+IntensityAt intensity_for_prints(const StudyPlan& plan, const StudyResult& maps, int threads, const StopToken& stop) {
+  if (plan.points_are_cheap()) return intensity_of_plan(plan);
+  if (plan.definition().stack) return intensity_of_map(maps, intensity_of_plan(plan));
+  using GapIntensity = std::function<void(const double*, const double*, std::size_t, double*)>;
+  auto refined = std::make_shared<std::vector<GapIntensity>>();
+  for (std::size_t g = 0; g < plan.definition().gaps.size(); ++g) {
+    stop.check();
+    refined->push_back(plan.refined_intensity(g, threads));
+  }
+  return [&plan, refined](std::size_t gap_index, const double* x, const double* y, std::size_t count, double* out) {
+    if ((*refined)[gap_index])
+      (*refined)[gap_index](x, y, count, out);
+    else
+      plan.intensity_at(gap_index, x, y, count, out);
+  };
+}
+
+}  // namespace
+
 ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads, const StopToken& stop) {
-  const IntensityAt intensity = stoppable(
-      !plan.points_are_cheap() ? intensity_of_map(maps, intensity_of_plan(plan)) : intensity_of_plan(plan), stop);
+  const IntensityAt intensity = stoppable(intensity_for_prints(plan, maps, threads, stop), stop);
   ResistResults results;
   results.contours = trace_contours(plan.definition(), intensity, maps, threads, stop);
   results.cd = measure(plan.definition(), intensity, &maps, &results.contours, stop);

@@ -180,7 +180,9 @@ struct ResistResults {
   ContourTable contours;  // empty unless measured with the maps
 };
 ResistResults measure_study(const StudyPlan& plan);
-// With the plan's maps: the contours too, and the measurements that need them. Every
+// With the plan's maps: the contours too, and the measurements that need them; under the
+// exact model a finite mask's are placed on each gap's refined grid of the exact intensity
+// (StudyPlan::refined_intensity, made first on `threads` threads). Every
 // intensity it asks for, and every step of a contour, checks `stop`, which counts
 // measure_study_work(definition) in all.
 ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads = 0,
@@ -191,9 +193,9 @@ std::size_t measure_study_work(const StudyDefinition& definition);
 
 // The map between its points by bicubic (Catmull–Rom) interpolation, for the gap asked (of
 // the first plane of each gap); points off the map are asked of off_map. What the exact
-// model's finite masks are measured on: the exact value at a single point sums every plane
-// wave of every direction, which root finding would ask thousands of times. `maps` must
-// outlive the result.
+// model's finite masks are measured on in a film stack: the exact value at a single point
+// sums every plane wave of every direction and channel, which root finding would ask
+// thousands of times. `maps` must outlive the result.
 IntensityAt intensity_of_map(const StudyResult& maps, IntensityAt off_map);
 
 }  // namespace proxsim

@@ -352,6 +352,17 @@ bool StudyPlan::points_are_cheap() const { return plan_->engine->points_are_chea
 
 GridPart StudyPlan::least_part() const { return plan_->engine->least_part(); }
 
+std::function<void(const double*, const double*, std::size_t, double*)> StudyPlan::refined_intensity(
+    std::size_t gap_index, int threads) const {
+  const Plan& p = *plan_;
+  if (gap_index >= p.definition.gaps.size())
+    throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
+                                                  " is past the study's " + std::to_string(p.definition.gaps.size()) +
+                                                  " gaps");
+  if (p.stack) return {};
+  return p.engine->refined_intensity(gap_index, threads);
+}
+
 std::size_t StudyPlan::working_memory(int threads) const { return plan_->engine->working_memory(threads); }
 
 std::string StudyPlan::summary() const {
@@ -427,11 +438,11 @@ std::vector<std::string> StudyPlan::warnings() const {
   if (p.definition.mask.layout && p.shape_count == 0)
     out.push_back("[mask] the layout gives no shape within the window and no shape is listed: the map is the "
                   "background's everywhere");
-  if (p.definition.resist && !points_are_cheap())
-    out.push_back("[resist] under the exact model a finite mask's printed edges and CDs are placed by cubic "
-                  "interpolation of the map, not by root finding on the intensity (each exact value at a single "
-                  "point costs a sum over every plane wave of every direction): give a grid whose step resolves the "
-                  "fringes, a fifth of a wavelength or finer near the edges measured");
+  if (p.definition.resist && !points_are_cheap() && p.stack)
+    out.push_back("[resist] under the exact model a finite mask's printed edges and CDs in a film stack are placed "
+                  "by cubic interpolation of the map, not by root finding on the intensity (each exact value at a "
+                  "single point costs a sum over every plane wave of every direction): give a grid whose step "
+                  "resolves the fringes, a fifth of a wavelength or finer near the edges measured");
   if (!p.paraxial_warning.empty()) out.push_back(p.paraxial_warning);
   return out;
 }
