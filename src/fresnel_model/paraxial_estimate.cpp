@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "mask/corner_classes.h"
 #include "mask/corner_matrix.h"
 #include "mask/mask_content.h"
 #include "fresnel/fresnel_full_precision.h"
@@ -271,26 +272,36 @@ void corner_factors(const std::vector<double>& corners, const std::vector<double
   }
 }
 
+// The corner matrix as the products see it: its depth along the axis with fewer classes of
+// proportional rows (mask/corner_classes.h), the background beside it. A hole array's x
+// corners all see one pattern of y corners, so its depth is a class or two, not its corners.
+struct ProductMask {
+  mask::Oriented oriented;
+  complex background;
+};
+
 // Both axes' factors, in chunks of corners on the machine's threads: about a Fresnel pair and
-// a complex exponential, some hundred products, per corner and point.
-void both_axes(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys, const BoundaryWaves& waves,
-               double z, AxisFactors& fx, AxisFactors& fy) {
-  for (auto [f, corners, points] : {std::tuple{&fx, &m.x, &xs}, std::tuple{&fy, &m.y, &ys}}) {
+// a complex exponential, some hundred products, per corner and point. `depth` holds the depth
+// corners' factors at the depth points, `other` the other corners' at the other points.
+void both_axes(const mask::Oriented& o, const std::vector<double>& depth_points, const std::vector<double>& other_points,
+               const BoundaryWaves& waves, double z, AxisFactors& depth, AxisFactors& other) {
+  for (auto [f, corners, points] : {std::tuple{&depth, &o.depth_corners, &depth_points}, std::tuple{&other, &o.other_corners, &other_points}}) {
     f->corners = corners->size();
     f->points = points->size();
     f->re.assign(2 * f->corners * f->points, 0.0);
     f->im.assign(f->re.size(), 0.0);
   }
-  const std::size_t chunks = std::clamp<std::size_t>((m.x.size() + m.y.size()) / 64, 1, 32);
-  in_parallel(2 * chunks, 100.0 * static_cast<double>(m.x.size() * xs.size() + m.y.size() * ys.size()), [&](std::size_t k) {
-    const bool along_x = k < chunks;
-    const std::size_t c = along_x ? k : k - chunks;
-    const std::vector<double>& corners = along_x ? m.x : m.y;
+  const std::size_t chunks = std::clamp<std::size_t>((o.depth_corners.size() + o.other_corners.size()) / 64, 1, 32);
+  const double work = 100.0 * static_cast<double>(o.depth_corners.size() * depth_points.size() + o.other_corners.size() * other_points.size());
+  in_parallel(2 * chunks, work, [&](std::size_t k) {
+    const bool along_depth = k < chunks;
+    const std::size_t c = along_depth ? k : k - chunks;
+    const std::vector<double>& corners = along_depth ? o.depth_corners : o.other_corners;
     const std::size_t a0 = c * corners.size() / chunks, a1 = (c + 1) * corners.size() / chunks;
-    if (along_x)
-      corner_factors(m.x, xs, waves, 3 * z, a0, a1, fx);
+    if (along_depth)
+      corner_factors(o.depth_corners, depth_points, waves, 3 * z, a0, a1, depth);
     else
-      corner_factors(m.y, ys, waves, 3 * z, a0, a1, fy);
+      corner_factors(o.other_corners, other_points, waves, 3 * z, a0, a1, other);
   });
 }
 
@@ -300,85 +311,98 @@ struct TwoIntensities {
   std::vector<double> fresnel, exact, change;
 };
 
-// The y side of the products for one panel of eight y points: each model's sparse corner
-// sums Σ_b M_ab F[b][j], [model][x corner][lane], in the intensity kernel's layout.
+// The other side of the products for one panel of eight points: each model's sparse sums of
+// the classes' patterns Σ_b pattern_c[b] F[b][j], [model][class][lane], in the intensity
+// kernel's layout.
 struct PanelSums {
   std::vector<double> lanes_re, lanes_im, sums_re, sums_im;
 };
 
-void panel_sums(const CornerMatrix& m, const AxisFactors& fy, std::size_t panel, PanelSums& out) {
+void panel_sums(const mask::Oriented& o, const AxisFactors& other, std::size_t panel, PanelSums& out) {
   static const corner_sums_kernel corner_sums = fastest_corner_sums();
-  const std::size_t rows = m.x.size(), columns = m.y.size();
-  std::vector<double>&lanes_re = out.lanes_re, &lanes_im = out.lanes_im, &sums_re = out.sums_re, &sums_im = out.sums_im;
-  lanes_re.resize(8 * columns);
-  lanes_im.resize(8 * columns);
-  sums_re.resize(2 * 8 * rows);
-  sums_im.resize(sums_re.size());
+  const std::size_t classes = o.classes, columns = o.other_corners.size();
+  out.lanes_re.resize(8 * columns);
+  out.lanes_im.resize(8 * columns);
+  out.sums_re.resize(2 * 8 * classes);
+  out.sums_im.resize(out.sums_re.size());
   for (FactorModel model : {exact_factor, fresnel_factor}) {
     for (std::size_t b = 0; b < columns; ++b)
       for (std::size_t lane = 0; lane < 8; ++lane) {
-        const std::size_t j = std::min(panel * 8 + lane, fy.points - 1);  // past the end: repeat the last
-        lanes_re[8 * b + lane] = fy.re[fy.at(model, b, j)];
-        lanes_im[8 * b + lane] = fy.im[fy.at(model, b, j)];
+        const std::size_t j = std::min(panel * 8 + lane, other.points - 1);  // past the end: repeat the last
+        out.lanes_re[8 * b + lane] = other.re[other.at(model, b, j)];
+        out.lanes_im[8 * b + lane] = other.im[other.at(model, b, j)];
       }
-    const std::size_t at = 8 * rows * static_cast<std::size_t>(model);
-    corner_sums(m.row_start.data(), m.column.data(), m.value_re.data(), m.value_im.data(), rows, lanes_re.data(),
-                lanes_im.data(), sums_re.data() + at, sums_im.data() + at);
+    const std::size_t at = 8 * classes * static_cast<std::size_t>(model);
+    corner_sums(o.row_start.data(), o.column.data(), o.value_re.data(), o.value_im.data(), classes, out.lanes_re.data(),
+                out.lanes_im.data(), out.sums_re.data() + at, out.sums_im.data() + at);
   }
 }
 
-// The x side, two points a block, p[2 k + r] with k = model · rows + a: the exact factors,
-// then Fresnel's times `fresnel_sign` (−1 for the product that gives U_exact − U).
-void pack_pairs(const AxisFactors& fx, double fresnel_sign, std::vector<double>& p_re, std::vector<double>& p_im) {
-  const std::size_t rows = fx.corners, nx = fx.points, pairs = (nx + 1) / 2;
-  p_re.assign(pairs * 4 * rows, 0.0);
+// The depth side, two points a block, p[2 k + r] with k = model · classes + c: each class's
+// Σ_{a ∈ c} λ_a F[a][i], the exact model's, then Fresnel's times `fresnel_sign` (−1 for the
+// product that gives U_exact − U).
+void pack_pairs(const mask::Oriented& o, const AxisFactors& depth, double fresnel_sign, std::vector<double>& p_re,
+                std::vector<double>& p_im) {
+  const std::size_t classes = o.classes, n = depth.points, pairs = (n + 1) / 2;
+  p_re.assign(pairs * 4 * classes, 0.0);
   p_im.assign(p_re.size(), 0.0);
-  for (std::size_t pair = 0; pair < pairs; ++pair)
+  for (std::size_t a = 0; a < depth.corners; ++a) {
+    const int c = o.class_of[a];
+    if (c < 0) continue;
+    const complex scale(o.scale_re[a], o.scale_im[a]);
     for (FactorModel model : {exact_factor, fresnel_factor}) {
-      const double sign = model == fresnel_factor ? fresnel_sign : 1.0;
-      for (std::size_t a = 0; a < rows; ++a)
+      const complex factor = scale * (model == fresnel_factor ? fresnel_sign : 1.0);
+      const std::size_t k = static_cast<std::size_t>(model) * classes + static_cast<std::size_t>(c);
+      for (std::size_t pair = 0; pair < pairs; ++pair)
         for (std::size_t r = 0; r < 2; ++r) {
-          const std::size_t i = std::min(2 * pair + r, nx - 1), k = static_cast<std::size_t>(model) * rows + a;
-          p_re[pair * 4 * rows + 2 * k + r] = sign * fx.re[fx.at(model, a, i)];
-          p_im[pair * 4 * rows + 2 * k + r] = sign * fx.im[fx.at(model, a, i)];
+          const std::size_t i = std::min(2 * pair + r, n - 1);
+          const complex v = factor * complex(depth.re[depth.at(model, a, i)], depth.im[depth.at(model, a, i)]);
+          p_re[pair * 4 * classes + 2 * k + r] += v.real();
+          p_im[pair * 4 * classes + 2 * k + r] += v.imag();
         }
     }
+  }
 }
 
-TwoIntensities both_intensities(const CornerMatrix& m, const std::vector<double>& xs, const std::vector<double>& ys,
+TwoIntensities both_intensities(const ProductMask& mask, const std::vector<double>& xs, const std::vector<double>& ys,
                                 const BoundaryWaves& waves, double z, bool with_change) {
   static const intensity_kernel kernel = fastest_intensity_kernel();
+  const mask::Oriented& o = mask.oriented;
+  const std::vector<double>& depth_points = o.depth_along_x ? xs : ys;
+  const std::vector<double>& other_points = o.depth_along_x ? ys : xs;
   // The tables are a few MB for a sheet's thousand corners: kept for the thread's next call
   // (patch, line or gap), so that each call does not fault its pages in again.
-  thread_local AxisFactors fx, fy;
+  thread_local AxisFactors depth, other;
   thread_local std::vector<double> p_re, p_im, n_re, n_im;
   thread_local PanelSums q;
-  both_axes(m, xs, ys, waves, z, fx, fy);
-  const std::size_t nx = xs.size(), ny = ys.size(), rows = m.x.size();
+  both_axes(o, depth_points, other_points, waves, z, depth, other);
+  const std::size_t nd = depth_points.size(), no = other_points.size(), ny = ys.size(), classes = o.classes;
   TwoIntensities t;
-  t.fresnel.assign(nx * ny, 0.0);
-  t.exact.assign(nx * ny, 0.0);
-  if (with_change) t.change.assign(nx * ny, 0.0);
-  pack_pairs(fx, 1.0, p_re, p_im);
-  if (with_change) pack_pairs(fx, -1.0, n_re, n_im);
-  const double b_re = m.background.real(), b_im = m.background.imag();
-  const std::size_t pairs = (nx + 1) / 2;
+  t.fresnel.assign(xs.size() * ny, 0.0);
+  t.exact.assign(t.fresnel.size(), 0.0);
+  if (with_change) t.change.assign(t.fresnel.size(), 0.0);
+  pack_pairs(o, depth, 1.0, p_re, p_im);
+  if (with_change) pack_pairs(o, depth, -1.0, n_re, n_im);
+  const double b_re = mask.background.real(), b_im = mask.background.imag();
   double block[16];
-  for (std::size_t panel = 0; panel < (ny + 7) / 8; ++panel) {
-    panel_sums(m, fy, panel, q);
-    const std::vector<double>&q_re = q.sums_re, &q_im = q.sums_im;
+  for (std::size_t panel = 0; panel < (no + 7) / 8; ++panel) {
+    panel_sums(o, other, panel, q);
     auto store = [&](std::vector<double>& into, std::size_t pair) {
-      for (std::size_t r = 0; r < 2 && 2 * pair + r < nx; ++r)
-        for (std::size_t c = 0; c < 8 && panel * 8 + c < ny; ++c) into[(2 * pair + r) * ny + panel * 8 + c] = block[8 * r + c];
+      for (std::size_t r = 0; r < 2 && 2 * pair + r < nd; ++r)
+        for (std::size_t c = 0; c < 8 && panel * 8 + c < no; ++c) {
+          const std::size_t i = 2 * pair + r, j = panel * 8 + c;
+          into[o.depth_along_x ? i * ny + j : j * ny + i] = block[8 * r + c];
+        }
     };
-    for (std::size_t pair = 0; pair < pairs; ++pair) {
-      const std::size_t at = pair * 4 * rows;
-      kernel(&p_re[at], &p_im[at], q_re.data(), q_im.data(), rows, b_re, b_im, block);
+    for (std::size_t pair = 0; pair < (nd + 1) / 2; ++pair) {
+      const std::size_t at = pair * 4 * classes;
+      kernel(&p_re[at], &p_im[at], q.sums_re.data(), q.sums_im.data(), classes, b_re, b_im, block);
       store(t.exact, pair);
-      kernel(&p_re[at + 2 * rows], &p_im[at + 2 * rows], q_re.data() + 8 * rows, q_im.data() + 8 * rows, rows, b_re, b_im, block);
+      kernel(&p_re[at + 2 * classes], &p_im[at + 2 * classes], q.sums_re.data() + 8 * classes, q.sums_im.data() + 8 * classes,
+             classes, b_re, b_im, block);
       store(t.fresnel, pair);
       if (!with_change) continue;
-      kernel(&n_re[at], &n_im[at], q_re.data(), q_im.data(), 2 * rows, 0, 0, block);  // |U_exact − U|²
+      kernel(&n_re[at], &n_im[at], q.sums_re.data(), q.sums_im.data(), 2 * classes, 0, 0, block);  // |U_exact − U|²
       store(t.change, pair);
     }
   }
@@ -453,7 +477,7 @@ struct Place {
 
 // The coarse look: |U| |ΔU| + |ΔU|²/2 at up to 32 × 32 points of the map, weighted over the
 // lines; the largest few, a patch apart, are where the patches go.
-std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights,
+std::vector<Place> places_to_look(const StudyDefinition& d, const ProductMask& m, const std::vector<double>& line_weights,
                                   const std::vector<BoundaryWaves>& waves, double z, double patch_width) {
   const std::vector<double> xs = spaced(d.grid.x.from, d.grid.x.to, std::min(d.grid.x.points, look_side));
   const std::vector<double> ys = spaced(d.grid.y.from, d.grid.y.to, std::min(d.grid.y.points, look_side));
@@ -480,7 +504,7 @@ std::vector<Place> places_to_look(const StudyDefinition& d, const CornerMatrix& 
 
 // The largest source-averaged difference of the two maps over one patch, its inside held to
 // the map's own extent.
-double patch_difference(const StudyDefinition& d, const CornerMatrix& m, const std::vector<double>& line_weights,
+double patch_difference(const StudyDefinition& d, const ProductMask& m, const std::vector<double>& line_weights,
                         const std::vector<BoundaryWaves>& waves, const SourceLattice& lattice, double z, const Place& at) {
   const std::vector<Offset>& offsets = lattice.offsets;
   const double h = lattice.step;
@@ -530,6 +554,7 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   std::vector<SourceLattice> lattices(d.gaps.size());
   std::vector<std::vector<Place>> places(d.gaps.size());
   std::vector<std::vector<BoundaryWaves>> waves(d.gaps.size());
+  const ProductMask product{mask::orient(corners, true), corners.background};
   // The factors a line asks at one gap: the look's points and the patches' (inside and a
   // source's margins, about), each against every corner of its axis.
   const double patch_side = patch_inside + 10.0;
@@ -541,7 +566,7 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
     if (!(d.gaps[g] > 0)) return;  // at contact both models give the mask itself
     lattices[g] = source_lattice(d.source, d.gaps[g], h);
     for (const SpectralLine& line : d.spectrum.lines) waves[g].emplace_back(line.wavelength, d.gaps[g], factors_asked);
-    places[g] = places_to_look(d, corners, line_weights, waves[g], d.gaps[g], h * patch_inside);
+    places[g] = places_to_look(d, product, line_weights, waves[g], d.gaps[g], h * patch_inside);
   });
   std::vector<Item> items;
   for (std::size_t g = 0; g < d.gaps.size(); ++g)
@@ -552,7 +577,7 @@ ParaxialEstimate finite_estimate(const StudyDefinition& d, const CornerMatrix& c
   // The patches on threads of their own (each patch's fields then on its own thread).
   in_parallel(items.size(), per_patch * static_cast<double>(items.size()), [&](std::size_t k) {
     const Item& item = items[k];
-    found[k] = patch_difference(d, corners, line_weights, waves[item.gap], lattices[item.gap], d.gaps[item.gap], item.place);
+    found[k] = patch_difference(d, product, line_weights, waves[item.gap], lattices[item.gap], d.gaps[item.gap], item.place);
   });
   ParaxialEstimate best;
   for (std::size_t k = 0; k < items.size(); ++k)
