@@ -16,6 +16,7 @@
 #include "mask/corner_matrix.h"
 #include "mask/mask_content.h"
 #include "fresnel/fresnel_full_precision.h"
+#include "fresnel_model/boundary_waves.h"
 #include "fresnel_model/intensity_kernel.h"
 #include "platform/numbers.h"
 #include "source/source_sampling.h"
@@ -52,14 +53,6 @@ void in_parallel(std::size_t count, double work, const std::function<void(std::s
   for (std::size_t t = 1; t < threads; ++t) team.emplace_back(serve);
   serve();
   for (std::thread& t : team) t.join();
-}
-
-// How far the paraxial phase of a wave is from the exact one, for a wave that reaches a
-// point at in-plane distance r across the gap z: k0 (√(z² + r²) − z − r²/2z), written as
-// −k0 r⁴ / (2z (√(z² + r²) + z)²) so that a small r loses nothing to cancellation.
-double phase_error_at_distance(double k0, double z, double r) {
-  const double r2 = r * r, root = std::sqrt(z * z + r2) + z;
-  return -k0 * r2 * r2 / (2 * z * root * root);
 }
 
 // The same for a plane wave of transverse wavenumber q < k0, the exact phase minus the
@@ -103,8 +96,6 @@ double phase_error_of_wave(double k0, double z, double q2) {
 // 2 × 8 intensity block), which square the field into intensity as they go: the look asks
 // for |U|², |U_exact|² and |U_exact − U|² (one product with −U's factors beside U_exact's).
 
-constexpr complex lit_quadrant{0.5, 0.5};  // E(+∞)
-
 // Points a patch is held to: its step samples the steepest fringes that carry an error
 // (direction sines to about 0.8, periods to 1.25 λ) at about four points a period.
 constexpr double step_per_wavelength = 1.0 / 2.0;
@@ -137,110 +128,6 @@ struct AxisFactors {
   }
 };
 
-// The boundary waves of one line at one gap, as functions of a corner's signed distance
-// d = X − x from the point: the factors E(s d) (Fresnel) and ℓ + (E − ℓ) g(|d|) (exact), with
-// g(r) = √(z / R) e^{iΔφ(r)}. Both are odd in d (E and ℓ are), so the far side is the near
-// side's negative. Past reach a wave is left out, its factor the geometric part ℓ in both
-// models: it arrives past the steepest directions that carry the difference (tan θ = 3 at
-// reach = 3 z), weaker than 1/(π s reach).
-//
-// A sheet's thousand corners ask for some hundred thousand factors a gap, each a Fresnel pair,
-// two roots and a complex exponential; so where the factors asked outnumber the nodes, the
-// boundary waves B = factor − ℓ are tabulated on nodes δ apart over [0, reach], with their
-// derivatives (E′(w) = e^{iπw²/2} and g′ = g (−r/2R² + iΔφ′) are exact), and read by cubic
-// Hermite interpolation. B oscillates at most as e^{iωd} with ω = k0 d / z ≤ 3 k0, so
-// δ = 0.25 / 3k0 holds the reading within (ωδ)⁴/384 ≈ 1e-5 of the wave's amplitude, far below
-// the differences the estimate weighs. The direct evaluation is the tables' twin.
-class BoundaryWaves {
- public:
-  BoundaryWaves(double wavelength, double z, std::size_t factors_asked)
-      : scale_(std::sqrt(2 / (wavelength * z))), k0_(2 * pi / wavelength), z_(z), reach_(3 * z),
-        step_(0.25 / (3 * k0_)) {
-    const std::size_t nodes = static_cast<std::size_t>(std::ceil(reach_ / step_)) + 2;
-    if (factors_asked > 2 * nodes) tabulate(nodes);
-  }
-
-  // The two models' factors at the signed distances d[0 … n − 1].
-  void factors(const double* d, std::size_t n, complex* fresnel, complex* exact) const {
-    if (tabulated_)
-      read_tables(d, n, fresnel, exact);
-    else
-      evaluate(d, n, fresnel, exact);
-  }
-
- private:
-  struct Node {
-    complex fresnel, fresnel_slope, exact, exact_slope;  // B and dB/dd of each model
-  };
-
-  complex carried(double r) const { return std::polar(std::sqrt(z_ / std::sqrt(z_ * z_ + r * r)), phase_error_at_distance(k0_, z_, r)); }
-
-  // Straight from the Fresnel integrals: the tables' twin, and the way for few factors.
-  void evaluate(const double* d, std::size_t n, complex* fresnel, complex* exact) const {
-    thread_local std::vector<double> argument, cs, ss;
-    argument.resize(n);
-    cs.resize(n);
-    ss.resize(n);
-    for (std::size_t i = 0; i < n; ++i) argument[i] = scale_ * d[i];
-    fresnel_full_precision_batch(argument.data(), static_cast<int>(n), cs.data(), ss.data());
-    for (std::size_t i = 0; i < n; ++i) {
-      const double r = std::fabs(d[i]);
-      const complex lit = d[i] > 0 ? lit_quadrant : d[i] < 0 ? -lit_quadrant : complex(0, 0);
-      if (r > reach_) {
-        fresnel[i] = exact[i] = lit;
-        continue;
-      }
-      const complex e(cs[i], ss[i]);
-      fresnel[i] = e;
-      exact[i] = lit + (e - lit) * carried(r);
-    }
-  }
-
-  void tabulate(std::size_t nodes) {
-    std::vector<double> distance(nodes), argument(nodes), cs(nodes), ss(nodes);
-    for (std::size_t k = 0; k < nodes; ++k) {
-      distance[k] = step_ * static_cast<double>(k);
-      argument[k] = scale_ * distance[k];
-    }
-    fresnel_full_precision_batch(argument.data(), static_cast<int>(nodes), cs.data(), ss.data());
-    nodes_.resize(nodes);
-    for (std::size_t k = 0; k < nodes; ++k) {
-      const double r = distance[k], w = argument[k], root = std::sqrt(z_ * z_ + r * r);
-      const complex b = complex(cs[k], ss[k]) - lit_quadrant, b_slope = scale_ * std::polar(1.0, pi * w * w / 2);
-      const complex g = carried(r);
-      const complex g_slope = g * complex(-r / (2 * root * root), k0_ * (r / root - r / z_));
-      nodes_[k] = {b, b_slope, b * g, b_slope * g + b * g_slope};
-    }
-    tabulated_ = true;
-  }
-
-  void read_tables(const double* d, std::size_t n, complex* fresnel, complex* exact) const {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double r = std::fabs(d[i]);
-      const complex lit = d[i] > 0 ? lit_quadrant : d[i] < 0 ? -lit_quadrant : complex(0, 0);
-      if (r > reach_ || r == 0) {
-        fresnel[i] = exact[i] = lit;  // at d = 0 both are 0 (E(0) = 0, ℓ = 0 on the edge)
-        continue;
-      }
-      const double at = r / step_;
-      const std::size_t k = std::min(static_cast<std::size_t>(at), nodes_.size() - 2);
-      const double t = at - static_cast<double>(k), t2 = t * t, t3 = t2 * t;
-      const double h00 = 2 * t3 - 3 * t2 + 1, h10 = (t3 - 2 * t2 + t) * step_, h01 = -2 * t3 + 3 * t2,
-                   h11 = (t3 - t2) * step_;
-      const Node& a = nodes_[k];
-      const Node& b = nodes_[k + 1];
-      const complex bf = h00 * a.fresnel + h10 * a.fresnel_slope + h01 * b.fresnel + h11 * b.fresnel_slope;
-      const complex be = h00 * a.exact + h10 * a.exact_slope + h01 * b.exact + h11 * b.exact_slope;
-      const double sign = d[i] > 0 ? 1.0 : -1.0;
-      fresnel[i] = lit + sign * bf;
-      exact[i] = lit + sign * be;
-    }
-  }
-
-  double scale_, k0_, z_, reach_, step_;
-  bool tabulated_ = false;
-  std::vector<Node> nodes_;
-};
 
 // The factors of corners a0 … a1 − 1 at each point, into f (sized by the caller). A corner
 // farther than reach from every point keeps its geometric part alone in both models.
@@ -248,27 +135,22 @@ void corner_factors(const std::vector<double>& corners, const std::vector<double
                     double reach, std::size_t a0, std::size_t a1, AxisFactors& f) {
   const std::size_t n = points.size();
   std::vector<double> distance(n);
-  std::vector<complex> fresnel(n), exact(n);
   const auto [low, high] = std::minmax_element(points.begin(), points.end());
-  auto put = [&](FactorModel model, std::size_t a, std::size_t i, complex v) {
-    f.re[f.at(model, a, i)] = v.real();
-    f.im[f.at(model, a, i)] = v.imag();
-  };
   for (std::size_t a = a0; a < a1; ++a) {
+    double* fresnel_re = &f.re[f.at(fresnel_factor, a, 0)];
+    double* fresnel_im = &f.im[f.at(fresnel_factor, a, 0)];
+    double* exact_re = &f.re[f.at(exact_factor, a, 0)];
+    double* exact_im = &f.im[f.at(exact_factor, a, 0)];
     if (corners[a] > *high + reach || corners[a] < *low - reach) {
-      const complex lit = corners[a] > *high ? lit_quadrant : -lit_quadrant;
-      for (std::size_t i = 0; i < n; ++i) {
-        put(fresnel_factor, a, i, lit);
-        put(exact_factor, a, i, lit);
-      }
+      const double lit = corners[a] > *high ? 0.5 : -0.5;  // ±(1 + i)/2
+      std::fill_n(fresnel_re, n, lit);
+      std::fill_n(fresnel_im, n, lit);
+      std::fill_n(exact_re, n, lit);
+      std::fill_n(exact_im, n, lit);
       continue;
     }
     for (std::size_t i = 0; i < n; ++i) distance[i] = corners[a] - points[i];
-    waves.factors(distance.data(), n, fresnel.data(), exact.data());
-    for (std::size_t i = 0; i < n; ++i) {
-      put(fresnel_factor, a, i, fresnel[i]);
-      put(exact_factor, a, i, exact[i]);
-    }
+    waves.factors(distance.data(), n, fresnel_re, fresnel_im, exact_re, exact_im);
   }
 }
 
