@@ -317,8 +317,11 @@ void FiniteEngine::cut_tiles(const MaskContent& whole) {
   const StudyDefinition& d = *in_.definition;
   const auto xs = cut_axis(in_.x, margin_), ys = cut_axis(in_.y, margin_);
   std::size_t largest_spectrum = 0, largest_transform_points = 0;
-  for (const auto& [y_first, y_count] : ys)
-    for (const auto& [x_first, x_count] : xs) {
+  for (const auto& y_part : ys)
+    for (const auto& x_part : xs) {
+      // Named, not bound: the lambdas below take them, which structured bindings do not allow
+      // every compiler (clang before 16).
+      const std::size_t y_first = y_part.first, y_count = y_part.second, x_first = x_part.first, x_count = x_part.second;
       TilePlan t;
       t.clip = {in_.x[x_first] - margin_, in_.x[x_first + x_count - 1] + margin_, in_.y[y_first] - margin_,
                 in_.y[y_first + y_count - 1] + margin_};
