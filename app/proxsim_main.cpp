@@ -77,16 +77,8 @@ bool is_study_file(const std::string& target) {
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app("proxsim " PROXSIM_VERSION_STRING ": proximity-exposure intensity by scalar Fresnel diffraction",
-               "proxsim");
-  app.set_version_flag("--version", std::string("proxsim ") + proxsim_version());
-  app.require_subcommand(1);
-  app.footer(examples_text);
-
-  run_request run;
+// `proxsim run SHEET`: its options write into `run`.
+CLI::App* add_run_command(CLI::App& app, run_request& run) {
   run.threads = all_cores();
   CLI::App* run_command = app.add_subcommand(
       "run", "Simulate one exposure: read the input sheet, write the intensity map");
@@ -111,24 +103,32 @@ int main(int argc, char** argv) {
                         "Evaluate the Fresnel integrals to full precision instead of from the tables (still the "
                         "Fresnel model; --exact is the older name)");
   run_command->footer("Example: proxsim run examples/line_space -o /tmp -j 4");
+  return run_command;
+}
 
-  std::string check_target;
-  bool check_quiet = false;
+// What `proxsim check` is asked: a sheet, or a study file planned with a memory limit and
+// threads as `proxsim study` would plan it.
+struct check_request {
+  std::string target;
+  bool quiet = false;
+  std::size_t memory_limit = 0;
+  int threads = 0;
+};
+
+CLI::App* add_check_command(CLI::App& app, check_request& check) {
   CLI::App* check_command = app.add_subcommand(
       "check", "Read a sheet or a study as the run would; list every value it takes and every trap in it");
-  check_command->add_option("sheet", check_target,
+  check_command->add_option("sheet", check.target,
                             "Input sheet, a folder holding IN_FM.txt (default: the current folder), or a study "
                             "file (.toml), which is read and planned but not run")
       ->type_name("SHEET|DIR|STUDY.toml");
-  check_command->add_flag("-q,--quiet", check_quiet, "Only the warnings, notes and refusals");
+  check_command->add_flag("-q,--quiet", check.quiet, "Only the warnings, notes and refusals");
 #ifdef PROXSIM_HAVE_STUDY
   // A study is planned as `proxsim study` plans it: with the same memory limit and threads.
-  std::size_t check_memory_limit = 0;
-  int check_threads = 0;
-  add_memory_limit_option(*check_command, check_memory_limit,
+  add_memory_limit_option(*check_command, check.memory_limit,
                           "A study file: the working memory its run may use, as `proxsim study --memory-limit` "
                           "(default: half the machine's memory)");
-  check_command->add_option("-j,--threads", check_threads,
+  check_command->add_option("-j,--threads", check.threads,
                             "A study file: the threads its run will use, for the working memory listed (default 0: "
                             "every core)")
       ->type_name("N")
@@ -137,6 +137,38 @@ int main(int argc, char** argv) {
   check_command->footer("Exit codes: 0 runs cleanly, 1 the run would refuse it, 3 runs with warnings.\n"
                         "Examples: proxsim check examples/line_space/IN_FM.txt\n"
                         "          proxsim check examples/hole_array/study.toml");
+  return check_command;
+}
+
+// Reads the sheet or plans the study and prints what `check` finds; the exit code says how
+// it went.
+int run_check(const check_request& check) {
+#ifdef PROXSIM_HAVE_STUDY
+  if (is_study_file(check.target))
+    return check_study_file(check.target, check.quiet, check.memory_limit, check.threads);
+#endif
+  const sheet_report report = check_sheet(resolve_sheet_paths(check.target, "").sheet);
+  if (!report.readable) {
+    std::fprintf(stderr, "proxsim: %s: %s\n", report.sheet_path.c_str(), report.findings.front().text.c_str());
+    return report.exit_code();
+  }
+  std::fputs(format_sheet_report(report, check.quiet).c_str(), stdout);
+  return report.exit_code();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("proxsim " PROXSIM_VERSION_STRING ": proximity-exposure intensity by scalar Fresnel diffraction",
+               "proxsim");
+  app.set_version_flag("--version", std::string("proxsim ") + proxsim_version());
+  app.require_subcommand(1);
+  app.footer(examples_text);
+
+  run_request run;
+  CLI::App* run_command = add_run_command(app, run);
+  check_request check;
+  CLI::App* check_command = add_check_command(app, check);
 
 #ifdef PROXSIM_HAVE_PLOT
   proxsim_plot::run_plot_request plot_request;
@@ -169,18 +201,6 @@ int main(int argc, char** argv) {
 #endif
     return outcome.exit_code;
   }
-  if (check_command->parsed()) {
-#ifdef PROXSIM_HAVE_STUDY
-    if (is_study_file(check_target))
-      return check_study_file(check_target, check_quiet, check_memory_limit, check_threads);
-#endif
-    const sheet_report report = check_sheet(resolve_sheet_paths(check_target, "").sheet);
-    if (!report.readable) {
-      std::fprintf(stderr, "proxsim: %s: %s\n", report.sheet_path.c_str(), report.findings.front().text.c_str());
-      return report.exit_code();
-    }
-    std::fputs(format_sheet_report(report, check_quiet).c_str(), stdout);
-    return report.exit_code();
-  }
+  if (check_command->parsed()) return run_check(check);
   return 0;
 }

@@ -49,15 +49,34 @@ bool transform_size(const std::string& summary, int& nx, int& ny) {
   return nx > 0 && ny > 0;
 }
 
-void BM_ExactW1Run(benchmark::State& state) {
-  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::exact_definition());
-  proxsim::RunOptions options;
-  options.threads = thread_count(state);
+// Runs of a prepared plan, timed; the plan's summary is the label.
+void time_runs(benchmark::State& state, const proxsim::StudyPlan& plan, const proxsim::RunOptions& options = {}) {
   for (auto _ : state) {
     proxsim::StudyResult result = plan.run(options);
     benchmark::DoNotOptimize(result.intensity.data());
   }
   state.SetLabel(plan.summary());
+}
+
+// Planned and run on every iteration: the map's cost as a user meets it; the plan's summary
+// is the label.
+void time_prepare_and_run(benchmark::State& state, const proxsim::StudyDefinition& definition,
+                          const proxsim::RunOptions& options = {}) {
+  std::string summary;
+  for (auto _ : state) {
+    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
+    proxsim::StudyResult result = plan.run(options);
+    benchmark::DoNotOptimize(result.intensity.data());
+    summary = plan.summary();
+  }
+  state.SetLabel(summary);
+}
+
+void BM_ExactW1Run(benchmark::State& state) {
+  const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1::exact_definition());
+  proxsim::RunOptions options;
+  options.threads = thread_count(state);
+  time_runs(state, plan, options);
   state.counters["threads"] = options.threads;
 }
 BENCHMARK(BM_ExactW1Run)->Apply(one_thread_and_all_cores);
@@ -133,18 +152,9 @@ proxsim::StudyDefinition periodic_cell() {
 }
 
 void BM_ExactPeriodicCell(benchmark::State& state) {
-  const proxsim::StudyDefinition definition = periodic_cell();
   proxsim::RunOptions options;
   options.threads = 1;
-  std::string summary;
-  for (auto _ : state) {
-    // Planned and run: the map's cost, as a user meets it.
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
-    proxsim::StudyResult result = plan.run(options);
-    benchmark::DoNotOptimize(result.intensity.data());
-    summary = plan.summary();
-  }
-  state.SetLabel(summary);
+  time_prepare_and_run(state, periodic_cell(), options);
 }
 BENCHMARK(BM_ExactPeriodicCell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
@@ -164,26 +174,14 @@ void round_holes_or_not(benchmark::internal::Benchmark* b) {
 }
 
 void BM_ExactPrepareAndRun(benchmark::State& state) {
-  const proxsim::StudyDefinition definition = w1_with_holes(state.range(0) != 0);
-  std::string summary;
-  for (auto _ : state) {
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
-    proxsim::StudyResult result = plan.run();
-    benchmark::DoNotOptimize(result.intensity.data());
-    summary = plan.summary();
-  }
-  state.SetLabel(summary);
+  time_prepare_and_run(state, w1_with_holes(state.range(0) != 0));
 }
 BENCHMARK(BM_ExactPrepareAndRun)->Apply(round_holes_or_not);
 
 void BM_ExactSecondRun(benchmark::State& state) {
   const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(w1_with_holes(state.range(0) != 0));
   benchmark::DoNotOptimize(plan.run().intensity.data());  // the first run, untimed
-  for (auto _ : state) {
-    proxsim::StudyResult result = plan.run();
-    benchmark::DoNotOptimize(result.intensity.data());
-  }
-  state.SetLabel(plan.summary());
+  time_runs(state, plan);
 }
 BENCHMARK(BM_ExactSecondRun)->Apply(round_holes_or_not);
 
@@ -213,15 +211,7 @@ void BM_ExactSmallGapPoint(benchmark::State& state) {
 BENCHMARK(BM_ExactSmallGapPoint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 void BM_ExactSmallMap(benchmark::State& state) {
-  const proxsim::StudyDefinition definition = small_gap_circle(static_cast<int>(state.range(0)), 10);
-  std::string summary;
-  for (auto _ : state) {
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
-    proxsim::StudyResult result = plan.run();
-    benchmark::DoNotOptimize(result.intensity.data());
-    summary = plan.summary();
-  }
-  state.SetLabel(summary);
+  time_prepare_and_run(state, small_gap_circle(static_cast<int>(state.range(0)), 10));
 }
 BENCHMARK(BM_ExactSmallMap)->Arg(41)->Arg(65)->ArgName("points")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 

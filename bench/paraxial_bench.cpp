@@ -4,9 +4,6 @@
 // threads (whose check evaluates the estimate before the map). estimate_share is the
 // estimate's time over the rest of the map's.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -14,9 +11,8 @@
 
 #include "maximal_sheet.h"
 #include "proxsim/study.hpp"
+#include "sheet_run.h"
 #include "study_w1.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,21 +42,8 @@ BENCHMARK(BM_W1EstimateAgainstItsMap)->Unit(benchmark::kMillisecond)->UseRealTim
 // Seconds of one `proxsim run SHEET -o MAP -q --no-warnings` on all threads; negative when
 // it failed.
 double time_sheet_run() {
-  const std::string sheet = maximal_sheet_folder() + "/IN_FM.txt", map = maximal_sheet_folder() + "/OUT_estimate.xls";
-  std::vector<std::string> args = {PROXSIM_PROGRAM, "run", sheet, "-o", map, "-q", "--no-warnings"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const clock_type::time_point start = clock_type::now();
-  pid_t child = -1;
-  const bool started = posix_spawn(&child, PROXSIM_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  const bool ok = started && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool ok = sheet_run_succeeded(start_sheet_run(0, maximal_sheet_folder() + "/OUT_estimate.xls"));
   const double seconds = seconds_since(start);
   return ok ? seconds : -1;
 }

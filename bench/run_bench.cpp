@@ -4,9 +4,6 @@
 // as a fraction of the independent runs' (1 when N threads do as much as N processes),
 // and the default thread count against the best of the fixed ones.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +13,7 @@
 #include <vector>
 
 #include "maximal_sheet.h"
-
-extern char** environ;
+#include "sheet_run.h"
 
 namespace {
 
@@ -28,41 +24,15 @@ int all_cores() {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// Starts `proxsim run SHEET -o MAP -q --no-warnings [-j N]` (N 0: the default) with its
-// output thrown away.
-pid_t start_run(int threads, const std::string& map) {
-  const std::string sheet = maximal_sheet_folder() + "/IN_FM.txt";
-  std::vector<std::string> args = {PROXSIM_PROGRAM, "run", sheet, "-o", map, "-q", "--no-warnings"};
-  if (threads > 0) {
-    args.push_back("-j");
-    args.push_back(std::to_string(threads));
-  }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  if (posix_spawn(&child, PROXSIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) child = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
-
 // Seconds for `count` runs of `threads` threads each, started together; negative when
 // one failed.
 double time_runs(int count, int threads) {
   const clock_type::time_point start = clock_type::now();
   std::vector<pid_t> children;
   for (int n = 0; n < count; ++n)
-    children.push_back(start_run(threads, maximal_sheet_folder() + "/OUT_" + std::to_string(n) + ".xls"));
+    children.push_back(start_sheet_run(threads, maximal_sheet_folder() + "/OUT_" + std::to_string(n) + ".xls"));
   bool ok = true;
-  for (pid_t child : children) {
-    int status = 0;
-    ok = ok && child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-  }
+  for (pid_t child : children) ok = sheet_run_succeeded(child) && ok;
   const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
   return ok ? seconds : -1;
 }

@@ -271,26 +271,14 @@ section_layout plan_section(const proxsim::StudyDefinition& definition, const pr
   return l;
 }
 
-cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDefinition& definition,
-                                const proxsim::SectionResult& section, std::size_t gap_index,
-                                const std::vector<double>& contour_levels) {
-  const std::size_t na = section.along.size(), nd = section.depth.size();
-  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
-  const section_layout layout = plan_section(definition, section);
-  const double map_height = layout.map_height, stretch = layout.stretch, top = layout.map_top;
-  // The contours' key under the picture: a threshold resist's edge at each dose.
-  picture_layout keyed;
-  keyed.width = static_cast<int>(layout.width);
-  keyed.height = static_cast<int>(layout.height);
-  contour_key key;
-  if (!contour_levels.empty()) key = plan_key_below(section_key_texts(definition, contour_levels), false, keyed);
-  const double width = layout.width, height = keyed.height;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
-  cairo_t* cr = cairo_create(surface);
-  fill_white(cr);
+namespace {
+
+// The title and the lines under it: the study, its gap, its stack, and how much the depth is
+// stretched to be seen.
+void draw_section_titles(cairo_t* cr, const std::string& name, const proxsim::StudyDefinition& definition,
+                         const proxsim::SectionResult& section, double gap, double stretch) {
   set_colour(cr, axis_colour);
   set_font(cr, title_size, true);
-  const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
   put_text(cr, "Section " + section.name + (name.empty() ? std::string() : ": " + name) + " \xE2\x80\x94 " +
                    model_text(&definition, ""),
            outer_margin, 28, 0.0, 0.5);
@@ -302,15 +290,21 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
     if (std::fabs(stretch - 1.0) > 1e-3) line += "; depth drawn " + shortest(std::round(stretch * 10) / 10) + "x";
     put_text(cr, line, outer_margin, 74, 0.0, 0.5);
   }
+}
 
-  Frame f{left_margin, top, plot_width, map_height, 0, 1, 0, thickness, true};
-  if (na > 1) f.x0 = section.along.front(), f.x1 = section.along.back();
+// The brightest sample of the gap's section (1 for a dark one), the top of the colour scale.
+double section_peak(const proxsim::SectionResult& section, std::size_t base) {
   double high = 0;
-  const std::size_t base = gap_index * nd * na;
-  for (std::size_t k = 0; k < nd * na && base + k < section.intensity.size(); ++k)
+  const std::size_t count = section.depth.size() * section.along.size();
+  for (std::size_t k = 0; k < count && base + k < section.intensity.size(); ++k)
     high = std::max(high, section.intensity[base + k]);
-  if (!(high > 0)) high = 1;
-  // The heat map: each sample a cell centred on it.
+  return high > 0 ? high : 1;
+}
+
+// The heat map: each sample a cell centred on it.
+void draw_section_cells(cairo_t* cr, const Frame& f, const proxsim::SectionResult& section, std::size_t base,
+                        double high, double thickness) {
+  const std::size_t na = section.along.size(), nd = section.depth.size();
   for (std::size_t j = 0; j < nd; ++j) {
     const double d0 = j == 0 ? 0.0 : 0.5 * (section.depth[j - 1] + section.depth[j]);
     const double d1 = j + 1 == nd ? thickness : 0.5 * (section.depth[j] + section.depth[j + 1]);
@@ -323,14 +317,19 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
       cairo_fill(cr);
     }
   }
-  // What a threshold resist prints: the contour at threshold / dose.
+}
+
+// What a threshold resist prints: the contour at threshold / dose, each level in its own
+// colour and dash, as the maps' contours are, so that the standing wave's islands of
+// neighbouring doses stay apart.
+void draw_section_contours(cairo_t* cr, const Frame& f, const proxsim::SectionResult& section, std::size_t base,
+                           const std::vector<double>& contour_levels) {
+  const std::size_t count = section.depth.size() * section.along.size();
   intensity_map map;
   map.x = section.along;
   map.y = section.depth;
   map.values.assign(section.intensity.begin() + static_cast<std::ptrdiff_t>(base),
-                    section.intensity.begin() + static_cast<std::ptrdiff_t>(base + nd * na));
-  // Each level in its own colour and dash, as the maps' contours are, so that the standing
-  // wave's islands of neighbouring doses stay apart.
+                    section.intensity.begin() + static_cast<std::ptrdiff_t>(base + count));
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   for (std::size_t k = 0; k < contour_levels.size(); ++k) {
     for (const contour_segment& s : contour_segments(map, contour_levels[k])) {
@@ -339,37 +338,40 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
     }
     stroke_contour_line(cr, k, 1.4);
   }
-  // The stack's boundaries: bands for what is above the resist (air, or the films over it)
-  // and below it (the films under it and the substrate), named, with the resist between.
-  Frame axes{f.left, f.top, f.width, f.height, f.x0, f.x1, 0, thickness, true};
-  axes.below = section_band;
-  draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
-  if (definition.stack) {
-    const proxsim::FilmStack& s = *definition.stack;
-    std::string above = "air, gap " + shortest(gap) + " " + length_unit(definition);
-    if (s.resist > 0) {
-      above.clear();
-      for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;
-    }
-    std::string below;
-    for (std::size_t j = s.resist + 1; j < s.layers.size(); ++j) below += s.layers[j].name + " / ";
-    below += s.substrate.preset.empty() ? "substrate" : s.substrate.preset;
-    set_colour(cr, above_colour);
-    cairo_rectangle(cr, f.left, f.top - section_band, f.width, section_band);
-    cairo_fill(cr);
-    set_colour(cr, below_colour);
-    cairo_rectangle(cr, f.left, f.top + f.height, f.width, section_band);
-    cairo_fill(cr);
-    set_colour(cr, axis_colour);
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, f.left, f.top - section_band, f.width, f.height + 2 * section_band);
-    cairo_stroke(cr);
-    set_font(cr, tick_size);
-    put_text(cr, above, f.left + 8, f.top - section_band / 2, 0.0, 0.5);
-    set_colour(cr, {1, 1, 1});
-    put_text(cr, below, f.left + 8, f.top + f.height + section_band / 2, 0.0, 0.5);
-    put_text(cr, s.layers[s.resist].name, f.left + f.width - 8, f.top + 12, 1.0, 0.5);
+}
+
+// The stack's boundaries: bands for what is above the resist (air, or the films over it)
+// and below it (the films under it and the substrate), named, with the resist between.
+void draw_stack_bands(cairo_t* cr, const Frame& f, const proxsim::StudyDefinition& definition, double gap) {
+  const proxsim::FilmStack& s = *definition.stack;
+  std::string above = "air, gap " + shortest(gap) + " " + length_unit(definition);
+  if (s.resist > 0) {
+    above.clear();
+    for (std::size_t j = 0; j < s.resist; ++j) above += (j ? " / " : "") + s.layers[j].name;
   }
+  std::string below;
+  for (std::size_t j = s.resist + 1; j < s.layers.size(); ++j) below += s.layers[j].name + " / ";
+  below += s.substrate.preset.empty() ? "substrate" : s.substrate.preset;
+  set_colour(cr, above_colour);
+  cairo_rectangle(cr, f.left, f.top - section_band, f.width, section_band);
+  cairo_fill(cr);
+  set_colour(cr, below_colour);
+  cairo_rectangle(cr, f.left, f.top + f.height, f.width, section_band);
+  cairo_fill(cr);
+  set_colour(cr, axis_colour);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, f.left, f.top - section_band, f.width, f.height + 2 * section_band);
+  cairo_stroke(cr);
+  set_font(cr, tick_size);
+  put_text(cr, above, f.left + 8, f.top - section_band / 2, 0.0, 0.5);
+  set_colour(cr, {1, 1, 1});
+  put_text(cr, below, f.left + 8, f.top + f.height + section_band / 2, 0.0, 0.5);
+  put_text(cr, s.layers[s.resist].name, f.left + f.width - 8, f.top + 12, 1.0, 0.5);
+}
+
+// The label of the cut's axis, x or y, under the lower band.
+void draw_section_along_label(cairo_t* cr, const Frame& f, const proxsim::StudyDefinition& definition,
+                              const proxsim::SectionResult& section) {
   const proxsim::Cut* cut = nullptr;
   for (const proxsim::Section& s : definition.sections)
     if (s.name == section.name) cut = &s.cut;
@@ -377,7 +379,10 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   set_font(cr, label_size);
   set_colour(cr, axis_colour);
   put_text(cr, axis + " (" + length_unit(definition) + ")", f.left + f.width / 2, f.top + f.height + section_band + tick_length + tick_size + 14, 0.5, 0.0);
-  // The colour bar.
+}
+
+// The colour bar right of the map, from 0 to the section's peak, and its rotated label.
+void draw_section_colour_bar(cairo_t* cr, const Frame& f, double high) {
   const double bar_left = f.left + f.width + 24;
   for (int k = 0; k < 256; ++k) {
     set_colour(cr, colour_table_entry(255 - k));
@@ -399,6 +404,39 @@ cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDef
   cairo_rotate(cr, -proxsim::pi / 2);
   put_text(cr, "intensity (1 = incident wave)", 0, 0, 0.5, 0.5);
   cairo_restore(cr);
+}
+
+}  // namespace
+
+cairo_surface_t* render_section(const std::string& name, const proxsim::StudyDefinition& definition,
+                                const proxsim::SectionResult& section, std::size_t gap_index,
+                                const std::vector<double>& contour_levels) {
+  const double thickness = definition.stack ? definition.stack->layers[definition.stack->resist].thickness : 1.0;
+  const section_layout layout = plan_section(definition, section);
+  // The contours' key under the picture: a threshold resist's edge at each dose.
+  picture_layout keyed;
+  keyed.width = static_cast<int>(layout.width);
+  keyed.height = static_cast<int>(layout.height);
+  contour_key key;
+  if (!contour_levels.empty()) key = plan_key_below(section_key_texts(definition, contour_levels), false, keyed);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(layout.width), int(keyed.height));
+  cairo_t* cr = cairo_create(surface);
+  fill_white(cr);
+  const double gap = gap_index < definition.gaps.size() ? definition.gaps[gap_index] : 0.0;
+  draw_section_titles(cr, name, definition, section, gap, layout.stretch);
+
+  Frame f{left_margin, layout.map_top, plot_width, layout.map_height, 0, 1, 0, thickness, true};
+  if (section.along.size() > 1) f.x0 = section.along.front(), f.x1 = section.along.back();
+  const std::size_t base = gap_index * section.depth.size() * section.along.size();
+  const double high = section_peak(section, base);
+  draw_section_cells(cr, f, section, base, high, thickness);
+  draw_section_contours(cr, f, section, base, contour_levels);
+  Frame axes{f.left, f.top, f.width, f.height, f.x0, f.x1, 0, thickness, true};
+  axes.below = section_band;
+  draw_axes(cr, axes, "", "depth (" + length_unit(definition) + ")", false);
+  if (definition.stack) draw_stack_bands(cr, f, definition, gap);
+  draw_section_along_label(cr, f, definition, section);
+  draw_section_colour_bar(cr, f, high);
   if (!contour_levels.empty()) draw_key_below(cr, key);
   cairo_destroy(cr);
   return surface;

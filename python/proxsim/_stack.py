@@ -1,5 +1,7 @@
 """The film stack of a study from Python: ``stack=``, ``depths=``, ``sections=``, ``swing=`` and
-absolute doses, checked and turned into the engine's parts (see python/src/stack_parts.h)."""
+absolute doses, turned into the engine's parts (see python/src/stack_parts.h). Only their form is
+checked here; their values, and what needs a stack, are judged by the definition's door when the
+study is planned, in the study file's words."""
 
 from __future__ import annotations
 
@@ -17,14 +19,22 @@ def _fail(argument: str, message: str) -> StudyError:
     return StudyError(f"{argument}: {message}")
 
 
-def _number(value: Any, argument: str, lowest: float = 0.0, strict: bool = True) -> float:
+def _number(value: Any, argument: str) -> float:
     try:
-        number = float(value)
+        return float(value)
     except (TypeError, ValueError):
         raise _fail(argument, f"{value!r} is not a number") from None
-    if not np.isfinite(number) or (number <= lowest if strict else number < lowest):
-        raise _fail(argument, f"{number:g} must be {'more than' if strict else 'at least'} {lowest:g}")
-    return number
+
+
+def _count(value: Any, argument: str, allowed: str) -> int:
+    """A whole number as the definition holds it (a C int); how many it may be is the door's to judge."""
+    try:
+        whole = not isinstance(value, bool) and int(value) == value and -2 ** 31 <= value < 2 ** 31
+    except (TypeError, ValueError, OverflowError):
+        whole = False
+    if not whole:
+        raise _fail(argument, f"{value!r} is not a whole number ({allowed})")
+    return int(value)
 
 
 def empty_stack_parts() -> dict:
@@ -43,8 +53,6 @@ def _index(value: Any, absorption: Any, argument: str) -> np.ndarray:
     if rows.ndim == 2:
         if rows.shape[1] != 3 or rows.shape[0] == 0 or absorption is not None:
             raise _fail(argument, "a table of lines has rows (wavelength, n, k), without absorption=")
-        if np.any(np.diff(rows[:, 0]) <= 0):
-            raise _fail(argument, "the lines must go by increasing wavelength")
         table = rows
     elif rows.size == 2:
         if absorption is not None:
@@ -54,8 +62,6 @@ def _index(value: Any, absorption: Any, argument: str) -> np.ndarray:
         table = np.array([[0.0, rows[0], 0.0 if absorption is None else float(absorption)]])
     else:
         raise _fail(argument, "give n, (n, k), n + ik, or rows of (wavelength, n, k)")
-    if np.any(~np.isfinite(table)) or np.any(table[:, 1] <= 0) or np.any(table[:, 2] < 0):
-        raise _fail(argument, "n must be more than 0 and the absorption k 0 or more")
     return table
 
 
@@ -66,20 +72,15 @@ def stack_parts(stack: Optional[Mapping], unit: str) -> Optional[dict]:
             "layers" not in stack or "substrate" not in stack:
         raise _fail("stack", "give dict(layers=[dict(name='resist', thickness=1.5, index=1.72, absorption=0.02)], "
                              "substrate='silicon', polarisation='unpolarised')")
-    layers, names = [], set()
+    layers = []
     for k, layer in enumerate(stack["layers"]):
         where = f"stack.layers[{k}]"
         if not isinstance(layer, Mapping) or not set(layer) <= {"name", "thickness", "index", "absorption"} or \
                 "thickness" not in layer or "index" not in layer:
             raise _fail(where, "give dict(name=..., thickness=..., index=..., absorption=...)")
-        name = str(layer.get("name", f"layer {k + 1}"))
-        if not name or name in names:
-            raise _fail(where + ".name", f"{name!r} is empty or used by an earlier layer")
-        names.add(name)
-        layers.append({"name": name, "thickness": _number(layer["thickness"], where + ".thickness"),
+        layers.append({"name": str(layer.get("name", f"layer {k + 1}")),
+                       "thickness": _number(layer["thickness"], where + ".thickness"),
                        "index": _index(layer["index"], layer.get("absorption"), where + ".index")})
-    if not 1 <= len(layers) <= 64:
-        raise _fail("stack.layers", "list 1 to 64 films, top to bottom")
     substrate = stack["substrate"]
     if isinstance(substrate, str):
         table = _proxsim.index_preset(substrate, unit)
@@ -105,61 +106,48 @@ def apply_stack_arguments(parts: dict, arguments: Mapping[str, Any]) -> None:
         parts.setdefault(key, value)
     if "stack" in arguments:
         parts["stack"] = stack_parts(arguments["stack"], parts["unit"])
-    stack = parts["stack"]
     if "depths" in arguments and arguments["depths"] is not None:
         depths = arguments["depths"]
-        if stack is None:
-            raise _fail("depths", "needs a stack= with the resist to look into")
-        thickness = stack["layers"][stack["resist"]]["thickness"]
         if isinstance(depths, str):
             if depths != "average":
                 raise _fail("depths", f"{depths!r} is not 'average' or a sequence of depths")
             parts["depths"], parts["depth_average"] = np.zeros(0), True
         else:
-            values = np.array(depths, dtype=np.float64, ndmin=1)
-            if values.ndim != 1 or values.size == 0 or np.any(~np.isfinite(values)) or \
-                    np.any(values < 0) or np.any(values > thickness):
-                raise _fail("depths", f"give depths from 0 (the resist's top) to its thickness {thickness:g}")
+            try:
+                values = np.array(depths, dtype=np.float64, ndmin=1)
+            except (TypeError, ValueError):
+                raise _fail("depths", f"{depths!r} is not 'average' or a sequence of depths") from None
+            if values.ndim != 1 or values.size == 0:
+                raise _fail("depths", "give 'average' or at least one depth into the resist, 0 (its top) to its "
+                                      "thickness")
             parts["depths"], parts["depth_average"] = values, False
     if "sections" in arguments and arguments["sections"] is not None:
-        if stack is None:
-            raise _fail("sections", "need a stack= with the resist to look into")
-        sections, names = [], set()
+        sections = []
         for k, s in enumerate(arguments["sections"]):
             where = f"sections[{k}]"
             if not isinstance(s, Mapping) or not set(s) <= {"name", "cut", "points", "depth_points"} or \
                     "name" not in s or "cut" not in s:
                 raise _fail(where, "give dict(name=..., cut=dict(y=AT, x=(FROM, TO)), points=201, depth_points=61)")
-            name = str(s["name"])
-            if not name or not all(c.isalnum() or c in "_-" for c in name) or name in names:
-                raise _fail(where + ".name", f"{name!r} must be letters, digits, _ and -, unique")
-            names.add(name)
             cut = s["cut"]
             if not isinstance(cut, Mapping) or set(cut) != {"x", "y"}:
                 raise _fail(where + ".cut", "give dict(y=AT, x=(FROM, TO)) or dict(x=AT, y=(FROM, TO))")
             horizontal = np.ndim(cut["y"]) == 0
             at, span = (cut["y"], cut["x"]) if horizontal else (cut["x"], cut["y"])
-            if np.ndim(at) != 0 or np.size(span) != 2 or not float(span[0]) < float(span[1]):
-                raise _fail(where + ".cut", "one of x, y is the cut's position, the other its (from, to), from < to")
+            if np.ndim(at) != 0 or np.size(span) != 2:
+                raise _fail(where + ".cut", "one of x, y is the cut's position, the other its (from, to)")
             counts = {}
             for key, default in (("points", 201), ("depth_points", 61)):
-                value = s.get(key, default)
-                if int(value) != value or not 2 <= value <= 4001:
-                    raise _fail(f"{where}.{key}", f"{value!r} must be a whole number 2 to 4001")
-                counts[key] = int(value)
-            sections.append({"name": name, "horizontal": bool(horizontal), "at": float(at),
+                counts[key] = _count(s.get(key, default), f"{where}.{key}", "2 to 4001")
+            sections.append({"name": str(s["name"]), "horizontal": bool(horizontal), "at": float(at),
                              "from": float(span[0]), "to": float(span[1]), **counts})
         parts["sections"] = sections
     if "swing" in arguments and arguments["swing"] is not None:
         swing = arguments["swing"]
-        if stack is None:
-            raise _fail("swing", "needs a stack=")
         if not isinstance(swing, Mapping) or set(swing) != {"thickness"} or np.size(swing["thickness"]) != 3:
             raise _fail("swing", "give dict(thickness=(from, to, points))")
         low, high, points = swing["thickness"]
-        if int(points) != points or not 1 <= points <= 20001 or not 0 < float(low) <= float(high):
-            raise _fail("swing.thickness", "from more than 0, to at least from, 1 to 20001 points")
-        parts["swing"] = {"from": float(low), "to": float(high), "points": int(points)}
+        parts["swing"] = {"from": _number(low, "swing.thickness"), "to": _number(high, "swing.thickness"),
+                          "points": _count(points, "swing.thickness", "points 1 to 20001")}
     if "irradiance" in arguments or "exposure_time" in arguments:
         irradiance, time = arguments.get("irradiance"), arguments.get("exposure_time")
         if (irradiance is None) != (time is None):

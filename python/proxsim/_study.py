@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import copy
-import math
 import numbers
 import os
 import threading
@@ -42,11 +41,8 @@ def _check_keys(mapping: Mapping, where: str, allowed: Iterable[str]) -> None:
         raise _fail(where, f"unknown key {key!r}{hint} ({where} takes {', '.join(allowed)})")
 
 
-# The words of the engine and the study file's reader, so that Python refuses what a study
-# file refuses in the same terms.
-_GAP_RULE = "a gap must be 0 or a positive number"
-_HALF_ANGLE_RULE = "half_angle must be 0 or a positive number of radians"
-_NEEDS_RESIST = "a measurement needs a [resist] table (tone, threshold, doses) to say what prints"
+# The words of the study file's reader for a resist without its key, so that Python refuses what
+# a study file refuses in the same terms (the values are judged by the door, in its words).
 _NO_THRESHOLD = ("has no threshold (threshold = the relative intensity that clears at dose 1, or dose_to_clear "
                  "in mJ/cm²)")
 
@@ -156,8 +152,6 @@ def _set_mask(parts: dict, mask: Any, transmission: Any) -> None:
                     raise _fail(where, "a circle has centre=(x, y) and radius=r, and nothing of a rectangle or polygon")
                 centre = _table([shape["centre"]], 2, where + ".centre", "a centre (x, y)")[0]
                 radius = _real(shape["radius"], where + ".radius")
-                if not radius > 0:
-                    raise _fail(where + ".radius", f"{radius!r} is not more than 0")
                 circles.append([centre[0], centre[1], radius])
                 circle_t.append(t)
                 order.append(2)
@@ -406,8 +400,8 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         parts["model"] = arguments["model"]
     if "paraxial_warning" in arguments:
         value = arguments["paraxial_warning"]
-        if isinstance(value, bool) or not isinstance(value, numbers.Real) or not value > 0 or not math.isfinite(value):
-            raise _fail("paraxial_warning", f"{value!r}: must be a number more than 0")
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise _fail("paraxial_warning", f"{value!r} is not a number")
         parts["paraxial_warning"] = float(value)
     if "tolerance" in arguments:
         value = arguments["tolerance"]
@@ -444,20 +438,14 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         if parts["source"]["shape"] not in ("sheet", "disc"):
             raise _fail("half_angle", f"the source is {parts['source']['shape']!r}; only the sheet and disc "
                                       "sources have a half-angle")
-        half_angle = _real(arguments["half_angle"], "half_angle")
-        if not (half_angle >= 0 and np.isfinite(half_angle)) or np.signbit(half_angle):
-            raise _fail("half_angle", f"{half_angle:g}: {_HALF_ANGLE_RULE}")
-        parts["source"]["half_angle"] = half_angle
+        parts["source"]["half_angle"] = _real(arguments["half_angle"], "half_angle")
     if "gap" in arguments:
         try:
             gaps = np.array(arguments["gap"], dtype=np.float64, ndmin=1)
         except (TypeError, ValueError):
             raise _fail("gap", f"{arguments['gap']!r} is not a number or a sequence of numbers") from None
-        if gaps.ndim != 1 or gaps.size == 0:
+        if gaps.ndim != 1:
             raise _fail("gap", "give a number or a sequence of numbers")
-        for g in gaps:
-            if not (g >= 0 and np.isfinite(g)) or np.signbit(g):
-                raise _fail("gap", f"{g:g}: {_GAP_RULE}")
         parts["gaps"] = gaps
     if "grid" in arguments:
         parts["grid"] = _grid(arguments["grid"])
@@ -466,8 +454,6 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     if "measure" in arguments:
         parts["measurements"] = _measurements(arguments["measure"])
     apply_stack_arguments(parts, arguments)
-    if parts["measurements"] and parts["resist"] is None:
-        raise _fail("measure", _NEEDS_RESIST + "; give resist=dict(tone=..., threshold=..., doses=[...])")
     resist = parts["resist"]
     if resist is not None and "dose_to_clear" in resist:
         if parts["nominal_dose"] is None:
@@ -555,8 +541,10 @@ class Study:
     it came in, the first time the study is planned (by ``run()``, ``summary()``, ``warnings()`` or
     ``source_points()``), in the words a study file gets for the same mistake, after the origin
     "study" (e.g. "study: grid.x.points 0 is outside 1 to 20001"; the keys are the study file's,
-    docs/study-file.md). A few are refused at once as the argument they were given in: a
-    negative gap or half-angle, measurements without a resist, a resist without a threshold.
+    docs/study-file.md): gaps, angles, shapes, the film stack, its depths, sections and swing
+    curve, and what a feature needs beside it (a measurement its resist, a depth its stack).
+    Only what is missing or cannot be converted is refused at once, as the argument it was
+    given in: a resist without a threshold, a dose-to-clear without the exposure's dose.
 
     Examples
     --------

@@ -8,6 +8,7 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
+from . import _proxsim
 from ._proxsim import StudyError, StudyStopped
 from ._study import ProgressCallback, Study, _unit_label
 
@@ -162,12 +163,13 @@ def sweep(study: Study, *, gaps: Optional[Sequence[float]] = None, half_angles: 
             raise StudyError(f"{name}: empty; give the values to sweep")
         labels[name] = list(values) if name == "spectra" else np.asarray(values, dtype=np.float64)
     shape = tuple(len(values) for _, _, values in swept)
-    # Every value is checked here, once, so that a bad one is refused before anything runs, with
-    # the value and the variant named.
+    # Every value is checked here, once, at the definition's door, so that a bad one is refused
+    # before anything runs, with the value and the variant named.
+    _proxsim.check_definition(study._parts)
     for name, keyword, values in swept:
         for k, value in enumerate(values):
             try:
-                study.replace(**{keyword: value})
+                _proxsim.check_definition(study.replace(**{keyword: value})._parts)
             except StudyError as error:
                 raise StudyError(f"sweep: {name}[{k}] = {value!r} (the variant {keyword}={value!r}): {error}") from None
     changes = [{keyword: value for (_, keyword, _), value in zip(swept, combination)}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "definition/validate.h"
 #include "proxsim/study.hpp"
 #include "resist/resist.h"
 #include "study/study_output.h"
@@ -261,6 +262,10 @@ Plan prepare(const py::dict& parts, std::size_t memory_limit, bool maps_elsewher
   return Plan(proxsim::StudyPlan::prepare(std::move(definition), options));
 }
 
+// The definition's door alone, as planning passes it first: a sweep refuses a bad variant
+// before any runs, without planning each.
+void check_definition(const py::dict& parts) { proxsim::study::validate_definition(definition_from_parts(parts)); }
+
 py::dict read_study_file(const std::string& path) {
   proxsim::StudyDefinition definition;
   {
@@ -469,6 +474,8 @@ PYBIND11_MODULE(_proxsim, m) {
   m.def("prepare", &prepare, py::arg("parts"), py::arg("memory_limit") = 0, py::arg("maps_elsewhere") = false,
         "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory); with "
         "maps_elsewhere, for points, measurements and cutting a map whose tiles run elsewhere.");
+  m.def("check_definition", &check_definition, py::arg("parts"),
+        "Raises StudyError, as planning would, for the first fault of a study's parts.");
   m.def("read_study_file", &read_study_file, py::arg("path"), "The parts of a study file (TOML).");
   m.def("study_from_sheet", &study_from_sheet, py::arg("path"), "The parts of an input sheet's study.");
   m.def("save_study", &save_study, py::arg("x"), py::arg("y"), py::arg("gaps"), py::arg("intensity"),

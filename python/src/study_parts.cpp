@@ -100,14 +100,11 @@ proxsim::Feature feature_of(const std::string& text) {
   if (text == "edges") return proxsim::Feature::edges;
   return proxsim::Feature::clear;
 }
-}  // namespace
 
-py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
-  py::dict parts;
-  parts["origin"] = path_text(definition.origin);
-  parts["text"] = py::bytes(definition.text);
-  parts["unit"] = definition.unit;
-  parts["background"] = definition.mask.background;
+// ---- From a definition to parts, a room of the definition at a time ----------------------
+
+// The model, and how the mask is painted and repeated.
+void add_model_parts(const proxsim::StudyDefinition& definition, py::dict& parts) {
   parts["stacking"] = definition.mask.stacking == proxsim::Stacking::add ? "add" : "paint";
   parts["model"] = definition.model == proxsim::Model::exact ? "exact" : "fresnel";
   parts["paraxial_warning"] = definition.paraxial_warning;
@@ -119,7 +116,9 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   } else {
     parts["lattice"] = py::none();
   }
+}
 
+void add_layout_parts(const proxsim::StudyDefinition& definition, py::dict& parts) {
   if (definition.mask.layout) {
     const auto& layout = *definition.mask.layout;
     py::list layers;
@@ -136,7 +135,9 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   } else {
     parts["layout"] = py::none();
   }
+}
 
+void add_shape_parts(const proxsim::StudyDefinition& definition, py::dict& parts) {
   std::vector<double> rectangles;
   std::vector<complex> rectangle_transmissions, polygon_transmissions, circle_transmissions;
   std::vector<double> circles;
@@ -167,7 +168,9 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
   parts["circles"] = table(circles, 3);
   parts["circle_transmissions"] = complex_array(static_cast<py::ssize_t>(circle_transmissions.size()), circle_transmissions.data());
   parts["shape_order"] = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(order.size()), order.data());
+}
 
+void add_light_and_grid_parts(const proxsim::StudyDefinition& definition, py::dict& parts) {
   parts["spectrum_name"] = definition.spectrum.name;
   std::vector<double> lines;
   for (const auto& line : definition.spectrum.lines) lines.insert(lines.end(), {line.wavelength, line.weight});
@@ -184,7 +187,9 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
 
   parts["gaps"] = real_array(static_cast<py::ssize_t>(definition.gaps.size()), definition.gaps.data());
   parts["grid"] = py::dict(py::arg("x") = axis_parts(definition.grid.x), py::arg("y") = axis_parts(definition.grid.y));
+}
 
+void add_resist_parts(const proxsim::StudyDefinition& definition, py::dict& parts) {
   if (definition.resist) {
     const auto& r = *definition.resist;
     parts["resist"] = py::dict(
@@ -209,17 +214,12 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
         py::arg("spacing") = object_of(m.spacing), py::arg("reach") = object_of(m.reach),
         py::arg("size") = m.size == proxsim::HoleSize::x ? "x" : m.size == proxsim::HoleSize::y ? "y" : "equivalent"));
   parts["measurements"] = measurements;
-  add_stack_parts(definition, parts);
-  return parts;
 }
 
-proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
-  proxsim::StudyDefinition definition;
-  definition.origin = path_of(parts["origin"]);
-  // Parts pickled before the text was kept have none.
-  if (parts.contains("text")) definition.text = parts["text"].cast<std::string>();
-  definition.unit = parts["unit"].cast<std::string>();
-  definition.mask.background = parts["background"].cast<complex>();
+// ---- From parts to a definition ------------------------------------------------------------
+
+// The model, and how the mask is painted and repeated.
+void read_model_parts(const py::dict& parts, proxsim::StudyDefinition& definition) {
   definition.mask.stacking =
       parts["stacking"].cast<std::string>() == "add" ? proxsim::Stacking::add : proxsim::Stacking::paint;
   // Parts written before the exact model have neither a model nor circles nor a lattice.
@@ -232,7 +232,9 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     if (l.shape(0) != 2) throw py::type_error("study parts: a lattice is two cell vectors");
     definition.mask.lattice = proxsim::Lattice{{l.at(0, 0), l.at(0, 1)}, {l.at(1, 0), l.at(1, 1)}};
   }
+}
 
+void read_layout_parts(const py::dict& parts, proxsim::StudyDefinition& definition) {
   if (!parts["layout"].is_none()) {
     auto layout = parts["layout"].cast<py::dict>();
     proxsim::LayoutSource source;
@@ -251,7 +253,9 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     }
     definition.mask.layout = std::move(source);
   }
+}
 
+void read_shape_parts(const py::dict& parts, proxsim::StudyDefinition& definition) {
   const real_array rectangles = rows_of(parts["rectangles"], 4, "rectangles");
   const auto rectangle_transmissions = engine_array<complex>(parts["rectangle_transmissions"]);
   const auto polygons = parts["polygons"].cast<py::list>();
@@ -292,7 +296,9 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
   }
   if (next_rectangle != static_cast<std::size_t>(rectangles.shape(0)) || next_polygon != polygons.size())
     throw py::type_error("study parts: the shape order does not match the shapes");
+}
 
+void read_light_and_grid_parts(const py::dict& parts, proxsim::StudyDefinition& definition) {
   definition.spectrum.name = parts["spectrum_name"].cast<std::string>();
   const real_array lines = rows_of(parts["lines"], 2, "lines");
   for (py::ssize_t k = 0; k < lines.shape(0); ++k)
@@ -316,7 +322,9 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
   definition.gaps = parts["gaps"].cast<std::vector<double>>();
   const auto grid = parts["grid"].cast<py::dict>();
   definition.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
+}
 
+void read_resist_parts(const py::dict& parts, proxsim::StudyDefinition& definition) {
   if (!parts["resist"].is_none()) {
     const auto resist = parts["resist"].cast<py::dict>();
     proxsim::Resist rs;
@@ -327,37 +335,70 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     if (resist.contains("contour_tolerance")) rs.contour_tolerance = optional_of<double>(resist["contour_tolerance"]);
     definition.resist = std::move(rs);
   }
-  for (const auto& item : parts["measurements"].cast<py::list>()) {
-    const auto m = item.cast<py::dict>();
-    proxsim::Measurement measurement;
-    measurement.name = m["name"].cast<std::string>();
-    measurement.cut = {m["horizontal"].cast<bool>(), m["at"].cast<double>(), m["from"].cast<double>(),
-                       m["to"].cast<double>()};
-    measurement.feature = feature_of(m["feature"].cast<std::string>());
-    measurement.nearest = optional_of<double>(m["nearest"]);
-    measurement.target = optional_of<double>(m["target"]);
-    measurement.tolerance = optional_of<double>(m["tolerance"]);
-    // The keys of holes, line ends and edges (absent from parts written before them).
-    if (m.contains("region") && m["region"].cast<std::string>() == "resist") measurement.region = proxsim::Feature::resist;
-    if (m.contains("centre") && !m["centre"].is_none()) {
-      const auto xy = m["centre"].cast<std::pair<double, double>>();
-      measurement.at = proxsim::Point{xy.first, xy.second};
-    }
-    if (m.contains("end")) measurement.end = optional_of<double>(m["end"]);
-    // Counted from 1 as in the study file; a count below 1 becomes an index past every shape,
-    // which the definition's door refuses naming the shapes there are.
-    if (m.contains("shape") && !m["shape"].is_none()) {
-      const long long given = m["shape"].cast<long long>();
-      measurement.shape = given >= 1 ? static_cast<std::size_t>(given - 1) : std::numeric_limits<std::size_t>::max();
-    }
-    if (m.contains("spacing")) measurement.spacing = optional_of<double>(m["spacing"]);
-    if (m.contains("reach")) measurement.reach = optional_of<double>(m["reach"]);
-    if (m.contains("size")) {
-      const std::string size = m["size"].cast<std::string>();
-      measurement.size = size == "x" ? proxsim::HoleSize::x : size == "y" ? proxsim::HoleSize::y : proxsim::HoleSize::equivalent;
-    }
-    definition.measurements.push_back(std::move(measurement));
+}
+
+proxsim::Measurement measurement_of(const py::dict& m) {
+  proxsim::Measurement measurement;
+  measurement.name = m["name"].cast<std::string>();
+  measurement.cut = {m["horizontal"].cast<bool>(), m["at"].cast<double>(), m["from"].cast<double>(),
+                     m["to"].cast<double>()};
+  measurement.feature = feature_of(m["feature"].cast<std::string>());
+  measurement.nearest = optional_of<double>(m["nearest"]);
+  measurement.target = optional_of<double>(m["target"]);
+  measurement.tolerance = optional_of<double>(m["tolerance"]);
+  // The keys of holes, line ends and edges (absent from parts written before them).
+  if (m.contains("region") && m["region"].cast<std::string>() == "resist") measurement.region = proxsim::Feature::resist;
+  if (m.contains("centre") && !m["centre"].is_none()) {
+    const auto xy = m["centre"].cast<std::pair<double, double>>();
+    measurement.at = proxsim::Point{xy.first, xy.second};
   }
+  if (m.contains("end")) measurement.end = optional_of<double>(m["end"]);
+  // Counted from 1 as in the study file; a count below 1 becomes an index past every shape,
+  // which the definition's door refuses naming the shapes there are.
+  if (m.contains("shape") && !m["shape"].is_none()) {
+    const long long given = m["shape"].cast<long long>();
+    measurement.shape = given >= 1 ? static_cast<std::size_t>(given - 1) : std::numeric_limits<std::size_t>::max();
+  }
+  if (m.contains("spacing")) measurement.spacing = optional_of<double>(m["spacing"]);
+  if (m.contains("reach")) measurement.reach = optional_of<double>(m["reach"]);
+  if (m.contains("size")) {
+    const std::string size = m["size"].cast<std::string>();
+    measurement.size = size == "x" ? proxsim::HoleSize::x : size == "y" ? proxsim::HoleSize::y : proxsim::HoleSize::equivalent;
+  }
+  return measurement;
+}
+
+}  // namespace
+
+py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
+  py::dict parts;
+  parts["origin"] = path_text(definition.origin);
+  parts["text"] = py::bytes(definition.text);
+  parts["unit"] = definition.unit;
+  parts["background"] = definition.mask.background;
+  add_model_parts(definition, parts);
+  add_layout_parts(definition, parts);
+  add_shape_parts(definition, parts);
+  add_light_and_grid_parts(definition, parts);
+  add_resist_parts(definition, parts);
+  add_stack_parts(definition, parts);
+  return parts;
+}
+
+proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
+  proxsim::StudyDefinition definition;
+  definition.origin = path_of(parts["origin"]);
+  // Parts pickled before the text was kept have none.
+  if (parts.contains("text")) definition.text = parts["text"].cast<std::string>();
+  definition.unit = parts["unit"].cast<std::string>();
+  definition.mask.background = parts["background"].cast<complex>();
+  read_model_parts(parts, definition);
+  read_layout_parts(parts, definition);
+  read_shape_parts(parts, definition);
+  read_light_and_grid_parts(parts, definition);
+  read_resist_parts(parts, definition);
+  for (const auto& item : parts["measurements"].cast<py::list>())
+    definition.measurements.push_back(measurement_of(item.cast<py::dict>()));
   read_stack_parts(parts, definition);
   return definition;
 }

@@ -45,7 +45,7 @@ def test_models_differ_and_survive_pickling():
 
 @pytest.mark.parametrize("arguments, words", [
     (dict(model="rigorous"), "model: 'rigorous' is not 'fresnel' or 'exact'"),
-    (dict(mask=[dict(centre=(0, 0), radius=-1)], model="exact"), "radius: -1.0 is not more than 0"),
+    (dict(mask=[dict(centre=(0, 0), radius=-1)], model="exact"), "study: mask.circles#1.radius is -1; it must be more than 0"),
     (dict(mask=[dict(centre=(0, 0))], model="exact"), "a circle has centre=(x, y) and radius=r"),
     (dict(period=(1, 1), lattice=((1, 0), (0, 1))), "give period or lattice, not both"),
     (dict(lattice=((1, 1), (2, 2))), "not parallel"),

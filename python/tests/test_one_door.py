@@ -10,6 +10,14 @@ import proxsim
 from conftest import slit_study
 
 HOLE = "measure#1 has no at (at = [x, y], the drawn centre of the hole)"
+FILM = dict(name="resist", thickness=1.5, index=1.72, absorption=0.02)
+
+
+def exact_stack(*layers, **changes):
+    """The changes under the exact model with a stack of these films (the resist film alone by
+    default) on silicon."""
+    return dict(model="exact", stack=dict(layers=list(layers) or [FILM], substrate="silicon"), **changes)
+
 
 
 @pytest.mark.parametrize("changes, words", [
@@ -29,6 +37,35 @@ HOLE = "measure#1 has no at (at = [x, y], the drawn centre of the hole)"
      "of the incident intensity (default: the source's tolerance, 0.001)"),
     (dict(tolerance=1e-12), "exposure.tolerance 1e-12 is outside 1e-8 to 1e-2: it is the model's accuracy, a "
      "fraction of the incident intensity (default: the source's tolerance, 0.001)"),
+    # What Python once refused on its own, in its own words, as the door now words it.
+    (dict(gap=-30), "exposure.gap is -30; it must be 0 or more"),
+    (dict(gap=[-5, 30]), "exposure.gaps#1 is -5; it must be 0 or more"),
+    (dict(source=dict(shape="sheet", half_angle=-0.1)), "illumination.source.half_angle is -0.1; it must be 0 or more"),
+    (dict(mask=[dict(centre=(0, 0), radius=0)], model="exact"), "mask.circles#1.radius is 0; it must be more than 0"),
+    (dict(paraxial_warning=0), "exposure.paraxial_warning is 0; it must be more than 0"),
+    (dict(measure=[dict(name="cd", cut=dict(y=0, x=(-1, 1)))]),
+     "a measurement needs a [resist] table (tone, threshold, doses) to say what prints"),
+    (dict(irradiance=0, exposure_time=1), "exposure.irradiance is 0; it must be more than 0"),
+    # The film stack and what looks into it.
+    (dict(stack=dict(layers=[FILM], substrate="silicon")),
+     "a film stack needs the exact model: write model = \"exact\" in [exposure] (the Fresnel model gives the "
+     "intensity in air at the resist's top and cannot carry it into a stack)"),
+    (dict(model="exact", stack=dict(layers=[], substrate="silicon")),
+     "stack.layers is empty; list the resist and the films under it, top to bottom"),
+    (exact_stack(dict(thickness=-1, index=1.7)), "stack.layers#1.thickness is -1; it must be more than 0"),
+    (exact_stack(dict(thickness=1, index=1.7, absorption=-0.1)),
+     "stack.layers#1: the absorption k is -0.1; it must be 0 or more (k > 0 absorbs, the imaginary part of n + ik)"),
+    (exact_stack(dict(thickness=1, index=[(0.4, 1.7, 0), (0.5, 1.6, 0)])),
+     "stack.layers#1.index is given from 0.4 to 0.5 but the spectrum has a line at 0.365; give the index at every "
+     "line (it is interpolated between lines)"),
+    (exact_stack(depths=[0, 2]),
+     "exposure.depths#2 is 2, below the resist's bottom at 1.5; depths run from 0 (the resist's top) to its thickness"),
+    (dict(depths=[0]), "exposure.depths needs a [stack] with the resist to look into"),
+    (exact_stack(sections=[dict(name="a b", cut=dict(y=0, x=(-1, 1)))]),
+     "section#1.name \"a b\" must be letters, digits, _ and - (it names the section's files and arrays)"),
+    (exact_stack(sections=[dict(name="a", cut=dict(y=0, x=(-1, 1)), points=1)]),
+     "section#1.points 1 is outside 2 to 4001"),
+    (exact_stack(swing=dict(thickness=(0, 1, 5))), "swing.thickness.from is 0; a resist is more than 0 thick"),
 ])
 def test_python_gets_the_study_files_words_when_the_study_is_planned(changes, words):
     study = slit_study(**changes)  # taken as given: nothing is judged before the plan

@@ -16,7 +16,7 @@ RESIST_ON_SILICON = dict(layers=[dict(name="resist", thickness=1.5, index=1.72, 
 
 def study(**changes):
     arguments = dict(mask=[[-1, 1, -1, 1]], spectrum="i", gap=20, grid=dict(x=(-2, 2, 5), y=(0, 0, 1)),
-                     stack=RESIST_ON_SILICON)
+                     stack=RESIST_ON_SILICON, model="exact")
     arguments.update(changes)
     return proxsim.Study(**arguments)
 
@@ -44,21 +44,22 @@ def test_the_presets_hold_the_published_rows():
 
 
 @pytest.mark.parametrize("changes, message", [
-    (dict(stack=dict(layers=[], substrate="silicon")), "1 to 64 films"),
+    (dict(stack=dict(layers=[], substrate="silicon")), "stack.layers is empty"),
     (dict(stack=dict(layers=[dict(thickness=-1, index=1.7)], substrate="silicon")), "thickness"),
     (dict(stack=dict(layers=[dict(thickness=1, index=1.7, absorption=-0.1)], substrate="silicon")), "absorption"),
     (dict(stack=dict(layers=[dict(thickness=1, index=1.7)], substrate="gold")), "gold"),
     (dict(stack=dict(layers=[dict(thickness=1, index=1.7)], substrate="glass", polarisation="p")), "polarisation"),
-    (dict(depths=[2.0]), "thickness 1.5"),
+    (dict(depths=[2.0]), "below the resist's bottom at 1.5"),
     (dict(depths="middle"), "average"),
-    (dict(stack=None, depths=[0]), "needs a stack"),
+    (dict(stack=None, depths=[0]), r"exposure.depths needs a \[stack\]"),
     (dict(sections=[dict(name="a b", cut=dict(y=0, x=(-1, 1)))]), "letters"),
     (dict(swing=dict(thickness=(0, 1, 5))), "swing.thickness"),
     (dict(resist=dict(dose_to_clear=60)), "irradiance"),
 ])
 def test_refuses_each_fault_naming_the_argument(changes, message):
+    # Its form when the study is made, its values when it is planned.
     with pytest.raises(proxsim.StudyError, match=message):
-        study(**changes)
+        study(**changes).summary()
 
 
 def test_absolute_doses_set_the_threshold_from_the_dose_to_clear():

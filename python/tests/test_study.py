@@ -170,7 +170,6 @@ def test_a_sheet_as_a_study_equals_the_sheet_path_in_exact_mode(name):
 
 
 BAD_ARGUMENTS = [
-    (dict(gap=-5), r"^gap: -5: a gap must be 0 or a positive number$"),
     # (changes to the slit study, a part of the message)
     (dict(mask=[[0, 1, 0]]), r"mask: has shape \(1, 3\), not \(n, 4\)"),
     (dict(mask=[dict(x=(0, 1))]), r"mask\[0\]: a rectangle needs x and y"),
@@ -390,7 +389,7 @@ def test_python_refuses_what_the_study_file_refuses_in_its_words(tmp_path, file_
         proxsim.Study.from_file(path)
     assert words in str(from_file.value)
     with pytest.raises(proxsim.StudyError) as from_python:
-        slit_study(**arguments)
+        slit_study(**arguments).summary()
     assert words in str(from_python.value)
 
 
@@ -398,13 +397,14 @@ def test_python_refuses_what_the_study_file_refuses_in_its_words(tmp_path, file_
 @pytest.mark.parametrize("act, error, message", [
     (lambda s: s.run().plot(gap_index=5), IndexError,
      r"^gap_index: 5 is not a gap of this result, which has 1 gap \(30 µm; gap_index 0 to 0\)$"),
-    (lambda s: s.replace(gap=[10, -5]), proxsim.StudyError, r"^gap: -5: a gap must be 0 or a positive number$"),
-    (lambda s: s.replace(half_angle=-0.1), proxsim.StudyError,
-     r"^half_angle: -0.1: half_angle must be 0 or a positive number of radians$"),
+    (lambda s: s.replace(gap=[10, -5]).summary(), proxsim.StudyError,
+     r"^study: exposure.gaps#2 is -5; it must be 0 or more$"),
+    (lambda s: s.replace(half_angle=-0.1).summary(), proxsim.StudyError,
+     r"^study: illumination.source.half_angle is -0.1; it must be 0 or more$"),
     (lambda s: proxsim.sweep(s, gaps=[10, 20, -5]), proxsim.StudyError,
-     r"^sweep: gaps\[2\] = -5 \(the variant gap=-5\): gap: -5: a gap must be 0 or a positive number$"),
+     r"^sweep: gaps\[2\] = -5 \(the variant gap=-5\): study: exposure.gap is -5; it must be 0 or more$"),
     (lambda s: proxsim.sweep(s, gaps=[10], half_angles=[0.01, -1]), proxsim.StudyError,
-     r"^sweep: half_angles\[1\] = -1 \(the variant half_angle=-1\): half_angle: -1: "),
+     r"^sweep: half_angles\[1\] = -1 \(the variant half_angle=-1\): study: illumination.source.half_angle is -1; "),
     (lambda s: s.replace(resist=dict(threshold=0.3), measure=[dict(name="cd", cut=dict(y=0, x=(-5, 5)), targe=2)]),
      proxsim.StudyError, r"^measure\[0\]: unknown key 'targe'; did you mean 'target'\? \(measure\[0\] takes name, "),
     (lambda s: s.replace(resist=dict(threshold=0.3, dose=[1])), proxsim.StudyError,
@@ -488,4 +488,4 @@ def test_a_fresnel_map_far_from_the_exact_one_names_the_exact_model():
     assert len(warnings) == 1 and re.search(r'^\[exposure\] the Fresnel model is paraxial.*model = "exact"', warnings[0])
     assert slit_study(paraxial_warning=0.01, gap=10.0, model="exact").warnings() == []
     with pytest.raises(proxsim.StudyError, match="paraxial_warning"):
-        slit_study(paraxial_warning=0)
+        slit_study(paraxial_warning=0).summary()

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <set>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -840,51 +840,28 @@ class StudyFileReader {
 
   // ---- [stack], depths, [[section]], [swing] and doses in mJ/cm² ----------------------
 
-  // The model the study's maps come from is chosen beside the gaps; a film stack needs the
-  // exact one, whose plane waves it carries into the resist.
-  static bool exact_model_chosen(const StudyDefinition& definition) { return definition.model == Model::exact; }
-
+  // What a stack needs (the exact model, depths within the resist, an index at every line)
+  // and what needs a stack are judged by the door.
   void read_stack_and_dose(const toml::table& root, StudyDefinition& definition) const {
     const toml::node* exposure_node = root.get("exposure");
     const toml::table* exposure = exposure_node ? exposure_node->as_table() : nullptr;
-    const toml::node* stack_node = root.get("stack");
-    if (stack_node) {
+    if (const toml::node* stack_node = root.get("stack"))
       definition.stack = read_stack(table(*stack_node, "[stack]"), definition);
-      if (!exact_model_chosen(definition))
-        fail(*stack_node, "a film stack needs the exact model: write model = \"exact\" in [exposure] (the Fresnel "
-                          "model gives the intensity in air at the resist's top and cannot carry it into a stack)");
-    }
-    const auto needs_stack = [&](const toml::node& node, const std::string& what) {
-      if (!definition.stack) fail(node, what + " needs a [stack] with the resist to look into");
-    };
     if (exposure) {
-      const toml::node* depths = exposure->get("depths");
-      const toml::node* depth = exposure->get("depth");
-      if (depths && depth) fail(*depth, "give exposure.depths or exposure.depth, not both");
-      if (depths) {
-        needs_stack(*depths, "exposure.depths");
-        const double thickness = definition.stack->layers[definition.stack->resist].thickness;
+      if (const toml::node* depths = exposure->get("depths")) {
         const toml::array& list = array(*depths, "exposure.depths", "depths into the resist, 0 to its thickness");
         if (list.empty()) fail(*depths, "exposure.depths is empty; give at least one depth into the resist");
-        for (std::size_t n = 0; n < list.size(); ++n) {
-          const std::string name = "exposure.depths#" + std::to_string(n + 1);
-          const double value = number_from(list[n], name, 0, false);
-          if (value > thickness)
-            fail(list[n], name + " is " + shortest(value) + ", below the resist's bottom at " + shortest(thickness) +
-                              "; depths run from 0 (the resist's top) to its thickness");
-          definition.depths.push_back(value);
-        }
+        for (std::size_t n = 0; n < list.size(); ++n)
+          definition.depths.push_back(number(list[n], "exposure.depths#" + std::to_string(n + 1)));
       }
-      if (depth) {
-        needs_stack(*depth, "exposure.depth");
+      if (const toml::node* depth = exposure->get("depth")) {
         choice(*depth, "exposure.depth", {"average"});
         definition.depth_average = true;
       }
       read_absolute_dose(*exposure, definition);
     }
-    if (const toml::node* node = root.get("section")) read_sections(*node, definition, needs_stack);
+    if (const toml::node* node = root.get("section")) read_sections(*node, definition);
     if (const toml::node* node = root.get("swing")) {
-      needs_stack(*node, "[swing]");
       const toml::table& t = table(*node, "[swing]");
       check_keys(t, "[swing]", {"thickness"});
       const toml::node& thickness = required(t, "thickness", "[swing]", "thickness = { from = a, to = b, points = n }");
@@ -899,9 +876,6 @@ class StudyFileReader {
     const toml::node& layers_node =
         required(t, "layers", "[stack]", "layers = [ { name = \"resist\", thickness = d, index = n, absorption = k } ]");
     const toml::array& layers = array(layers_node, "stack.layers", "tables { name, thickness, index, absorption }");
-    if (layers.empty()) fail(layers_node, "stack.layers is empty; list the resist and the films under it, top to bottom");
-    if (layers.size() > 64) fail(layers_node, "stack.layers lists " + std::to_string(layers.size()) + " films; 64 at most");
-    std::set<std::string> names;
     bool named_resist = false;
     for (std::size_t n = 0; n < layers.size(); ++n) {
       const std::string name = "stack.layers#" + std::to_string(n + 1);
@@ -909,13 +883,9 @@ class StudyFileReader {
       check_keys(layer, name, {"name", "thickness", "index", "absorption"});
       StackLayer l;
       l.name = "layer " + std::to_string(n + 1);
-      if (const toml::node* nm = layer.get("name")) {
-        l.name = text(*nm, name + ".name");
-        if (l.name.empty()) fail(*nm, name + ".name is empty; leave it out or name the film");
-        if (!names.insert(l.name).second) fail(*nm, name + ".name " + in_quotes(l.name) + " is used by an earlier layer");
-      }
-      l.thickness = number_from(required(layer, "thickness", name, "thickness = d, more than 0"), name + ".thickness", 0, true);
-      l.index = read_index(layer, name, definition, false);
+      if (const toml::node* nm = layer.get("name")) l.name = text(*nm, name + ".name");
+      l.thickness = number(required(layer, "thickness", name, "thickness = d, more than 0"), name + ".thickness");
+      l.index = read_index(layer, name);
       if (l.name == "resist" && !named_resist) stack.resist = n, named_resist = true;
       stack.layers.push_back(std::move(l));
     }
@@ -930,7 +900,7 @@ class StudyFileReader {
     } else {
       const toml::table& sub = table(substrate, "stack.substrate");
       check_keys(sub, "stack.substrate", {"index", "absorption"});
-      stack.substrate = read_index(sub, "stack.substrate", definition, true);
+      stack.substrate = read_index(sub, "stack.substrate");
     }
     if (const toml::node* p = t.get("polarisation")) {
       const std::string value = choice(*p, "stack.polarisation", {"unpolarised", "te", "tm", "x", "y"});
@@ -945,8 +915,7 @@ class StudyFileReader {
 
   // index = n with absorption = k beside it, index = [n, k], or index = [ { wavelength = w,
   // index = n or [n, k], absorption = k }, ... ] per wavelength (increasing).
-  RefractiveIndex read_index(const toml::table& t, const std::string& name, const StudyDefinition& definition,
-                             bool substrate) const {
+  RefractiveIndex read_index(const toml::table& t, const std::string& name) const {
     const std::string form = "index = n (with absorption = k), [n, k], or a table of lines [ { wavelength = w, index = n, "
                              "absorption = k } ]";
     const toml::node& index = required(t, "index", name, form);
@@ -960,24 +929,15 @@ class StudyFileReader {
         const toml::table& entry = table((*list)[n], line);
         check_keys(entry, line, {"wavelength", "index", "absorption"});
         IndexAt at;
+        // Wavelength 0 is how a definition holds index = n (at every wavelength), so a line of
+        // the table is refused it here, where the two are told apart.
         at.wavelength = number_from(required(entry, "wavelength", line, "wavelength = w, more than 0"), line + ".wavelength", 0, true);
         at.index = complex_index(entry, line);
-        if (!result.table.empty() && !(at.wavelength > result.table.back().wavelength))
-          fail(entry, line + ".wavelength " + shortest(at.wavelength) + " must be more than the line before it (" +
-                          shortest(result.table.back().wavelength) + "): list the lines by increasing wavelength");
         result.table.push_back(at);
       }
-      // Every line of the spectrum must fall within the table.
-      for (const SpectralLine& l : definition.spectrum.lines)
-        if (result.table.size() > 1 &&
-            (l.wavelength < result.table.front().wavelength || l.wavelength > result.table.back().wavelength))
-          fail(index, name + ".index is given from " + shortest(result.table.front().wavelength) + " to " +
-                          shortest(result.table.back().wavelength) + " but the spectrum has a line at " +
-                          shortest(l.wavelength) + "; give the index at every line (it is interpolated between lines)");
       return result;
     }
     result.table.push_back(IndexAt{0, complex_index(t, name)});
-    (void)substrate;
     return result;
   }
 
@@ -993,37 +953,25 @@ class StudyFileReader {
       n = number(index, name + ".index");
       if (absorption) k = number(*absorption, name + ".absorption");
     }
-    if (!(n > 0)) fail(index, name + ": the index's real part n is " + shortest(n) + "; it must be more than 0");
-    if (k < 0)
-      fail(absorption ? *absorption : index, name + ": the absorption k is " + shortest(k) +
-                                                 "; it must be 0 or more (k > 0 absorbs, the imaginary part of n + ik)");
     return {n, k};
   }
 
-  template <typename NeedsStack>
-  void read_sections(const toml::node& node, StudyDefinition& definition, const NeedsStack& needs_stack) const {
+  void read_sections(const toml::node& node, StudyDefinition& definition) const {
     const toml::array* list = node.as_array();
     if (!list) fail(node, "section must be an array of tables: write each section under [[section]], not " + type_words(node));
-    std::set<std::string> names;
     for (std::size_t n = 0; n < list->size(); ++n) {
       const std::string name = "section#" + std::to_string(n + 1);
       const toml::table& t = table((*list)[n], name);
-      needs_stack(t, "[[section]]");
       check_keys(t, name, {"name", "cut", "points", "depth_points"});
       Section section;
-      const toml::node& name_node = required(t, "name", name, "name = \"...\" for the outputs");
-      section.name = text(name_node, name + ".name");
-      if (section.name.empty() || section.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") != std::string::npos)
-        fail(name_node, name + ".name " + in_quotes(section.name) +
-                            " must be letters, digits, _ and - (it names the section's files and arrays)");
-      if (!names.insert(section.name).second)
-        fail(name_node, name + ".name " + in_quotes(section.name) + " is used by an earlier section");
+      section.name = text(required(t, "name", name, "name = \"...\" for the outputs"), name + ".name");
       section.cut = read_cut(required(t, "cut", name, "cut = { y = 0, x = [from, to] } or { x = 0, y = [from, to] }"), name + ".cut");
       const auto count = [&](const char* key, int fallback) {
         const toml::node* c = t.get(key);
         if (!c) return fallback;
+        // The count is judged by the door; one past what an int holds cannot reach it.
         const auto* i = c->as_integer();
-        if (!i || i->get() < 2 || i->get() > 4001)
+        if (!i || i->get() < std::numeric_limits<int>::min() || i->get() > std::numeric_limits<int>::max())
           fail(*c, name + "." + key + " must be a whole number 2 to 4001, not " + type_words(*c));
         return static_cast<int>(i->get());
       };
@@ -1044,8 +992,8 @@ class StudyFileReader {
     if (time && !irradiance) fail(*time, "exposure.time (s) needs exposure.irradiance (mW/cm²) beside it");
     std::optional<double> nominal;
     if (irradiance) {
-      definition.irradiance = number_from(*irradiance, "exposure.irradiance", 0, true);
-      definition.exposure_time = number_from(*time, "exposure.time", 0, true);
+      definition.irradiance = number(*irradiance, "exposure.irradiance");
+      definition.exposure_time = number(*time, "exposure.time");
       nominal = *definition.irradiance * *definition.exposure_time;
     }
     std::vector<double> absolute;

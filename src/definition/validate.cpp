@@ -34,6 +34,7 @@ class FaultFinder {
     if (part == DefinitionPart::what_prints) {
       check_spectrum();
       check_gaps();
+      check_absolute_dose();
       check_resist();
       check_relative_doses();
       check_measurements();
@@ -44,11 +45,13 @@ class FaultFinder {
     check_spectrum();
     check_source();
     check_gaps();
+    check_absolute_dose();
     check_grid();
     check_resist();
     check_relative_doses();
     check_measurements();
     check_measured_on_map();
+    check_stack();
     check_sections();
     check_swing();
     return fault_;
@@ -299,6 +302,13 @@ class FaultFinder {
                                        "incident intensity (default: the source's tolerance, 0.001)");
   }
 
+  // irradiance (mW/cm²) x time (s) is the nominal dose in mJ/cm²; the readers pair them.
+  void check_absolute_dose() {
+    if (found()) return;
+    if (d_.irradiance) above("exposure.irradiance", *d_.irradiance, 0);
+    if (d_.exposure_time) above("exposure.time", *d_.exposure_time, 0);
+  }
+
   void check_grid() {
     for (const auto& [axis, name] : {std::pair{&d_.grid.x, "grid.x"}, std::pair{&d_.grid.y, "grid.y"}}) {
       if (found()) return;
@@ -441,19 +451,134 @@ class FaultFinder {
     }
   }
 
-  // ---- [[section]] and [swing] (the film stack's own values are judged with its optics) ---
+  // ---- [stack] and its depths ------------------------------------------------------------
+
+  static constexpr const char* into_the_resist = " needs a [stack] with the resist to look into";
+
+  void check_stack() {
+    if (found()) return;
+    if (!d_.stack) {
+      if (!d_.depths.empty()) return refuse("exposure.depths", std::string("exposure.depths") + into_the_resist);
+      if (d_.depth_average) return refuse("exposure.depth", std::string("exposure.depth") + into_the_resist);
+      return;
+    }
+    if (d_.model != Model::exact)
+      return refuse("stack", "a film stack needs the exact model: write model = \"exact\" in [exposure] (the Fresnel "
+                             "model gives the intensity in air at the resist's top and cannot carry it into a stack)");
+    check_films();
+    check_index("stack.substrate", d_.stack->substrate);
+    check_depths();
+  }
+
+  void check_films() {
+    const std::vector<StackLayer>& layers = d_.stack->layers;
+    if (layers.empty())
+      return refuse("stack.layers", "stack.layers is empty; list the resist and the films under it, top to bottom");
+    if (layers.size() > max_stack_films)
+      return refuse("stack.layers", "stack.layers lists " + std::to_string(layers.size()) + " films; " +
+                                        std::to_string(max_stack_films) + " at most");
+    if (d_.stack->resist >= layers.size())
+      return refuse("stack.layers", "stack.layers has no film " + std::to_string(d_.stack->resist + 1) +
+                                        " for the resist; the resist is the film named \"resist\", or the first");
+    std::set<std::string> names;
+    for (std::size_t n = 0; n < layers.size() && !found(); ++n) {
+      const std::string name = counted("stack.layers", n);
+      if (layers[n].name.empty())
+        refuse(name + ".name", name + ".name is empty; leave it out or name the film");
+      else if (!names.insert(layers[n].name).second)
+        refuse(name + ".name", name + ".name " + in_quotes(layers[n].name) + " is used by an earlier layer");
+      above(name + ".thickness", layers[n].thickness, 0);
+      check_index(name, layers[n].index);
+    }
+  }
+
+  // An index as the file writes it: index = n (with absorption = k beside it), which holds at
+  // every wavelength, or a table of lines by increasing wavelength; n more than 0, k 0 or
+  // more (k > 0 absorbs). It must hold at every line of the spectrum.
+  void check_index(const std::string& name, const RefractiveIndex& index) {
+    const std::vector<IndexAt>& t = index.table;
+    if (found()) return;
+    if (t.empty()) return refuse(name + ".index", name + " has no index (index = n with absorption = k, [n, k], or a table of lines)");
+    const bool everywhere = t.size() == 1 && t[0].wavelength == 0;
+    for (std::size_t n = 0; n < t.size() && !found(); ++n) {
+      const std::string line = everywhere ? name : counted(name + ".index", n);
+      if (!everywhere) above(line + ".wavelength", t[n].wavelength, 0);
+      if (!everywhere && n > 0 && !found() && !(t[n].wavelength > t[n - 1].wavelength))
+        refuse(line + ".wavelength", line + ".wavelength " + shortest(t[n].wavelength) +
+                                         " must be more than the line before it (" + shortest(t[n - 1].wavelength) +
+                                         "): list the lines by increasing wavelength");
+      if (!finite(line + ".index", t[n].index.real()) || !finite(line + ".absorption", t[n].index.imag())) return;
+      if (!(t[n].index.real() > 0))
+        refuse(line + ".index", line + ": the index's real part n is " + shortest(t[n].index.real()) +
+                                    "; it must be more than 0");
+      if (t[n].index.imag() < 0)
+        refuse(line + ".absorption", line + ": the absorption k is " + shortest(t[n].index.imag()) +
+                                         "; it must be 0 or more (k > 0 absorbs, the imaginary part of n + ik)");
+    }
+    for (const SpectralLine& l : d_.spectrum.lines) {
+      if (found() || index_covers(index, l.wavelength)) continue;
+      const std::string subject = index.preset.empty() ? name + ".index" : name + " " + in_quotes(index.preset);
+      const std::string given = t.size() > 1 ? " is given from " + shortest(t.front().wavelength) + " to " +
+                                                   shortest(t.back().wavelength)
+                                             : " is given at " + shortest(t[0].wavelength) + " alone";
+      refuse(name + ".index", subject + given + " but the spectrum has a line at " + shortest(l.wavelength) +
+                                  (t.size() > 1 ? "; give the index at every line (it is interpolated between lines)"
+                                                : "; give the index at every line (index = n without a wavelength "
+                                                  "holds at every line)"));
+    }
+  }
+
+  // Depths run from the resist's top (0) to its bottom (its thickness).
+  void check_depths() {
+    if (found()) return;
+    const double thickness = d_.stack->layers[d_.stack->resist].thickness;
+    for (std::size_t n = 0; n < d_.depths.size() && !found(); ++n) {
+      const std::string name = counted("exposure.depths", n);
+      at_least(name, d_.depths[n], 0);
+      if (!found() && d_.depths[n] > thickness)
+        refuse(name, name + " is " + shortest(d_.depths[n]) + ", below the resist's bottom at " + shortest(thickness) +
+                         "; depths run from 0 (the resist's top) to its thickness");
+    }
+    if (!found() && d_.depth_average && !d_.depths.empty())
+      refuse("exposure.depth", "give exposure.depths or exposure.depth, not both");
+  }
+
+  // ---- [[section]] and [swing] -------------------------------------------------------------
+
+  // A section's name names its files and arrays.
+  static bool names_a_file(const std::string& name) {
+    return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                                std::string::npos;
+  }
 
   void check_sections() {
+    if (found() || d_.sections.empty()) return;
+    if (!d_.stack) return refuse("section#1", std::string("[[section]]") + into_the_resist);
+    std::set<std::string> names;
     for (std::size_t n = 0; n < d_.sections.size() && !found(); ++n) {
-      const Cut& c = d_.sections[n].cut;
+      const Section& s = d_.sections[n];
       const std::string name = counted("section", n);
-      if (finite(name + (c.horizontal ? ".cut.y" : ".cut.x"), c.at))
-        increasing(name + (c.horizontal ? ".cut.x" : ".cut.y"), c.from, c.to);
+      if (!names_a_file(s.name))
+        refuse(name + ".name", name + ".name " + in_quotes(s.name) +
+                                   " must be letters, digits, _ and - (it names the section's files and arrays)");
+      else if (!names.insert(s.name).second)
+        refuse(name + ".name", name + ".name " + in_quotes(s.name) + " is used by an earlier section");
+      if (finite(name + (s.cut.horizontal ? ".cut.y" : ".cut.x"), s.cut.at))
+        increasing(name + (s.cut.horizontal ? ".cut.x" : ".cut.y"), s.cut.from, s.cut.to);
+      section_count(name + ".points", s.points);
+      section_count(name + ".depth_points", s.depth_points);
     }
+  }
+
+  // A section samples both ends of its cut and of the resist at least; 4001 a side bounds its
+  // table (gaps x depth_points x points), each depth a cut the engine runs.
+  void section_count(const std::string& key, int count) {
+    if (!found() && (count < 2 || count > 4001)) refuse(key, key + " " + std::to_string(count) + " is outside 2 to 4001");
   }
 
   void check_swing() {
     if (!d_.swing || found()) return;
+    if (!d_.stack) return refuse("swing", std::string("[swing]") + into_the_resist);
     const SwingCurve& swing = *d_.swing;
     const std::string name = "swing.thickness";
     if (swing.points < 1 || swing.points > max_axis_points)
@@ -487,6 +612,13 @@ class FaultFinder {
 std::optional<std::string> unit_fault(const std::string& unit) {
   if (unit == "nm" || unit == "um" || unit == "mm") return std::nullopt;
   return "unit " + in_quotes(unit) + " is not one of \"nm\", \"um\" (the default) or \"mm\"";
+}
+
+bool index_covers(const RefractiveIndex& index, double wavelength) {
+  const std::vector<IndexAt>& t = index.table;
+  if (t.empty()) return false;
+  if (t.size() == 1) return !(t[0].wavelength > 0) || std::fabs(wavelength - t[0].wavelength) <= 1e-9 * t[0].wavelength;
+  return wavelength >= t.front().wavelength && wavelength <= t.back().wavelength;
 }
 
 std::optional<DefinitionFault> find_definition_fault(const StudyDefinition& definition, DefinitionPart part) {

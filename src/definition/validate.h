@@ -6,6 +6,7 @@
 // places the door's words at the key the door names.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -38,5 +39,14 @@ void validate_definition(const StudyDefinition& definition, DefinitionPart part 
 // The words for a unit that is not one of "nm", "um" and "mm"; empty for one that is. The
 // reader needs the unit before it reads on (a preset's wavelengths are given in it).
 std::optional<std::string> unit_fault(const std::string& unit);
+
+// The most films a stack holds: the wave optics keeps its per-film values in arrays of this
+// size, and no real stack of resist, anti-reflective coats and substrate films comes near it.
+constexpr std::size_t max_stack_films = 64;
+
+// Whether an index holds at a vacuum wavelength: one line of no wavelength (index = n) at
+// every one, one line given at a wavelength there alone (to 1e-9 of it, as a material's
+// index changes with the wavelength), a table of lines from its first to its last.
+bool index_covers(const RefractiveIndex& index, double wavelength);
 
 }  // namespace proxsim::study

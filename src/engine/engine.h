@@ -64,9 +64,13 @@ class Engine {
   // Every map for each gap and each observation plane (planes empty: one plane in air):
   // result.intensity of shape (gaps, planes, ny, nx), x fastest.
   virtual void run(const RunOptions& options, const std::vector<Medium>& planes, StudyResult& result) const = 0;
-  // The intensity at arbitrary points for one gap, in air, as the map has it.
+  // The intensity at arbitrary points for one gap, in air, as the map has it: by default the
+  // medium overload's with the empty medium (air), for an engine that sums its plane waves
+  // below any medium alike.
   virtual void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
-                            double* intensity) const = 0;
+                            double* intensity) const {
+    intensity_at(gap_index, Medium{}, x, y, count, intensity);
+  }
   // For holding the source's sampling to this model: the intensity at every (x[i], y[j])
   // under other directions (weights summing to 1), for one line and gap, in air, and the
   // work of one point and direction in complex multiply-adds.

@@ -85,10 +85,7 @@ class FiniteEngine final : public Engine {
   // A single point sums every plane wave of every direction.
   bool points_are_cheap() const override { return false; }
   GridPart least_part() const override;
-  void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
-                    double* intensity) const override {
-    intensity_at(gap_index, Medium{}, x, y, count, intensity);
-  }
+  using Engine::intensity_at;  // in air: the medium overload's with the empty medium
   void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
   // Each tile's refined grid of the exact intensity, read by interpolation (refined_intensity.cpp).

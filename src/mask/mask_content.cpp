@@ -42,25 +42,6 @@ std::vector<Point> closed_outline(const std::vector<Point>& points) {
   return outline;
 }
 
-Box bounds_of(const Shape& shape) {
-  Box b;
-  if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-    b = {std::min(r->x1, r->x2), std::max(r->x1, r->x2), std::min(r->y1, r->y2), std::max(r->y1, r->y2)};
-  } else if (const Circle* c = std::get_if<Circle>(&shape)) {
-    b = {c->centre.x - c->radius, c->centre.x + c->radius, c->centre.y - c->radius, c->centre.y + c->radius};
-  } else {
-    const Polygon& p = std::get<Polygon>(shape);
-    b = {p.points[0].x, p.points[0].x, p.points[0].y, p.points[0].y};
-    for (const Point& q : p.points) {
-      b.x_from = std::min(b.x_from, q.x);
-      b.x_to = std::max(b.x_to, q.x);
-      b.y_from = std::min(b.y_from, q.y);
-      b.y_to = std::max(b.y_to, q.y);
-    }
-  }
-  return b;
-}
-
 bool boxes_overlap(const Box& a, const Box& b) {
   return a.x_from < b.x_to && b.x_from < a.x_to && a.y_from < b.y_to && b.y_from < a.y_to;
 }
@@ -168,6 +149,25 @@ void widen(std::optional<Box>& extent, const Box& b) {
 }
 
 }  // namespace
+
+Box bounds_of(const Shape& shape) {
+  Box b;
+  if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
+    b = {std::min(r->x1, r->x2), std::max(r->x1, r->x2), std::min(r->y1, r->y2), std::max(r->y1, r->y2)};
+  } else if (const Circle* c = std::get_if<Circle>(&shape)) {
+    b = {c->centre.x - c->radius, c->centre.x + c->radius, c->centre.y - c->radius, c->centre.y + c->radius};
+  } else {
+    const Polygon& p = std::get<Polygon>(shape);
+    b = {p.points[0].x, p.points[0].x, p.points[0].y, p.points[0].y};
+    for (const Point& q : p.points) {
+      b.x_from = std::min(b.x_from, q.x);
+      b.x_to = std::max(b.x_to, q.x);
+      b.y_from = std::min(b.y_from, q.y);
+      b.y_to = std::max(b.y_to, q.y);
+    }
+  }
+  return b;
+}
 
 bool shapes_share_area(const Shape& a, const Shape& b) { return shapes_overlap(a, b); }
 

@@ -20,6 +20,9 @@ struct Box {
   double x_from = 0, x_to = 0, y_from = 0, y_to = 0;
 };
 
+// The smallest box holding a shape: a circle's square, a polygon's vertices' bounds.
+Box bounds_of(const Shape& shape);
+
 struct FreePolygon {
   std::vector<Point> points;
   complex weight;  // transmission − the transmission below it

@@ -112,20 +112,7 @@ void refuse_overlapping_copies(const StudyDefinition& d, const std::vector<Shape
                                Point a, Point b, double det) {
   if (!content.extent) return;
   std::vector<Box> bounds;
-  for (const Shape& shape : shapes) {
-    Box box;
-    if (const Rectangle* r = std::get_if<Rectangle>(&shape)) {
-      box = {std::min(r->x1, r->x2), std::max(r->x1, r->x2), std::min(r->y1, r->y2), std::max(r->y1, r->y2)};
-    } else if (const Circle* c = std::get_if<Circle>(&shape)) {
-      box = {c->centre.x - c->radius, c->centre.x + c->radius, c->centre.y - c->radius, c->centre.y + c->radius};
-    } else {
-      const std::vector<Point>& points = std::get<Polygon>(shape).points;
-      box = {points[0].x, points[0].x, points[0].y, points[0].y};
-      for (const Point& q : points)
-        box = {std::min(box.x_from, q.x), std::max(box.x_to, q.x), std::min(box.y_from, q.y), std::max(box.y_to, q.y)};
-    }
-    bounds.push_back(box);
-  }
+  for (const Shape& shape : shapes) bounds.push_back(mask::bounds_of(shape));
   // Lattice coordinates of a displacement s: m = (s × b) / det, n = (a × s) / det.
   auto lattice_range = [&](const Box& s, double& m_lo, double& m_hi, double& n_lo, double& n_hi) {
     m_lo = n_lo = std::numeric_limits<double>::infinity();
@@ -206,10 +193,7 @@ class PeriodicEngine final : public Engine {
   }
   // A point sums the series of the autocorrelation: as cheap as a map point.
   bool points_are_cheap() const override { return true; }
-  void intensity_at(std::size_t gap_index, const double* x, const double* y, std::size_t count,
-                    double* intensity) const override {
-    intensity_at(gap_index, Medium{}, x, y, count, intensity);
-  }
+  using Engine::intensity_at;  // in air: the medium overload's with the empty medium
   void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
 

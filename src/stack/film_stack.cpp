@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "definition/validate.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 constexpr double two_pi = 2 * pi;
 
-// More films than any real stack has; the solver keeps its per-film values on the stack.
-constexpr std::size_t max_films = 64;
+// More films than any real stack has (the door refuses more); the solver keeps its per-film
+// values on the stack.
+constexpr std::size_t max_films = study::max_stack_films;
 
 // kz = sqrt(n² k0² − kρ²) on the branch Im kz ≥ 0 (Re kz ≥ 0 where it is real): the wave
 // that decays, or at least does not grow, going down. In a lossless film exactly at
@@ -310,15 +312,11 @@ StackOptics clamped_optics(const FilmStack& stack, double wavelength) {
 
 bool index_at(const RefractiveIndex& index, double wavelength, complex& value) {
   const std::vector<IndexAt>& t = index.table;
-  if (t.empty()) return false;
-  // One line of no wavelength (index = n) holds at every wavelength; one line given at a
-  // wavelength holds there alone, as the index of a material changes with the wavelength.
+  if (!study::index_covers(index, wavelength)) return false;
   if (t.size() == 1) {
-    if (t[0].wavelength > 0 && !(std::fabs(wavelength - t[0].wavelength) <= 1e-9 * t[0].wavelength)) return false;
     value = t[0].index;
     return true;
   }
-  if (!(wavelength >= t.front().wavelength && wavelength <= t.back().wavelength)) return false;
   std::size_t k = 1;
   while (k + 1 < t.size() && t[k].wavelength < wavelength) ++k;
   const double f = (wavelength - t[k - 1].wavelength) / (t[k].wavelength - t[k - 1].wavelength);
@@ -680,46 +678,3 @@ SwingResult study_swing(const StudyDefinition& definition, const std::vector<Sou
 
 }  // namespace proxsim::stack
 
-namespace proxsim::stack {
-
-void check_stack(const StudyDefinition& definition, bool exact) {
-  const std::string at = definition.origin.empty() ? "" : definition.origin + ": ";
-  const auto refuse = [&](const std::string& what) { throw StudyError(StudyError::Kind::input, at + what); };
-  const bool asks = !definition.depths.empty() || definition.depth_average || !definition.sections.empty() ||
-                    definition.swing.has_value();
-  if (!definition.stack) {
-    if (asks) refuse("depths, sections and the swing curve need a film stack with the resist to look into");
-    return;
-  }
-  if (!exact)
-    refuse("a film stack needs the exact model (model = \"exact\"): the Fresnel model gives the intensity in air "
-           "at the resist's top and cannot carry it into a stack");
-  const FilmStack& stack = *definition.stack;
-  if (stack.layers.empty() || stack.layers.size() > max_films)
-    refuse("a film stack has 1 to " + std::to_string(max_films) + " layers, not " + std::to_string(stack.layers.size()));
-  if (stack.resist >= stack.layers.size()) refuse("the stack's resist is not one of its layers");
-  for (const StackLayer& layer : stack.layers) {
-    if (!(layer.thickness > 0) || !std::isfinite(layer.thickness))
-      refuse("the layer " + layer.name + " is " + shortest(layer.thickness) + " thick; a film is more than 0 thick");
-    for (const IndexAt& i : layer.index.table)
-      if (!(i.index.real() > 0) || !(i.index.imag() >= 0) || !std::isfinite(i.index.imag()))
-        refuse("the layer " + layer.name + " has the index " + shortest(i.index.real()) + " + " +
-               shortest(i.index.imag()) + "i; n must be more than 0 and k 0 or more");
-  }
-  for (const SpectralLine& line : definition.spectrum.lines) stack_optics(stack, line.wavelength, definition.origin);
-  const double thickness = stack.layers[stack.resist].thickness;
-  for (const double depth : definition.depths)
-    if (!(depth >= 0 && depth <= thickness))
-      refuse("the depth " + shortest(depth) + " is outside the resist, which is " + shortest(thickness) +
-             " thick; depths run from 0 (its top) to its thickness");
-  if (definition.depth_average && !definition.depths.empty()) refuse("give depths or the depth average, not both");
-  for (const Section& s : definition.sections)
-    if (s.points < 2 || s.points > 4001 || s.depth_points < 2 || s.depth_points > 4001 || !(s.cut.from < s.cut.to))
-      refuse("the section " + s.name + " needs 2 to 4001 points along a cut from a smaller to a larger value and 2 to "
-             "4001 depth points");
-  if (const std::optional<SwingCurve>& swing = definition.swing)
-    if (!(swing->from > 0) || swing->to < swing->from || swing->points < 1 || swing->points > 20001)
-      refuse("the swing curve's thicknesses go from more than 0 to at least that, 1 to 20001 of them");
-}
-
-}  // namespace proxsim::stack

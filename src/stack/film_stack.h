@@ -129,14 +129,3 @@ SwingResult study_swing(const StudyDefinition& definition, const std::vector<Sou
                         const std::function<bool(std::size_t, std::size_t)>& progress = {});
 
 }  // namespace proxsim::stack
-
-namespace proxsim::stack {
-
-// Refuses (StudyError input, naming the study) what a plan cannot take of a stack: a stack,
-// depths, sections or a swing curve under a model other than the exact one (`exact`
-// false), depths outside the resist, indices that do not cover the spectrum's lines, more
-// than 64 films, thicknesses that are not positive, a swing curve or section sizes out of
-// range.
-void check_stack(const StudyDefinition& definition, bool exact);
-
-}  // namespace proxsim::stack

@@ -313,8 +313,6 @@ const std::vector<SourcePoint>& StudyPlan::source_points() const { return plan_-
 
 StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& options) {
   study::validate_definition(definition);
-  // A film stack is carried by the exact model alone.
-  stack::check_stack(definition, definition.model == Model::exact);
   // What prints is measured after every map: what it cannot take is refused before them.
   check_measurements(definition);
   auto plan = std::make_unique<Plan>();
@@ -326,8 +324,6 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   MaskShapes mask = load_shapes(definition, plan->memory_limit);
   plan->shape_count = mask.shapes.size();
   plan->layout_summary = std::move(mask.layout_summary);
-  if (definition.mask.lattice && definition.mask.layout)
-    refuse(where(definition) + ": mask: a periodic mask (period or lattice) takes its cell from rectangles, polygons and circles, not from a layout");
   const bool corner_products = definition.model == Model::fresnel && !definition.mask.lattice;
   // A periodic mask under the Fresnel model is estimated from its orders here; a finite one
   // from its painted corners once they are painted.
