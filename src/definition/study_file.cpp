@@ -218,7 +218,8 @@ class StudyFileReader {
 
   // Refuses every key of `table` not in `allowed`, naming the nearest allowed one.
   // `also`: keys the table takes beside its own, named after them (the model's tolerance in
-  // [exposure], which sets how exactly the rest is computed).
+  // [exposure], which sets how exactly the rest is computed, and its gap_map, which stands for
+  // the gaps).
   void check_keys(const toml::table& table, const std::string& name, const std::vector<std::string>& own,
                   const std::vector<std::string>& also = {}) const {
     std::vector<std::string> allowed = own;
@@ -664,8 +665,8 @@ class StudyFileReader {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
-      check_keys(*exposure, "[exposure]", {"gap", "gaps", "gap_map", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
-                 {"tolerance"});
+      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
+                 {"tolerance", "gap_map"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     const toml::node* gap_map = exposure ? exposure->get("gap_map") : nullptr;
