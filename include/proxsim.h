@@ -180,6 +180,15 @@ PROXSIM_API int proxsim_study_set_source(proxsim_study* study, int shape, const 
 /* Directions theta_x, theta_y, weight, three doubles each. */
 PROXSIM_API int proxsim_study_set_source_points(proxsim_study* study, const double* directions, int count);
 PROXSIM_API int proxsim_study_add_gap(proxsim_study* study, double gap);
+/* A gap varying over the field, instead of the gaps (which it clears; a gap added after it
+ * clears the map): one map whose tiles run at their local gaps ([exposure] gap_map,
+ * docs/study-file.md), under the Fresnel model or for a periodic mask. A plane, gap(x, y) =
+ * centre + slope_x x + slope_y y; or a table of gaps on ascending nodes x (x_nodes of them) and
+ * y, gaps[j * x_nodes + i] at (x[i], y[j]), interpolated bilinearly. The map's gap of each
+ * point, (ny, nx), is proxsim_study_gap_map after a run. */
+PROXSIM_API int proxsim_study_set_gap_plane(proxsim_study* study, double centre, double slope_x, double slope_y);
+PROXSIM_API int proxsim_study_set_gap_table(proxsim_study* study, const double* x, int x_nodes, const double* y,
+                                            int y_nodes, const double* gaps);
 PROXSIM_API int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points,
                                        double y_from, double y_to, int y_points);
 /* The model's own accuracy, a fraction of the incident intensity, 1e-8 to 1e-2: the exact
@@ -226,6 +235,8 @@ PROXSIM_API const double* proxsim_study_x(const proxsim_study* study);
 PROXSIM_API const double* proxsim_study_y(const proxsim_study* study);
 PROXSIM_API const double* proxsim_study_gaps(const proxsim_study* study);
 PROXSIM_API const double* proxsim_study_intensity(const proxsim_study* study);
+/* Under a gap map: the gap each point ran at, (ny, nx), x fastest; NULL otherwise. */
+PROXSIM_API const double* proxsim_study_gap_map(const proxsim_study* study);
 
 /* The library's version, PROXSIM_VERSION_STRING of the build, e.g. "0.1.0". */
 PROXSIM_API const char* proxsim_version(void);

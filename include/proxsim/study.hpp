@@ -302,6 +302,21 @@ struct Grid {
   Axis x, y;
 };
 
+// A gap that varies over the field (a wedge left after levelling, a bowed wafer), in the
+// study's unit. A plane, gap(x, y) = centre + slope_x x + slope_y y, or, when x and y are
+// given, a table of gaps on their grid (ascending axes of two or more nodes each, gaps row by
+// row: gaps[j * x.size() + i] at (x[i], y[j])) interpolated bilinearly and held at its edge
+// value beyond the table. The map is cut into tiles within which the gap varies by less than
+// the bound of gap_map_tile_bound, and each tile runs at its own local gap.
+struct GapMap {
+  double centre = 0, slope_x = 0, slope_y = 0;
+  std::vector<double> x, y, gaps;
+  bool is_table() const { return !x.empty() || !y.empty() || !gaps.empty(); }
+};
+
+// The gap of the map at (x, y).
+double PROXSIM_API gap_map_at(const GapMap& map, double x, double y);
+
 // Everything a study holds, as read from a study file or put together by a program.
 struct StudyDefinition {
   std::string origin;  // the study file or sheet (for messages); empty when built in code
@@ -311,6 +326,9 @@ struct StudyDefinition {
   Spectrum spectrum;
   Source source;
   std::vector<double> gaps;
+  // Instead of gaps: the gap varying over the field, one map whose tiles run at their local
+  // gaps (the Fresnel model's finite masks and periodic masks under either model).
+  std::optional<GapMap> gap_map;
   Model model = Model::fresnel;
   Grid grid;
   std::optional<Resist> resist;
@@ -415,7 +433,8 @@ struct SwingResult {
 struct StudyResult {
   std::vector<double> x;          // nx grid columns
   std::vector<double> y;          // ny grid rows
-  std::vector<double> gaps;       // one map per gap
+  std::vector<double> gaps;       // one map per gap; under a gap map, one: its mean over the map
+  std::vector<double> gap_map;    // under a gap map: (ny, nx), the local gap each point ran at
   std::vector<double> intensity;  // (gaps, ny, nx), row-major: x fastest; with depths
                                   // (gaps, depths, ny, nx)
   std::vector<double> depths;     // a stack's depth planes into the resist (empty in air);

@@ -101,6 +101,7 @@ def _empty_parts() -> dict:
                    "centre": 0.0, "diagonal": False, "sigma": 0.0, "tolerance": 1e-3,
                    "points": np.zeros((0, 3))},
         "gaps": np.zeros(0),
+        "gap_map": None,
         "grid": {"x": {"from": 0.0, "to": 0.0, "points": 0}, "y": {"from": 0.0, "to": 0.0, "points": 0}},
         "resist": None,
         "measurements": [],
@@ -447,6 +448,9 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         if gaps.ndim != 1:
             raise _fail("gap", "give a number or a sequence of numbers")
         parts["gaps"] = gaps
+    if arguments.get("gap_map") is not None:
+        parts["gap_map"] = _gap_map(arguments["gap_map"])
+        parts["gaps"] = np.zeros(0)
     if "grid" in arguments:
         parts["grid"] = _grid(arguments["grid"])
     if "resist" in arguments:
@@ -464,8 +468,30 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     return parts
 
 
+def _gap_map(value: Any) -> dict:
+    """A gap varying over the field: dict(centre=g, slope=(sx, sy)), or dict(x=..., y=..., gaps=(ny, nx))."""
+    if not isinstance(value, Mapping):
+        raise _fail("gap_map", "give dict(centre=g, slope=(sx, sy)) or dict(x=[...], y=[...], gaps=[[...], ...])")
+    if "gaps" not in value:
+        unknown = set(value) - {"centre", "slope"}
+        if unknown or "centre" not in value:
+            raise _fail("gap_map", "a plane takes centre= and slope=(sx, sy); a table x=, y= and gaps=")
+        slope = np.array(value.get("slope", (0.0, 0.0)), dtype=np.float64)
+        if slope.shape != (2,):
+            raise _fail("gap_map.slope", "give a pair (sx, sy) of numbers")
+        return {"centre": _real(value["centre"], "gap_map.centre"), "slope": slope}
+    if set(value) != {"x", "y", "gaps"}:
+        raise _fail("gap_map", "a table takes x=[...], y=[...] and gaps=[[...], ...], one row per y node")
+    x = np.array(value["x"], dtype=np.float64, ndmin=1)
+    y = np.array(value["y"], dtype=np.float64, ndmin=1)
+    gaps = np.array(value["gaps"], dtype=np.float64, ndmin=2)
+    if gaps.shape != (y.size, x.size):
+        raise _fail("gap_map.gaps", f"has shape {gaps.shape}, not (y nodes, x nodes) = ({y.size}, {x.size})")
+    return {"x": x, "y": y, "gaps": gaps}
+
+
 _ARGUMENTS = ("model", "paraxial_warning", "tolerance", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
-              "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "grid",
+              "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "gap_map", "grid",
               "layout", "layers", "resist", "measure", "unit", "half_angle")
 
 
@@ -498,6 +524,11 @@ class Study:
         Default: the sheet's disc with half-angle 0, one plane wave along the axis.
     gap : float or sequence of float
         The gap, or gaps (one map each, in one run).
+    gap_map : dict, optional
+        Instead of ``gap``: a gap varying over the field, one map whose tiles run at their own gaps
+        (``result.gap_map``, (ny, nx)): ``dict(centre=g, slope=(sx, sy))`` or ``dict(x=[...], y=[...],
+        gaps=(ny, nx))`` interpolated bilinearly (docs/study-file.md). The Fresnel model and periodic
+        masks; not with a resist or a film stack.
     grid : dict
         ``dict(x=(from, to, points), y=(from, to, points))`` (or dicts with those keys), 1 to 20001
         points a side.
@@ -565,13 +596,18 @@ class Study:
                  sections: Optional[Iterable[Mapping]] = None, swing: Optional[Mapping] = None,
                  irradiance: Optional[float] = None, exposure_time: Optional[float] = None,
                  model: str = "fresnel", period: Any = None, lattice: Any = None,
-                 paraxial_warning: float = 1e-2, tolerance: Optional[float] = None) -> None:
-        for name, value in (("spectrum", spectrum), ("gap", gap), ("grid", grid)):
+                 paraxial_warning: float = 1e-2, tolerance: Optional[float] = None,
+                 gap_map: Optional[Mapping] = None) -> None:
+        if gap is not None and gap_map is not None:
+            raise _fail("gap_map", "give gap or gap_map, not both: the gap map gives every point its own gap")
+        for name, value in (("spectrum", spectrum), ("gap", gap if gap_map is None else 0.0), ("grid", grid)):
             if value is None:
                 raise _fail(name, "missing: a study needs a spectrum, a gap and a grid")
-        arguments = {"unit": unit, "mask": mask, "transmission": transmission, "background": background,
-                     "stacking": stacking, "spectrum": spectrum, "gap": gap, "grid": grid,
+        arguments = {"gap_map": gap_map,"unit": unit, "mask": mask, "transmission": transmission, "background": background,
+                     "stacking": stacking, "spectrum": spectrum, "grid": grid,
                      "resist": resist, "measure": measure}
+        if gap_map is None:
+            arguments["gap"] = gap
         if source is not None:
             arguments["source"] = source
         if layout is not None or layers is not None:
@@ -743,6 +779,7 @@ class Study:
                              unit=self._parts["unit"], origin=self._parts["origin"], threads=raw["threads"],
                              seconds=raw["seconds"], study=self, printed=printed)
         result.depths = raw["depths"] if raw["depths"].size else None
+        result.gap_map = raw["gap_map"] if raw["gap_map"].size else None
         result.sections = raw["sections"]
         result.swing = raw["swing"]
         return result
@@ -829,6 +866,7 @@ class StudyResult:
         self.half_angle = half_angle
         self.map = map
         self.depths = None  # below a film stack: the depth planes, maps (gaps, depths, ny, nx)
+        self.gap_map = None  # under a gap map: the gap each point ran at, (ny, nx)
         self.sections = {}  # name -> dict(along, depth, intensity (gaps, depth, along))
         self.swing = None  # dict(thickness, mean_intensity, absorbed, reflected) or None
         self._study = study  # its plan gives the pictures' subtitle and outlines

@@ -99,6 +99,8 @@ py::dict result_parts(proxsim::StudyResult&& result) {
   parts["x"] = take_array(std::move(result.x), {nx});
   parts["y"] = take_array(std::move(result.y), {ny});
   parts["gaps"] = take_array(std::move(result.gaps), {gaps});
+  const bool varying = !result.gap_map.empty();
+  parts["gap_map"] = take_array(std::move(result.gap_map), {varying ? ny : 0, varying ? nx : 0});
   if (!result.depths.empty())  // below a film stack: (gaps, depths, ny, nx)
     parts["intensity"] = take_array(std::move(result.intensity), {gaps, static_cast<py::ssize_t>(parts["depths"].cast<py::array>().size()), ny, nx});
   else

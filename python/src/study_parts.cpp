@@ -186,6 +186,17 @@ void add_light_and_grid_parts(const proxsim::StudyDefinition& definition, py::di
       py::arg("tolerance") = s.tolerance, py::arg("points") = table(points, 3));
 
   parts["gaps"] = real_array(static_cast<py::ssize_t>(definition.gaps.size()), definition.gaps.data());
+  if (const std::optional<proxsim::GapMap>& m = definition.gap_map; !m) {
+    parts["gap_map"] = py::none();
+  } else if (!m->is_table()) {
+    parts["gaps"] = real_array(0);  // a plan's levels, made again by the next plan
+    parts["gap_map"] = py::dict(py::arg("centre") = m->centre, py::arg("slope") = std::vector<double>{m->slope_x, m->slope_y});
+  } else {
+    real_array gaps({static_cast<py::ssize_t>(m->y.size()), static_cast<py::ssize_t>(m->x.size())});
+    std::copy(m->gaps.begin(), m->gaps.end(), gaps.mutable_data());
+    parts["gaps"] = real_array(0);
+    parts["gap_map"] = py::dict(py::arg("x") = m->x, py::arg("y") = m->y, py::arg("gaps") = gaps);
+  }
   parts["grid"] = py::dict(py::arg("x") = axis_parts(definition.grid.x), py::arg("y") = axis_parts(definition.grid.y));
 }
 
@@ -320,6 +331,24 @@ void read_light_and_grid_parts(const py::dict& parts, proxsim::StudyDefinition& 
     s.points.push_back({points.at(k, 0), points.at(k, 1), points.at(k, 2)});
 
   definition.gaps = parts["gaps"].cast<std::vector<double>>();
+  if (parts.contains("gap_map") && !parts["gap_map"].is_none()) {
+    const auto map = parts["gap_map"].cast<py::dict>();
+    proxsim::GapMap gap_map;
+    if (map.contains("centre")) {
+      gap_map.centre = map["centre"].cast<double>();
+      const std::vector<double> slope = map["slope"].cast<std::vector<double>>();
+      gap_map.slope_x = slope.at(0);
+      gap_map.slope_y = slope.at(1);
+    } else {
+      gap_map.x = map["x"].cast<std::vector<double>>();
+      gap_map.y = map["y"].cast<std::vector<double>>();
+      const real_array gaps = rows_of(map["gaps"], static_cast<py::ssize_t>(gap_map.x.size()), "gap_map.gaps");
+      for (py::ssize_t j = 0; j < gaps.shape(0); ++j)
+        for (py::ssize_t i = 0; i < gaps.shape(1); ++i) gap_map.gaps.push_back(gaps.at(j, i));
+    }
+    definition.gaps.clear();
+    definition.gap_map = std::move(gap_map);
+  }
   const auto grid = parts["grid"].cast<py::dict>();
   definition.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
 }

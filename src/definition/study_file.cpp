@@ -17,6 +17,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -217,7 +218,8 @@ class StudyFileReader {
 
   // Refuses every key of `table` not in `allowed`, naming the nearest allowed one.
   // `also`: keys the table takes beside its own, named after them (the model's tolerance in
-  // [exposure], which sets how exactly the rest is computed).
+  // [exposure], which sets how exactly the rest is computed, and its gap_map, which stands for
+  // the gaps).
   void check_keys(const toml::table& table, const std::string& name, const std::vector<std::string>& own,
                   const std::vector<std::string>& also = {}) const {
     std::vector<std::string> allowed = own;
@@ -664,11 +666,18 @@ class StudyFileReader {
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
       check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
-                 {"tolerance"});
+                 {"tolerance", "gap_map"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
+    const toml::node* gap_map = exposure ? exposure->get("gap_map") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
-    if (gap) {
+    if (gap_map && (gap || gaps))
+      fail(*gap_map, "give exposure.gap_map or exposure.gap" + std::string(gap ? "" : "s") + ", not both: the gap map "
+                     "gives every point of the map its own gap");
+    if (gap_map) {
+      definition.gaps.clear();
+      definition.gap_map = read_gap_map(*gap_map);
+    } else if (gap) {
       definition.gaps = {number(*gap, "exposure.gap")};
     } else if (gaps) {
       const toml::array& list = array(*gaps, "exposure.gaps", "gaps, 0 or more");
@@ -684,6 +693,40 @@ class StudyFileReader {
       definition.paraxial_warning = number(*warning, "exposure.paraxial_warning");
     if (const toml::node* tolerance = exposure ? exposure->get("tolerance") : nullptr)
       definition.tolerance = number(*tolerance, "exposure.tolerance");
+  }
+
+  // gap_map = { centre = g, slope = [sx, sy] } (a plane), or { x = [...], y = [...],
+  // gaps = [[...], ...] } (a table, one row of gaps per y node).
+  GapMap read_gap_map(const toml::node& node) const {
+    const toml::table& t = table(node, "exposure.gap_map");
+    GapMap map;
+    if (!t.contains("gaps")) {
+      check_keys(t, "exposure.gap_map", {"centre", "slope"});
+      const toml::node* centre = t.get("centre");
+      if (!centre) fail(node, "exposure.gap_map needs centre = g (with slope = [sx, sy]), or x, y and gaps for a table");
+      map.centre = number(*centre, "exposure.gap_map.centre");
+      if (const toml::node* slope = t.get("slope"))
+        std::tie(map.slope_x, map.slope_y) = number_pair(*slope, "exposure.gap_map.slope");
+      return map;
+    }
+    check_keys(t, "exposure.gap_map", {"x", "y", "gaps"});
+    for (const auto& [key, nodes] : {std::pair{"x", &map.x}, std::pair{"y", &map.y}}) {
+      const std::string name = std::string("exposure.gap_map.") + key;
+      const toml::node* axis = t.get(key);
+      if (!axis) fail(node, "exposure.gap_map with gaps needs " + std::string(key) + " = [...], its nodes");
+      const toml::array& list = array(*axis, name, "ascending coordinates");
+      for (std::size_t n = 0; n < list.size(); ++n) nodes->push_back(number(list[n], name + "[" + std::to_string(n + 1) + "]"));
+    }
+    const toml::array& rows = array(*t.get("gaps"), "exposure.gap_map.gaps", "rows of gaps, one per y node");
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      const std::string row_name = "exposure.gap_map.gaps#" + std::to_string(j + 1);
+      const toml::array& row = array(*rows.get(j), row_name, "gaps, one per x node");
+      if (row.size() != map.x.size())
+        fail(*rows.get(j), row_name + " holds " + std::to_string(row.size()) + " gaps, not one per x node (" +
+                               std::to_string(map.x.size()) + ")");
+      for (std::size_t i = 0; i < row.size(); ++i) map.gaps.push_back(number(row[i], row_name + "#" + std::to_string(i + 1)));
+    }
+    return map;
   }
 
   // ---- [grid] ----------------------------------------------------------------------

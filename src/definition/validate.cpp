@@ -47,6 +47,7 @@ class FaultFinder {
     check_gaps();
     check_absolute_dose();
     check_grid();
+    check_gap_map();
     check_resist();
     check_relative_doses();
     check_measurements();
@@ -277,6 +278,7 @@ class FaultFinder {
   // file's `gap`, one of several as an entry of `gaps`.
   void check_gaps() {
     if (found()) return;
+    if (d_.gap_map) return check_model_tolerance();  // its gaps are judged with the grid (check_gap_map)
     if (d_.gaps.empty()) return refuse("exposure.gaps", "exposure.gaps is empty; give at least one gap");
     for (std::size_t n = 0; n < d_.gaps.size() && !found(); ++n) {
       const std::string name = d_.gaps.size() == 1 ? std::string("exposure.gap") : counted("exposure.gaps", n);
@@ -307,6 +309,54 @@ class FaultFinder {
     if (found()) return;
     if (d_.irradiance) above("exposure.irradiance", *d_.irradiance, 0);
     if (d_.exposure_time) above("exposure.time", *d_.exposure_time, 0);
+  }
+
+  // A gap varying over the field replaces the list of gaps: positive and finite everywhere
+  // on the map. A plane's extremes lie at the grid's corners; a table interpolated
+  // bilinearly lies between its nodes' values, so its nodes decide, on ascending axes.
+  void check_gap_map() {
+    if (found() || !d_.gap_map) return;
+    const GapMap& m = *d_.gap_map;
+    const std::string key = "exposure.gap_map";
+    // Its gaps, when a definition holds both, are the map's levels as a plan set them
+    // (StudyPlan::definition), replaced again by the next plan: the study files and the doors
+    // of Python and C refuse both at once.
+    if (d_.stack || d_.resist)
+      return refuse(key, key + " takes a study in air without a resist: a film stack's planes and what prints "
+                               "are measured at one gap each; give exposure.gaps");
+    if (!m.is_table()) return check_gap_plane(m, key);
+    for (const auto& [nodes, name] : {std::pair{&m.x, "x"}, std::pair{&m.y, "y"}}) {
+      const std::string axis = key + "." + name;
+      if (nodes->size() < 2)
+        return refuse(axis, axis + " holds " + std::to_string(nodes->size()) +
+                                " nodes; a table of gaps needs at least 2 along each axis (a plane: centre and slope)");
+      for (std::size_t n = 0; n < nodes->size(); ++n) {
+        if (!finite(counted(axis, n), (*nodes)[n])) return;
+        if (n > 0 && !((*nodes)[n] > (*nodes)[n - 1]))
+          return refuse(counted(axis, n), counted(axis, n) + " " + shortest((*nodes)[n]) +
+                                              " is not above the node before it; the axis must ascend");
+      }
+    }
+    if (m.gaps.size() != m.x.size() * m.y.size())
+      return refuse(key + ".gaps", key + ".gaps holds " + std::to_string(m.gaps.size()) + " gaps, not " +
+                                       std::to_string(m.y.size()) + " rows of " + std::to_string(m.x.size()) +
+                                       " (one row per y node, one gap per x node)");
+    for (std::size_t n = 0; n < m.gaps.size() && !found(); ++n) {
+      const std::string name = key + ".gaps#" + std::to_string(n / m.x.size() + 1) + "#" + std::to_string(n % m.x.size() + 1);
+      if (finite(name, m.gaps[n])) above(name, m.gaps[n], 0);
+    }
+  }
+
+  void check_gap_plane(const GapMap& m, const std::string& key) {
+    if (!finite(key + ".centre", m.centre) || !finite(key + ".slope[1]", m.slope_x) || !finite(key + ".slope[2]", m.slope_y))
+      return;
+    for (const double x : {d_.grid.x.from, d_.grid.x.to})
+      for (const double y : {d_.grid.y.from, d_.grid.y.to}) {
+        const double gap = gap_map_at(m, x, y);
+        if (!(gap > 0) && !found())
+          refuse(key, key + " gives a gap of " + shortest(gap) + " at the grid's corner (" + shortest(x) + ", " +
+                          shortest(y) + "); the gap must be more than 0 everywhere on the map");
+      }
   }
 
   void check_grid() {

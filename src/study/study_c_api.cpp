@@ -219,7 +219,35 @@ int proxsim_study_set_source_points(proxsim_study* study, const double* directio
 }
 
 int proxsim_study_add_gap(proxsim_study* study, double gap) {
-  return guarded(study, [&] { change(study).gaps.push_back(gap); });
+  return guarded(study, [&] {
+    proxsim::StudyDefinition& d = change(study);
+    d.gap_map.reset();  // a gap given again replaces the gap map
+    d.gaps.push_back(gap);
+  });
+}
+
+int proxsim_study_set_gap_plane(proxsim_study* study, double centre, double slope_x, double slope_y) {
+  return guarded(study, [&] {
+    proxsim::StudyDefinition& d = change(study);
+    d.gaps.clear();
+    d.gap_map = proxsim::GapMap{centre, slope_x, slope_y, {}, {}, {}};
+  });
+}
+
+int proxsim_study_set_gap_table(proxsim_study* study, const double* x, int x_nodes, const double* y, int y_nodes,
+                                const double* gaps) {
+  return guarded(study, [&] {
+    proxsim::GapMap map;
+    const std::size_t nx = static_cast<std::size_t>(std::max(x_nodes, 0)), ny = static_cast<std::size_t>(std::max(y_nodes, 0));
+    if (x) map.x.assign(x, x + nx);
+    if (y) map.y.assign(y, y + ny);
+    if (gaps && x && y) map.gaps.assign(gaps, gaps + nx * ny);
+    // An empty table is still a table, judged as one: two nodes a side at the least.
+    if (map.x.empty() && map.y.empty()) map.x = {0};
+    proxsim::StudyDefinition& d = change(study);
+    d.gaps.clear();
+    d.gap_map = std::move(map);
+  });
 }
 
 int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points, double y_from,
@@ -297,6 +325,10 @@ const double* proxsim_study_gaps(const proxsim_study* study) {
 }
 const double* proxsim_study_intensity(const proxsim_study* study) {
   return study && study->result ? study->result->intensity.data() : nullptr;
+}
+
+const double* proxsim_study_gap_map(const proxsim_study* study) {
+  return study && study->result && !study->result->gap_map.empty() ? study->result->gap_map.data() : nullptr;
 }
 
 }  // extern "C"

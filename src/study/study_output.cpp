@@ -98,6 +98,8 @@ bool write_npz_arrays(int descriptor, const StudyResult& result, const StudyReco
   // The gaps even for one, so that a reader never has to be told the gap of a map.
   if (result.depths.empty() && !result.gaps.empty())
     arrays.push_back({"gap", {result.gaps.size()}, result.gaps.data()});
+  // Under a gap map, the gap each point of the map ran at (its tile's), (ny, nx).
+  if (!result.gap_map.empty()) arrays.push_back({"gap_map", {ny, nx}, result.gap_map.data()});
   if (record) {
     const StudyRecord& r = *record;
     arrays.push_back(npz::text_array("unit", r.unit));

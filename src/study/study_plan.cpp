@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include "source/source_sampling.h"
 #include "stack/film_stack.h"
 #include "stack/stack_plan.h"
+#include "study/gap_levels.h"
+#include "study/gap_map_run.h"
 
 namespace proxsim {
 namespace {
@@ -94,6 +97,8 @@ struct Prepared {
   std::unique_ptr<engine::Engine> engine;
   // A film stack below the gap: the engine's observation planes and sections.
   std::unique_ptr<stack::StackPlan> stack;
+  // A gap varying over the field: its tiles, whose levels are the definition's gaps.
+  std::optional<study::GapLevels> gap_levels;
   // Under the Fresnel model: its estimated paraxial error, and the warning when that is above
   // the study's paraxial_warning.
   ParaxialEstimate paraxial;
@@ -104,7 +109,8 @@ struct Prepared {
 // is refused at once.
 void refuse_maps_past_the_limit(const StudyDefinition& definition, std::size_t limit) {
   const double planes = definition.stack && !definition.depth_average ? std::max<double>(1, as_double(definition.depths.size())) : 1;
-  const double maps_bytes = as_double(definition.gaps.size()) * planes * definition.grid.x.points * definition.grid.y.points * 8.0;
+  const double maps = definition.gap_map ? 1 : as_double(definition.gaps.size());  // a gap map is one map
+  const double maps_bytes = maps * planes * definition.grid.x.points * definition.grid.y.points * 8.0;
   if (maps_bytes > as_double(limit))
     engine::refuse_memory(definition, static_cast<std::size_t>(maps_bytes), limit,
                           " of working memory for its maps alone");
@@ -299,6 +305,18 @@ void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<Rou
   plan.engine = make_engine(std::move(inputs));
 }
 
+// A gap map's tiles: their levels become the gaps every engine is planned for. Tiles at
+// more than one gap are run through the engine's points, which the exact model's finite mask
+// makes dear (a sum over every plane wave of every direction per point).
+void take_gap_levels(Prepared& plan, StudyDefinition& definition) {
+  plan.gap_levels = study::gap_levels(definition, plan.x, plan.y);
+  definition.gaps = plan.gap_levels->gaps;
+  if (definition.gaps.size() > 1 && definition.model == Model::exact && !definition.mask.lattice)
+    refuse(where(definition) + ": exposure.gap_map: a gap varying over a finite mask is taken by model = \"fresnel\" "
+           "and by periodic masks (period or lattice) under either model, not by the exact model's finite mask, "
+           "whose points are dear; give exposure.gaps, or the Fresnel model");
+}
+
 }  // namespace
 
 struct StudyPlan::Plan : Prepared {};
@@ -321,6 +339,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   refuse_maps_past_the_limit(definition, plan->memory_limit);
   plan->x = axis_coordinates(definition.grid.x);
   plan->y = axis_coordinates(definition.grid.y);
+  if (definition.gap_map) take_gap_levels(*plan, definition);
   MaskShapes mask = load_shapes(definition, plan->memory_limit);
   plan->shape_count = mask.shapes.size();
   plan->layout_summary = std::move(mask.layout_summary);
@@ -443,6 +462,18 @@ std::vector<std::string> StudyPlan::warnings() const {
   return out;
 }
 
+namespace {
+
+// One map whose tiles ran at their own gaps; its gap is their mean over the map's points.
+void run_varying_gap(const Prepared& p, const RunOptions& options, StudyResult& result) {
+  study::run_gap_map(p.definition, *p.engine, *p.gap_levels, p.x, p.y, options, result);
+  double sum = 0;
+  for (const double gap : p.gap_levels->point_gaps) sum += gap;
+  result.gaps = {sum / as_double(p.gap_levels->point_gaps.size())};
+}
+
+}  // namespace
+
 StudyResult StudyPlan::run(const RunOptions& options) const {
   const Plan& p = *plan_;
   const auto start = std::chrono::steady_clock::now();
@@ -453,8 +484,11 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   result.source_error = p.sampling.estimated_error;
   if (p.stack)
     stack::run_stack(*p.stack, *p.engine, p.definition, p.source_points, options, result);
+  else if (p.gap_levels && p.gap_levels->gaps.size() > 1)
+    run_varying_gap(p, options, result);
   else
     p.engine->run(options, {}, result);
+  if (p.gap_levels) result.gap_map = p.gap_levels->point_gaps;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }

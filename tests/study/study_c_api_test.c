@@ -72,6 +72,29 @@ int main(void) {
     proxsim_study_free(exact);
   }
 
+  /* A gap map from C: a plane whose points run at their own gaps (the knife edge's quarter
+   * at every gap), read back as the map of gaps; a table that does not ascend is refused. */
+  {
+    proxsim_study* wedge = proxsim_study_new();
+    CHECK(proxsim_study_add_rectangle(wedge, 0, INFINITY, -INFINITY, INFINITY, 1, 0) == PROXSIM_STUDY_OK, "rectangle");
+    CHECK(proxsim_study_add_line(wedge, 0.365, 1) == PROXSIM_STUDY_OK, "line");
+    CHECK(proxsim_study_add_gap(wedge, 30) == PROXSIM_STUDY_OK, "gap");
+    CHECK(proxsim_study_set_gap_plane(wedge, 30, 0, 1) == PROXSIM_STUDY_OK, "gap plane");
+    CHECK(proxsim_study_set_grid(wedge, 0, 0, 1, 0, 2, 3) == PROXSIM_STUDY_OK, "grid");
+    CHECK(proxsim_study_run(wedge, 1, NULL, NULL) == PROXSIM_STUDY_OK, "wedge run: %s", proxsim_study_message(wedge));
+    const double* local = proxsim_study_gap_map(wedge);
+    const double* quarter = proxsim_study_intensity(wedge);
+    for (int j = 0; j < 3; ++j) {
+      CHECK(local != NULL && fabs(local[j] - (30 + j)) < 1e-6, "gap of row %d: %.17g", j, local ? local[j] : -1);
+      CHECK(quarter != NULL && fabs(quarter[j] - 0.25) < 1e-12, "a quarter under the edge: %.17g", quarter ? quarter[j] : -1);
+    }
+    const double nodes[2] = {0, -1}, gaps_at[4] = {30, 30, 30, 30};
+    CHECK(proxsim_study_set_gap_table(wedge, nodes, 2, nodes + 0, 1, gaps_at) == PROXSIM_STUDY_OK, "gap table");
+    CHECK(proxsim_study_run(wedge, 1, NULL, NULL) == PROXSIM_STUDY_INPUT, "a table not ascending refused");
+    CHECK(strstr(proxsim_study_message(wedge), "exposure.gap_map.x#2") != NULL, "message: %s", proxsim_study_message(wedge));
+    proxsim_study_free(wedge);
+  }
+
   /* A grid above the limit is refused with what is allowed. */
   CHECK(proxsim_study_set_grid(study, -2, 2, 20002, 0, 1, 2) == PROXSIM_STUDY_OK, "grid");
   CHECK(proxsim_study_run(study, 1, NULL, NULL) == PROXSIM_STUDY_INPUT, "refused grid");
