@@ -180,6 +180,14 @@ PROXSIM_API int proxsim_study_set_source(proxsim_study* study, int shape, const 
 /* Directions theta_x, theta_y, weight, three doubles each. */
 PROXSIM_API int proxsim_study_set_source_points(proxsim_study* study, const double* directions, int count);
 PROXSIM_API int proxsim_study_add_gap(proxsim_study* study, double gap);
+/* In place of the gaps: one map, the intensity averaged over the gaps from `from` to `to`
+ * (a gap-scanned exposure, a stage's drift), under the exact model in air. weight
+ * PROXSIM_TRAVEL_UNIFORM, or PROXSIM_TRAVEL_GAUSSIAN: exp(-(z - z0)^2 / 2 sigma^2) about the
+ * interval's centre z0, cut at its ends (sigma is ignored under the uniform weight). The
+ * study's map is labelled with the centre as its one gap. */
+#define PROXSIM_TRAVEL_UNIFORM 0
+#define PROXSIM_TRAVEL_GAUSSIAN 1
+PROXSIM_API int proxsim_study_set_gap_travel(proxsim_study* study, double from, double to, int weight, double sigma);
 PROXSIM_API int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points,
                                        double y_from, double y_to, int y_points);
 /* The model's own accuracy, a fraction of the incident intensity, 1e-8 to 1e-2: the exact

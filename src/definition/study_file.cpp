@@ -663,12 +663,17 @@ class StudyFileReader {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
-      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
+      check_keys(*exposure, "[exposure]", {"gap", "gaps", "gap_travel", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
                  {"tolerance"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
-    if (gap) {
+    if (const toml::node* travel = exposure ? exposure->get("gap_travel") : nullptr) {
+      if (gap || gaps) fail(*travel, "give exposure.gap_travel or exposure.gap(s), not both: the travel gives one map, "
+                                     "averaged over the gaps from its `from` to its `to`");
+      definition.gaps.clear();
+      definition.gap_travel = read_gap_travel(*travel);
+    } else if (gap) {
       definition.gaps = {number(*gap, "exposure.gap")};
     } else if (gaps) {
       const toml::array& list = array(*gaps, "exposure.gaps", "gaps, 0 or more");
@@ -684,6 +689,30 @@ class StudyFileReader {
       definition.paraxial_warning = number(*warning, "exposure.paraxial_warning");
     if (const toml::node* tolerance = exposure ? exposure->get("tolerance") : nullptr)
       definition.tolerance = number(*tolerance, "exposure.tolerance");
+  }
+
+  // exposure.gap_travel = { from = z1, to = z2, weight = "uniform" } or weight = "gaussian"
+  // with sigma; the door judges the values.
+  GapTravel read_gap_travel(const toml::node& node) const {
+    const std::string name = "exposure.gap_travel";
+    const toml::table& t = table(node, name);
+    check_keys(t, name, {"from", "to", "weight", "sigma"});
+    GapTravel travel;
+    const toml::node* from = t.get("from");
+    const toml::node* to = t.get("to");
+    if (!from || !to) fail(node, name + " needs from and to: the gaps the travel goes between");
+    travel.from = number(*from, name + ".from");
+    travel.to = number(*to, name + ".to");
+    const toml::node* weight = t.get("weight");
+    if (weight && choice(*weight, name + ".weight", {"uniform", "gaussian"}) == "gaussian")
+      travel.weight = GapTravel::Weight::gaussian;
+    const toml::node* sigma = t.get("sigma");
+    if (travel.weight == GapTravel::Weight::gaussian && !sigma)
+      fail(node, name + ": a gaussian weight needs sigma, the Gaussian's standard deviation in gap");
+    if (sigma && travel.weight != GapTravel::Weight::gaussian)
+      fail(*sigma, name + ".sigma belongs to weight = \"gaussian\"; the uniform weight takes none");
+    if (sigma) travel.sigma = number(*sigma, name + ".sigma");
+    return travel;
   }
 
   // ---- [grid] ----------------------------------------------------------------------
