@@ -105,6 +105,7 @@ def _empty_parts() -> dict:
                    "centre": 0.0, "diagonal": False, "sigma": 0.0, "tolerance": 1e-3,
                    "points": np.zeros((0, 3))},
         "gaps": np.zeros(0),
+        "gap_travel": None,
         "grid": {"x": {"from": 0.0, "to": 0.0, "points": 0}, "y": {"from": 0.0, "to": 0.0, "points": 0}},
         "resist": None,
         "measurements": [],
@@ -459,6 +460,10 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
             if not (g >= 0 and np.isfinite(g)) or np.signbit(g):
                 raise _fail("gap", f"{g:g}: {_GAP_RULE}")
         parts["gaps"] = gaps
+        parts["gap_travel"] = None
+    if arguments.get("gap_travel") is not None:
+        parts["gap_travel"] = _gap_travel(arguments["gap_travel"])
+        parts["gaps"] = np.zeros(0)
     if "grid" in arguments:
         parts["grid"] = _grid(arguments["grid"])
     if "resist" in arguments:
@@ -478,8 +483,25 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
     return parts
 
 
+def _gap_travel(travel: Any) -> dict:
+    """gap_travel=dict(from=z1, to=z2, weight="uniform") or weight="gaussian" with sigma; the values
+    are judged with the rest of the study when it is planned."""
+    if not isinstance(travel, Mapping):
+        raise _fail("gap_travel", f"{travel!r} is not a dict(from=z1, to=z2, weight=..., sigma=...)")
+    _check_keys(travel, "gap_travel", ("from", "to", "weight", "sigma"))
+    if "from" not in travel or "to" not in travel:
+        raise _fail("gap_travel", "needs from and to: the gaps the travel goes between")
+    weight = travel.get("weight", "uniform")
+    if weight not in ("uniform", "gaussian"):
+        raise _fail("gap_travel", f"weight {weight!r} is not one of \"uniform\", \"gaussian\"")
+    if weight == "gaussian" and "sigma" not in travel:
+        raise _fail("gap_travel", "a gaussian weight needs sigma, the Gaussian's standard deviation in gap")
+    return {"from": _real(travel["from"], "gap_travel"), "to": _real(travel["to"], "gap_travel"), "weight": weight,
+            "sigma": _real(travel.get("sigma", 0.0), "gap_travel")}
+
+
 _ARGUMENTS = ("model", "paraxial_warning", "tolerance", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
-              "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "grid",
+              "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "gap_travel", "grid",
               "layout", "layers", "resist", "measure", "unit", "half_angle")
 
 
@@ -512,6 +534,10 @@ class Study:
         Default: the sheet's disc with half-angle 0, one plane wave along the axis.
     gap : float or sequence of float
         The gap, or gaps (one map each, in one run).
+    gap_travel : dict, optional
+        In place of ``gap``: ``dict(from=z1, to=z2, weight="uniform")`` or ``weight="gaussian"`` with
+        ``sigma`` (about the interval's centre, cut at its ends): one map, the intensity averaged over
+        the gaps from z1 to z2, under ``model="exact"`` in air; labelled with the centre as its gap.
     grid : dict
         ``dict(x=(from, to, points), y=(from, to, points))`` (or dicts with those keys), 1 to 20001
         points a side.
@@ -570,7 +596,8 @@ class Study:
 
     def __init__(self, *, mask: Any = None, transmission: Any = None, background: Number = 0.0,
                  stacking: str = "paint", spectrum: Any = None, source: Optional[Mapping] = None,
-                 gap: Union[float, Sequence[float], None] = None, grid: Optional[Mapping] = None,
+                 gap: Union[float, Sequence[float], None] = None, gap_travel: Optional[Mapping] = None,
+                 grid: Optional[Mapping] = None,
                  layout: Any = None, layers: Optional[Iterable] = None, resist: Optional[Mapping] = None,
                  measure: Optional[Iterable[Mapping]] = None, unit: str = "um",
                  memory_limit: Optional[int] = None, stack: Optional[Mapping] = None, depths: Any = None,
@@ -578,12 +605,19 @@ class Study:
                  irradiance: Optional[float] = None, exposure_time: Optional[float] = None,
                  model: str = "fresnel", period: Any = None, lattice: Any = None,
                  paraxial_warning: float = 1e-2, tolerance: Optional[float] = None) -> None:
-        for name, value in (("spectrum", spectrum), ("gap", gap), ("grid", grid)):
+        if gap is not None and gap_travel is not None:
+            raise _fail("gap_travel", "give gap or gap_travel, not both: the travel gives one map, averaged over "
+                                      "the gaps from its `from` to its `to`")
+        for name, value in (("spectrum", spectrum), ("gap", gap if gap_travel is None else 0.0), ("grid", grid)):
             if value is None:
-                raise _fail(name, "missing: a study needs a spectrum, a gap and a grid")
+                raise _fail(name, "missing: a study needs a spectrum, a gap (or gap_travel) and a grid")
         arguments = {"unit": unit, "mask": mask, "transmission": transmission, "background": background,
-                     "stacking": stacking, "spectrum": spectrum, "gap": gap, "grid": grid,
+                     "stacking": stacking, "spectrum": spectrum, "grid": grid,
                      "resist": resist, "measure": measure}
+        if gap_travel is not None:
+            arguments["gap_travel"] = gap_travel
+        else:
+            arguments["gap"] = gap
         if source is not None:
             arguments["source"] = source
         if layout is not None or layers is not None:

@@ -183,6 +183,11 @@ py::dict parts_from_definition(const proxsim::StudyDefinition& definition) {
       py::arg("tolerance") = s.tolerance, py::arg("points") = table(points, 3));
 
   parts["gaps"] = real_array(static_cast<py::ssize_t>(definition.gaps.size()), definition.gaps.data());
+  parts["gap_travel"] = py::none();
+  if (const auto& t = definition.gap_travel)
+    parts["gap_travel"] = py::dict(py::arg("from") = t->from, py::arg("to") = t->to,
+                                   py::arg("weight") = t->weight == proxsim::GapTravel::Weight::gaussian ? "gaussian" : "uniform",
+                                   py::arg("sigma") = t->sigma);
   parts["grid"] = py::dict(py::arg("x") = axis_parts(definition.grid.x), py::arg("y") = axis_parts(definition.grid.y));
 
   if (definition.resist) {
@@ -314,6 +319,16 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     s.points.push_back({points.at(k, 0), points.at(k, 1), points.at(k, 2)});
 
   definition.gaps = parts["gaps"].cast<std::vector<double>>();
+  if (parts.contains("gap_travel") && !parts["gap_travel"].is_none()) {
+    const auto travel = parts["gap_travel"].cast<py::dict>();
+    proxsim::GapTravel t;
+    t.from = travel["from"].cast<double>();
+    t.to = travel["to"].cast<double>();
+    t.weight = travel["weight"].cast<std::string>() == "gaussian" ? proxsim::GapTravel::Weight::gaussian
+                                                                  : proxsim::GapTravel::Weight::uniform;
+    t.sigma = travel["sigma"].cast<double>();
+    definition.gap_travel = t;
+  }
   const auto grid = parts["grid"].cast<py::dict>();
   definition.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
 

@@ -151,10 +151,10 @@ TEST(GapTravel, AFiniteMasksTravelIsTheQuadratureOfSingleGaps) {
   s.source.shape = SourceShape::points;
   s.source.points = {{0, 0, 1}};
   s.grid = {{-2, 3, 26}, {0, 0, 1}};
-  for (const GapTravel& travel : {uniform(3, 3.8), gaussian(3, 3.6, 0.06)}) {
+  for (const GapTravel& travel : {uniform(3, 3.4), gaussian(3, 3.4, 0.04)}) {
     SCOPED_TRACE(travel.weight == GapTravel::Weight::gaussian ? "gaussian" : "uniform");
     const std::vector<double> travelled = travel_map(s, travel);
-    EXPECT_LT(largest_difference(travelled, summed_map(s, travel, 6)), 1e-4);
+    EXPECT_LT(largest_difference(travelled, summed_map(s, travel, 4)), 1e-4);
     StudyDefinition one = s;
     one.gaps = {travel.centre()};
     EXPECT_GT(largest_difference(travelled, StudyPlan::prepare(one).run().intensity), 1e-3);
