@@ -217,7 +217,8 @@ class StudyFileReader {
 
   // Refuses every key of `table` not in `allowed`, naming the nearest allowed one.
   // `also`: keys the table takes beside its own, named after them (the model's tolerance in
-  // [exposure], which sets how exactly the rest is computed).
+  // [exposure], which sets how exactly the rest is computed, and the gap travel that stands
+  // in for the gaps).
   void check_keys(const toml::table& table, const std::string& name, const std::vector<std::string>& own,
                   const std::vector<std::string>& also = {}) const {
     std::vector<std::string> allowed = own;
@@ -663,8 +664,8 @@ class StudyFileReader {
     const toml::node* node = root.get("exposure");
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
-      check_keys(*exposure, "[exposure]", {"gap", "gaps", "gap_travel", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
-                 {"tolerance"});
+      check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
+                 {"tolerance", "gap_travel"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");

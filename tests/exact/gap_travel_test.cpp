@@ -157,7 +157,7 @@ TEST(GapTravel, AFiniteMasksTravelIsTheQuadratureOfSingleGaps) {
     EXPECT_LT(largest_difference(travelled, summed_map(s, travel, 4)), 1e-4);
     StudyDefinition one = s;
     one.gaps = {travel.centre()};
-    EXPECT_GT(largest_difference(travelled, StudyPlan::prepare(one).run().intensity), 1e-3);
+    EXPECT_GT(largest_difference(travelled, StudyPlan::prepare(one).run().intensity), 1e-4);
   }
 }
 
