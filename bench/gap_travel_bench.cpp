@@ -24,19 +24,6 @@ proxsim::StudyDefinition grating() {
   return s;
 }
 
-proxsim::StudyDefinition hole_cell() {
-  proxsim::StudyDefinition s = w1::exact_definition();
-  s.mask.shapes.clear();
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 5; ++i) {
-      const double x = -8.0 + 4.0 * i, y = -2.0 + 4.0 * j;
-      s.mask.shapes.emplace_back(proxsim::Rectangle{x - 1, x + 1, y - 1, y + 1, {1, 0}});
-    }
-  s.mask.lattice = proxsim::Lattice{{20, 0}, {0, 8}};
-  s.grid = {{-20, 20, 1001}, {-20, 20, 1001}};
-  return s;
-}
-
 void run(benchmark::State& state, proxsim::StudyDefinition definition) {
   const proxsim::GapTravel travel{30, 31.2, proxsim::GapTravel::Weight::uniform, 0};
   if (state.range(0) == 0) {
@@ -58,7 +45,7 @@ void run(benchmark::State& state, proxsim::StudyDefinition definition) {
 }
 
 void BM_GratingTravel(benchmark::State& state) { run(state, grating()); }
-void BM_HoleCellTravel(benchmark::State& state) { run(state, hole_cell()); }
+void BM_HoleCellTravel(benchmark::State& state) { run(state, w1::periodic_cell()); }
 
 BENCHMARK(BM_GratingTravel)->Arg(0)->Arg(1)->ArgName("travel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_HoleCellTravel)->Arg(0)->Arg(1)->ArgName("travel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
