@@ -135,26 +135,10 @@ void BM_ExactW1FftFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ExactW1FftFloor)->Apply(one_thread_and_all_cores);
 
-// A periodic cell of ten 2 µm holes (two rows of five at 4 µm pitch in a 20 × 8 µm cell),
-// repeated without end, under W1's source, i-line, gap 30: a 1001 × 1001 map over 40 × 40 µm.
-proxsim::StudyDefinition periodic_cell() {
-  proxsim::StudyDefinition s = w1::exact_definition();
-  s.mask.shapes.clear();
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 5; ++i) {
-      const double x = -8.0 + 4.0 * i, y = -2.0 + 4.0 * j;
-      s.mask.shapes.emplace_back(proxsim::Rectangle{x - 1, x + 1, y - 1, y + 1, {1, 0}});
-    }
-  s.mask.lattice = proxsim::Lattice{{20, 0}, {0, 8}};
-  s.grid.x = {-20, 20, 1001};
-  s.grid.y = {-20, 20, 1001};
-  return s;
-}
-
 void BM_ExactPeriodicCell(benchmark::State& state) {
   proxsim::RunOptions options;
   options.threads = 1;
-  time_prepare_and_run(state, periodic_cell(), options);
+  time_prepare_and_run(state, w1::periodic_cell(), options);
 }
 BENCHMARK(BM_ExactPeriodicCell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 

@@ -53,4 +53,20 @@ inline proxsim::StudyDefinition exact_definition() {
   return s;
 }
 
+// A periodic cell of ten 2 µm holes (two rows of five at 4 µm pitch in a 20 × 8 µm cell),
+// repeated without end, under W1's source, i-line, gap 30: a 1001 × 1001 map over 40 × 40 µm.
+inline proxsim::StudyDefinition periodic_cell() {
+  proxsim::StudyDefinition s = exact_definition();
+  s.mask.shapes.clear();
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 5; ++i) {
+      const double x = -8.0 + 4.0 * i, y = -2.0 + 4.0 * j;
+      s.mask.shapes.emplace_back(proxsim::Rectangle{x - 1, x + 1, y - 1, y + 1, {1, 0}});
+    }
+  s.mask.lattice = proxsim::Lattice{{20, 0}, {0, 8}};
+  s.grid.x = {-20, 20, 1001};
+  s.grid.y = {-20, 20, 1001};
+  return s;
+}
+
 }  // namespace w1

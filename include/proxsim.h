@@ -189,6 +189,14 @@ PROXSIM_API int proxsim_study_add_gap(proxsim_study* study, double gap);
 PROXSIM_API int proxsim_study_set_gap_plane(proxsim_study* study, double centre, double slope_x, double slope_y);
 PROXSIM_API int proxsim_study_set_gap_table(proxsim_study* study, const double* x, int x_nodes, const double* y,
                                             int y_nodes, const double* gaps);
+/* In place of the gaps: one map, the intensity averaged over the gaps from `from` to `to`
+ * (a gap-scanned exposure, a stage's drift), under the exact model in air. weight
+ * PROXSIM_TRAVEL_UNIFORM, or PROXSIM_TRAVEL_GAUSSIAN: exp(-(z - z0)^2 / 2 sigma^2) about the
+ * interval's centre z0, cut at its ends (sigma is ignored under the uniform weight). The
+ * study's map is labelled with the centre as its one gap. */
+#define PROXSIM_TRAVEL_UNIFORM 0
+#define PROXSIM_TRAVEL_GAUSSIAN 1
+PROXSIM_API int proxsim_study_set_gap_travel(proxsim_study* study, double from, double to, int weight, double sigma);
 PROXSIM_API int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points,
                                        double y_from, double y_to, int y_points);
 /* The model's own accuracy, a fraction of the incident intensity, 1e-8 to 1e-2: the exact

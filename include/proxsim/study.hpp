@@ -293,6 +293,20 @@ enum class Model {
             // exact propagator, evanescent waves included
 };
 
+// The intensity averaged over a travel of the gap from `from` to `to` (both above 0), as a
+// gap-scanned (displacement Talbot) exposure or a stage's drift gives it: one map in place of
+// a list of gaps. Uniform: every gap of the interval weighs the same. Gaussian: the weight
+// exp(−(z − z0)² / 2σ²) about the interval's centre z0 = (from + to) / 2, cut at from and to,
+// which must lie far enough out that the tails cut off weigh less than the model's tolerance.
+// The exact model only, in air (docs/models.md, "Gap travel").
+struct GapTravel {
+  enum class Weight { uniform, gaussian };
+  double from = 0, to = 0;
+  Weight weight = Weight::uniform;
+  double sigma = 0;  // the Gaussian's; unused under the uniform weight
+  double centre() const { return (from + to) / 2; }
+};
+
 struct Axis {
   double from = 0, to = 0;
   int points = 0;  // 1 to 20001
@@ -329,6 +343,9 @@ struct StudyDefinition {
   // Instead of gaps: the gap varying over the field, one map whose tiles run at their local
   // gaps (the Fresnel model's finite masks and periodic masks under either model).
   std::optional<GapMap> gap_map;
+  // In place of the gaps: one map averaged over a travel of the gap. A plan's definition then
+  // holds the travel's centre as its one gap, which its map is labelled with.
+  std::optional<GapTravel> gap_travel;
   Model model = Model::fresnel;
   Grid grid;
   std::optional<Resist> resist;

@@ -102,6 +102,7 @@ def _empty_parts() -> dict:
                    "points": np.zeros((0, 3))},
         "gaps": np.zeros(0),
         "gap_map": None,
+        "gap_travel": None,
         "grid": {"x": {"from": 0.0, "to": 0.0, "points": 0}, "y": {"from": 0.0, "to": 0.0, "points": 0}},
         "resist": None,
         "measurements": [],
@@ -448,8 +449,13 @@ def _apply(parts: dict, arguments: Mapping[str, Any]) -> dict:
         if gaps.ndim != 1:
             raise _fail("gap", "give a number or a sequence of numbers")
         parts["gaps"] = gaps
+        parts["gap_travel"] = None
+        parts["gap_map"] = None
     if arguments.get("gap_map") is not None:
         parts["gap_map"] = _gap_map(arguments["gap_map"])
+        parts["gaps"] = np.zeros(0)
+    if arguments.get("gap_travel") is not None:
+        parts["gap_travel"] = _gap_travel(arguments["gap_travel"])
         parts["gaps"] = np.zeros(0)
     if "grid" in arguments:
         parts["grid"] = _grid(arguments["grid"])
@@ -490,8 +496,25 @@ def _gap_map(value: Any) -> dict:
     return {"x": x, "y": y, "gaps": gaps}
 
 
+def _gap_travel(travel: Any) -> dict:
+    """gap_travel=dict(from=z1, to=z2, weight="uniform") or weight="gaussian" with sigma; the values
+    are judged with the rest of the study when it is planned."""
+    if not isinstance(travel, Mapping):
+        raise _fail("gap_travel", f"{travel!r} is not a dict(from=z1, to=z2, weight=..., sigma=...)")
+    _check_keys(travel, "gap_travel", ("from", "to", "weight", "sigma"))
+    if "from" not in travel or "to" not in travel:
+        raise _fail("gap_travel", "needs from and to: the gaps the travel goes between")
+    weight = travel.get("weight", "uniform")
+    if weight not in ("uniform", "gaussian"):
+        raise _fail("gap_travel", f"weight {weight!r} is not one of \"uniform\", \"gaussian\"")
+    if weight == "gaussian" and "sigma" not in travel:
+        raise _fail("gap_travel", "a gaussian weight needs sigma, the Gaussian's standard deviation in gap")
+    return {"from": _real(travel["from"], "gap_travel"), "to": _real(travel["to"], "gap_travel"), "weight": weight,
+            "sigma": _real(travel.get("sigma", 0.0), "gap_travel")}
+
+
 _ARGUMENTS = ("model", "paraxial_warning", "tolerance", "period", "lattice", "stack", "depths", "sections", "swing", "irradiance", "exposure_time",
-              "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "gap_map", "grid",
+              "mask", "transmission", "background", "stacking", "spectrum", "source", "gap", "gap_map", "gap_travel", "grid",
               "layout", "layers", "resist", "measure", "unit", "half_angle")
 
 
@@ -529,6 +552,10 @@ class Study:
         (``result.gap_map``, (ny, nx)): ``dict(centre=g, slope=(sx, sy))`` or ``dict(x=[...], y=[...],
         gaps=(ny, nx))`` interpolated bilinearly (docs/study-file.md). The Fresnel model and periodic
         masks; not with a resist or a film stack.
+    gap_travel : dict, optional
+        In place of ``gap``: ``dict(from=z1, to=z2, weight="uniform")`` or ``weight="gaussian"`` with
+        ``sigma`` (about the interval's centre, cut at its ends): one map, the intensity averaged over
+        the gaps from z1 to z2, under ``model="exact"`` in air; labelled with the centre as its gap.
     grid : dict
         ``dict(x=(from, to, points), y=(from, to, points))`` (or dicts with those keys), 1 to 20001
         points a side.
@@ -589,7 +616,8 @@ class Study:
 
     def __init__(self, *, mask: Any = None, transmission: Any = None, background: Number = 0.0,
                  stacking: str = "paint", spectrum: Any = None, source: Optional[Mapping] = None,
-                 gap: Union[float, Sequence[float], None] = None, grid: Optional[Mapping] = None,
+                 gap: Union[float, Sequence[float], None] = None, gap_travel: Optional[Mapping] = None,
+                 grid: Optional[Mapping] = None,
                  layout: Any = None, layers: Optional[Iterable] = None, resist: Optional[Mapping] = None,
                  measure: Optional[Iterable[Mapping]] = None, unit: str = "um",
                  memory_limit: Optional[int] = None, stack: Optional[Mapping] = None, depths: Any = None,
@@ -600,13 +628,22 @@ class Study:
                  gap_map: Optional[Mapping] = None) -> None:
         if gap is not None and gap_map is not None:
             raise _fail("gap_map", "give gap or gap_map, not both: the gap map gives every point its own gap")
-        for name, value in (("spectrum", spectrum), ("gap", gap if gap_map is None else 0.0), ("grid", grid)):
+        if gap is not None and gap_travel is not None:
+            raise _fail("gap_travel", "give gap or gap_travel, not both: the travel gives one map, averaged over "
+                                      "the gaps from its `from` to its `to`")
+        if gap_map is not None and gap_travel is not None:
+            raise _fail("gap_travel", "give gap_travel or gap_map, not both: the travel averages every point over "
+                                      "the same gaps, the gap map gives every point its own gap")
+        in_place_of_gap = gap_map is not None or gap_travel is not None
+        for name, value in (("spectrum", spectrum), ("gap", 0.0 if in_place_of_gap else gap), ("grid", grid)):
             if value is None:
-                raise _fail(name, "missing: a study needs a spectrum, a gap and a grid")
-        arguments = {"gap_map": gap_map,"unit": unit, "mask": mask, "transmission": transmission, "background": background,
-                     "stacking": stacking, "spectrum": spectrum, "grid": grid,
+                raise _fail(name, "missing: a study needs a spectrum, a gap (or gap_travel, gap_map) and a grid")
+        arguments = {"gap_map": gap_map, "unit": unit, "mask": mask, "transmission": transmission,
+                     "background": background, "stacking": stacking, "spectrum": spectrum, "grid": grid,
                      "resist": resist, "measure": measure}
-        if gap_map is None:
+        if gap_travel is not None:
+            arguments["gap_travel"] = gap_travel
+        elif gap_map is None:
             arguments["gap"] = gap
         if source is not None:
             arguments["source"] = source

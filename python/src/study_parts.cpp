@@ -197,6 +197,11 @@ void add_light_and_grid_parts(const proxsim::StudyDefinition& definition, py::di
     parts["gaps"] = real_array(0);
     parts["gap_map"] = py::dict(py::arg("x") = m->x, py::arg("y") = m->y, py::arg("gaps") = gaps);
   }
+  parts["gap_travel"] = py::none();
+  if (const auto& t = definition.gap_travel)
+    parts["gap_travel"] = py::dict(py::arg("from") = t->from, py::arg("to") = t->to,
+                                   py::arg("weight") = t->weight == proxsim::GapTravel::Weight::gaussian ? "gaussian" : "uniform",
+                                   py::arg("sigma") = t->sigma);
   parts["grid"] = py::dict(py::arg("x") = axis_parts(definition.grid.x), py::arg("y") = axis_parts(definition.grid.y));
 }
 
@@ -348,6 +353,16 @@ void read_light_and_grid_parts(const py::dict& parts, proxsim::StudyDefinition& 
     }
     definition.gaps.clear();
     definition.gap_map = std::move(gap_map);
+  }
+  if (parts.contains("gap_travel") && !parts["gap_travel"].is_none()) {
+    const auto travel = parts["gap_travel"].cast<py::dict>();
+    proxsim::GapTravel t;
+    t.from = travel["from"].cast<double>();
+    t.to = travel["to"].cast<double>();
+    t.weight = travel["weight"].cast<std::string>() == "gaussian" ? proxsim::GapTravel::Weight::gaussian
+                                                                  : proxsim::GapTravel::Weight::uniform;
+    t.sigma = travel["sigma"].cast<double>();
+    definition.gap_travel = t;
   }
   const auto grid = parts["grid"].cast<py::dict>();
   definition.grid = {axis_of(grid["x"]), axis_of(grid["y"])};

@@ -218,8 +218,8 @@ class StudyFileReader {
 
   // Refuses every key of `table` not in `allowed`, naming the nearest allowed one.
   // `also`: keys the table takes beside its own, named after them (the model's tolerance in
-  // [exposure], which sets how exactly the rest is computed, and its gap_map, which stands for
-  // the gaps).
+  // [exposure], which sets how exactly the rest is computed, and its gap_map or gap travel,
+  // which stand for the gaps).
   void check_keys(const toml::table& table, const std::string& name, const std::vector<std::string>& own,
                   const std::vector<std::string>& also = {}) const {
     std::vector<std::string> allowed = own;
@@ -666,17 +666,26 @@ class StudyFileReader {
     const toml::table* exposure = node ? &table(*node, "[exposure]") : nullptr;
     if (exposure)
       check_keys(*exposure, "[exposure]", {"gap", "gaps", "model", "paraxial_warning", "depths", "depth", "irradiance", "time", "doses"},
-                 {"tolerance", "gap_map"});
+                 {"tolerance", "gap_map", "gap_travel"});
     const toml::node* gap = exposure ? exposure->get("gap") : nullptr;
     const toml::node* gaps = exposure ? exposure->get("gaps") : nullptr;
     const toml::node* gap_map = exposure ? exposure->get("gap_map") : nullptr;
     if (gap && gaps) fail(*gaps, "give exposure.gap or exposure.gaps, not both");
+    const toml::node* travel = exposure ? exposure->get("gap_travel") : nullptr;
     if (gap_map && (gap || gaps))
       fail(*gap_map, "give exposure.gap_map or exposure.gap" + std::string(gap ? "" : "s") + ", not both: the gap map "
                      "gives every point of the map its own gap");
+    if (travel && gap_map)
+      fail(*travel, "give exposure.gap_travel or exposure.gap_map, not both: the travel averages every point over "
+                    "the same gaps, the gap map gives every point its own gap");
     if (gap_map) {
       definition.gaps.clear();
       definition.gap_map = read_gap_map(*gap_map);
+    } else if (travel) {
+      if (gap || gaps) fail(*travel, "give exposure.gap_travel or exposure.gap(s), not both: the travel gives one map, "
+                                     "averaged over the gaps from its `from` to its `to`");
+      definition.gaps.clear();
+      definition.gap_travel = read_gap_travel(*travel);
     } else if (gap) {
       definition.gaps = {number(*gap, "exposure.gap")};
     } else if (gaps) {
@@ -727,6 +736,30 @@ class StudyFileReader {
       for (std::size_t i = 0; i < row.size(); ++i) map.gaps.push_back(number(row[i], row_name + "#" + std::to_string(i + 1)));
     }
     return map;
+  }
+
+  // exposure.gap_travel = { from = z1, to = z2, weight = "uniform" } or weight = "gaussian"
+  // with sigma; the door judges the values.
+  GapTravel read_gap_travel(const toml::node& node) const {
+    const std::string name = "exposure.gap_travel";
+    const toml::table& t = table(node, name);
+    check_keys(t, name, {"from", "to", "weight", "sigma"});
+    GapTravel travel;
+    const toml::node* from = t.get("from");
+    const toml::node* to = t.get("to");
+    if (!from || !to) fail(node, name + " needs from and to: the gaps the travel goes between");
+    travel.from = number(*from, name + ".from");
+    travel.to = number(*to, name + ".to");
+    const toml::node* weight = t.get("weight");
+    if (weight && choice(*weight, name + ".weight", {"uniform", "gaussian"}) == "gaussian")
+      travel.weight = GapTravel::Weight::gaussian;
+    const toml::node* sigma = t.get("sigma");
+    if (travel.weight == GapTravel::Weight::gaussian && !sigma)
+      fail(node, name + ": a gaussian weight needs sigma, the Gaussian's standard deviation in gap");
+    if (sigma && travel.weight != GapTravel::Weight::gaussian)
+      fail(*sigma, name + ".sigma belongs to weight = \"gaussian\"; the uniform weight takes none");
+    if (sigma) travel.sigma = number(*sigma, name + ".sigma");
+    return travel;
   }
 
   // ---- [grid] ----------------------------------------------------------------------

@@ -278,7 +278,16 @@ class FaultFinder {
   // file's `gap`, one of several as an entry of `gaps`.
   void check_gaps() {
     if (found()) return;
+    if (d_.gap_map && d_.gap_travel)
+      return refuse("exposure.gap_travel", "give exposure.gap_travel or exposure.gap_map, not both: the travel averages "
+                                           "every point over the same gaps, the gap map gives every point its own gap");
     if (d_.gap_map) return check_model_tolerance();  // its gaps are judged with the grid (check_gap_map)
+    if (d_.gap_travel) {
+      check_model_tolerance();
+      check_gap_travel(*d_.gap_travel);
+      above("exposure.paraxial_warning", d_.paraxial_warning, 0);
+      return;
+    }
     if (d_.gaps.empty()) return refuse("exposure.gaps", "exposure.gaps is empty; give at least one gap");
     for (std::size_t n = 0; n < d_.gaps.size() && !found(); ++n) {
       const std::string name = d_.gaps.size() == 1 ? std::string("exposure.gap") : counted("exposure.gaps", n);
@@ -289,6 +298,45 @@ class FaultFinder {
     }
     above("exposure.paraxial_warning", d_.paraxial_warning, 0);
     check_model_tolerance();
+  }
+
+  // A travel of the gap: an interval of positive gaps, in place of the list (a plan's own
+  // definition carries the travel's centre as its one gap), averaged under the exact model in
+  // air. A Gaussian weight is cut at the interval's ends, whose tails must weigh less than the
+  // model's tolerance: the periodic mask's closed form is the uncut Gaussian's.
+  void check_gap_travel(const GapTravel& travel) {
+    if (found()) return;
+    const std::string name = "exposure.gap_travel";
+    if (!d_.gaps.empty() && !(d_.gaps.size() == 1 && d_.gaps[0] == travel.centre()))
+      return refuse(name, "give exposure.gaps or exposure.gap_travel, not both: the travel gives one map, averaged "
+                          "over the gaps from its `from` to its `to`");
+    above(name + ".from", travel.from, 0);
+    if (!found() && finite(name + ".to", travel.to) && !(travel.to > travel.from))
+      return refuse(name, name + " = { from = " + shortest(travel.from) + ", to = " + shortest(travel.to) +
+                              " } must go from the smaller gap to the larger");
+    if (travel.weight == GapTravel::Weight::gaussian) check_gaussian_travel(travel);
+    if (!found() && d_.model != Model::exact)
+      refuse(name, name + " is averaged under the exact model alone: write model = \"exact\" in [exposure], or "
+                          "give the gaps as exposure.gaps");
+    if (!found() && d_.stack)
+      refuse(name, name + " is averaged in air: a study with [stack] takes its gaps as exposure.gaps");
+  }
+
+  void check_gaussian_travel(const GapTravel& travel) {
+    const std::string name = "exposure.gap_travel.sigma";
+    above(name, travel.sigma, 0);
+    if (found()) return;
+    // The weight beyond from and to, of the whole Gaussian: erfc(h / σ√2), h the half-width.
+    const double half = (travel.to - travel.from) / 2, tolerance = model_tolerance(d_);
+    const double cut = std::erfc(half / (travel.sigma * std::sqrt(2.0)));
+    if (cut <= tolerance) return;
+    double reach = 1;  // the half-width in sigmas whose tails weigh the tolerance
+    while (std::erfc(reach / std::sqrt(2.0)) > tolerance) reach += 0.01;
+    refuse(name, name + " " + shortest(travel.sigma) + " leaves " + shortest(cut) +
+                     " of the Gaussian beyond exposure.gap_travel's from and to, more than the model's tolerance " +
+                     shortest(tolerance) + ": the interval must reach " + shortest(std::round(reach * 100) / 100) +
+                     " sigma either side of its centre " + shortest(travel.centre()) +
+                     "; widen it or give a smaller sigma");
   }
 
   // The model's accuracy, a fraction of the incident intensity. Looser than 1e-2 no map means

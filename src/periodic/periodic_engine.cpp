@@ -18,6 +18,12 @@
 // study in air, the coefficients J of every gap, which every map and point reads. Below a
 // film stack the medium comes with each call, and its J is computed in the call from the
 // prepared plans: a run and a point take no lock and keep nothing.
+//
+// A gap travel averages the intensity over the gaps of an interval. Each cross term of J
+// carries e^{iΔz}, Δ = kz_{G+Δ} − conj(kz_G), which averages in closed form: under the
+// uniform weight to (e^{iΔz2} − e^{iΔz1}) / (iΔ(z2 − z1)), under the Gaussian to
+// e^{iΔz0 − Δ²σ²/2}. J is then the orders' pair sum rather than their autocorrelation by
+// transforms (travel_coefficients).
 #include <algorithm>
 #include <functional>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include "periodic/periodic_engine.h"
 #include "platform/numbers.h"
 #include "waves/fft_plans.h"
+#include "waves/gap_travel.h"
 #include "waves/plane_waves.h"
 
 namespace proxsim::periodic {
@@ -210,6 +217,13 @@ class PeriodicEngine final : public Engine {
   // and the one line `line`.
   std::vector<complex> coefficients(double gap, const Medium& medium, const std::vector<study::Direction>* directions = nullptr,
                                     std::size_t line = 0) const;
+  // The same averaged over the study's gap travel, in air.
+  std::vector<complex> travel_coefficients(const std::vector<study::Direction>* directions, std::size_t line) const;
+  struct TravelOrder {
+    long m, n;
+    complex c, kz;  // the order's coefficient and its kz, i κ once evanescent
+  };
+  std::vector<TravelOrder> travel_orders(double wavelength, double limit, const study::Direction& dir) const;
   // The orders of one direction, line and channel, with their propagators and the medium's
   // factor, on the padded grid.
   void direction_orders(double gap, double wavelength, double limit, const study::Direction& dir,
@@ -312,7 +326,7 @@ double PeriodicEngine::widest_band() const {
   for (const study::Direction& dir : in_.directions) tilt_max = std::max(tilt_max, std::hypot(dir.theta_x, dir.theta_y));
   for (const SpectralLine& line : d.spectrum.lines) {
     const double k0 = 2 * pi / line.wavelength;
-    for (double gap : d.gaps) {
+    for (double gap : d.gap_travel ? std::vector<double>{d.gap_travel->from} : d.gaps) {
       const double cut = propagation_ == Propagation::exact ? (gap > 0 ? band(k0, gap) : 0.0) : field_cut(k0);
       widest = std::max(widest, cut + (propagation_ == Propagation::exact ? k0 * std::sin(std::min(tilt_max, pi / 2)) : 0.0));
     }
@@ -423,6 +437,7 @@ void PeriodicEngine::direction_orders(double gap, double wavelength, double limi
 std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medium,
                                                   const std::vector<study::Direction>* chosen, std::size_t only_line) const {
   const StudyDefinition& d = *in_.definition;
+  if (d.gap_travel && medium.empty()) return travel_coefficients(chosen, only_line);
   // This call's own buffer, from fftw_malloc as the plans' was, so that the prepared plans
   // execute on it (fftw_execute_dft) from any thread.
   FftBuffer orders = fft_buffer(pm_ * pn_);
@@ -448,6 +463,94 @@ std::vector<complex> PeriodicEngine::coefficients(double gap, const Medium& medi
   std::vector<complex> j(orders.get(), orders.get() + pm_ * pn_);
   const double scale = 1.0 / (static_cast<double>(pm_) * static_cast<double>(pn_));
   for (complex& v : j) v *= scale;
+  return j;
+}
+
+std::vector<PeriodicEngine::TravelOrder> PeriodicEngine::travel_orders(double wavelength, double limit,
+                                                                        const study::Direction& dir) const {
+  const std::size_t count_m = static_cast<std::size_t>(2 * orders_m_ + 1);
+  const double k0 = 2 * pi / wavelength;
+  double ktx = 0, kty = 0;
+  tilt_wavevector(dir, k0, ktx, kty);
+  std::vector<TravelOrder> orders;
+  for (long n = -orders_n_; n <= orders_n_; ++n)
+    for (long m = -orders_m_; m <= orders_m_; ++m) {
+      double gx, gy;
+      reciprocal(m, n, gx, gy);
+      const double qx = gx + ktx, qy = gy + kty, q2 = qx * qx + qy * qy;
+      if (q2 > limit * limit) continue;
+      const complex c = c_[static_cast<std::size_t>(n + orders_n_) * count_m + static_cast<std::size_t>(m + orders_m_)];
+      const complex kz = q2 <= k0 * k0 ? complex(std::sqrt(k0 * k0 - q2), 0) : complex(0, std::sqrt(q2 - k0 * k0));
+      orders.push_back({m, n, c, kz});
+    }
+  return orders;
+}
+
+namespace {
+
+// sin(x) / x for a complex x of modulus below 1/2, by its series to x^10: the next term,
+// x^12 / 13!, is below 4e-14 there.
+complex sinc_series(complex x) {
+  const complex x2 = x * x;
+  return 1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800)))));
+}
+
+// Where the closed form's difference (e^{iΔz2} − e^{iΔz1}) / iΔL gives way to the midpoint's
+// series: below |ΔL/2| = 1/2 the difference would cancel to |ΔL/2| of its digits.
+constexpr double series_reach = 0.5;
+
+}  // namespace
+
+std::vector<complex> PeriodicEngine::travel_coefficients(const std::vector<study::Direction>* chosen,
+                                                         std::size_t only_line) const {
+  // J_Δ = Σ_d w_d Σ_{G} c_{G+Δ} conj(c_G) ⟨e^{i(kz_{G+Δ} − conj(kz_G)) z}⟩ over the travel. With
+  // u(z) = c e^{i kz z} the pair's e^{iΔz} is u_a(z) conj(u_b(z)), so each order needs its u at
+  // the ends, the centre (and the Gaussian's nodes) once, and a pair one division.
+  const StudyDefinition& d = *in_.definition;
+  const GapTravel& travel = *d.gap_travel;
+  const bool gaussian = travel.weight == GapTravel::Weight::gaussian;
+  const double z1 = travel.from, z2 = travel.to, zm = travel.centre(), length = z2 - z1;
+  std::vector<complex> j(pm_ * pn_, complex(0, 0));
+  const std::vector<study::Direction>& directions = chosen ? *chosen : in_.directions;
+  for (std::size_t l = 0; l < d.spectrum.lines.size(); ++l) {
+    if (chosen && l != only_line) continue;
+    const double wavelength = d.spectrum.lines[l].wavelength, k0 = 2 * pi / wavelength;
+    const double line_weight = chosen ? 1.0 : in_.line_weights[l];
+    // The Gaussian's cut tails matter only to pairs with an evanescent order, whose e^{iΔz}
+    // grows toward small gaps: those are summed on the travel's nodes.
+    const waves::TravelRule rule =
+        gaussian ? waves::travel_rule(travel, waves::largest_delta_kz(k0, z1), model_tolerance(d)) : waves::TravelRule{};
+    for (const study::Direction& dir : directions) {
+      const std::vector<TravelOrder> orders = travel_orders(wavelength, band(k0, z1), dir);
+      const std::size_t count = orders.size(), nodes = rule.gaps.size();
+      std::vector<complex> u1(count), u2(count), um(count), at_nodes(count * nodes);
+      for (std::size_t a = 0; a < count; ++a) {
+        const complex ikz = complex(0, 1) * orders[a].kz;
+        u1[a] = orders[a].c * std::exp(ikz * z1);
+        u2[a] = orders[a].c * std::exp(ikz * z2);
+        um[a] = orders[a].c * std::exp(ikz * zm);
+        for (std::size_t k = 0; k < nodes; ++k) at_nodes[a * nodes + k] = orders[a].c * std::exp(ikz * rule.gaps[k]);
+      }
+      const double w = line_weight * dir.weight;
+      for (std::size_t a = 0; a < count; ++a)
+        for (std::size_t b = 0; b < count; ++b) {
+          const complex delta = orders[a].kz - std::conj(orders[b].kz);
+          complex term;
+          if (!gaussian) {
+            const complex half = delta * (length / 2);
+            term = std::abs(half) < series_reach ? um[a] * std::conj(um[b]) * sinc_series(half)
+                                                 : (u2[a] * std::conj(u2[b]) - u1[a] * std::conj(u1[b])) /
+                                                       (complex(0, length) * delta);
+          } else if (delta.imag() == 0) {
+            term = um[a] * std::conj(um[b]) * std::exp(-delta.real() * delta.real() * travel.sigma * travel.sigma / 2);
+          } else {
+            for (std::size_t k = 0; k < nodes; ++k)
+              term += rule.weights[k] * at_nodes[a * nodes + k] * std::conj(at_nodes[b * nodes + k]);
+          }
+          j[wrap(orders[a].n - orders[b].n, pn_) * pm_ + wrap(orders[a].m - orders[b].m, pm_)] += w * term;
+        }
+    }
+  }
   return j;
 }
 

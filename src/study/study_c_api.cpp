@@ -250,6 +250,21 @@ int proxsim_study_set_gap_table(proxsim_study* study, const double* x, int x_nod
   });
 }
 
+int proxsim_study_set_gap_travel(proxsim_study* study, double from, double to, int weight, double sigma) {
+  return guarded(study, [&] {
+    if (weight != PROXSIM_TRAVEL_UNIFORM && weight != PROXSIM_TRAVEL_GAUSSIAN)
+      throw proxsim::StudyError(proxsim::StudyError::Kind::input,
+                                "the travel's weight is PROXSIM_TRAVEL_UNIFORM (0) or PROXSIM_TRAVEL_GAUSSIAN (1), not " +
+                                    std::to_string(weight));
+    proxsim::GapTravel travel;
+    travel.from = from;
+    travel.to = to;
+    travel.weight = weight == PROXSIM_TRAVEL_GAUSSIAN ? proxsim::GapTravel::Weight::gaussian : proxsim::GapTravel::Weight::uniform;
+    travel.sigma = weight == PROXSIM_TRAVEL_GAUSSIAN ? sigma : 0.0;
+    change(study).gap_travel = travel;
+  });
+}
+
 int proxsim_study_set_grid(proxsim_study* study, double x_from, double x_to, int x_points, double y_from,
                            double y_to, int y_points) {
   return guarded(study, [&] { change(study).grid = {{x_from, x_to, x_points}, {y_from, y_to, y_points}}; });

@@ -113,6 +113,12 @@ bool write_npz_arrays(int descriptor, const StudyResult& result, const StudyReco
     // The model's tolerance as asked, a 0-d array; a study that asks none keeps the source's
     // (recorded with the source) and writes none.
     if (r.tolerance) arrays.push_back({"tolerance", {}, &*r.tolerance});
+    // The one map of a gap travel is its average from gap_travel[0] to gap_travel[1] (its gap
+    // the centre), under gap_travel_weight with sigma gap_travel[2].
+    if (!r.gap_travel.empty()) {
+      arrays.push_back({"gap_travel", {r.gap_travel.size()}, r.gap_travel.data()});
+      arrays.push_back(npz::text_array("gap_travel_weight", r.gap_travel_weight));
+    }
     arrays.push_back(npz::text_array("version", r.version));
     arrays.push_back(npz::text_array("study", r.study_text));
   }
@@ -211,6 +217,10 @@ StudyRecord study_record(const StudyPlan& plan) {
   }
   r.model = d.model == Model::exact ? "exact" : "fresnel";
   r.tolerance = d.tolerance;
+  if (const std::optional<GapTravel>& t = d.gap_travel) {
+    r.gap_travel = {t->from, t->to, t->weight == GapTravel::Weight::gaussian ? t->sigma : 0.0};
+    r.gap_travel_weight = t->weight == GapTravel::Weight::gaussian ? "gaussian" : "uniform";
+  }
   r.version = proxsim_version();
   r.study_text = d.text;
   return r;

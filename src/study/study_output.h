@@ -24,6 +24,10 @@ struct StudyRecord {
   std::vector<double> source_theta_x, source_theta_y, source_weights;  // its sampled directions
   std::string model = "fresnel";             // the diffraction model of the maps: "fresnel" or "exact"
   std::optional<double> tolerance;           // the model's tolerance, when the study asks for one
+  // A gap travel's from, to and sigma (0 under the uniform weight), and its weight; empty
+  // for a study of gaps.
+  std::vector<double> gap_travel;
+  std::string gap_travel_weight;
   std::string version;                       // proxsim's
   std::string study_text;                    // the study file's text; empty when built in code
 };
@@ -35,7 +39,8 @@ StudyRecord study_record(const StudyPlan& plan);
 // (ny, nx) or (gaps, ny, nx) and gap (gaps, even for one gap), source_error (0-d: the
 // bound on the maps' error from a sampled source's sampling, when it is above 0), and with a
 // record its texts (unit, source, model, version, study) and arrays (wavelength,
-// wavelength_weight, source_theta_x, source_theta_y, source_weight); with formats.tsv
+// wavelength_weight, source_theta_x, source_theta_y, source_weight, and a gap travel's
+// gap_travel (from, to, sigma) with its gap_travel_weight text); with formats.tsv
 // PREFIX.tsv (PREFIX_gap<G>.tsv for each gap G of several) in the layout of OUT_M.xls. Each
 // file atomically: complete or not at all. Returns the paths written; throws
 // StudyError(file) naming the path and the reason.

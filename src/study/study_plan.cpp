@@ -29,6 +29,7 @@
 #include "stack/stack_plan.h"
 #include "study/gap_levels.h"
 #include "study/gap_map_run.h"
+#include "waves/gap_travel.h"
 
 namespace proxsim {
 namespace {
@@ -103,7 +104,51 @@ struct Prepared {
   // the study's paraxial_warning.
   ParaxialEstimate paraxial;
   std::string paraxial_warning;
+  // A gap travel over a finite mask: the engine's definition, whose gaps are the travel's
+  // nodes, and their weights; the plan's one map is their weighed sum. Empty otherwise (a
+  // periodic mask's engine averages in closed form over the plan's own definition).
+  std::optional<StudyDefinition> node_definition;
+  std::vector<double> travel_weights;
 };
+
+// The definition the engine works on: the plan's, or a finite mask's travel nodes.
+const StudyDefinition& engine_definition(const Prepared& plan) {
+  return plan.node_definition ? *plan.node_definition : plan.definition;
+}
+
+// The gaps a study's light crosses: its list, or a travel's two ends.
+std::vector<double> gaps_spanned(const StudyDefinition& definition) {
+  if (!definition.gap_travel) return definition.gaps;
+  return {definition.gap_travel->from, definition.gap_travel->to};
+}
+
+// A travel over a finite mask is summed from single gaps: the Gauss–Legendre nodes of the
+// travel, as many as the band's fastest cross term e^{iΔz} asks (waves/gap_travel.h), each a
+// gap of the engine's definition. The plan's own definition keeps the travel's centre as its
+// one gap, which its map is labelled with.
+void plan_gap_travel(Prepared& plan) {
+  StudyDefinition& d = plan.definition;
+  if (!d.gap_travel) return;
+  d.gaps = {d.gap_travel->centre()};
+  if (d.mask.lattice) return;
+  double shortest = d.spectrum.lines.front().wavelength;
+  for (const SpectralLine& line : d.spectrum.lines) shortest = std::min(shortest, line.wavelength);
+  const double delta = waves::largest_delta_kz(2 * pi / shortest, d.gap_travel->from);
+  waves::TravelRule rule = waves::travel_rule(*d.gap_travel, delta, model_tolerance(d));
+  plan.node_definition = d;
+  plan.node_definition->gap_travel.reset();
+  plan.node_definition->gaps = std::move(rule.gaps);
+  plan.travel_weights = std::move(rule.weights);
+}
+
+// The nodes' maps (gaps, planes, ny, nx) summed with their weights into one.
+void sum_travel_maps(const std::vector<double>& weights, StudyResult& result) {
+  const std::size_t size = result.intensity.size() / weights.size();
+  std::vector<double> map(size, 0.0);
+  for (std::size_t g = 0; g < weights.size(); ++g)
+    for (std::size_t e = 0; e < size; ++e) map[e] += weights[g] * result.intensity[g * size + e];
+  result.intensity = std::move(map);
+}
 
 // The maps alone, before anything is read, painted or sampled: a study far past its limit
 // is refused at once.
@@ -151,7 +196,8 @@ MaskShapes load_shapes(const StudyDefinition& definition, std::size_t limit) {
   if (definition.mask.layout) {
     // The optics the layout's margin is held to.
     double largest_gap = 0, longest = definition.spectrum.lines.front().wavelength;
-    for (double gap : definition.gaps) largest_gap = std::max(largest_gap, gap);
+    const std::vector<double> gaps = gaps_spanned(definition);
+    for (double gap : gaps) largest_gap = std::max(largest_gap, gap);
     for (const SpectralLine& line : definition.spectrum.lines) longest = std::max(longest, line.wavelength);
     layout::LayoutOptics optics;
     optics.fresnel_length = std::sqrt(longest * largest_gap);
@@ -165,7 +211,7 @@ MaskShapes load_shapes(const StudyDefinition& definition, std::size_t limit) {
       for (const LayoutLayer& layer : definition.mask.layout->layers)
         step = std::max(step, std::abs(layer.transmission - definition.mask.background));
       optics.exact = true;
-      for (double gap : definition.gaps)
+      for (double gap : gaps)
         if (gap > 0)
           optics.exact_margin = std::max(optics.exact_margin, exact::exact_margin(gap, longest, step, model_tolerance(definition),
                                                                                     gap * std::tan(std::min(angle, 1.5))));
@@ -229,7 +275,7 @@ void check_on_the_mask(const Prepared& plan, const engine::Engine& probe, study:
 
 engine::EngineInputs engine_inputs(const Prepared& plan) {
   engine::EngineInputs inputs;
-  inputs.definition = &plan.definition;
+  inputs.definition = &engine_definition(plan);
   inputs.directions = plan.directions;
   inputs.line_weights = plan.line_weights;
   inputs.x = plan.x;
@@ -268,7 +314,7 @@ void prepare_corner_products(Prepared& plan, std::vector<Shape> shapes, const Pl
 // source, so the same band and margin) as the evaluator.
 void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<RoundEnd> round_ends,
                       mask::ShapeNames names) {
-  const StudyDefinition& d = plan.definition;
+  const StudyDefinition& d = engine_definition(plan);
   const std::string file = where(d);
   const engine::EngineMaker make_engine = [&](engine::EngineInputs inputs) -> std::unique_ptr<engine::Engine> {
     try {
@@ -354,6 +400,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   for (const SpectralLine& line : definition.spectrum.lines) weight_sum += line.weight;
   for (const SpectralLine& line : definition.spectrum.lines) plan->line_weights.push_back(line.weight / weight_sum);
   plan->definition = std::move(definition);
+  plan_gap_travel(*plan);
   if (corner_products)
     prepare_corner_products(*plan, std::move(mask.shapes), options);
   else
@@ -375,10 +422,40 @@ std::function<void(const double*, const double*, std::size_t, double*)> StudyPla
                                                   " is past the study's " + std::to_string(p.definition.gaps.size()) +
                                                   " gaps");
   if (p.stack) return {};
-  return p.engine->refined_intensity(gap_index, threads);
+  if (p.travel_weights.empty()) return p.engine->refined_intensity(gap_index, threads);
+  // A travel's: each node's refined intensity, weighed as the map's.
+  std::vector<engine::Engine::PointsIntensity> nodes;
+  for (std::size_t g = 0; g < p.travel_weights.size(); ++g) {
+    nodes.push_back(p.engine->refined_intensity(g, threads));
+    if (!nodes.back()) return {};
+  }
+  return [nodes = std::move(nodes), weights = p.travel_weights](const double* x, const double* y, std::size_t count,
+                                                                double* intensity) {
+    std::fill(intensity, intensity + count, 0.0);
+    std::vector<double> node(count);
+    for (std::size_t g = 0; g < nodes.size(); ++g) {
+      nodes[g](x, y, count, node.data());
+      for (std::size_t k = 0; k < count; ++k) intensity[k] += weights[g] * node[k];
+    }
+  };
 }
 
 std::size_t StudyPlan::working_memory(int threads) const { return plan_->engine->working_memory(threads); }
+
+// The gaps as the summary counts them, or the travel with how it is averaged.
+static std::string gaps_summary(const Prepared& p) {
+  const std::optional<GapTravel>& travel = p.definition.gap_travel;
+  if (!travel) return std::to_string(p.definition.gaps.size()) + (p.definition.gaps.size() == 1 ? " gap" : " gaps");
+  char text[200];
+  if (travel->weight == GapTravel::Weight::gaussian)
+    std::snprintf(text, sizeof text, "gap travel %.6g to %.6g (gaussian, sigma %.3g)", travel->from, travel->to,
+                  travel->sigma);
+  else
+    std::snprintf(text, sizeof text, "gap travel %.6g to %.6g (uniform)", travel->from, travel->to);
+  std::string out = text;
+  if (p.travel_weights.empty()) return out + " in closed form over the orders";
+  return out + " by Gauss-Legendre over " + std::to_string(p.travel_weights.size()) + " gaps";
+}
 
 std::string StudyPlan::summary() const {
   const Plan& p = *plan_;
@@ -386,7 +463,7 @@ std::string StudyPlan::summary() const {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
   };
   std::string text = std::to_string(p.x.size()) + " x " + std::to_string(p.y.size()) + " grid, " +
-                     counted(p.definition.gaps.size(), "gap") + ", " + counted(p.shape_count, "shape");
+                     gaps_summary(p) + ", " + counted(p.shape_count, "shape");
   if (const std::string note = p.engine->mask_note(); !note.empty()) text += " (" + note + ")";
   text += ", " + counted(p.directions.size(), "source point") + ", " + counted(p.definition.spectrum.lines.size(), "line");
   if (const std::string decided = p.engine->summary(); !decided.empty()) text += "; " + decided;
@@ -489,6 +566,7 @@ StudyResult StudyPlan::run(const RunOptions& options) const {
   else
     p.engine->run(options, {}, result);
   if (p.gap_levels) result.gap_map = p.gap_levels->point_gaps;
+  if (!p.travel_weights.empty()) sum_travel_maps(p.travel_weights, result);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
@@ -524,6 +602,15 @@ void StudyPlan::intensity_at(std::size_t gap_index, const double* x, const doubl
     throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
                                                   " is past the study's " + std::to_string(p.definition.gaps.size()) +
                                                   " gaps");
+  if (!p.stack && !p.travel_weights.empty()) {
+    std::fill(intensity, intensity + count, 0.0);
+    std::vector<double> node(count);
+    for (std::size_t g = 0; g < p.travel_weights.size(); ++g) {
+      p.engine->intensity_at(g, x, y, count, node.data());
+      for (std::size_t k = 0; k < count; ++k) intensity[k] += p.travel_weights[g] * node[k];
+    }
+    return;
+  }
   if (!p.stack) {
     p.engine->intensity_at(gap_index, x, y, count, intensity);
     return;

@@ -143,6 +143,11 @@ TEST(GapMap, WhatTheMapCannotBeIsRefusedNamingItsKey) {
     d.gap_map = f.map;
     EXPECT_NE(refusal(d).find(f.words), std::string::npos) << f.name << ": " << refusal(d);
   }
+  // Beside a travel of the gap, which averages every point over the same gaps.
+  StudyDefinition d = small_study(true, Model::exact);
+  d.gap_map = GapMap{20, 0, 0, {}, {}, {}};
+  d.gap_travel = proxsim::GapTravel{20, 21, proxsim::GapTravel::Weight::uniform, 0};
+  EXPECT_NE(refusal(d).find("give exposure.gap_travel or exposure.gap_map, not both"), std::string::npos) << refusal(d);
 }
 
 }  // namespace

@@ -624,7 +624,7 @@ TEST_F(StudyFileTest, EveryExampleStudyReads) {
     SCOPED_TRACE(study.string());
     const StudyDefinition definition = proxsim::read_study_file(study.string());
     EXPECT_FALSE(definition.spectrum.lines.empty());
-    EXPECT_FALSE(definition.gaps.empty());
+    EXPECT_TRUE(!definition.gaps.empty() || definition.gap_travel);  // a travel replaces the gaps
     EXPECT_GT(definition.grid.x.points, 0);
     ++read_count;
   }
