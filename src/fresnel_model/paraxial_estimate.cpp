@@ -137,10 +137,10 @@ void corner_factors(const std::vector<double>& corners, const std::vector<double
   std::vector<double> distance(n);
   const auto [low, high] = std::minmax_element(points.begin(), points.end());
   for (std::size_t a = a0; a < a1; ++a) {
-    double* fresnel_re = &f.re[f.at(fresnel_factor, a, 0)];
-    double* fresnel_im = &f.im[f.at(fresnel_factor, a, 0)];
-    double* exact_re = &f.re[f.at(exact_factor, a, 0)];
-    double* exact_im = &f.im[f.at(exact_factor, a, 0)];
+    double* fresnel_re = f.re.data() + f.at(fresnel_factor, a, 0);
+    double* fresnel_im = f.im.data() + f.at(fresnel_factor, a, 0);
+    double* exact_re = f.re.data() + f.at(exact_factor, a, 0);
+    double* exact_im = f.im.data() + f.at(exact_factor, a, 0);
     if (corners[a] > *high + reach || corners[a] < *low - reach) {
       const double lit = corners[a] > *high ? 0.5 : -0.5;  // ±(1 + i)/2
       std::fill_n(fresnel_re, n, lit);
@@ -278,13 +278,13 @@ TwoIntensities both_intensities(const ProductMask& mask, const std::vector<doubl
     };
     for (std::size_t pair = 0; pair < (nd + 1) / 2; ++pair) {
       const std::size_t at = pair * 4 * classes;
-      kernel(&p_re[at], &p_im[at], q.sums_re.data(), q.sums_im.data(), classes, b_re, b_im, block);
+      kernel(p_re.data() + at, p_im.data() + at, q.sums_re.data(), q.sums_im.data(), classes, b_re, b_im, block);
       store(t.exact, pair);
-      kernel(&p_re[at + 2 * classes], &p_im[at + 2 * classes], q.sums_re.data() + 8 * classes, q.sums_im.data() + 8 * classes,
+      kernel(p_re.data() + at + 2 * classes, p_im.data() + at + 2 * classes, q.sums_re.data() + 8 * classes, q.sums_im.data() + 8 * classes,
              classes, b_re, b_im, block);
       store(t.fresnel, pair);
       if (!with_change) continue;
-      kernel(&n_re[at], &n_im[at], q.sums_re.data(), q.sums_im.data(), 2 * classes, 0, 0, block);  // |U_exact − U|²
+      kernel(n_re.data() + at, n_im.data() + at, q.sums_re.data(), q.sums_im.data(), 2 * classes, 0, 0, block);  // |U_exact − U|²
       store(t.change, pair);
     }
   }
