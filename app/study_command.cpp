@@ -513,6 +513,10 @@ int run_study(const study_request& request) {
     remove_stale_temporaries_of_prefix(prefix.c_str());
     proxsim::PlanOptions plan_options;
     plan_options.memory_limit = request.memory_limit;
+    // A picture's surface is at most about a thousand pixels a side (4 MB), and the fonts
+    // Cairo and fontconfig load for its text some more: 8 MB were measured beside the
+    // contact-hole example's PNGs. Twice that is counted.
+    if (wants(request, "png")) plan_options.held_beside = std::size_t(16) << 20;
     const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(std::move(definition), plan_options);
     // Then what planning found (a layout's layer without shapes, a source short of its
     // tolerance), after the definition's own, which were told.

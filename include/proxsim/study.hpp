@@ -421,6 +421,10 @@ struct PlanOptions {
   // model makes no tile spectra for maps it will not run (a point's series makes its tile's
   // own when asked, with the same bits).
   bool maps_elsewhere = false;
+  // Bytes the caller holds beside the plan while it runs and measures, counted in its working
+  // memory and so against memory_limit: what it will draw, for example (`proxsim study`
+  // counts its pictures' surfaces and font caches when it writes PNGs).
+  std::size_t held_beside = 0;
 };
 
 struct RunOptions {

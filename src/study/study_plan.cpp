@@ -94,6 +94,7 @@ struct Prepared {
   std::string layout_summary;
   std::size_t memory_limit = 0;
   bool maps_elsewhere = false;  // PlanOptions::maps_elsewhere
+  std::size_t caller_bytes = 0;  // PlanOptions::held_beside
   // The one engine of the study's model and mask.
   std::unique_ptr<engine::Engine> engine;
   // A film stack below the gap: the engine's observation planes and sections.
@@ -282,7 +283,7 @@ engine::EngineInputs engine_inputs(const Prepared& plan) {
   inputs.y = plan.y;
   inputs.memory_limit = plan.memory_limit;
   inputs.maps_elsewhere = plan.maps_elsewhere;
-  inputs.held_beside = program_bytes;
+  inputs.held_beside = program_bytes + plan.caller_bytes;
   return inputs;
 }
 
@@ -382,6 +383,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   auto plan = std::make_unique<Plan>();
   plan->memory_limit = options.memory_limit ? options.memory_limit : machine_memory() / 2;
   plan->maps_elsewhere = options.maps_elsewhere;
+  plan->caller_bytes = options.held_beside;
   refuse_maps_past_the_limit(definition, plan->memory_limit);
   plan->x = axis_coordinates(definition.grid.x);
   plan->y = axis_coordinates(definition.grid.y);

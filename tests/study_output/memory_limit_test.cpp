@@ -65,7 +65,7 @@ class MemoryLimit : public plot_test::scratch_folder {
   // `proxsim study FILE -q -j 2 --memory-limit LIMIT -o <scratch>/out`, spawned without a
   // copy of this process (posix_spawn shares its memory until the exec), so that the
   // child's peak is the program's own.
-  Child run(const std::string& file, const std::string& limit) {
+  Child run(const std::string& file, const std::string& limit, const std::string& formats = "") {
     const std::string err_path = path("child.err"), prefix = path("out/study");
     std::filesystem::create_directories(path("out"));
     posix_spawn_file_actions_t actions;
@@ -73,6 +73,7 @@ class MemoryLimit : public plot_test::scratch_folder {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> args = {PROXSIM_PROGRAM, "study", file, "-q", "-j", "2", "--memory-limit", limit, "-o", prefix};
+    if (!formats.empty()) args.insert(args.end(), {"--format", formats});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -115,11 +116,14 @@ TEST_F(MemoryLimit, AStudyStaysWithinItsLimitOrIsRefusedBeforeItGrows) {
     std::string file;
     const char* fits;     // a limit the study runs within
     const char* refused;  // a limit it is refused under
+    const char* formats = "";
   } cases[] = {
       {"250 section depths of a thick resist", path("section.toml"), "40M", "20M"},
       {"300 map depths of a thick resist", path("depths.toml"), "300M", "40M"},
       {"a finite mask's depths, section and CDs through the depth", path("finite.toml"), "64M", "24M"},
       {"the contact-hole example's contours and CDs", holes, "40M", "16M"},
+      // Its pictures' surfaces and fonts took its peak from 20 to 29 MB, past a plan of 20.
+      {"the contact-hole example with its pictures", holes, "48M", "24M", "png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +131,7 @@ TEST_F(MemoryLimit, AStudyStaysWithinItsLimitOrIsRefusedBeforeItGrows) {
       SCOPED_TRACE(limit);
       std::filesystem::remove_all(path("out"));
       const std::size_t bytes = std::stoull(limit) << 20;
-      const Child r = run(c.file, limit);
+      const Child r = run(c.file, limit, c.formats);
       EXPECT_LE(r.peak_bytes, bytes) << r.err;
       if (limit == c.fits) {
         EXPECT_EQ(0, r.exit_code) << r.err;
