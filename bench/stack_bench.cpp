@@ -38,18 +38,19 @@ void run(benchmark::State& state, bool periodic, int planes, proxsim::Polarisati
   proxsim::RunOptions options;
   options.threads = 1;
   for (auto _ : state) benchmark::DoNotOptimize(plan.run(options));
+  state.SetLabel(plan.summary());
 }
 
 using P = proxsim::Polarisation;
-BENCHMARK_CAPTURE(run, finite_air, false, 0, P::unpolarised, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, finite_te_1_plane, false, 1, P::te, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, finite_unpolarised_1_plane, false, 1, P::unpolarised, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, finite_unpolarised_3_planes, false, 3, P::unpolarised, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, finite_unpolarised_1_plane_and_section, false, 1, P::unpolarised, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, periodic_air, true, 0, P::unpolarised, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, periodic_unpolarised_1_plane, true, 1, P::unpolarised, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, periodic_unpolarised_3_planes, true, 3, P::unpolarised, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, periodic_unpolarised_1_plane_and_section, true, 1, P::unpolarised, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, finite_air, false, 0, P::unpolarised, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, finite_te_1_plane, false, 1, P::te, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, finite_unpolarised_1_plane, false, 1, P::unpolarised, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, finite_unpolarised_3_planes, false, 3, P::unpolarised, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, finite_unpolarised_1_plane_and_section, false, 1, P::unpolarised, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, periodic_air, true, 0, P::unpolarised, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, periodic_unpolarised_1_plane, true, 1, P::unpolarised, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, periodic_unpolarised_3_planes, true, 3, P::unpolarised, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, periodic_unpolarised_1_plane_and_section, true, 1, P::unpolarised, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
