@@ -33,8 +33,10 @@ int thread_count(const benchmark::State& state) {
   return state.range(0) > 0 ? static_cast<int>(state.range(0)) : static_cast<int>(std::thread::hardware_concurrency());
 }
 
+// Six threads too: the most a developer takes of a machine shared by several (15 vCPUs, up
+// to seven developers), where every core is not ours to time.
 void one_thread_and_all_cores(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+  b->Arg(1)->Arg(6)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 }
 
 // The transform's size as the plan's summary gives it ("… transforms NX × NY, …").

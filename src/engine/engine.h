@@ -35,6 +35,9 @@ struct EngineInputs {
   std::size_t memory_limit = 0;  // bytes
   // The observation planes per gap a run's maps hold (a film stack's depths; 1 in air).
   std::size_t map_planes = 1;
+  // The channels of each plane's medium (waves/transfer.h; 1 in air), which a run may fold
+  // together: the fields it holds at once.
+  std::size_t plane_channels = 1;
   // Bytes the plan holds beside the engine through a run (the program itself, a film stack's
   // media, its sections), which the engine's working memory and its limit count too.
   std::size_t held_beside = 0;

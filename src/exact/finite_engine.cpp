@@ -106,9 +106,14 @@ constexpr double series_order_ns = 10;
 // Bytes of working memory per entry of a corner matrix and the classes gathered from it:
 // the entry's column and value (an int and a complex), its oriented copy, and their indices.
 constexpr std::size_t bytes_per_corner_entry = 40;
-// The vectors of an item's row (finite_run.cpp's ItemRow: wavevectors, factors, phases),
-// each at most a row of the series.
-constexpr std::size_t item_row_vectors = 7;
+// The vectors of an item's row (finite_run.cpp's ItemRow: wavevectors, the carried plane
+// waves, phases, and per field two of factors), each at most a row of the series.
+constexpr std::size_t item_row_vectors = 5, item_row_vectors_per_field = 2;
+// What an item may hold to fold several planes at once beside the one field's grid it
+// always may: 32 MiB lets a section's tens of depths (rows of a few thousand points each)
+// share one pass of its plane waves, while a map's planes, each as large as its grid, go a
+// few at a time at most.
+constexpr std::size_t pass_allowance_bytes = std::size_t(32) << 20;
 
 [[noreturn]] void refuse_memory(const std::string& message) { throw StudyError(StudyError::Kind::memory, message); }
 
@@ -349,16 +354,37 @@ void FiniteEngine::cut_tiles(const MaskContent& whole) {
       tiles_.push_back(t);
     }
   // A run holds the maps, one tile's spectrum at a time (unless they are kept, below) and,
-  // while preparing, the whole mask's corners; each thread one item's transform buffer with
-  // its column block (add_tile_item), the item's intensities and its rows of factors.
+  // while preparing, the whole mask's corners; each thread one item's pass (add_tile_item).
   const std::size_t result = d.gaps.size() * in_.map_planes * in_.x.size() * in_.y.size() * sizeof(double);
   fixed_bytes_ = in_.held_beside + result + largest_spectrum * sizeof(complex) + whole.corners.entries() * bytes_per_corner_entry;
   per_thread_bytes_ = 0;
-  for (const TilePlan& t : tiles_) {
-    const std::size_t buffer = (t.x.n * t.y.n + TileTransform::block_columns * t.y.n) * sizeof(complex);
-    const std::size_t rows = item_row_vectors * static_cast<std::size_t>(2 * std::max(t.x.orders, t.y.orders) + 1) * sizeof(complex);
-    per_thread_bytes_ = std::max(per_thread_bytes_, buffer + t.x.count * t.y.count * sizeof(double) + rows);
-  }
+  for (const TilePlan& t : tiles_) per_thread_bytes_ = std::max(per_thread_bytes_, item_bytes(t));
+}
+
+PassBuffer pass_buffer(const TilePlan& tile, std::size_t fields) {
+  // The map's points along x of the item at offset 0, the most of any offset.
+  const std::size_t kept_points = (tile.x.count + tile.x.sub - 1) / tile.x.sub;
+  PassBuffer b;
+  b.block = (fields * tile.x.n + 3) / 4 * 4;
+  b.kept = b.block + TileTransform::block_columns * tile.y.n;
+  b.points = b.kept + fields * tile.y.n * kept_points;
+  return b;
+}
+
+std::size_t FiniteEngine::planes_per_pass(const TilePlan& tile) const {
+  // As many planes as fit in the larger of one field's whole grid and the allowance, one at least.
+  const std::size_t channels = std::max<std::size_t>(in_.plane_channels, 1);
+  const std::size_t one = pass_buffer(tile, channels).points - pass_buffer(tile, 0).points + 4;
+  const std::size_t room = std::max(tile.x.n * tile.y.n, pass_allowance_bytes / sizeof(complex));
+  return std::clamp<std::size_t>(room / one, 1, std::max<std::size_t>(in_.map_planes, 1));
+}
+
+std::size_t FiniteEngine::item_bytes(const TilePlan& tile) const {
+  // The pass's buffer, the intensities of its planes and its rows of factors.
+  const std::size_t planes = planes_per_pass(tile), fields = planes * std::max<std::size_t>(in_.plane_channels, 1);
+  const std::size_t row = static_cast<std::size_t>(2 * std::max(tile.x.orders, tile.y.orders) + 1);
+  return pass_buffer(tile, fields).points * sizeof(complex) + planes * tile.x.count * tile.y.count * sizeof(double) +
+         (item_row_vectors + item_row_vectors_per_field * fields) * row * sizeof(complex);
 }
 
 void FiniteEngine::choose_check_work(const MaskContent& whole) {

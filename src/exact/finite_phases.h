@@ -66,6 +66,15 @@ struct DirectSetup {
   std::size_t points = 0, distinct_x = 0, distinct_y = 0;
 };
 
+// Where an item's pass keeps its fields in one transform buffer (finite_run.cpp): a row of
+// nx per field from 0, the column block at `block` (64-byte aligned, as the column plan
+// may assume), and from `kept` each field's map columns, ny rows of the tile's points
+// along x; `points` in all.
+struct PassBuffer {
+  std::size_t block = 0, kept = 0, points = 0;
+};
+PassBuffer pass_buffer(const TilePlan& tile, std::size_t fields);
+
 // Every point of the grid, x fastest.
 void grid_points(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& px,
                  std::vector<double>& py);
@@ -119,6 +128,9 @@ class FiniteEngine final : public Engine {
   double tiles_map_cost() const;
   double series_cost(std::size_t lines_of_points, std::size_t points) const;
   int threads_within_memory(int threads) const;
+  // The planes (depths) one item folds at once on this tile (finite_run.cpp), and its bytes.
+  std::size_t planes_per_pass(const TilePlan& tile) const;
+  std::size_t item_bytes(const TilePlan& tile) const;
   void tilt(std::size_t direction, double k0, double& kx, double& ky) const;
 
   // What prints (refined_intensity.cpp).

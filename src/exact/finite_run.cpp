@@ -80,11 +80,15 @@ class BufferPool {
   std::vector<std::size_t> sizes_;
 };
 
-// The factors of one item's plane waves along a row of the series (finite_run.cpp's fold).
+// The factors of one item's plane waves along a row of the series (finite_run.cpp's fold),
+// per field of the pass (a channel of one of its planes' media).
 struct ItemRow {
   std::vector<double> kx_row, ky_row;  // the direction's wavevectors k_m + k_t, and ky for the medium
-  std::vector<complex> h, factor;      // the medium's factor, and the product of all factors
+  std::vector<std::vector<complex>> h, factor;  // per field: the medium's factor, and the product of all factors
+  std::vector<complex*> h_of_plane;     // per field, h's data, a plane's channels in a row
+  std::vector<complex> carried;         // a piece's plane waves carried across the gap, s · H, shared by the fields
   std::vector<complex> phase_x, phase_y;  // the offset's phases e^{i k_m u dx}, e^{i k_n v dy}
+  bool rows_cleared = false;  // the fields' rows of the grid row being folded are zeroed
 };
 
 }  // namespace
@@ -100,14 +104,16 @@ struct FiniteEngine::RunState {
   plane_wave_kernel plane_waves = fastest_plane_wave_kernel();
 };
 
-// One tile at one gap and plane: its items and where they go.
+// One tile at one gap and a few of its planes (FiniteEngine::planes_per_pass): its items and
+// where they go. Each item folds its plane waves once for every channel of every plane.
 struct FiniteEngine::TilePass {
   const TilePlan* tile = nullptr;
   const TileData* data = nullptr;
   const SpectrumRows* spectrum = nullptr;
-  const Medium* medium = nullptr;
+  const Medium* media = nullptr;  // the pass's planes
+  double* const* maps = nullptr;  // their maps
+  std::size_t planes = 1;
   double gap = 0;
-  double* map = nullptr;
   std::size_t lines = 0, directions = 0;
   OrderedSum* order = nullptr;
 };
@@ -142,17 +148,20 @@ void FiniteEngine::run(const RunOptions& options, const std::vector<Medium>& pla
     if (state.team.stopped()) break;
     SpectrumRows made;
     const SpectrumRows& spectrum = tile_spectrum(t, made);
+    const std::size_t items = tiles_[t].x.sub * tiles_[t].y.sub * lines * directions;
+    const std::size_t at_once = planes_per_pass(tiles_[t]);
     for (std::size_t g = 0; g < d.gaps.size() && !state.team.stopped(); ++g)
-      for (std::size_t p = 0; p < np && !state.team.stopped(); ++p) {
-        double* map = result.intensity.data() + (g * np + p) * nx * ny;
-        if (!(d.gaps[g] > 0) && planes[p].empty()) {
-          paint_transmission(t, map);
-          state.items_done += tiles_[t].x.sub * tiles_[t].y.sub * lines * directions;
+      for (std::size_t p = 0; p < np && !state.team.stopped(); p += at_once) {
+        const std::size_t count = std::min(at_once, np - p);
+        std::vector<double*> maps(count);
+        for (std::size_t e = 0; e < count; ++e) maps[e] = result.intensity.data() + (g * np + p + e) * nx * ny;
+        if (!(d.gaps[g] > 0) && planes[p].empty()) {  // air: one plane
+          for (double* map : maps) paint_transmission(t, map);
+          state.items_done += count * items;
           continue;
         }
         OrderedSum order;
-        const TilePass pass{&tiles_[t], &tile_data_[t], &spectrum, &planes[p], d.gaps[g], map, lines, directions, &order};
-        const std::size_t items = tiles_[t].x.sub * tiles_[t].y.sub * lines * directions;
+        const TilePass pass{&tiles_[t], &tile_data_[t], &spectrum, &planes[p], maps.data(), count, d.gaps[g], lines, directions, &order};
         state.team.run_phase(items, [&](std::size_t k) { add_tile_item(pass, k, state); }, watch);
       }
   }
@@ -230,90 +239,147 @@ namespace {
 
 // The direction's wavevectors along the row and the offset's phases (exactly 1 at the
 // offset (0, 0), where they are then left out).
-void prepare_item_row(const TileData& data, const TilePlan& tile, std::size_t u, std::size_t v, double ktx, ItemRow& r) {
+void prepare_item_row(const TileData& data, const TilePlan& tile, std::size_t u, std::size_t v, double ktx,
+                      std::size_t fields, ItemRow& r) {
   const std::size_t row = data.kx_of.size();
   r.kx_row.resize(row);
   r.ky_row.resize(row);
   for (std::size_t m = 0; m < row; ++m) r.kx_row[m] = data.kx_of[m] + ktx;
-  r.h.assign(row, 1.0);
-  r.factor.resize(row);
+  r.h.assign(fields, std::vector<complex>(row, 1.0));
+  r.factor.assign(fields, std::vector<complex>(row));
+  r.h_of_plane.resize(fields);
+  for (std::size_t f = 0; f < fields; ++f) r.h_of_plane[f] = r.h[f].data();
+  r.carried.resize(row);
   r.phase_x.resize(row);
   r.phase_y.resize(data.ky_of.size());
   for (std::size_t m = 0; m < row; ++m) r.phase_x[m] = std::polar(1.0, data.kx_of[m] * static_cast<double>(u) * tile.x.step);
   for (std::size_t n = 0; n < r.phase_y.size(); ++n) r.phase_y[n] = std::polar(1.0, data.ky_of[n] * static_cast<double>(v) * tile.y.step);
 }
 
-// The fold of one item and channel onto the transform's grid, each row transformed along x
-// while it is in cache. Row r gathers the series' rows n ≡ r (mod ny) in increasing n, each
-// run of plane waves in increasing m, so every coefficient is summed in the order (n, m)
-// and the bits do not depend on how the work is cut.
+// out[i] += t[i] · f[i] as the kernels take a factor: (a c − b d) + (a d + b c) i. The three
+// never overlap (the carried row, a field's factors, its grid row), which lets it vectorise.
+void add_products(const complex* __restrict t, const complex* __restrict f, std::size_t count, complex* __restrict out) {
+  const double* __restrict tv = reinterpret_cast<const double*>(t);
+  const double* __restrict fv = reinterpret_cast<const double*>(f);
+  double* __restrict ov = reinterpret_cast<double*>(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double re = tv[2 * i], im = tv[2 * i + 1], fr = fv[2 * i], fi = fv[2 * i + 1];
+    ov[2 * i] += re * fr - im * fi;
+    ov[2 * i + 1] += re * fi + im * fr;
+  }
+}
+
+// The fold of one item onto the transform's grid, for every field of its pass at once (the
+// channels of its planes' media), each row transformed along x while it is in cache and its
+// first `kept` points (the map's columns) kept, kept_row apart from one field to the next.
+// Row r gathers the series' rows n ≡ r (mod ny) in increasing n, each run of plane waves in
+// increasing m, so every coefficient is summed in the order (n, m) and the bits do not
+// depend on how the work is cut. A plane wave's propagator s · H is made once for all
+// fields, and each field adds (s · H) · f: the products of a lone field's own kernel call.
 struct Fold {
   const TilePlan& tile;
   const TileData& data;
   const SpectrumRows& spectrum;
-  const TransferChannel* channel;  // null: no factor of a medium
+  const Medium* media;  // the pass's planes: null or empty, air
+  std::size_t planes, channels;  // fields = planes × channels, a plane's channels in a row
   double wavelength, k0, limit, gap, ktx, kty;
   bool offset_phases;
   plane_wave_kernel plane_waves;
 
-  void run(ItemRow& r, complex* field) const {
+  std::size_t fields() const { return planes * channels; }
+  bool factored() const { return media && !media[0].empty(); }
+
+  // rows: a row of nx per field, nx apart; kept: the fields' kept columns, kept_row apart.
+  void run(ItemRow& r, complex* rows, complex* kept, std::size_t kept_row, std::size_t kept_points) const {
     const long nyl = static_cast<long>(tile.y.n);
+    const std::size_t nx = tile.x.n, all = fields();
     for (long row = 0; row < nyl; ++row) {
-      complex* out = field + static_cast<std::size_t>(row) * tile.x.n;
-      std::memset(static_cast<void*>(out), 0, sizeof(complex) * tile.x.n);
-      bool touched = false;
+      r.rows_cleared = false;  // the rows are zeroed when a plane wave first reaches them
       const long my = tile.y.orders;
       const long n_first = row - nyl * ((row + my) / nyl);  // the least n ≥ −my with n ≡ row
-      for (long n = n_first; n <= my; n += nyl) touched |= series_row(n, r, out);
-      if (touched) data.transform->row(out);
+      for (long n = n_first; n <= my; n += nyl) series_row(n, r, rows);
+      for (std::size_t f = 0; f < all; ++f) {
+        complex* out = rows + f * nx;
+        complex* to = kept + f * kept_row + static_cast<std::size_t>(row) * kept_points;
+        if (!r.rows_cleared) {
+          std::memset(static_cast<void*>(to), 0, sizeof(complex) * kept_points);
+          continue;
+        }
+        data.transform->row(out);
+        std::memcpy(static_cast<void*>(to), out, sizeof(complex) * kept_points);
+      }
     }
   }
 
-  // Adds the series' row n within the band onto the grid's row out; false if none of it is.
-  bool series_row(long n, ItemRow& r, complex* out) const {
+  // The factors of the run m_from … m_from + count − 1 of the series' row n, per field.
+  void factors(long n, long m_from, std::size_t count, double ky, ItemRow& r) const {
+    const long mx = tile.x.orders, my = tile.y.orders;
+    if (factored()) {
+      for (std::size_t e = 0; e < count; ++e) r.ky_row[e] = ky;
+      for (std::size_t p = 0; p < planes; ++p)
+        fill_channels(media[p], wavelength, ktx, kty, r.kx_row.data() + (m_from + mx), r.ky_row.data(), count,
+                      r.h_of_plane.data() + p * channels);
+    }
+    if (!offset_phases) return;
+    const complex py = r.phase_y[n + my];
+    for (std::size_t f = 0; f < fields(); ++f) {
+      const complex* h = r.h[f].data();
+      complex* out = r.factor[f].data();
+      for (std::size_t e = 0; e < count; ++e) out[e] = r.phase_x[m_from + mx + static_cast<long>(e)] * py * h[e];
+    }
+  }
+
+  // Adds the series' row n within the band onto every field's grid row.
+  void series_row(long n, ItemRow& r, complex* rows) const {
     const long mx = tile.x.orders, my = tile.y.orders, nxl = static_cast<long>(tile.x.n);
     const complex* s = spectrum.row(static_cast<std::size_t>(n + my));
-    if (!s) return false;
+    if (!s) return;
     const double ky = data.ky_of[n + my] + kty;
     const double rest = limit * limit - ky * ky;
-    if (rest < 0) return false;
+    if (rest < 0) return;
     const double reach = std::sqrt(rest);
     const long m_from = std::max(-mx, static_cast<long>(std::ceil((-reach - ktx) * tile.x.period / (2 * pi))));
     const long m_to = std::min(mx, static_cast<long>(std::floor((reach - ktx) * tile.x.period / (2 * pi))));
-    if (m_from > m_to) return false;
-    const std::size_t count = static_cast<std::size_t>(m_to - m_from + 1);
-    if (channel) {
-      for (std::size_t e = 0; e < count; ++e) r.ky_row[e] = ky;
-      channel->fill(wavelength, ktx, kty, r.kx_row.data() + (m_from + mx), r.ky_row.data(), count, r.h.data());
-    }
-    const complex* f = nullptr;
-    if (offset_phases) {
-      const complex py = r.phase_y[n + my];
-      for (std::size_t e = 0; e < count; ++e) r.factor[e] = r.phase_x[m_from + mx + static_cast<long>(e)] * py * r.h[e];
-      f = r.factor.data();
-    } else if (channel) {
-      f = r.h.data();
-    }
+    if (m_from > m_to) return;
+    if (!r.rows_cleared) std::memset(static_cast<void*>(rows), 0, sizeof(complex) * tile.x.n * fields());
+    r.rows_cleared = true;
+    factors(n, m_from, static_cast<std::size_t>(m_to - m_from + 1), ky, r);
+    const bool any_factor = offset_phases || factored();
     // The run folds onto the row in pieces that do not wrap.
     for (long m = m_from; m <= m_to;) {
       const long at = ((m % nxl) + nxl) % nxl;
       const long piece = std::min(m_to - m + 1, nxl - at);
       const std::size_t e = static_cast<std::size_t>(m - m_from);
-      plane_waves(s + (m + mx), r.kx_row.data() + (m + mx), f ? f + e : nullptr, static_cast<std::size_t>(piece), ky * ky,
-                  k0 * k0, gap, out + at);
+      if (fields() == 1) {
+        const complex* f = any_factor ? (offset_phases ? r.factor[0].data() : r.h[0].data()) + e : nullptr;
+        plane_waves(s + (m + mx), r.kx_row.data() + (m + mx), f, static_cast<std::size_t>(piece), ky * ky, k0 * k0, gap,
+                    rows + at);
+      } else {
+        add_to_fields(s + (m + mx), r.kx_row.data() + (m + mx), e, static_cast<std::size_t>(piece), ky, r, rows + at);
+      }
       m += piece;
     }
-    return true;
+  }
+
+  // One piece of plane waves for every field: t = s · H once (the kernel adds into zeros,
+  // which leaves it exact), then out_f += t · f_f with the kernel's own product.
+  void add_to_fields(const complex* s, const double* kx, std::size_t e, std::size_t count, double ky, ItemRow& r,
+                     complex* out) const {
+    complex* t = r.carried.data();
+    std::fill(t, t + count, complex(0.0, 0.0));
+    plane_waves(s, kx, nullptr, count, ky * ky, k0 * k0, gap, t);
+    for (std::size_t field = 0; field < fields(); ++field)
+      add_products(t, (offset_phases ? r.factor[field].data() : r.h[field].data()) + e, count, out + field * tile.x.n);
   }
 };
 
-// The columns of the map's points transformed along y, a block at a time, and w |U|' added
-// into the item's intensities (pts_x × pts_y, x fastest).
-void add_columns(const TileTransform& transform, const complex* field, complex* block, std::size_t ny, std::size_t pts_x,
-                 std::size_t pts_y, double w, std::vector<double>& intensity) {
+// The map's columns of one field, kept as rows of pts_x (Fold::run), transformed along y a
+// block at a time, and w |U|² added into the item's intensities (pts_x × pts_y, x fastest).
+void add_columns(const TileTransform& transform, const complex* kept, complex* block, std::size_t ny, std::size_t pts_x,
+                 std::size_t pts_y, double w, double* intensity) {
   for (std::size_t first = 0; first < pts_x; first += TileTransform::block_columns) {
     const std::size_t count = std::min(TileTransform::block_columns, pts_x - first);
-    transform.columns(field, first, count, block);
+    transform.columns(kept, pts_x, first, count, block);
     for (std::size_t j = 0; j < pts_y; ++j)
       for (std::size_t i = 0; i < count; ++i) intensity[j * pts_x + first + i] += w * std::norm(block[i * ny + j]);
   }
@@ -323,7 +389,6 @@ void add_columns(const TileTransform& transform, const complex* field, complex* 
 
 void FiniteEngine::add_tile_item(const TilePass& pass, std::size_t k, RunState& state) const {
   const TilePlan& tile = *pass.tile;
-  const Medium& medium = *pass.medium;
   const std::size_t per_offset = pass.lines * pass.directions;
   const std::size_t offset = k / per_offset, l = (k / pass.directions) % pass.lines, dir = k % pass.directions;
   const std::size_t u = offset % tile.x.sub, v = offset / tile.x.sub;
@@ -331,33 +396,39 @@ void FiniteEngine::add_tile_item(const TilePass& pass, std::size_t k, RunState& 
   const double k0 = 2 * pi / line.wavelength, limit = pass.gap > 0 ? band(k0, pass.gap) : widest_band_;
   double ktx, kty;
   tilt(dir, k0, ktx, kty);
-  const std::size_t buffer_points = tile.x.n * tile.y.n + TileTransform::block_columns * tile.y.n;
-  FftBuffer buffer = state.pool.take(buffer_points);
-  // The column block after the grid, apart from it.
-  complex* const block = buffer.get() + tile.x.n * tile.y.n;
   const std::size_t pts_x = (tile.x.count - u + tile.x.sub - 1) / tile.x.sub;
   const std::size_t pts_y = (tile.y.count - v + tile.y.sub - 1) / tile.y.sub;
-  std::vector<double> intensity(pts_x * pts_y, 0.0);
+  const std::size_t channels = pass.media[0].empty() ? 1 : pass.media[0].size(), fields = pass.planes * channels;
+  const PassBuffer layout = pass_buffer(tile, fields);
+  FftBuffer buffer = state.pool.take(layout.points);
+  complex* const rows = buffer.get();
+  complex* const block = buffer.get() + layout.block;
+  complex* const kept = buffer.get() + layout.kept;
   ItemRow r;
-  prepare_item_row(*pass.data, tile, u, v, ktx, r);
+  prepare_item_row(*pass.data, tile, u, v, ktx, fields, r);
+  const Fold fold{tile, *pass.data, *pass.spectrum, pass.media, pass.planes, channels, line.wavelength, k0, limit,
+                  pass.gap, ktx, kty, u != 0 || v != 0, state.plane_waves};
+  fold.run(r, rows, kept, tile.y.n * pts_x, pts_x);
   const double weight = in_.line_weights[l] * in_.directions[dir].weight;
-  const std::size_t channels = medium.empty() ? 1 : medium.size();
-  for (std::size_t c = 0; c < channels; ++c) {
-    const TransferChannel* channel = !medium.empty() && medium[c].fill ? &medium[c] : nullptr;
-    const Fold fold{tile, *pass.data, *pass.spectrum, channel, line.wavelength, k0, limit, pass.gap, ktx, kty,
-                    u != 0 || v != 0, state.plane_waves};
-    fold.run(r, buffer.get());
-    const double w = weight * (medium.empty() ? 1.0 : medium[c].weight);
-    add_columns(*pass.data->transform, buffer.get(), block, tile.y.n, pts_x, pts_y, w, intensity);
-  }
-  state.pool.give(std::move(buffer), buffer_points);
+  std::vector<double> intensity(pass.planes * pts_x * pts_y, 0.0);
+  for (std::size_t p = 0; p < pass.planes; ++p)
+    for (std::size_t c = 0; c < channels; ++c) {
+      const Medium& medium = pass.media[p];
+      const double w = weight * (medium.empty() ? 1.0 : medium[c].weight);
+      add_columns(*pass.data->transform, kept + (p * channels + c) * tile.y.n * pts_x, block, tile.y.n, pts_x, pts_y, w,
+                  intensity.data() + p * pts_x * pts_y);
+    }
+  state.pool.give(std::move(buffer), layout.points);
   const std::size_t nx = in_.x.size();
   pass.order->wait_turn(k);
-  for (std::size_t j = 0; j < pts_y; ++j)
-    for (std::size_t i = 0; i < pts_x; ++i)
-      pass.map[(tile.y.first + v + j * tile.y.sub) * nx + tile.x.first + u + i * tile.x.sub] += intensity[j * pts_x + i];
+  for (std::size_t p = 0; p < pass.planes; ++p) {
+    const double* from = intensity.data() + p * pts_x * pts_y;
+    for (std::size_t j = 0; j < pts_y; ++j)
+      for (std::size_t i = 0; i < pts_x; ++i)
+        pass.maps[p][(tile.y.first + v + j * tile.y.sub) * nx + tile.x.first + u + i * tile.x.sub] += from[j * pts_x + i];
+  }
   pass.order->done(k);
-  state.items_done.fetch_add(1);
+  state.items_done.fetch_add(pass.planes);
 }
 
 }  // namespace proxsim::exact

@@ -43,12 +43,12 @@ void TileTransform::row(std::complex<double>* data) const {
   fftw_execute_dft(static_cast<fftw_plan>(row_plan_), d, d);
 }
 
-void TileTransform::columns(const std::complex<double>* data, std::size_t first, std::size_t count,
+void TileTransform::columns(const std::complex<double>* data, std::size_t stride, std::size_t first, std::size_t count,
                             std::complex<double>* block) const {
   // Row by row of the buffer, its count neighbours to their rows of the block: each row's
   // piece is one or two cache lines, read once.
   for (std::size_t j = 0; j < ny_; ++j) {
-    const std::complex<double>* from = data + j * nx_ + first;
+    const std::complex<double>* from = data + j * stride + first;
     for (std::size_t c = 0; c < count; ++c) block[c * ny_ + j] = from[c];
   }
   for (std::size_t c = 0; c < count; ++c) {

@@ -7,7 +7,7 @@
 // still has it in cache, then only the map's columns along y, a few at a time gathered into
 // a contiguous block (FFTW's estimated plans for strided columns run several times slower
 // than on contiguous ones). Against the full 2-D transform this saves the other columns'
-// transforms. Plans are FFTW_ESTIMATE, whose choice does not depend on timing, so the bits
+// transforms, and a run keeps of each row only the map's columns. Plans are FFTW_ESTIMATE, whose choice does not depend on timing, so the bits
 // are the same from run to run; made once, executed from any thread.
 #pragma once
 
@@ -30,10 +30,13 @@ class TileTransform {
   // In place, unnormalised, e^{+i…}: one row of nx points, anywhere in a buffer from
   // fft_buffer (rows need not share the buffer's alignment).
   void row(std::complex<double>* data) const;
-  // Columns first … first + count − 1 (count ≤ block_columns) of the whole nx × ny buffer
-  // data, copied into block (block_columns × ny, from fft_buffer) as rows of ny and
-  // transformed there along y: block[c ny + j] is the field at row j of column first + c.
-  void columns(const std::complex<double>* data, std::size_t first, std::size_t count, std::complex<double>* block) const;
+  // Columns first … first + count − 1 (count ≤ block_columns) of data, the ny rows each
+  // transformed along x and kept `stride` points apart (their first stride points: a run
+  // keeps only the map's columns), copied into block (block_columns × ny, from fft_buffer)
+  // as rows of ny and transformed there along y: block[c ny + j] is the field at row j of
+  // column first + c.
+  void columns(const std::complex<double>* data, std::size_t stride, std::size_t first, std::size_t count,
+               std::complex<double>* block) const;
 
  private:
   std::size_t nx_, ny_;

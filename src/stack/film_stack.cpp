@@ -185,9 +185,19 @@ bool needs_te(FieldComponent component) {
 }
 bool needs_tm(FieldComponent component) { return component != FieldComponent::te; }
 
-complex channel_value(FieldComponent component, const PlaneWaveField& f, double c, double s) {
-  const complex sum = 0.5 * (f.te + f.tm_tangential), difference = 0.5 * (f.te - f.tm_tangential);
-  const double cos2 = c * c - s * s, sin2 = 2.0 * c * s;
+// What the channels of one plane wave share: S, D and the azimuth's double angle.
+struct ChannelParts {
+  complex sum, difference;
+  double cos2, sin2;
+};
+
+ChannelParts channel_parts(const PlaneWaveField& f, double c, double s) {
+  return {0.5 * (f.te + f.tm_tangential), 0.5 * (f.te - f.tm_tangential), c * c - s * s, 2.0 * c * s};
+}
+
+complex channel_value(FieldComponent component, const PlaneWaveField& f, const ChannelParts& parts, double c, double s) {
+  const complex sum = parts.sum, difference = parts.difference;
+  const double cos2 = parts.cos2, sin2 = parts.sin2;
   switch (component) {
     case FieldComponent::te: return f.te;
     case FieldComponent::tm_tangential: return f.tm_tangential;
@@ -200,6 +210,10 @@ complex channel_value(FieldComponent component, const PlaneWaveField& f, double 
     case FieldComponent::difference_sin:
     default: return -difference * sin2;
   }
+}
+
+complex channel_value(FieldComponent component, const PlaneWaveField& f, double c, double s) {
+  return channel_value(component, f, channel_parts(f, c, s), c, s);
 }
 
 // The fields at one depth of the resist for one plane wave, only the polarisations asked:
@@ -499,6 +513,40 @@ PlaneWaveField medium_field(const MediumData& m, const StackOptics& optics, cons
   return resist_field(optics, k_rho, m.depth, m.te, m.tm, s);
 }
 
+// The factors h[r][k] of the channels recipes[0 … count − 1] for the plane waves (kx[k], ky[k]):
+// the fields each channel reads, solved once per plane wave (from the line's table, or
+// directly), for a lamp wave of |E| = 1 at the incident tilt.
+void fill_fields(const MediumData& data, const ChannelRecipe* recipes, std::size_t count, double wavelength,
+                 double incident_kx, double incident_ky, const double* kx, const double* ky, std::size_t n,
+                 complex* const* h) {
+  const StackOptics* optics = nullptr;
+  const FieldTable* table = nullptr;
+  for (std::size_t l = 0; l < data.optics.size(); ++l)
+    if (data.optics[l].wavelength == wavelength) {
+      optics = &data.optics[l];
+      if (!data.tables.empty() && data.tables[l].usable) table = &data.tables[l];
+    }
+  StackOptics other;
+  if (!optics) {
+    other = clamped_optics(data.stack, wavelength);
+    optics = &other;
+  }
+  Solution s;
+  bool te = false, tm = false;
+  for (std::size_t r = 0; r < count; ++r) te = te || needs_te(recipes[r].component), tm = tm || needs_tm(recipes[r].component);
+  const double cos_incidence = incidence_cosine(two_pi / wavelength, incident_kx, incident_ky);
+  for (std::size_t k = 0; k < n; ++k) {
+    // kρ and the azimuth as azimuth() has them, without hypot's care for overflow
+    // (wavenumbers are far from it).
+    const double k2 = kx[k] * kx[k] + ky[k] * ky[k], k_rho = std::sqrt(k2);
+    const double inverse = k_rho > 0 ? 1.0 / k_rho : 0.0;
+    const double c = k_rho > 0 ? kx[k] * inverse : 1.0, sn = ky[k] * inverse;
+    const PlaneWaveField f = per_unit_incident_field(medium_field(data, *optics, table, k2, k_rho, te, tm, s), cos_incidence);
+    const ChannelParts parts = channel_parts(f, c, sn);
+    for (std::size_t r = 0; r < count; ++r) h[r][k] = channel_value(recipes[r].component, f, parts, c, sn);
+  }
+}
+
 }  // namespace
 
 waves::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLine>& lines, double depth,
@@ -523,34 +571,17 @@ waves::Medium stack_medium(const FilmStack& stack, const std::vector<SpectralLin
     channel.weight = recipe.weight;
     channel.fill = [data, recipe](double wavelength, double incident_kx, double incident_ky, const double* kx,
                                   const double* ky, std::size_t n, complex* h) {
-      const StackOptics* optics = nullptr;
-      const FieldTable* table = nullptr;
-      for (std::size_t l = 0; l < data->optics.size(); ++l)
-        if (data->optics[l].wavelength == wavelength) {
-          optics = &data->optics[l];
-          if (!data->tables.empty() && data->tables[l].usable) table = &data->tables[l];
-        }
-      StackOptics other;
-      if (!optics) {
-        other = clamped_optics(data->stack, wavelength);
-        optics = &other;
-      }
-      Solution s;
-      const bool te = needs_te(recipe.component), tm = needs_tm(recipe.component);
-      const double cos_incidence = incidence_cosine(two_pi / wavelength, incident_kx, incident_ky);
-      for (std::size_t k = 0; k < n; ++k) {
-        // kρ and the azimuth as azimuth() has them, without hypot's care for overflow
-        // (wavenumbers are far from it).
-        const double k2 = kx[k] * kx[k] + ky[k] * ky[k], k_rho = std::sqrt(k2);
-        const double inverse = k_rho > 0 ? 1.0 / k_rho : 0.0;
-        const double c = k_rho > 0 ? kx[k] * inverse : 1.0, sn = ky[k] * inverse;
-        h[k] = channel_value(recipe.component,
-                             per_unit_incident_field(medium_field(*data, *optics, table, k2, k_rho, te, tm, s), cos_incidence),
-                             c, sn);
-      }
+      complex* const out[] = {h};
+      fill_fields(*data, &recipe, 1, wavelength, incident_kx, incident_ky, kx, ky, n, out);
     };
     medium.push_back(std::move(channel));
   }
+  // Every channel from one solution of each plane wave's fields: its te and tm parts are
+  // those the channels' own fills take (each part is made alone), so the values are theirs.
+  medium.front().fill_all = [data, recipes](double wavelength, double incident_kx, double incident_ky, const double* kx,
+                                            const double* ky, std::size_t n, complex* const* h) {
+    fill_fields(*data, recipes.data(), recipes.size(), wavelength, incident_kx, incident_ky, kx, ky, n, h);
+  };
   // What the channels share, counted on the first.
   std::size_t held = sizeof(MediumData) + data->optics.size() * sizeof(StackOptics);
   for (const StackOptics& optics : data->optics) held += optics.films.size() * sizeof(Film);

@@ -210,6 +210,7 @@ std::unique_ptr<StackPlan> plan_stack(const StudyDefinition& definition, const e
     cut.x = s.cut.horizontal ? section.along : std::vector<double>{s.cut.at};
     cut.y = s.cut.horizontal ? std::vector<double>{s.cut.at} : section.along;
     cut.map_planes = section.depths_at_once;
+    cut.plane_channels = plan.planes.empty() ? 1 : std::max<std::size_t>(1, plan.planes.front().size());
     cut.held_beside = 0;
     section.engine = make_engine(std::move(cut));
     sections_kept += definition.gaps.size() * section.depth.size() * section.along.size() * sizeof(double);

@@ -347,6 +347,7 @@ void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<Rou
     plan.stack = stack::plan_stack(d, inputs, make_engine);
     inputs.point_media = plan.stack->point_media();
     inputs.map_planes = plan.stack->planes.size();
+    inputs.plane_channels = plan.stack->planes.empty() ? 1 : std::max<std::size_t>(1, plan.stack->planes.front().size());
     inputs.held_beside += plan.stack->held_bytes;
   }
   plan.engine = make_engine(std::move(inputs));

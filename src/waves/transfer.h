@@ -18,6 +18,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct TransferChannel {
   // Bytes the fill keeps (a film stack's tables of fields), for planning memory: channels
   // sharing what they keep count it once, on the first of them.
   std::size_t held_bytes = 0;
+  // On a medium's first channel, where its channels read the same fields of each plane wave
+  // (a film stack's polarisation channels): every channel's factor at once, h[c][n] for
+  // channel c, the fields solved once for all of them. The same values, bit for bit, as
+  // each channel's own fill, which stays the straightforward twin. Empty: fill by fill.
+  std::function<void(double wavelength, double incident_kx, double incident_ky, const double* kx, const double* ky,
+                     std::size_t n, complex* const* h)>
+      fill_all;
 };
 
 // The channels of one observation plane. Empty means air: one channel, h = 1.
@@ -50,6 +58,17 @@ inline std::size_t medium_bytes(const Medium& medium) {
   std::size_t bytes = medium.size() * sizeof(TransferChannel);
   for (const TransferChannel& channel : medium) bytes += channel.held_bytes;
   return bytes;
+}
+
+// Every channel's factor of medium (not empty) at once: by its fill_all, else fill by fill
+// (h[c] = 1 where a channel has no fill).
+inline void fill_channels(const Medium& medium, double wavelength, double incident_kx, double incident_ky,
+                          const double* kx, const double* ky, std::size_t n, complex* const* h) {
+  if (medium.front().fill_all) return medium.front().fill_all(wavelength, incident_kx, incident_ky, kx, ky, n, h);
+  for (std::size_t c = 0; c < medium.size(); ++c) {
+    if (medium[c].fill) medium[c].fill(wavelength, incident_kx, incident_ky, kx, ky, n, h[c]);
+    else std::fill(h[c], h[c] + n, complex(1.0, 0.0));
+  }
 }
 
 }  // namespace proxsim::waves

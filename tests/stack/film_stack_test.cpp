@@ -469,6 +469,47 @@ TEST(FilmStack, TabulatedFieldsMatchTheDirectSolution) {
   EXPECT_EQ(std::memcmp(h_fast.data(), h_twin.data(), kx.size() * sizeof(c64)), 0);
 }
 
+// Every channel's factor at once (fill_all, which solves each plane wave's fields once for
+// all of them) is each channel's own fill bit for bit: every polarisation, tabulated and
+// solved directly, a tilted incident wave, a line between the stack's own (resolved when
+// asked), waves on the axis, at grazing and evanescent.
+TEST(FilmStack, AllChannelsAtOnceAreEachChannelsOwnFill) {
+  FilmStack stack;
+  stack.layers = {StackLayer{"resist", 1.3, constant({1.72, 0.02})}, StackLayer{"barc", 0.08, constant({1.9, 0.4})}};
+  stack.substrate = index_preset("silicon");
+  const std::vector<SpectralLine> lines = {{0.365, 1}, {0.405, 1}};
+  const double k0 = 2 * pi / 0.365;
+  std::mt19937_64 random(20270127);
+  std::uniform_real_distribution<double> uniform(-1.4 * k0, 1.4 * k0);
+  std::vector<double> kx(3000), ky(3000);
+  for (double& v : kx) v = uniform(random);
+  for (double& v : ky) v = uniform(random);
+  kx[0] = ky[0] = 0;
+  kx[1] = k0 * (1 - 1e-12), ky[1] = 0;
+  for (const Polarisation p : {Polarisation::unpolarised, Polarisation::te, Polarisation::tm, Polarisation::x,
+                               Polarisation::y}) {
+    stack.polarisation = p;
+    for (const bool tabulated : {true, false}) {
+      const waves::Medium medium = stack_medium(stack, lines, 0.61, "", tabulated);
+      ASSERT_TRUE(static_cast<bool>(medium.front().fill_all));
+      for (const double wavelength : {0.365, 0.39}) {
+        std::vector<std::vector<c64>> own(medium.size(), std::vector<c64>(kx.size()));
+        std::vector<std::vector<c64>> all(medium.size(), std::vector<c64>(kx.size()));
+        std::vector<c64*> out;
+        for (std::size_t c = 0; c < medium.size(); ++c) {
+          medium[c].fill(wavelength, 0.2, -0.1, kx.data(), ky.data(), kx.size(), own[c].data());
+          out.push_back(all[c].data());
+        }
+        medium.front().fill_all(wavelength, 0.2, -0.1, kx.data(), ky.data(), kx.size(), out.data());
+        for (std::size_t c = 0; c < medium.size(); ++c)
+          EXPECT_EQ(std::memcmp(own[c].data(), all[c].data(), kx.size() * sizeof(c64)), 0)
+              << "polarisation " << int(p) << (tabulated ? " tabulated" : " direct") << " line " << wavelength
+              << " channel " << c;
+      }
+    }
+  }
+}
+
 // An index of one line given at a wavelength holds at that wavelength alone; one of no
 // wavelength (index = n) at every wavelength. A stack asked at another line is refused,
 // naming the layer and where its index is given.
