@@ -483,8 +483,11 @@ class PROXSIM_API StudyPlan {
   // `threads` threads (0: one per core), at about the cost of a map, then interpolated
   // within 1e-12 of the intensity's scale at any point (summed straight beyond the map).
   // Empty where points are cheap (ask intensity_at) or the map is a film stack's plane.
+  // `progress`, if given, is asked about every 50 ms while the grid is made, as a run's is;
+  // false stops it with StudyError(stopped). working_memory counts one gap's grid.
   std::function<void(const double* x, const double* y, std::size_t count, double* intensity)> refined_intensity(
-      std::size_t gap_index, int threads = 0) const;
+      std::size_t gap_index, int threads = 0,
+      const std::function<bool(std::size_t done, std::size_t total)>& progress = {}) const;
 
   // Computes every map. Const and thread-safe: runs of one plan may overlap.
   StudyResult run(const RunOptions& options = {}) const;

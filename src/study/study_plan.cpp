@@ -353,14 +353,14 @@ bool StudyPlan::points_are_cheap() const { return plan_->engine->points_are_chea
 GridPart StudyPlan::least_part() const { return plan_->engine->least_part(); }
 
 std::function<void(const double*, const double*, std::size_t, double*)> StudyPlan::refined_intensity(
-    std::size_t gap_index, int threads) const {
+    std::size_t gap_index, int threads, const std::function<bool(std::size_t, std::size_t)>& progress) const {
   const Plan& p = *plan_;
   if (gap_index >= p.definition.gaps.size())
     throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
                                                   " is past the study's " + std::to_string(p.definition.gaps.size()) +
                                                   " gaps");
   if (p.stack) return {};
-  return p.engine->refined_intensity(gap_index, threads);
+  return p.engine->refined_intensity(gap_index, threads, progress);
 }
 
 std::size_t StudyPlan::working_memory(int threads) const { return plan_->engine->working_memory(threads); }
