@@ -1,16 +1,16 @@
 // The exact model for a finite mask: the intensity that prints, on a refined grid of each
 // tile and between its samples by band-limited interpolation (refined_intensity.h).
 //
-// Per tile, gap, line and direction the field is made on the field's grid, at a step
-// 1 / refined_oversampling of its own Nyquist step π / κ, and only over the window of the
-// map's points and the taps around them: every row n of the series along x (its plane waves
-// within the band, each carried across the gap by the exact propagator, folded onto the
-// n_x points of the period and transformed to the window's points, window_transform.h),
-// then every column of the window along y. Each field is then interpolated to the midpoints
-// of its samples (the same windowed sinc, along x and then along y) and its |U|² added into
-// the grid at half the field's step, 1 / refined_oversampling of the intensity's Nyquist
-// step. Sampling the field, whose band is half the intensity's, halves both transforms
-// against sampling the intensity itself.
+// Per tile, gap, line and direction the field is made only over the window of the map's
+// points and the taps around them: every row n of the series along x (its plane waves within
+// the band, each carried across the gap by the exact propagator, folded onto the n_x points
+// of the period and transformed to the window's points, window_transform.h), then every
+// column of the window along y. Along an axis with midpoints the field's step is twice the
+// grid's, 1 / refined_oversampling of the field's own Nyquist step π / κ, and the grid's odd
+// points are interpolated from its samples (the same windowed sinc, along x and then along
+// y): the field, whose band is half the intensity's, takes half the points to transform.
+// Then |U|² is added into the grid, whose step is 1 / refined_oversampling of the
+// intensity's Nyquist step either way.
 //
 // Every sum runs in one order whatever the number of threads (rows, columns and lines are
 // shared out whole, directions added in turn), so the grid has the same bits on any number.
@@ -179,9 +179,8 @@ struct RefinedAxis {
     grid_first = static_cast<long>(std::floor(-reach / field_step)) * (midpoints ? 2 : 1);
     grid_count = static_cast<std::size_t>(static_cast<long>(std::ceil((last - a.origin + reach) / h)) - grid_first + 1);
     field_first = midpoints ? grid_first / 2 - (half_taps - 1) : grid_first;
-    field_count = midpoints ? static_cast<std::size_t>(grid_first / 2 + static_cast<long>(grid_count - 1) / 2 + half_taps -
-                                                       field_first + 1)
-                            : grid_count;
+    const long field_last = grid_first / 2 + static_cast<long>(grid_count - 1) / 2 + half_taps;
+    field_count = midpoints ? static_cast<std::size_t>(field_last - field_first + 1) : grid_count;
   }
 };
 
@@ -300,7 +299,8 @@ struct RefinedPass {
         std::fill(sum, sum + 2 * gx, 0.0);
         for (int t = 0; t < refined_taps; ++t) {
           const double w = mid.w[t];
-          const double* from = reinterpret_cast<const double*>(along_x.data() + ((l - 1) / 2 + static_cast<std::size_t>(t)) * gx);
+          const std::size_t row = (l - 1) / 2 + static_cast<std::size_t>(t);
+          const double* from = reinterpret_cast<const double*>(along_x.data() + row * gx);
           for (std::size_t e = 0; e < 2 * gx; ++e) sum[e] += w * from[e];
         }
         at = line.data();
@@ -326,8 +326,9 @@ double field_band_at(const StudyDefinition& d, double gap) {
 // midpoints halve the transforms, the rows' along x (a row of the series each) and the
 // columns' along y, but interpolate every odd point from refined_taps samples. Sampling
 // the field pays where the series has many rows for the window's points (a wide period
-// around a small map: 4887 rows for a window of 650 × 800 points in the line/space example,
-// 2.4 times faster than without), sampling the intensity where the window is large.
+// around a small map: 4887 rows for a window of 666 × 810 points in the line/space example
+// at 30 µm, whose grid takes 9.5 s with midpoints along x against 14.4 s without, one
+// thread), sampling the intensity where the window is large.
 struct TileAxes {
   RefinedAxis x, y;
   TileAxes(const TilePlan& tile, const std::vector<double>& gx, const std::vector<double>& gy, double field_band)
@@ -336,6 +337,7 @@ struct TileAxes {
     double best = cost_ns(tile);
     for (const bool mx : {false, true})
       for (const bool my : {false, true}) {
+        if (!mx && !my) continue;
         const TileAxes other(tile, gx, gy, field_band, mx, my);
         const double ns = other.cost_ns(tile);
         if (ns < best) {
@@ -386,7 +388,8 @@ void FiniteEngine::plan_refined_memory() {
   std::size_t spectrum = 0;
   if (direct_map_)
     for (const TilePlan& t : tiles_)
-      spectrum = std::max(spectrum, static_cast<std::size_t>((2 * t.x.orders + 1) * (2 * t.y.orders + 1)) * sizeof(complex));
+      spectrum = std::max(spectrum, static_cast<std::size_t>((2 * t.x.orders + 1) * (2 * t.y.orders + 1)) *
+                                        sizeof(complex));
   for (const double gap : d.gaps) {
     if (!(gap > 0)) continue;
     const double field_band = field_band_at(d, gap);
@@ -473,7 +476,8 @@ RefinedGrid FiniteEngine::refined_tile(std::size_t t, std::size_t gap_index, Ref
                              in_.line_weights[l] * in_.directions[dir].weight};
       const auto items = [](std::size_t count, std::size_t per) { return (count + per - 1) / per; };
       phase(items(series_rows, rows_per_item), [&](std::size_t k) { pass.fold_rows(k * rows_per_item); });
-      phase(items(ax.field_count, columns_per_item), [&](std::size_t k) { pass.transform_columns(k * columns_per_item); });
+      phase(items(ax.field_count, columns_per_item),
+            [&](std::size_t k) { pass.transform_columns(k * columns_per_item); });
       if (ax.midpoints)
         phase(items(ay.field_count, lines_per_item), [&](std::size_t k) { pass.interpolate_rows(k * lines_per_item); });
       phase(items(ay.grid_count, lines_per_item), [&](std::size_t k) { pass.add_grid_rows(k * lines_per_item); });
@@ -487,8 +491,8 @@ engine::Engine::PointsIntensity FiniteEngine::refined_intensity(std::size_t gap_
   // At the mask itself, and for a mask without shapes, the intensity is cheap at any point.
   if (!mask_extent_ || !(in_.definition->gaps[gap_index] > 0)) return {};
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  RefinedBuild build(refined_threads_within_memory(threads), progress,
-                     std::max<std::size_t>(1, tiles_.size() * in_.definition->spectrum.lines.size() * in_.directions.size()));
+  const std::size_t passes = tiles_.size() * in_.definition->spectrum.lines.size() * in_.directions.size();
+  RefinedBuild build(refined_threads_within_memory(threads), progress, std::max<std::size_t>(1, passes));
   auto grids = std::make_shared<std::vector<RefinedGrid>>();
   for (std::size_t t = 0; t < tiles_.size(); ++t) grids->push_back(refined_tile(t, gap_index, build));
   return [this, grids, gap_index](const double* x, const double* y, std::size_t count, double* intensity) {

@@ -67,7 +67,8 @@ WindowLength WindowTransform::length_for(std::size_t at_least, std::size_t count
 }
 
 double WindowTransform::cost_ns(WindowLength length, std::size_t count) {
-  return static_cast<double>(length.p) * transform_ns(length.q) + static_cast<double>((length.p - 1) * count) * product_ns;
+  const double products = static_cast<double>((length.p - 1) * count);
+  return static_cast<double>(length.p) * transform_ns(length.q) + products * product_ns;
 }
 
 WindowTransform::WindowTransform(WindowLength length, long first, std::size_t count)

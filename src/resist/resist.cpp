@@ -738,7 +738,6 @@ namespace {
 // each gap's intensity is made in turn (measure_study under the exact model).
 struct GapRange {
   std::size_t from = 0, to = 0;
-  bool holds(std::size_t g) const { return g >= from && g < to; }
 };
 
 GapRange all_gaps(const StudyDefinition& definition) { return {0, definition.gaps.size()}; }
