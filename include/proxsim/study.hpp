@@ -456,7 +456,8 @@ class PROXSIM_API StudyPlan {
   const StudyDefinition& definition() const;
   // The directions the source was sampled into, weights summing to 1.
   const std::vector<SourcePoint>& source_points() const;
-  // Bytes of working memory a run with this many threads needs at most.
+  // Bytes of working memory a run with this many threads needs at most, and then placing
+  // what prints (under the exact model, one gap's refined grid: refined_intensity).
   std::size_t working_memory(int threads) const;
   // One line about the study: shapes, painted corners, source points, lines, gaps, grid.
   std::string summary() const;
