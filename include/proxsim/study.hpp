@@ -496,7 +496,8 @@ class PROXSIM_API StudyPlan {
   const StudyDefinition& definition() const;
   // The directions the source was sampled into, weights summing to 1.
   const std::vector<SourcePoint>& source_points() const;
-  // Bytes of working memory a run with this many threads needs at most.
+  // Bytes of working memory a run with this many threads needs at most, and then placing
+  // what prints (under the exact model, one gap's refined grid: refined_intensity).
   std::size_t working_memory(int threads) const;
   // One line about the study: shapes, painted corners, source points, lines, gaps, grid.
   std::string summary() const;
@@ -523,8 +524,11 @@ class PROXSIM_API StudyPlan {
   // `threads` threads (0: one per core), at about the cost of a map, then interpolated
   // within 1e-12 of the intensity's scale at any point (summed straight beyond the map).
   // Empty where points are cheap (ask intensity_at) or the map is a film stack's plane.
+  // `progress`, if given, is asked about every 50 ms while the grid is made, as a run's is;
+  // false stops it with StudyError(stopped). working_memory counts one gap's grid.
   std::function<void(const double* x, const double* y, std::size_t count, double* intensity)> refined_intensity(
-      std::size_t gap_index, int threads = 0) const;
+      std::size_t gap_index, int threads = 0,
+      const std::function<bool(std::size_t done, std::size_t total)>& progress = {}) const;
 
   // Computes every map. Const and thread-safe: runs of one plan may overlap.
   StudyResult run(const RunOptions& options = {}) const;

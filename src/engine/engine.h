@@ -106,9 +106,15 @@ class Engine {
   // The intensity of one gap in air at many points near the map, for placing what prints:
   // where single points are dear, made once (on `threads` threads, 0: one per core) at about
   // the cost of a map and then cheap at every point; the same intensity intensity_at gives.
-  // Empty where intensity_at itself is cheap enough.
+  // Empty where intensity_at itself is cheap enough. `progress` is asked about every 50 ms
+  // while it is made (passes done of the whole); false stops it, which throws
+  // StudyError(stopped) and keeps nothing. The working memory counts one gap's at a time.
   using PointsIntensity = std::function<void(const double* x, const double* y, std::size_t count, double* intensity)>;
-  virtual PointsIntensity refined_intensity(std::size_t /*gap_index*/, int /*threads*/) const { return {}; }
+  using BuildProgress = std::function<bool(std::size_t done, std::size_t total)>;
+  virtual PointsIntensity refined_intensity(std::size_t /*gap_index*/, int /*threads*/,
+                                            const BuildProgress& /*progress*/) const {
+    return {};
+  }
 };
 
 // Makes the engine of the plan's choice for other inputs (a section's cut, a refined source),

@@ -40,8 +40,8 @@ class ReversedAxes final : public Engine {
   }
   bool points_are_cheap() const override { return inner_->points_are_cheap(); }
   GridPart least_part() const override { return inner_->least_part(); }
-  PointsIntensity refined_intensity(std::size_t gap_index, int threads) const override {
-    return inner_->refined_intensity(gap_index, threads);
+  PointsIntensity refined_intensity(std::size_t gap_index, int threads, const BuildProgress& progress) const override {
+    return inner_->refined_intensity(gap_index, threads, progress);
   }
 
  private:

@@ -192,6 +192,7 @@ FiniteEngine::FiniteEngine(EngineInputs inputs) : in_(std::move(inputs)) {
   cut_tiles(whole);
   choose_check_work(whole);
   choose_direct_map();
+  plan_refined_memory();
   refuse_above_memory_limit();
   if (!mask_extent_) return;  // a uniform mask: every map is one value, nothing to keep
   make_tile_contents();
@@ -208,7 +209,10 @@ std::size_t FiniteEngine::working_memory(int threads) const {
   // A run starts no more threads than it has lines × directions to share (finite_run.cpp).
   const std::size_t useful = in_.directions.size() * in_.definition->spectrum.lines.size();
   const std::size_t t = std::min(static_cast<std::size_t>(std::max(threads, 1)), std::max<std::size_t>(useful, 1));
-  return fixed_bytes_ + t * per_thread_bytes_;
+  // After it, placing what prints holds beside the maps one gap's refined grids and their
+  // build, on every thread asked (refined_intensity.cpp).
+  const std::size_t prints = refined_bytes_ ? refined_bytes_ + static_cast<std::size_t>(std::max(threads, 1)) * refined_thread_bytes_ : 0;
+  return fixed_bytes_ + std::max(t * per_thread_bytes_, prints);
 }
 
 int FiniteEngine::threads_within_memory(int threads) const {
@@ -433,6 +437,11 @@ void FiniteEngine::refuse_above_memory_limit() const {
   const std::size_t limit = in_.memory_limit;
   // One thread at least must fit; a run on more takes only those that fit.
   const std::size_t need = working_memory(1);
+  if (limit && need > limit && refined_bytes_ + refined_thread_bytes_ > per_thread_bytes_)
+    refuse_memory(where(d) + ": the exact model needs " + megabytes(need) + " of working memory, above its limit of " +
+                  megabytes(limit) + " (what prints is placed on a refined grid of the exact intensity, " +
+                  megabytes(refined_bytes_) + " for a gap, at a quarter wavelength whatever the map's step); use a "
+                  "smaller window or raise the limit");
   if (limit && need > limit)
     refuse_memory(where(d) + ": the exact model needs " + megabytes(need) + " of working memory, above its limit of " +
                   megabytes(limit) + " (" + std::to_string((2 * tiles_[0].x.orders + 1) * (2 * tiles_[0].y.orders + 1)) +

@@ -98,7 +98,7 @@ class FiniteEngine final : public Engine {
   void intensity_at(std::size_t gap_index, const Medium& medium, const double* x, const double* y, std::size_t count,
                     double* intensity) const override;
   // Each tile's refined grid of the exact intensity, read by interpolation (refined_intensity.cpp).
-  PointsIntensity refined_intensity(std::size_t gap_index, int threads) const override;
+  PointsIntensity refined_intensity(std::size_t gap_index, int threads, const BuildProgress& progress) const override;
 
  private:
   struct RunState;  // finite_run.cpp
@@ -133,10 +133,12 @@ class FiniteEngine final : public Engine {
   std::size_t item_bytes(const TilePlan& tile) const;
   void tilt(std::size_t direction, double k0, double& kx, double& ky) const;
 
-  // What prints (refined_intensity.cpp).
-  struct RefinedAxis;
-  RefinedGrid refined_tile(std::size_t t, std::size_t gap_index, int threads) const;
-  std::size_t nearest_tile(double x, double y) const;
+  // What prints (refined_intensity.cpp): the memory a gap's grids take, the threads that
+  // fit beside them, and each tile's grid.
+  struct RefinedBuild;
+  void plan_refined_memory();
+  int refined_threads_within_memory(int threads) const;
+  RefinedGrid refined_tile(std::size_t t, std::size_t gap_index, RefinedBuild& build) const;
 
   // A run (finite_run.cpp).
   void fill_uniform_maps(const std::vector<Medium>& planes, StudyResult& result) const;
@@ -147,6 +149,8 @@ class FiniteEngine final : public Engine {
 
   // Points (finite_points.cpp).
   double uniform_intensity(const Medium& medium) const;
+  // The tile whose map points lie nearest (x, y), the first of equals.
+  std::size_t nearest_tile(double x, double y) const;
   std::vector<std::vector<std::size_t>> points_by_nearest_tile(const double* x, const double* y, std::size_t count) const;
   void tile_points_intensity(std::size_t t, std::size_t gap_index, const Medium& medium, const double* x,
                              const double* y, const std::vector<std::size_t>& points, double* intensity) const;
@@ -167,6 +171,8 @@ class FiniteEngine final : public Engine {
   std::vector<double> grid_x_, grid_y_;
   DirectSetup grid_setup_;
   std::size_t fixed_bytes_ = 0, per_thread_bytes_ = 0;
+  // Placing what prints, beside fixed_bytes_ after the run (plan_refined_memory).
+  std::size_t refined_bytes_ = 0, refined_thread_bytes_ = 0;
 };
 
 }  // namespace proxsim::exact

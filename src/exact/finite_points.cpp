@@ -121,23 +121,25 @@ double FiniteEngine::uniform_intensity(const Medium& medium) const {
   return sum;
 }
 
+std::size_t FiniteEngine::nearest_tile(double x, double y) const {
+  std::size_t best = 0;
+  double best_distance = std::numeric_limits<double>::infinity();
+  for (std::size_t t = 0; t < tiles_.size(); ++t) {
+    const TilePlan& tile = tiles_[t];
+    const double dx = std::max({tile.x.origin - x, 0.0, x - in_.x[tile.x.first + tile.x.count - 1]});
+    const double dy = std::max({tile.y.origin - y, 0.0, y - in_.y[tile.y.first + tile.y.count - 1]});
+    if (std::hypot(dx, dy) < best_distance) {
+      best_distance = std::hypot(dx, dy);
+      best = t;
+    }
+  }
+  return best;
+}
+
 std::vector<std::vector<std::size_t>> FiniteEngine::points_by_nearest_tile(const double* x, const double* y,
                                                                            std::size_t count) const {
   std::vector<std::vector<std::size_t>> by_tile(tiles_.size());
-  for (std::size_t k = 0; k < count; ++k) {
-    std::size_t best = 0;
-    double best_distance = std::numeric_limits<double>::infinity();
-    for (std::size_t t = 0; t < tiles_.size(); ++t) {
-      const TilePlan& tile = tiles_[t];
-      const double dx = std::max({tile.x.origin - x[k], 0.0, x[k] - in_.x[tile.x.first + tile.x.count - 1]});
-      const double dy = std::max({tile.y.origin - y[k], 0.0, y[k] - in_.y[tile.y.first + tile.y.count - 1]});
-      if (std::hypot(dx, dy) < best_distance) {
-        best_distance = std::hypot(dx, dy);
-        best = t;
-      }
-    }
-    by_tile[best].push_back(k);
-  }
+  for (std::size_t k = 0; k < count; ++k) by_tile[nearest_tile(x[k], y[k])].push_back(k);
   return by_tile;
 }
 

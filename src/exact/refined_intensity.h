@@ -6,9 +6,12 @@
 // whose plane waves lie within the band |k_mn + k_t| ≤ κ; |U|², and so the intensity summed
 // over directions and lines, holds only wavevectors within ±2κ along each axis. Sampled at
 // a step h = π / (σ 2κ) with σ > 1 it is given anywhere between its samples by a windowed
-// sinc of `refined_taps` samples a side (below), and the samples are the series' own values,
-// as the map's are: the series folded onto the period's grid of step h and transformed
-// (finite_engine.cpp's method with a finer grid and only the window's points kept).
+// sinc of `refined_taps` samples (below). The samples come from the series as the map's do:
+// the series folded onto the period's grid and transformed (finite_engine.cpp's method with
+// a finer grid and only the window's points made, window_transform.h), along each axis
+// either at the step h itself or at 2h, where the field, of band κ, is sampled as finely
+// against its own Nyquist step and the grid's odd points are the same windowed sinc of the
+// field's samples.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,8 @@
 namespace proxsim::exact {
 
 // The oversampling of the refined grid against the intensity's Nyquist step π / (2κ), and
-// the taps of its interpolation along each axis: a windowed sinc whose window is
+// the taps of its interpolation along each axis (and of the field's, at 2h, against its own
+// Nyquist step π / κ): a windowed sinc whose window is
 // exp(β (√(1 − (2s / taps)²) − 1)) with β = π (taps / 2)(1 − 1 / σ), the width of the band
 // between the intensity's highest wavevector and the first alias of the samples' lowest,
 // so that both the band's loss and the alias' leakage fall as e^{−β}. Measured on random

@@ -732,8 +732,18 @@ double contour_tolerance(const StudyDefinition& definition) {
   return 1e-3 / unit_in_um(definition.unit);
 }
 
-ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
-                            const StudyResult& maps, int threads, const StopToken& stop) {
+namespace {
+
+// The gaps [from, to) a pass over the measures reaches: all of them, or one at a time where
+// each gap's intensity is made in turn (measure_study under the exact model).
+struct GapRange {
+  std::size_t from = 0, to = 0;
+};
+
+GapRange all_gaps(const StudyDefinition& definition) { return {0, definition.gaps.size()}; }
+
+// The contours' table, every (gap, dose) listed and none traced yet.
+ContourTable contour_frame(const StudyDefinition& definition, const StudyResult& maps) {
   if (!definition.resist) throw input_error(definition, "contours need a [resist] table (tone, threshold, doses)");
   check_study(definition);
   if (maps.gaps.size() != definition.gaps.size() ||
@@ -748,13 +758,21 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
     }
   }
   table.contours.resize(table.dose.size());
+  return table;
+}
+
+// The contours of the gaps in range, into their places in the table.
+void trace_gap_contours(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult& maps,
+                        int threads, const StopToken& stop, GapRange gaps, ContourTable& table) {
+  const std::size_t nd = definition.resist->doses.size();
+  const std::size_t first = gaps.from * nd, end = gaps.to * nd;
   // Each contour is traced on its own, so they are shared out among threads as they come;
   // which thread traces one changes nothing in it.
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{first};
   std::exception_ptr failure;
   std::mutex failure_lock;
   const auto work = [&]() {
-    for (std::size_t k = next++; k < table.contours.size(); k = next++) {
+    for (std::size_t k = next++; k < end; k = next++) {
       try {
         const std::size_t g = table.gap_index[k];
         table.contours[k] = trace_contour(map_of(maps, g), definition.resist->threshold / table.dose[k],
@@ -763,7 +781,7 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure) failure = std::current_exception();
-        next = table.contours.size();
+        next = end;
       }
     }
   };
@@ -775,7 +793,7 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
     work();
     --working;
   };
-  for (std::size_t t = 1; t < std::min(wanted, table.contours.size()); ++t) {
+  for (std::size_t t = 1; t < std::min(wanted, end - first); ++t) {
     ++working;
     team.emplace_back(counted);
   }
@@ -787,21 +805,16 @@ ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt
     } catch (...) {
       const std::lock_guard<std::mutex> hold(failure_lock);
       if (!failure) failure = std::current_exception();
-      next = table.contours.size();
+      next = end;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (std::thread& t : team) t.join();
   if (failure) std::rethrow_exception(failure);
-  return table;
 }
 
-CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity) {
-  return measure(definition, intensity, nullptr, nullptr);
-}
-
-CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult* maps,
-                const ContourTable* contours, const StopToken& stop) {
+// The CD table's names and a blank row for every measurement, gap and dose, in that order.
+CdTable cd_frame(const StudyDefinition& definition, const StudyResult* maps, const ContourTable* contours) {
   check_study(definition);
   const Resist& resist = *definition.resist;
   CdTable table;
@@ -813,35 +826,175 @@ CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity,
       throw input_error(definition, measurement_place(m) +
                                         "a hole or edges are measured on the printed contours, which need the maps");
   }
+  table.rows.resize(definition.measurements.size() * definition.gaps.size() * resist.doses.size());
+  return table;
+}
+
+// The CD rows of the gaps in range, into their places in the table.
+void measure_gaps(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult* maps,
+                  const ContourTable* contours, const StopToken& stop, GapRange gaps, CdTable& table) {
+  const Resist& resist = *definition.resist;
+  const std::size_t ng = definition.gaps.size(), nd = resist.doses.size();
   for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
     const Measurement& m = definition.measurements[mi];
     const bool exposed = feature_is_exposed(resist, m);
-    for (std::size_t g = 0; g < definition.gaps.size(); ++g) {
+    for (std::size_t g = gaps.from; g < gaps.to; ++g) {
+      CdRow* rows = table.rows.data() + (mi * ng + g) * nd;
       if (on_contour(m)) {
         const PointIntensity at_gap = intensity_of_gap(intensity, g);
-        for (std::size_t d = 0; d < resist.doses.size(); ++d) {
+        for (std::size_t d = 0; d < nd; ++d) {
           const contour_measure::Setting setting =
               setting_of(definition, *maps, g, resist.doses[d], at_gap, exposed, stop);
-          CdRow row = blank_row(mi, g, definition.gaps[g], resist.doses[d]);
-          contour_measure::measure_on_contour(setting, m, contours->contours[g * resist.doses.size() + d], row);
-          table.rows.push_back(row);
+          rows[d] = blank_row(mi, g, definition.gaps[g], resist.doses[d]);
+          contour_measure::measure_on_contour(setting, m, contours->contours[g * nd + d], rows[d]);
           stop.advance();
         }
         continue;
       }
       const LineEnd line = line_end_of(m);
       const CutProfile profile(definition, m.feature == Feature::line_end ? line.along : m, g, intensity);
-      for (const double dose : resist.doses) {
-        if (m.feature == Feature::line_end) {
-          table.rows.push_back(line_end_row(mi, g, definition.gaps[g], dose, line, profile, resist.threshold, exposed));
-        } else {
-          table.rows.push_back(make_row(mi, g, definition.gaps[g], dose,
-                                        profile.find(dose, resist.threshold, exposed), profile));
-        }
+      for (std::size_t d = 0; d < nd; ++d) {
+        const double dose = resist.doses[d];
+        rows[d] = m.feature == Feature::line_end
+                      ? line_end_row(mi, g, definition.gaps[g], dose, line, profile, resist.threshold, exposed)
+                      : make_row(mi, g, definition.gaps[g], dose, profile.find(dose, resist.threshold, exposed), profile);
         stop.advance();
       }
     }
   }
+}
+
+// The band a measurement's CD must stay within: its target ± its tolerance (absolute for
+// line ends and edges, relative otherwise).
+Band band_of(const Measurement& m) {
+  const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
+  const double tolerance = m.tolerance.value_or(0.1);
+  return absolute ? Band{*m.target - tolerance, *m.target + tolerance}
+                  : Band{*m.target * (1.0 - tolerance), *m.target * (1.0 + tolerance)};
+}
+
+// What one gap gives the process windows of each measurement: its exposure latitude there
+// and its CD at the nominal dose (for the gap window). Empty for a measurement without target.
+struct GapWindows {
+  std::vector<WindowRow> dose_row;
+  std::vector<double> nominal_cd;
+};
+
+void check_window_inputs(const StudyDefinition& definition, const CdTable& table, const StudyResult* maps) {
+  check_study(definition);
+  const std::size_t nd = definition.resist->doses.size(), ng = definition.gaps.size();
+  if (table.rows.size() != definition.measurements.size() * ng * nd) {
+    throw input_error(definition,
+                      "the CD table given for the process window was not measured on this study");
+  }
+  for (const Measurement& m : definition.measurements)
+    if (m.target && on_contour(m) && maps == nullptr)
+      throw input_error(definition, measurement_place(m) + "the process window of a hole or edges needs the maps");
+}
+
+// The CD of measurement mi at gap g and any dose, for the windows' root finding: the contour
+// traced again around the feature as the nearest listed dose found it, a line end or a cut
+// along its profile (made here, kept by the function).
+std::function<double(double)> cd_at_dose(const StudyDefinition& definition, const IntensityAt& intensity,
+                                         const CdTable& table, const StudyResult* maps, const StopToken& stop,
+                                         std::size_t mi, std::size_t g) {
+  const Resist& resist = *definition.resist;
+  const Measurement& m = definition.measurements[mi];
+  const bool exposed = feature_is_exposed(resist, m);
+  const std::size_t nd = resist.doses.size(), ng = definition.gaps.size();
+  if (on_contour(m)) {
+    auto at_gap = std::make_shared<PointIntensity>(intensity_of_gap(intensity, g));
+    return [&definition, &table, maps, &stop, mi, g, nd, ng, exposed, at_gap](double dose) {
+      const std::vector<double>& doses = definition.resist->doses;
+      const contour_measure::Setting setting = setting_of(definition, *maps, g, dose, *at_gap, exposed, stop);
+      const CdRow* rows = table.rows.data() + (mi * ng + g) * nd;
+      const Measurement& measured = definition.measurements[mi];
+      std::size_t nearest = 0;
+      for (std::size_t d = 0; d < nd; ++d) {
+        const bool usable = !std::isnan(rows[d].area) || measured.feature == Feature::edges;
+        const bool best_usable = !std::isnan(rows[nearest].area) || measured.feature == Feature::edges;
+        if (usable && (!best_usable || std::fabs(doses[d] - dose) < std::fabs(doses[nearest] - dose))) nearest = d;
+      }
+      const GridWindow window = contour_measure::window_for(setting, measured, rows[nearest]);
+      const Contour contour = trace_contour(setting.map, setting.level, *at_gap, setting.tolerance, &window, stop);
+      CdRow row = blank_row(mi, g, definition.gaps[g], dose);
+      contour_measure::measure_on_contour(setting, measured, contour, row);
+      return row.cd;
+    };
+  }
+  if (m.feature == Feature::line_end) {
+    const LineEnd line = line_end_of(m);
+    auto profile = std::make_shared<CutProfile>(definition, line.along, g, intensity);
+    return [&definition, line, profile, mi, g, exposed](double dose) {
+      return line_end_row(mi, g, definition.gaps[g], dose, line, *profile, definition.resist->threshold, exposed).cd;
+    };
+  }
+  auto profile = std::make_shared<CutProfile>(definition, m, g, intensity);
+  return [&definition, profile, exposed](double dose) {
+    const Edges e = profile->find(dose, definition.resist->threshold, exposed);
+    return e.status == EdgeStatus::measured ? e.right - e.left : no_value;
+  };
+}
+
+// The windows' part of gap g for every measurement with a target.
+GapWindows windows_at_gap(const StudyDefinition& definition, const IntensityAt& intensity, const CdTable& table,
+                          const StudyResult* maps, const StopToken& stop, std::size_t g) {
+  const Resist& resist = *definition.resist;
+  const std::vector<std::size_t> dose_order = increasing_order(resist.doses);
+  std::vector<double> doses;
+  for (const std::size_t k : dose_order) doses.push_back(resist.doses[k]);
+  const std::size_t nd = resist.doses.size(), ng = definition.gaps.size();
+  GapWindows out;
+  out.dose_row.resize(definition.measurements.size());
+  out.nominal_cd.resize(definition.measurements.size(), no_value);
+  for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
+    const Measurement& m = definition.measurements[mi];
+    if (!m.target) continue;
+    const std::function<double(double)> cd_at = cd_at_dose(definition, intensity, table, maps, stop, mi, g);
+    std::vector<double> cds;
+    for (const std::size_t d : dose_order) cds.push_back(table.rows[(mi * ng + g) * nd + d].cd);
+    out.dose_row[mi] = dose_window(mi, definition.gaps[g], doses, cds, band_of(m), cd_at);
+    out.nominal_cd[mi] = cd_at(1.0);
+    stop.advance();
+  }
+  return out;
+}
+
+// Per measurement with a target, its gap window over every gap's nominal CD, then its dose
+// window at each gap, the gaps in increasing order.
+WindowTable windows_of(const StudyDefinition& definition, const std::vector<GapWindows>& by_gap) {
+  const std::vector<std::size_t> gap_order = increasing_order(definition.gaps);
+  std::vector<double> gaps;
+  for (const std::size_t k : gap_order) gaps.push_back(definition.gaps[k]);
+  WindowTable windows;
+  for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
+    const Measurement& m = definition.measurements[mi];
+    if (!m.target) continue;
+    std::vector<double> nominal_cds;
+    for (const std::size_t g : gap_order) nominal_cds.push_back(by_gap[g].nominal_cd[mi]);
+    windows.rows.push_back(gap_window(mi, gaps, nominal_cds, band_of(m)));
+    for (const std::size_t g : gap_order) windows.rows.push_back(by_gap[g].dose_row[mi]);
+  }
+  return windows;
+}
+
+}  // namespace
+
+ContourTable trace_contours(const StudyDefinition& definition, const IntensityAt& intensity,
+                            const StudyResult& maps, int threads, const StopToken& stop) {
+  ContourTable table = contour_frame(definition, maps);
+  trace_gap_contours(definition, intensity, maps, threads, stop, all_gaps(definition), table);
+  return table;
+}
+
+CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity) {
+  return measure(definition, intensity, nullptr, nullptr);
+}
+
+CdTable measure(const StudyDefinition& definition, const IntensityAt& intensity, const StudyResult* maps,
+                const ContourTable* contours, const StopToken& stop) {
+  CdTable table = cd_frame(definition, maps, contours);
+  measure_gaps(definition, intensity, maps, contours, stop, all_gaps(definition), table);
   return table;
 }
 
@@ -852,79 +1005,11 @@ WindowTable process_window(const StudyDefinition& definition, const IntensityAt&
 
 WindowTable process_window(const StudyDefinition& definition, const IntensityAt& intensity,
                            const CdTable& table, const StudyResult* maps, const StopToken& stop) {
-  check_study(definition);
-  const Resist& resist = *definition.resist;
-  const std::vector<std::size_t> dose_order = increasing_order(resist.doses);
-  const std::vector<std::size_t> gap_order = increasing_order(definition.gaps);
-  std::vector<double> doses, gaps;
-  for (const std::size_t k : dose_order) doses.push_back(resist.doses[k]);
-  for (const std::size_t k : gap_order) gaps.push_back(definition.gaps[k]);
-  const std::size_t nd = resist.doses.size(), ng = definition.gaps.size();
-  if (table.rows.size() != definition.measurements.size() * ng * nd) {
-    throw input_error(definition,
-                      "the CD table given for the process window was not measured on this study");
-  }
-
-  WindowTable windows;
-  for (std::size_t mi = 0; mi < definition.measurements.size(); ++mi) {
-    const Measurement& m = definition.measurements[mi];
-    if (!m.target) continue;
-    if (on_contour(m) && maps == nullptr)
-      throw input_error(definition, measurement_place(m) + "the process window of a hole or edges needs the maps");
-    const bool absolute = m.feature == Feature::line_end || m.feature == Feature::edges;
-    const double tolerance = m.tolerance.value_or(0.1);
-    const Band band = absolute ? Band{*m.target - tolerance, *m.target + tolerance}
-                               : Band{*m.target * (1.0 - tolerance), *m.target * (1.0 + tolerance)};
-    const bool exposed = feature_is_exposed(resist, m);
-    std::vector<double> nominal_cds;
-    std::vector<WindowRow> dose_rows;
-    for (const std::size_t g : gap_order) {
-      std::function<double(double)> cd_at;
-      std::optional<CutProfile> profile;
-      const LineEnd line = line_end_of(m);
-      const PointIntensity at_gap = intensity_of_gap(intensity, g);
-      if (on_contour(m)) {
-        // Another dose: the contour traced again around the feature as a listed dose found it.
-        cd_at = [&, g](double dose) {
-          const contour_measure::Setting setting = setting_of(definition, *maps, g, dose, at_gap, exposed, stop);
-          std::size_t nearest = 0;
-          for (std::size_t d = 0; d < nd; ++d) {
-            const CdRow& row = table.rows[(mi * ng + g) * nd + d];
-            const CdRow& best = table.rows[(mi * ng + g) * nd + nearest];
-            const bool usable = !std::isnan(row.area) || m.feature == Feature::edges;
-            const bool best_usable = !std::isnan(best.area) || m.feature == Feature::edges;
-            if (usable && (!best_usable || std::fabs(resist.doses[d] - dose) < std::fabs(resist.doses[nearest] - dose)))
-              nearest = d;
-          }
-          const GridWindow window =
-              contour_measure::window_for(setting, m, table.rows[(mi * ng + g) * nd + nearest]);
-          const Contour contour = trace_contour(setting.map, setting.level, at_gap, setting.tolerance, &window, stop);
-          CdRow row = blank_row(mi, g, definition.gaps[g], dose);
-          contour_measure::measure_on_contour(setting, m, contour, row);
-          return row.cd;
-        };
-      } else if (m.feature == Feature::line_end) {
-        profile.emplace(definition, line.along, g, intensity);
-        cd_at = [&](double dose) {
-          return line_end_row(mi, g, definition.gaps[g], dose, line, *profile, resist.threshold, exposed).cd;
-        };
-      } else {
-        profile.emplace(definition, m, g, intensity);
-        cd_at = [&](double dose) {
-          const Edges e = profile->find(dose, resist.threshold, exposed);
-          return e.status == EdgeStatus::measured ? e.right - e.left : no_value;
-        };
-      }
-      std::vector<double> cds;
-      for (const std::size_t d : dose_order) cds.push_back(table.rows[(mi * ng + g) * nd + d].cd);
-      dose_rows.push_back(dose_window(mi, definition.gaps[g], doses, cds, band, cd_at));
-      nominal_cds.push_back(cd_at(1.0));
-      stop.advance();
-    }
-    windows.rows.push_back(gap_window(mi, gaps, nominal_cds, band));
-    windows.rows.insert(windows.rows.end(), dose_rows.begin(), dose_rows.end());
-  }
-  return windows;
+  check_window_inputs(definition, table, maps);
+  std::vector<GapWindows> by_gap(definition.gaps.size());
+  for (const std::size_t g : increasing_order(definition.gaps))
+    by_gap[g] = windows_at_gap(definition, intensity, table, maps, stop, g);
+  return windows_of(definition, by_gap);
 }
 
 namespace {
@@ -1009,31 +1094,55 @@ ResistResults measure_study(const StudyPlan& plan) {
 
 namespace {
 
-// The intensity what prints is placed on. Where single points are cheap, the plan's own; a
-// finite mask under the exact model in air, each gap's refined grid of the exact intensity
-// (made here, one gap after another on all the threads, before any measure asks); in a film
-// stack, the map interpolated.
-IntensityAt intensity_for_prints(const StudyPlan& plan, const StudyResult& maps, int threads, const StopToken& stop) {
-  if (plan.points_are_cheap()) return intensity_of_plan(plan);
-  if (plan.definition().stack) return intensity_of_map(maps, intensity_of_plan(plan));
-  using GapIntensity = std::function<void(const double*, const double*, std::size_t, double*)>;
-  auto refined = std::make_shared<std::vector<GapIntensity>>();
-  for (std::size_t g = 0; g < plan.definition().gaps.size(); ++g) {
-    stop.check();
-    refined->push_back(plan.refined_intensity(g, threads));
-  }
-  return [&plan, refined](std::size_t gap_index, const double* x, const double* y, std::size_t count, double* out) {
-    if ((*refined)[gap_index])
-      (*refined)[gap_index](x, y, count, out);
-    else
-      plan.intensity_at(gap_index, x, y, count, out);
+// The intensity of gap g alone, on its refined grid of the exact intensity (made here on all
+// the threads, asking `stop` as it goes), or the plan's own where single points are cheap
+// there (the mask itself, a mask without shapes).
+IntensityAt refined_gap_intensity(const StudyPlan& plan, std::size_t g, int threads, const StopToken& stop) {
+  const auto go_on = [&stop](std::size_t, std::size_t) {
+    try {
+      stop.check();
+      return true;
+    } catch (const StudyError&) {
+      return false;
+    }
   };
+  auto refined = plan.refined_intensity(g, threads, go_on);
+  if (!refined) return intensity_of_plan(plan);
+  return [refined = std::move(refined)](std::size_t, const double* x, const double* y, std::size_t count, double* out) {
+    refined(x, y, count, out);
+  };
+}
+
+// Under the exact model a finite mask's prints, one gap after another, each on its own
+// refined grid: only one gap's grid is held at a time, and each measure of a gap (its
+// contours, CDs and the windows' dose latitude there) asks that gap alone.
+ResistResults measure_gap_by_gap(const StudyPlan& plan, const StudyResult& maps, int threads, const StopToken& stop) {
+  const StudyDefinition& definition = plan.definition();
+  ResistResults results;
+  results.contours = contour_frame(definition, maps);
+  results.cd = cd_frame(definition, &maps, &results.contours);
+  check_window_inputs(definition, results.cd, &maps);
+  std::vector<GapWindows> by_gap(definition.gaps.size());
+  for (const std::size_t g : increasing_order(definition.gaps)) {
+    stop.check();
+    const IntensityAt intensity = stoppable(refined_gap_intensity(plan, g, threads, stop), stop);
+    const GapRange gap{g, g + 1};
+    trace_gap_contours(definition, intensity, maps, threads, stop, gap, results.contours);
+    measure_gaps(definition, intensity, &maps, &results.contours, stop, gap, results.cd);
+    by_gap[g] = windows_at_gap(definition, intensity, results.cd, &maps, stop, g);
+  }
+  results.window = windows_of(definition, by_gap);
+  return results;
 }
 
 }  // namespace
 
 ResistResults measure_study(const StudyPlan& plan, const StudyResult& maps, int threads, const StopToken& stop) {
-  const IntensityAt intensity = stoppable(intensity_for_prints(plan, maps, threads, stop), stop);
+  if (!plan.points_are_cheap() && !plan.definition().stack) return measure_gap_by_gap(plan, maps, threads, stop);
+  // Where single points are cheap, the plan's own intensity; in a film stack, the map
+  // interpolated.
+  const IntensityAt intensity = stoppable(
+      plan.points_are_cheap() ? intensity_of_plan(plan) : intensity_of_map(maps, intensity_of_plan(plan)), stop);
   ResistResults results;
   results.contours = trace_contours(plan.definition(), intensity, maps, threads, stop);
   results.cd = measure(plan.definition(), intensity, &maps, &results.contours, stop);

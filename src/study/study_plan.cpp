@@ -418,18 +418,19 @@ bool StudyPlan::points_are_cheap() const { return plan_->engine->points_are_chea
 GridPart StudyPlan::least_part() const { return plan_->engine->least_part(); }
 
 std::function<void(const double*, const double*, std::size_t, double*)> StudyPlan::refined_intensity(
-    std::size_t gap_index, int threads) const {
+    std::size_t gap_index, int threads, const std::function<bool(std::size_t, std::size_t)>& progress) const {
   const Plan& p = *plan_;
   if (gap_index >= p.definition.gaps.size())
     throw StudyError(StudyError::Kind::input, where(p.definition) + ": gap index " + std::to_string(gap_index) +
                                                   " is past the study's " + std::to_string(p.definition.gaps.size()) +
                                                   " gaps");
   if (p.stack) return {};
-  if (p.travel_weights.empty()) return p.engine->refined_intensity(gap_index, threads);
-  // A travel's: each node's refined intensity, weighed as the map's.
+  if (p.travel_weights.empty()) return p.engine->refined_intensity(gap_index, threads, progress);
+  // A travel's: each node's refined intensity, weighed as the map's (every node's grid held at
+  // once: a travel's measures hold its nodes' grids together).
   std::vector<engine::Engine::PointsIntensity> nodes;
   for (std::size_t g = 0; g < p.travel_weights.size(); ++g) {
-    nodes.push_back(p.engine->refined_intensity(g, threads));
+    nodes.push_back(p.engine->refined_intensity(g, threads, progress));
     if (!nodes.back()) return {};
   }
   return [nodes = std::move(nodes), weights = p.travel_weights](const double* x, const double* y, std::size_t count,

@@ -101,6 +101,37 @@ TEST(ExactPrints, RefinedIntensityIsTheEnginesPointSum) {
   }
 }
 
+TEST(ExactPrints, RefinedIntensityHasTheSameBitsOnAnyThreadsAndStopsWhenAsked) {
+  // The grid is made in passes shared out among threads and added in one order; a stop
+  // asked at the first report, while the grid is being made, ends it.
+  const StudyPlan plan = StudyPlan::prepare(three_openings());
+  const auto one = plan.refined_intensity(1, 1), three = plan.refined_intensity(1, 3);
+  std::vector<double> x, y;
+  for (double at = -6.05; at <= 5.1; at += 0.0731) {
+    x.push_back(at);
+    y.push_back(0.4 * at + 0.7);
+  }
+  std::vector<double> a(x.size()), b(x.size());
+  one(x.data(), y.data(), x.size(), a.data());
+  three(x.data(), y.data(), x.size(), b.data());
+  EXPECT_EQ(a, b);
+  std::size_t asked = 0, done = 0, total = 0;
+  const auto stop_now = [&](std::size_t d, std::size_t t) {
+    ++asked;
+    done = d;
+    total = t;
+    return false;
+  };
+  try {
+    plan.refined_intensity(1, 2, stop_now);
+    ADD_FAILURE() << "the grid was made after it was asked to stop";
+  } catch (const StudyError& error) {
+    EXPECT_EQ(error.kind(), StudyError::Kind::stopped) << error.what();
+  }
+  EXPECT_EQ(asked, 1u);
+  EXPECT_LT(done, total);
+}
+
 TEST(ExactPrints, ContoursAndCdsLieOnTheExactIntensity) {
   const StudyPlan plan = StudyPlan::prepare(three_openings());
   for (const std::string& warning : plan.warnings()) EXPECT_EQ(warning.find("interpolation"), std::string::npos) << warning;

@@ -60,6 +60,18 @@ const char* finite_stack_study =
     "[[measure]]\nname = \"centre\"\ncut = { y = 0, x = [-3, 3] }\nfeature = \"clear\"\n"
     "[[section]]\nname = \"across\"\ncut = { y = 0, x = [-3, 3] }\npoints = 41\ndepth_points = 41\n";
 
+// Openings under the exact model with a resist, on a map of 1 µm steps over 64 µm: what
+// prints is placed on a refined grid of the exact intensity at about 0.05 µm, which holds
+// far more than the map's run (a plan of 20 MB once counted the run alone, and the study
+// peaked at 43 MB).
+const char* exact_contours_study =
+    "[mask]\nbackground = 0\nrectangles = [ { x = [-9, -6], y = [-9, 9] }, { x = [6, 9], y = [-9, 9] } ]\n"
+    "circles = [ { centre = [0, 0], radius = 2 } ]\n"
+    "[illumination]\nspectrum = \"i\"\nsource = { shape = \"sheet\", half_angle = 0 }\n"
+    "[exposure]\nmodel = \"exact\"\ngap = 10\ntolerance = 0.01\n"
+    "[grid]\nx = { from = -32, to = 32, points = 65 }\ny = { from = -32, to = 32, points = 65 }\n"
+    "[resist]\ntone = \"positive\"\nthreshold = 0.3\ndoses = [1.0]\n";
+
 class MemoryLimit : public plot_test::scratch_folder {
  protected:
   // `proxsim study FILE -q -j 2 --memory-limit LIMIT -o <scratch>/out`, spawned without a
@@ -110,6 +122,7 @@ TEST_F(MemoryLimit, AStudyStaysWithinItsLimitOrIsRefusedBeforeItGrows) {
                                                "points = 41\ndepth_points = 250\n"));
   write("depths.toml", thick_resist_study(spaced_depths(300, 6), ""));
   write("finite.toml", finite_stack_study);
+  write("exact_contours.toml", exact_contours_study);
   const std::string holes = std::string(PROXSIM_SOURCE_DIR) + "/examples/contact_hole_resist/study.toml";
   const struct {
     const char* name;
@@ -124,6 +137,7 @@ TEST_F(MemoryLimit, AStudyStaysWithinItsLimitOrIsRefusedBeforeItGrows) {
       {"the contact-hole example's contours and CDs", holes, "40M", "16M"},
       // Its pictures' surfaces and fonts took its peak from 20 to 29 MB, past a plan of 20.
       {"the contact-hole example with its pictures", holes, "48M", "24M", "png"},
+      {"a finite mask's contours on the exact model's refined grid", path("exact_contours.toml"), "96M", "32M"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
