@@ -473,7 +473,10 @@ void print_summary(const study_request& request, const std::string& prefix, cons
   const std::size_t notes_at = plan_summary.find("; ");
   const std::string notes = notes_at == std::string::npos ? "" : plan_summary.substr(notes_at);
   std::printf("wrote %s: %zu x %zu grid, %s, %s, %s, %s, %.2f s, %s%s\n", files.c_str(), result.nx(), result.ny(),
-              plural(result.gaps.size(), "gap").c_str(), shapes.c_str(),
+              definition.gap_travel ? "a gap travel"
+              : definition.gap_map  ? ("a gap map of " + plural(plan.definition().gaps.size(), "level")).c_str()
+                                    : plural(result.gaps.size(), "gap").c_str(),
+              shapes.c_str(),
               plural(plan.source_points().size(), "source point").c_str(),
               plural(definition.spectrum.lines.size(), "line").c_str(), seconds,
               plural(static_cast<std::size_t>(result.threads), "thread").c_str(), notes.c_str());
@@ -816,6 +819,43 @@ struct listing_lines {
 };
 
 // The mask and the light, as read.
+
+// The gaps as the study gives them: a list, a travel over an interval (one map, labelled
+// with the interval's centre), or a map varying over the field (the plan's levels).
+template <typename Lines>
+void add_gap_lines(Lines& lines, const proxsim::StudyDefinition& d, const std::string& unit) {
+  char centre[32];
+  if (d.gap_travel) {
+    const proxsim::GapTravel& t = *d.gap_travel;
+    std::snprintf(centre, sizeof centre, "%.6g", t.centre());
+    lines.add("gap travel", proxsim::shortest(t.from) + " to " + proxsim::shortest(t.to) + " " + unit +
+                                (t.weight == proxsim::GapTravel::Weight::gaussian ? ", gaussian, sigma " + proxsim::shortest(t.sigma)
+                                                                                 : ", uniform") +
+                                ": one map of the average, labelled with the centre " + centre + " " + unit);
+    return;
+  }
+  if (d.gap_map) {
+    const proxsim::GapMap& m = *d.gap_map;
+    const std::string shape = m.is_table() ? std::to_string(m.x.size()) + " x " + std::to_string(m.y.size()) +
+                                                 " nodes, interpolated bilinearly"
+                                           : "a plane, centre " + proxsim::shortest(m.centre) + " " + unit + ", slope [" +
+                                                 proxsim::shortest(m.slope_x) + ", " + proxsim::shortest(m.slope_y) + "]";
+    // The levels are the plan's, rounded as it rounds them: six figures say where they lie.
+    auto six = [](double v) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.6g", v);
+      return std::string(text);
+    };
+    const std::string levels =
+        d.gaps.empty() ? "" : ", " + std::to_string(d.gaps.size()) + " levels from " +
+                                  six(*std::min_element(d.gaps.begin(), d.gaps.end())) + " to " +
+                                  six(*std::max_element(d.gaps.begin(), d.gaps.end())) + " " + unit;
+    lines.add("gap map", shape + ": one map, each point at its own gap" + levels);
+    return;
+  }
+  lines.add(d.gaps.size() == 1 ? "gap" : "gaps", length_list(d.gaps) + " " + unit);
+}
+
 void list_mask_and_light(const proxsim::StudyPlan& plan, const std::string& unit, listing_lines& lines) {
   const proxsim::StudyDefinition& d = plan.definition();
   lines.add("mask", mask_text(d.mask));
@@ -836,7 +876,7 @@ void list_mask_and_light(const proxsim::StudyPlan& plan, const std::string& unit
   lines.add("spectrum", (d.spectrum.name.empty() ? "" : d.spectrum.name + ": ") + spectrum);
   lines.add("source", source_text(d.source) + ": " + plural(plan.source_points().size(), "direction"));
   lines.add("model", d.model == proxsim::Model::exact ? "exact (the exact scalar model)" : "fresnel (the paraxial model)");
-  lines.add(d.gaps.size() == 1 ? "gap" : "gaps", length_list(d.gaps) + " " + unit);
+  add_gap_lines(lines, d, unit);
   if (d.irradiance && d.exposure_time)
     lines.add("exposure", "irradiance " + proxsim::shortest(*d.irradiance) + " mW/cm² for " + proxsim::shortest(*d.exposure_time) +
                               " s: " + listed_number(*d.irradiance * *d.exposure_time) + " mJ/cm²");

@@ -464,6 +464,22 @@ TEST_F(StudyCommand, CheckListsEveryPartOfTheStudyInItsOwnTerms) {
         "  section    across: along the cut y = 0, x -2 to 2, 11 points along and 5 through the resist",
         "  swing      resist thickness 0.4 to 0.6 µm, 3 points"},
        "9 x 9 grid, 1 gap, 1 shape, 1 source point, 1 line;"},
+      {"a grating under a travel of its gap",
+       "[mask]\nperiod = { x = 2, y = 1 }\nrectangles = [ { x = [-0.5, 0.5], y = [-0.5, 0.5] } ]\n"
+       "[illumination]\nspectrum = \"i\"\n[exposure]\nmodel = \"exact\"\n"
+       "gap_travel = { from = 20, to = 21.1530459897, weight = \"uniform\" }\n"
+       "[grid]\nx = { from = -1, to = 1, points = 9 }\ny = { from = 0, to = 0, points = 1 }\n",
+       {"-j", "1"},
+       {"  gap travel 20 to 21.1530459897 µm, uniform: one map of the average, labelled with the centre 20.5765 µm"},
+       "9 x 1 grid, gap travel 20 to 21.153 \\(uniform\\)"},
+      {"a gap varying over the field",
+       "[mask]\nrectangles = [ { x = [-1, 1], y = [-1, 1] } ]\n"
+       "[illumination]\nspectrum = \"i\"\n[exposure]\ngap_map = { centre = 20, slope = [1e-3, 0] }\n"
+       "[grid]\nx = { from = -3, to = 3, points = 31 }\ny = { from = -3, to = 3, points = 3 }\n",
+       {"-j", "1"},
+       {"  gap map    a plane, centre 20 µm, slope [0.001, 0]: one map, each point at its own gap, 31 levels from "
+        "19.997 to 20.003 µm"},
+       "31 x 3 grid, "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
