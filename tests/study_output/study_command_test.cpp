@@ -303,9 +303,11 @@ TEST_F(StudyCommand, EveryPhaseStopsOnASignalAndLeavesNothing) {
        "[mask]\nrectangles = [ { x = [-2, 2], y = [-2, 2] } ]\n" + sheet_light + "[exposure]\ngap = 10\nparaxial_warning = 3\n"
        "[grid]\nx = { from = -5, to = 5, points = 101 }\ny = { from = -5, to = 5, points = 101 }\n"
        "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"outline\"\nfeature = \"edges\"\nshape = 1\nspacing = 1e-9\n"},
+      // Its depth CDs are now read from the depth maps in well under a second, so the study
+      // is held long by its map (some 60 directions): the signal lands in the map or the CDs.
       {"a finite mask's CDs through the depth",
        "[mask]\nrectangles = [ { x = [-1, 1], y = [-1, 1] } ]\n[illumination]\nspectrum = \"i\"\n"
-       "source = { shape = \"disc\", half_angle = 0.01, tolerance = 0.05 }\n[exposure]\nmodel = \"exact\"\ngap = 10\n"
+       "source = { shape = \"disc\", half_angle = 0.02, tolerance = 0.005 }\n[exposure]\nmodel = \"exact\"\ngap = 10\n"
        "[stack]\nlayers = [ { name = \"resist\", thickness = 0.5, index = 1.7 } ]\nsubstrate = \"silicon\"\n"
        "polarisation = \"te\"\n[grid]\nx = { from = -3, to = 3, points = 401 }\ny = { from = -3, to = 3, points = 401 }\n"
        "[resist]\nthreshold = 0.3\n[[measure]]\nname = \"line\"\ncut = { y = 0, x = [-3, 3] }\n"},
