@@ -314,8 +314,7 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     s.points.push_back({points.at(k, 0), points.at(k, 1), points.at(k, 2)});
 
   definition.gaps = parts["gaps"].cast<std::vector<double>>();
-  const auto grid = parts["grid"].cast<py::dict>();
-  definition.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
+  definition.grid = grid_from_parts(parts["grid"]);
 
   if (!parts["resist"].is_none()) {
     const auto resist = parts["resist"].cast<py::dict>();
@@ -360,6 +359,11 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
   }
   read_stack_parts(parts, definition);
   return definition;
+}
+
+proxsim::Grid grid_from_parts(const py::handle& value) {
+  const auto grid = value.cast<py::dict>();
+  return {axis_of(grid["x"]), axis_of(grid["y"])};
 }
 
 }  // namespace proxsim_python
