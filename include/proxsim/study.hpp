@@ -397,7 +397,9 @@ struct SampledDirections {
 // A part of a study's map planned as a study of its own (a Dask tile, on another machine):
 // its grid lies on the whole study's grid, from the point (x_first, y_first) on, and it takes
 // the directions the whole study's plan sampled. Its points then have exactly the coordinates
-// and the directions of one run's, and so its bits.
+// and the directions of one run's, and so its bits where a point does not depend on the rest
+// of the map (the Fresnel model, a periodic mask) or the part is whole tiles of the exact
+// model's own (least_part()); a layout's shapes are still read within reach of the part.
 struct StudyPart {
   Grid whole;  // the whole study's grid
   std::size_t x_first = 0, y_first = 0;

@@ -2,15 +2,16 @@
 the grid, so a worker plans only the shapes within reach of its tile (the exact model cuts the
 mask to the tile's margin) and holds only the tile's maps.
 
-Under the exact model a tile plans a period of margins around its points, so a tile smaller
-than the engine's own tiles pays a whole tile's spectrum and transforms for a few points. The
-whole study is then planned once, here, before any task (without the spectra of maps it will
-not run): a study the engine refuses is refused before the cluster does any work, and the plan
-gives the engine's tiles, to which the tiles are widened (whole multiples of them), so that each
-task computes exactly the engine tiles one run would. The Fresnel model's tiles cost only their
-points and plan only on the workers (and here after the maps, to measure what prints). What
-travels is the study's parts, sent to every worker once; a task sends only its piece of the
-grid."""
+The whole study is planned once, here, before any task (under the exact model without the
+spectra of maps it will not run): a study the engine refuses is refused before the cluster does
+any work, and the plan's sampled directions go to every worker with the study's parts. Each
+tile is planned on them and on the whole grid's own points, so it samples nothing and its
+points are those of one run, with one run's bits under the Fresnel model. Under the exact model
+a tile plans a period of margins around its points, so a tile smaller than the engine's own
+tiles would pay a whole tile's spectrum and transforms for a few points: the tiles are widened
+to whole multiples of the engine's tiles, the plan's least part, and each task computes exactly
+the engine tiles one run would. Elsewhere a tile is widened until its run outweighs its task
+(Dask's scheduling and pickles). A task sends only its piece of the grid and gets back its maps."""
 
 import math
 import uuid
