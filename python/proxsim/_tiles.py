@@ -35,9 +35,9 @@ def _axis_pieces(axis: dict, size: int) -> list:
 
 
 # What one task costs beyond its tile's run: Dask's scheduling, the tile's pickles both ways and
-# its plan, about 2.5 ms of wall time a task measured on a LocalCluster of two workers
-# (bench/python_dask_tiles.py, 676 tiles of 16 points under a disc source: 1.72 s where their
-# runs take 0.15 s). The Fresnel model runs a point under one direction, line and gap in about
+# its plan, 2.1 to 2.5 ms of wall time a task measured on a LocalCluster of two workers
+# (bench/python_dask_tiles.py, 676 tiles of 16 points under a disc source: 1.44 to 1.72 s where
+# their runs take 0.15 s). The Fresnel model runs a point under one direction, line and gap in about
 # 2.6 ns (the same slit's 401 x 401 map of 357 directions in 0.15 s), its least work a point;
 # 2.5 ms is then about 1e6 of them, and a tile of 5e6 holds its task's cost to a fifth of its run.
 _LEAST_TILE_WORK = 5e6
