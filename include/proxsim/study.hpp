@@ -407,6 +407,40 @@ ParaxialEstimate PROXSIM_API estimate_paraxial_error(const StudyDefinition& defi
 
 // ---- Planning and running ---------------------------------------------------------------
 
+// The source as a plan sampled it: its directions, and what the sampling measured. A plan of
+// a part of the same study (StudyPart) takes these directions instead of sampling the source
+// again over its own part: every part runs the directions of the whole map, and pays nothing
+// to sample (the check of a sampling on the mask is most of a small part's plan).
+struct SampledDirection {
+  SourcePoint point;
+  // A direction of the sheet's disc: its lattice integers and half-angle, from which its shift
+  // is formed as on the sheet path.
+  bool sheet_lattice = false;
+  int lattice_i = 0, lattice_j = 0;
+  double sheet_half_angle = 0;
+};
+
+struct SampledDirections {
+  std::vector<SampledDirection> directions;
+  int lattice_steps = 0;       // lattice points per source radius (0: not a lattice)
+  int cells = 0;               // cells of the source's quadrature (0: a lattice or the points given)
+  double estimated_error = 0;  // bound on the maps' largest difference from the continuous source
+  bool tolerance_met = true;
+  bool mask_checked = false;   // held to the study's own mask over the whole map's window
+};
+
+// A part of a study's map planned as a study of its own (a Dask tile, on another machine):
+// its grid lies on the whole study's grid, from the point (x_first, y_first) on, and it takes
+// the directions the whole study's plan sampled. Its points then have exactly the coordinates
+// and the directions of one run's, and so its bits where a point does not depend on the rest
+// of the map (the Fresnel model, a periodic mask) or the part is whole tiles of the exact
+// model's own (least_part()); a layout's shapes are still read within reach of the part.
+struct StudyPart {
+  Grid whole;  // the whole study's grid
+  std::size_t x_first = 0, y_first = 0;
+  SampledDirections directions;
+};
+
 struct PlanOptions {
   std::size_t memory_limit = 0;  // bytes of working memory; 0: half the machine's memory
   // Bytes the tables of one block of the grid may take; 0: a quarter of the limit (at
@@ -425,6 +459,10 @@ struct PlanOptions {
   // memory and so against memory_limit: what it will draw, for example (`proxsim study`
   // counts its pictures' surfaces and font caches when it writes PNGs).
   std::size_t held_beside = 0;
+  // The plan is of a part of a whole study's map (its definition's grid is the part's): the
+  // whole's coordinates and sampled directions are taken, and the paraxial estimate, which
+  // only warns, is left to the whole's plan.
+  std::optional<StudyPart> part;
 };
 
 struct RunOptions {
@@ -505,6 +543,9 @@ class PROXSIM_API StudyPlan {
   // of its tolerance, a layout's warnings (a listed layer without shapes), a mask left
   // without shapes.
   std::vector<std::string> warnings() const;
+  // The directions with their sampling's record, for the plans of parts of this study
+  // (StudyPart::directions).
+  SampledDirections sampled_directions() const;
   // The source's sampling error bound, as StudyResult::source_error holds it.
   double source_error() const;
   // Whether a single point costs what a map point does under this plan's engine (the

@@ -788,10 +788,11 @@ class Study:
             Cuts the map into tiles of at most ``tile`` points a side and runs them as tasks on the
             cluster; each worker plans only the shapes within reach of its tile (under the exact
             model the mask is cut to the tile's margin), so a map of 20001 × 20001 needs no machine
-            that holds its whole layout. The tiles agree with one run within the source's tolerance
-            (their periods and cuts differ). Under the exact model the study is planned once here
-            and the tiles are widened to whole multiples of the engine's own tiles, whose bits
-            they then give. ``progress`` then counts tiles.
+            that holds its whole layout. The study is planned once here and every tile takes its
+            sampled directions and the whole grid's points: under the Fresnel model the tiles give
+            one run's bits. Under the exact model the tiles are widened to whole multiples of the
+            engine's own tiles, whose bits they then give; elsewhere tiles too small to outweigh
+            their task are widened (up to 1024 a side). ``progress`` then counts tiles.
         tile : int, default 1024
             Points a side of the tiles, with ``client``.
 

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -255,11 +256,67 @@ class Plan {
   proxsim::StudyPlan plan_;
 };
 
-Plan prepare(const py::dict& parts, std::size_t memory_limit, bool maps_elsewhere) {
+// A plan's sampled directions as plain values, to travel to the plans of its parts (Dask
+// tiles) in a pickle: points (n, 3) of theta_x, theta_y, weight; lattice (n, 3) int32 of the
+// sheet lattice's flag, i and j; sheet_half_angle (n,); and what the sampling measured.
+py::dict directions_parts(const proxsim::SampledDirections& sampled) {
+  const auto n = static_cast<py::ssize_t>(sampled.directions.size());
+  py::array_t<double> points({n, py::ssize_t(3)}), half_angles(n);
+  py::array_t<std::int32_t> lattice({n, py::ssize_t(3)});
+  auto p = points.mutable_unchecked<2>();
+  auto l = lattice.mutable_unchecked<2>();
+  auto h = half_angles.mutable_unchecked<1>();
+  for (py::ssize_t k = 0; k < n; ++k) {
+    const proxsim::SampledDirection& d = sampled.directions[static_cast<std::size_t>(k)];
+    p(k, 0) = d.point.theta_x, p(k, 1) = d.point.theta_y, p(k, 2) = d.point.weight;
+    l(k, 0) = d.sheet_lattice, l(k, 1) = d.lattice_i, l(k, 2) = d.lattice_j;
+    h(k) = d.sheet_half_angle;
+  }
+  return py::dict(py::arg("points") = points, py::arg("lattice") = lattice, py::arg("sheet_half_angle") = half_angles,
+                  py::arg("lattice_steps") = sampled.lattice_steps, py::arg("cells") = sampled.cells,
+                  py::arg("estimated_error") = sampled.estimated_error,
+                  py::arg("tolerance_met") = sampled.tolerance_met, py::arg("mask_checked") = sampled.mask_checked);
+}
+
+proxsim::SampledDirections directions_from_parts(const py::dict& parts) {
+  const auto points = engine_array<double>(parts["points"]);
+  const auto lattice = engine_array<std::int32_t>(parts["lattice"]);
+  const auto half_angles = engine_array<double>(parts["sheet_half_angle"]);
+  const py::ssize_t n = points.ndim() == 2 ? points.shape(0) : -1;
+  if (n < 0 || points.shape(1) != 3 || lattice.ndim() != 2 || lattice.shape(0) != n || lattice.shape(1) != 3 ||
+      half_angles.ndim() != 1 || half_angles.shape(0) != n)
+    throw py::value_error("prepare: directions hold points (n, 3), lattice (n, 3) and sheet_half_angle (n,)");
+  proxsim::SampledDirections sampled;
+  const auto p = points.unchecked<2>();
+  const auto l = lattice.unchecked<2>();
+  const auto h = half_angles.unchecked<1>();
+  for (py::ssize_t k = 0; k < n; ++k)
+    sampled.directions.push_back({{p(k, 0), p(k, 1), p(k, 2)}, l(k, 0) != 0, l(k, 1), l(k, 2), h(k)});
+  sampled.lattice_steps = parts["lattice_steps"].cast<int>();
+  sampled.cells = parts["cells"].cast<int>();
+  sampled.estimated_error = parts["estimated_error"].cast<double>();
+  sampled.tolerance_met = parts["tolerance_met"].cast<bool>();
+  sampled.mask_checked = parts["mask_checked"].cast<bool>();
+  return sampled;
+}
+
+// A part of a whole study's map: dict(grid=the whole's grid, x_first, y_first, directions=the
+// whole plan's sampled_directions()).
+proxsim::StudyPart part_from_parts(const py::dict& parts) {
+  proxsim::StudyPart part;
+  part.whole = grid_from_parts(parts["grid"]);
+  part.x_first = parts["x_first"].cast<std::size_t>();
+  part.y_first = parts["y_first"].cast<std::size_t>();
+  part.directions = directions_from_parts(parts["directions"].cast<py::dict>());
+  return part;
+}
+
+Plan prepare(const py::dict& parts, std::size_t memory_limit, bool maps_elsewhere, const py::object& part) {
   proxsim::StudyDefinition definition = definition_from_parts(parts);
   proxsim::PlanOptions options;
   options.memory_limit = memory_limit;
   options.maps_elsewhere = maps_elsewhere;
+  if (!part.is_none()) options.part = part_from_parts(part.cast<py::dict>());
   py::gil_scoped_release release;
   return Plan(proxsim::StudyPlan::prepare(std::move(definition), options));
 }
@@ -468,14 +525,20 @@ PYBIND11_MODULE(_proxsim, m) {
            },
            "(x, y): the fewest points a side of a part of the map planned on its own (a tile on a "
            "cluster) for its plan to cost little beyond its points; 0 where any part costs only its points.")
+      .def("sampled_directions", [](const Plan& p) { return directions_parts(p.plan().sampled_directions()); },
+           "The source's directions as sampled, with what the sampling measured, for prepare(part=) "
+           "of a tile of this study: a dict of plain values and arrays.")
       .def("summary", [](const Plan& p) { return p.plan().summary(); },
            "One line about the study: shapes, corners, source points, lines, gaps, grid.")
       .def("warnings", [](const Plan& p) { return p.plan().warnings(); },
            "What the study holds that is legal but rarely meant, one sentence each (proxsim check's words).");
 
   m.def("prepare", &prepare, py::arg("parts"), py::arg("memory_limit") = 0, py::arg("maps_elsewhere") = false,
+        py::arg("part") = py::none(),
         "Plans a study from its parts (memory_limit in bytes; 0: half the machine's memory); with "
-        "maps_elsewhere, for points, measurements and cutting a map whose tiles run elsewhere.");
+        "maps_elsewhere, for points, measurements and cutting a map whose tiles run elsewhere; with "
+        "part=dict(grid, x_first, y_first, directions), a tile of the whole study of that grid whose "
+        "plan gave the directions (its sampled_directions()), on the whole's points and directions.");
   m.def("check_definition", &check_definition, py::arg("parts"),
         "Raises StudyError, as planning would, for the first fault of a study's parts.");
   m.def("read_study_file", &read_study_file, py::arg("path"), "The parts of a study file (TOML).");

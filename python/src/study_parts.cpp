@@ -364,8 +364,7 @@ void read_light_and_grid_parts(const py::dict& parts, proxsim::StudyDefinition& 
     t.sigma = travel["sigma"].cast<double>();
     definition.gap_travel = t;
   }
-  const auto grid = parts["grid"].cast<py::dict>();
-  definition.grid = {axis_of(grid["x"]), axis_of(grid["y"])};
+  definition.grid = grid_from_parts(parts["grid"]);
 }
 
 void read_resist_parts(const py::dict& parts, proxsim::StudyDefinition& definition) {
@@ -445,6 +444,11 @@ proxsim::StudyDefinition definition_from_parts(const py::dict& parts) {
     definition.measurements.push_back(measurement_of(item.cast<py::dict>()));
   read_stack_parts(parts, definition);
   return definition;
+}
+
+proxsim::Grid grid_from_parts(const py::handle& value) {
+  const auto grid = value.cast<py::dict>();
+  return {axis_of(grid["x"]), axis_of(grid["y"])};
 }
 
 }  // namespace proxsim_python

@@ -36,4 +36,7 @@ pybind11::dict parts_from_definition(const proxsim::StudyDefinition& definition)
 // package builds them, so a mismatch is a fault of the package, not of the user's study.
 proxsim::StudyDefinition definition_from_parts(const pybind11::dict& parts);
 
+// A grid's parts, dict(x=dict(from, to, points), y=...), as the engine's Grid.
+proxsim::Grid grid_from_parts(const pybind11::handle& grid);
+
 }  // namespace proxsim_python

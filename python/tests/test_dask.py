@@ -4,6 +4,7 @@ import distributed  # Debian's python3-distributed, installed by scripts/setup.s
 import pytest
 
 import proxsim
+import proxsim._tiles
 from conftest import assert_same_maps
 
 
@@ -59,4 +60,21 @@ def test_exact_tiles_are_the_engines_own_planned_once_here_and_equal_one_run_bit
     monkeypatch.setattr(proxsim._proxsim, "prepare", lambda *a, **k: prepares.append(k) or real_prepare(*a, **k))
     tiled = study.replace().run(client=client, tile=16, threads=1, progress=lambda done, total: totals.append(total))
     assert prepares == [{"maps_elsewhere": True}] and totals == [1]
+    assert_same_maps(tiled.maps, whole.maps)
+
+
+def test_fresnel_tiles_take_the_whole_plans_points_and_directions_and_equal_one_run_bit_for_bit(client, monkeypatch):
+    # A disc source is sampled on the mask over the map's window: planned tile by tile, a tile of
+    # 16 points would hold fewer directions than the whole map (and its points, spaced again from
+    # its own ends, other last bits). The tiles take the whole plan's, and give one run's bits.
+    study = proxsim.Study(mask=[[-1.5, 1.5, -20, 20], [2.5, 4.0, -9, 9]], spectrum="ghi", gap=[20.0, 30.0],
+                          source=dict(shape="disc", half_angle=0.03), grid=dict(x=(-7, 7, 41), y=(21, -21, 37)))
+    whole = study.run(threads=1)
+    totals = []
+    # Asked for tiles of 16, a map whose tiles would cost more to send than to run is one tile.
+    widened = study.run(client=client, tile=16, threads=1, progress=lambda done, total: totals.append(total))
+    monkeypatch.setattr(proxsim._tiles, "_LEAST_TILE_WORK", 0)
+    tiled = study.run(client=client, tile=16, threads=1, progress=lambda done, total: totals.append(total))
+    assert totals == [1] + [9] * 9
+    assert_same_maps(widened.maps, whole.maps)
     assert_same_maps(tiled.maps, whole.maps)

@@ -48,11 +48,32 @@ std::size_t machine_memory() {
                                : std::size_t(8) << 30;
 }
 
-std::vector<double> axis_coordinates(const Axis& axis) {
-  // As the sheet forms its grid: x = i × dx + x_min.
-  std::vector<double> values(static_cast<std::size_t>(axis.points));
+// The axis's points first to first + count − 1, as the sheet forms its grid: x = i × dx + x_min.
+std::vector<double> axis_coordinates(const Axis& axis, std::size_t first, std::size_t count) {
+  std::vector<double> values(count);
   const double step = axis.points > 1 ? (axis.to - axis.from) / (axis.points - 1) : 0.0;
-  for (int i = 0; i < axis.points; ++i) values[i] = axis.points > 1 ? i * step + axis.from : axis.from;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int i = static_cast<int>(first + k);
+    values[k] = axis.points > 1 ? i * step + axis.from : axis.from;
+  }
+  return values;
+}
+
+std::vector<double> axis_coordinates(const Axis& axis) {
+  return axis_coordinates(axis, 0, static_cast<std::size_t>(axis.points));
+}
+
+// A part's coordinates along one axis: the whole grid's points from `first` on, the same
+// doubles one run computes (the part's own from and to spaced again would differ from them in
+// the last bits). The part's axis must begin and end on them.
+std::vector<double> part_coordinates(const StudyDefinition& definition, const char* name, const Axis& part,
+                                     const Axis& whole, std::size_t first) {
+  const std::size_t count = static_cast<std::size_t>(part.points), points = static_cast<std::size_t>(std::max(whole.points, 0));
+  std::vector<double> values;
+  if (first < points && count <= points - first) values = axis_coordinates(whole, first, count);
+  if (values.empty() || values.front() != part.from || values.back() != part.to)
+    refuse(where(definition) + ": grid: the part's " + name + " axis does not lie on the whole grid's points from " +
+           std::to_string(first) + " on; give a part cut from the grid it names");
   return values;
 }
 
@@ -236,6 +257,41 @@ void take_sampling(Prepared& plan, study::SampledSource sampling) {
   for (const Direction& d : plan.directions) plan.source_points.push_back({d.theta_x, d.theta_y, d.weight});
 }
 
+// What a sampling measured, between the plan's own record (study::SampledSource) and the one
+// that travels with its directions (SampledDirections), either way.
+template <typename From, typename To>
+void copy_sampling_record(const From& from, To& to) {
+  to.lattice_steps = from.lattice_steps;
+  to.cells = from.cells;
+  to.estimated_error = from.estimated_error;
+  to.tolerance_met = from.tolerance_met;
+  to.mask_checked = from.mask_checked;
+}
+
+// The directions a plan of the same study sampled, as this plan keeps them. They come from
+// another process (a Dask tile's plan): what could not have been sampled is refused.
+study::SampledSource given_sampling(const StudyDefinition& definition, const SampledDirections& given) {
+  study::SampledSource sampling;
+  double weights = 0;
+  for (const SampledDirection& d : given.directions) {
+    const SourcePoint& p = d.point;
+    if (!std::isfinite(p.theta_x) || !std::isfinite(p.theta_y) || !(p.weight >= 0 && p.weight <= 1) ||
+        !std::isfinite(d.sheet_half_angle))
+      refuse(where(definition) + ": the source's sampled directions given to its plan hold a direction of no "
+                                 "meaning; give those of a plan of the same study (sampled_directions())");
+    weights += p.weight;
+    sampling.directions.push_back(
+        {p.theta_x, p.theta_y, p.weight, d.sheet_lattice, d.lattice_i, d.lattice_j, d.sheet_half_angle});
+  }
+  // Weights summing to 1 as a sampling leaves them, within the rounding of their sum.
+  if (sampling.directions.empty() || std::fabs(weights - 1) > 1e-9)
+    refuse(where(definition) + ": the source's sampled directions given to its plan are " +
+           (sampling.directions.empty() ? "none" : "weighted to other than 1") +
+           "; give those of a plan of the same study (sampled_directions())");
+  copy_sampling_record(given, sampling);
+  return sampling;
+}
+
 study::SampledSource sample(const StudyDefinition& definition, const study::SamplingContext& context) {
   try {
     return study::sample_source(definition.source, context);
@@ -292,6 +348,12 @@ engine::EngineInputs engine_inputs(const Prepared& plan) {
 void prepare_corner_products(Prepared& plan, std::vector<Shape> shapes, const PlanOptions& options) {
   const std::shared_ptr<const fresnel_model::PaintedMask> painted =
       fresnel_model::paint_mask(shapes, plan.definition, options.reduce_corners);
+  refuse_source_past_the_paraxial_limit(plan.definition);
+  if (options.part) {  // a part of a study planned elsewhere, which estimates and samples
+    take_sampling(plan, given_sampling(plan.definition, options.part->directions));
+    plan.engine = fresnel_model::prepare_fresnel(engine_inputs(plan), painted, options.block_bytes);
+    return;
+  }
   plan.paraxial = study::estimate_paraxial_error(plan.definition, shapes, &painted->corners);
   plan.paraxial_warning = study::paraxial_warning_text(plan.definition, plan.paraxial);
   shapes.clear();
@@ -304,7 +366,6 @@ void prepare_corner_products(Prepared& plan, std::vector<Shape> shapes, const Pl
   context.distances = std::move(reach.distances);
   study::MapEvaluator evaluator;
   check_on_the_mask(plan, *probe, context, evaluator);
-  refuse_source_past_the_paraxial_limit(plan.definition);
   take_sampling(plan, sample(plan.definition, context));
   plan.engine = fresnel_model::prepare_fresnel(engine_inputs(plan), painted, options.block_bytes);
 }
@@ -314,7 +375,7 @@ void prepare_corner_products(Prepared& plan, std::vector<Shape> shapes, const Pl
 // the engine's own maps, with the engine planned for the knife edge's lattice (the same
 // source, so the same band and margin) as the evaluator.
 void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<RoundEnd> round_ends,
-                      mask::ShapeNames names) {
+                      mask::ShapeNames names, const std::optional<SampledDirections>& given) {
   const StudyDefinition& d = engine_definition(plan);
   const std::string file = where(d);
   const engine::EngineMaker make_engine = [&](engine::EngineInputs inputs) -> std::unique_ptr<engine::Engine> {
@@ -329,12 +390,12 @@ void prepare_spectral(Prepared& plan, std::vector<Shape> shapes, std::vector<Rou
   };
   study::SamplingContext context = sampling_optics(d);
   context.reach = std::max(std::fabs(d.grid.x.to - d.grid.x.from), std::fabs(d.grid.y.to - d.grid.y.from));
-  take_sampling(plan, sample(d, context));
+  take_sampling(plan, given ? given_sampling(d, *given) : sample(d, context));
   engine::EngineInputs inputs = engine_inputs(plan);
   inputs.shapes = std::move(shapes);
   inputs.round_ends = std::move(round_ends);
   inputs.shape_names = std::move(names);
-  if (plan.sampling.lattice_steps > 0) {
+  if (plan.sampling.lattice_steps > 0 && !given) {
     engine::EngineInputs probe_inputs = inputs;
     probe_inputs.probe_only = true;
     const std::unique_ptr<engine::Engine> probe = make_engine(std::move(probe_inputs));
@@ -386,8 +447,10 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   plan->maps_elsewhere = options.maps_elsewhere;
   plan->caller_bytes = options.held_beside;
   refuse_maps_past_the_limit(definition, plan->memory_limit);
-  plan->x = axis_coordinates(definition.grid.x);
-  plan->y = axis_coordinates(definition.grid.y);
+  plan->x = options.part ? part_coordinates(definition, "x", definition.grid.x, options.part->whole.x, options.part->x_first)
+                         : axis_coordinates(definition.grid.x);
+  plan->y = options.part ? part_coordinates(definition, "y", definition.grid.y, options.part->whole.y, options.part->y_first)
+                         : axis_coordinates(definition.grid.y);
   if (definition.gap_map) take_gap_levels(*plan, definition);
   MaskShapes mask = load_shapes(definition, plan->memory_limit);
   plan->shape_count = mask.shapes.size();
@@ -395,7 +458,7 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   const bool corner_products = definition.model == Model::fresnel && !definition.mask.lattice;
   // A periodic mask under the Fresnel model is estimated from its orders here; a finite one
   // from its painted corners once they are painted.
-  if (definition.model == Model::fresnel && !corner_products) {
+  if (definition.model == Model::fresnel && !corner_products && !options.part) {
     plan->paraxial = study::estimate_paraxial_error(definition, mask.shapes);
     plan->paraxial_warning = study::paraxial_warning_text(definition, plan->paraxial);
   }
@@ -407,8 +470,19 @@ StudyPlan StudyPlan::prepare(StudyDefinition definition, const PlanOptions& opti
   if (corner_products)
     prepare_corner_products(*plan, std::move(mask.shapes), options);
   else
-    prepare_spectral(*plan, std::move(mask.shapes), std::move(mask.round_ends), std::move(mask.names));
+    prepare_spectral(*plan, std::move(mask.shapes), std::move(mask.round_ends), std::move(mask.names),
+                     options.part ? std::optional<SampledDirections>(options.part->directions) : std::nullopt);
   return StudyPlan(std::move(plan));
+}
+
+SampledDirections StudyPlan::sampled_directions() const {
+  const study::SampledSource& sampling = plan_->sampling;
+  SampledDirections out;
+  for (const Direction& d : plan_->directions)
+    out.directions.push_back(
+        {{d.theta_x, d.theta_y, d.weight}, d.sheet_lattice, d.lattice_i, d.lattice_j, d.sheet_half_angle});
+  copy_sampling_record(sampling, out);
+  return out;
 }
 
 double StudyPlan::source_error() const { return plan_->sampling.estimated_error; }
