@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "prepare_and_run.h"
 #include "study_w1.h"
 
 namespace {
@@ -58,20 +59,6 @@ void time_runs(benchmark::State& state, const proxsim::StudyPlan& plan, const pr
     benchmark::DoNotOptimize(result.intensity.data());
   }
   state.SetLabel(plan.summary());
-}
-
-// Planned and run on every iteration: the map's cost as a user meets it; the plan's summary
-// is the label.
-void time_prepare_and_run(benchmark::State& state, const proxsim::StudyDefinition& definition,
-                          const proxsim::RunOptions& options = {}) {
-  std::string summary;
-  for (auto _ : state) {
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
-    proxsim::StudyResult result = plan.run(options);
-    benchmark::DoNotOptimize(result.intensity.data());
-    summary = plan.summary();
-  }
-  state.SetLabel(summary);
 }
 
 void BM_ExactW1Run(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "proxsim/study.hpp"
+#include "prepare_and_run.h"
 #include "study_w1.h"
 
 namespace {
@@ -34,14 +35,7 @@ void run(benchmark::State& state, proxsim::StudyDefinition definition) {
   }
   proxsim::RunOptions options;
   options.threads = 1;
-  std::string summary;
-  for (auto _ : state) {
-    const proxsim::StudyPlan plan = proxsim::StudyPlan::prepare(definition);
-    proxsim::StudyResult result = plan.run(options);
-    benchmark::DoNotOptimize(result.intensity.data());
-    summary = plan.summary();
-  }
-  state.SetLabel(summary);
+  time_prepare_and_run(state, definition, options);
 }
 
 void BM_GratingTravel(benchmark::State& state) { run(state, grating()); }
