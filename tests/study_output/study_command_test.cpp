@@ -1,6 +1,7 @@
 // `proxsim study` as a user meets it: the files it writes and its summary, its exit codes,
 // and that a refused study, an unwritable output or a disk that fills leaves nothing.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -565,13 +566,19 @@ TEST_F(StudyCommand, AFolderThatTakesNoFileIsRefusedBeforeTheRun) {
   std::filesystem::permissions(path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                                std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                                                std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  // 126: root, and cannot become nobody; 125: nobody cannot reach the program, as in a
+  // checkout in a private folder (mktemp -d makes it 0700).
   const auto as_a_user = [] {
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    if (getuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    if (access(PROXSIM_PROGRAM, X_OK) != 0) _exit(125);
   };
   for (const std::vector<std::string>& args : {std::vector<std::string>{"s.toml", "-o", "ro/s"},
                                                std::vector<std::string>{"s.toml", "-o", "ro"}}) {
     SCOPED_TRACE(args.back());
     const Outcome r = study(args, as_a_user);
+    if (r.exit_code == 126) GTEST_SKIP() << "running as root, and cannot become the user nobody";
+    if (r.exit_code == 125) GTEST_SKIP() << "the user nobody cannot reach the program in this checkout (a private folder)";
     EXPECT_EQ(1, r.exit_code) << r.err;
     EXPECT_EQ("proxsim: ro: cannot write the study's files into this folder: Permission denied; make it writable or "
               "choose another prefix with -o\n",
